@@ -1,0 +1,23 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+export default defineConfig({
+  base: "/",
+  plugins: [react()],
+  define: {
+    __QUORVIN_APP_VERSION__: JSON.stringify("0.2.7"),
+    __QUORVIN_RES_VERSION__: JSON.stringify("26.2.15"),
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // The page's policy forbids inline scripts; keep every module a file of its own.
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+  },
+  test: {
+    include: ["**/*.test.ts", "**/*.test.tsx"],
+    exclude: ["node_modules/**", "dist/**", "e2e/**"],
+  },
+});
