@@ -1,0 +1,163 @@
+import type { IncomingMessage, ServerResponse } from "node:http";
+import { Clock } from "./clock.ts";
+import { originAllowed, type Options } from "./config.ts";
+import { ApiError } from "./errors.ts";
+import { errorReply, readJsonBody, Router, writeReply, type Ctx, type Reply } from "./http.ts";
+import { PowIssuer } from "./pow.ts";
+import { RealtimeHub } from "./realtime.ts";
+import { requireBearer, Sessions, type Authed } from "./sessions.ts";
+import type { Store } from "./store.ts";
+import { registerAuthRoutes } from "./routes/auth.ts";
+import { registerRegistrationRoutes } from "./routes/registration.ts";
+import { registerAccountRoutes } from "./routes/account.ts";
+import { registerKeyRoutes } from "./routes/keys.ts";
+import { registerConversationRoutes } from "./routes/conversations.ts";
+import { registerControlRoutes } from "./routes/control.ts";
+
+export interface CannedFailure {
+  method: string | null;
+  path: string;
+  status: number;
+  code: string;
+  message: string;
+  /** Requests left to fail; -1 keeps failing until cleared. */
+  remaining: number;
+}
+
+export const API_PREFIX = "/api";
+const CONTROL_PREFIX = "/__control";
+
+/** The whole service: state, routing, CORS, canned failures and counters. */
+export class App {
+  readonly clock: Clock;
+  readonly sessions: Sessions;
+  readonly pow: PowIssuer;
+  readonly hub: RealtimeHub;
+  readonly failures: CannedFailure[] = [];
+  readonly counters = new Map<string, number>();
+  private api = new Router();
+  private control = new Router();
+  /** Set once listening: the service's own base URL (avatars link back to it). */
+  baseUrl = "";
+
+  constructor(
+    readonly store: Store,
+    readonly options: Options,
+  ) {
+    this.clock = new Clock(options.clockOffsetMs);
+    this.sessions = new Sessions(store, this.clock, options, (s) => this.hub.closeSession(s.id));
+    this.pow = new PowIssuer(this.clock, () => this.options.powDifficulty, options.powTtlSeconds);
+    this.hub = new RealtimeHub(this.sessions, store, options);
+    registerAuthRoutes(this.api, this);
+    registerRegistrationRoutes(this.api, this);
+    registerAccountRoutes(this.api, this);
+    registerKeyRoutes(this.api, this);
+    registerConversationRoutes(this.api, this);
+    registerControlRoutes(this.control, this);
+  }
+
+  auth(ctx: Ctx): Authed {
+    return requireBearer(ctx.req.headers.authorization, this.sessions);
+  }
+
+  private corsHeaders(origin: string | undefined): Record<string, string> {
+    const headers: Record<string, string> = {
+      "X-Quorvin-Time": this.clock.iso(),
+      "Cache-Control": "no-store",
+      Vary: "Origin",
+    };
+    if (origin && originAllowed(origin, this.options.allowedOrigins)) {
+      headers["Access-Control-Allow-Origin"] = origin;
+      headers["Access-Control-Allow-Credentials"] = "true";
+      headers["Access-Control-Expose-Headers"] = "X-Quorvin-Time";
+    }
+    return headers;
+  }
+
+  async handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    const started = Date.now();
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const method = req.method ?? "GET";
+    const origin = req.headers.origin;
+    let reply: Reply;
+    try {
+      reply = await this.route(req, method, url, origin);
+    } catch (e) {
+      if (e instanceof ApiError) reply = errorReply(e);
+      else {
+        console.error("standin: internal error:", e instanceof Error ? e.stack : e);
+        reply = errorReply(new ApiError(500, "internal_error", "服务内部错误"));
+      }
+    }
+    // Headers are built after the handler so that X-Quorvin-Time follows a clock change.
+    writeReply(res, reply, this.corsHeaders(origin));
+    if (!this.options.quiet) {
+      // Only method, path and status: request bodies carry passwords and tokens.
+      console.log(`${method} ${url.pathname} ${res.statusCode} ${Date.now() - started}ms`);
+    }
+  }
+
+  private async route(req: IncomingMessage, method: string, url: URL, origin: string | undefined): Promise<Reply> {
+    if (origin && !originAllowed(origin, this.options.allowedOrigins)) {
+      throw new ApiError(403, "origin_not_allowed", "不允许的来源");
+    }
+    if (method === "OPTIONS") {
+      return {
+        status: 204,
+        headers: {
+          "Access-Control-Allow-Methods": "GET, POST, PUT, DELETE",
+          "Access-Control-Allow-Headers": "Authorization, Content-Type",
+          "Access-Control-Max-Age": "600",
+        },
+      };
+    }
+    let router: Router;
+    let path: string;
+    if (url.pathname === API_PREFIX || url.pathname.startsWith(`${API_PREFIX}/`)) {
+      router = this.api;
+      path = url.pathname.slice(API_PREFIX.length);
+      this.count(method, path);
+      const canned = this.takeFailure(method, path);
+      if (canned) throw canned;
+    } else if (url.pathname.startsWith(`${CONTROL_PREFIX}/`) && this.options.control) {
+      router = this.control;
+      path = url.pathname.slice(CONTROL_PREFIX.length);
+    } else {
+      throw new ApiError(404, "not_found", "接口不存在");
+    }
+    const match = router.match(method, path);
+    if (match instanceof ApiError) throw match;
+    const body = method === "POST" || method === "PUT" || method === "DELETE" ? await readJsonBody(req) : null;
+    const ctx: Ctx = { req, method, path, query: url.searchParams, params: match.params, body };
+    return (await match.handler(ctx)) ?? {};
+  }
+
+  count(method: string, path: string): void {
+    const key = `${method} ${path}`;
+    this.counters.set(key, (this.counters.get(key) ?? 0) + 1);
+  }
+
+  private takeFailure(method: string, path: string): ApiError | null {
+    const index = this.failures.findIndex((f) => (f.path === path || f.path === "*") && (f.method === null || f.method === method));
+    if (index < 0) return null;
+    const failure = this.failures[index]!;
+    if (failure.remaining > 0 && --failure.remaining === 0) this.failures.splice(index, 1);
+    return new ApiError(failure.status, failure.code, failure.message);
+  }
+
+  /** WebSocket upgrades: only at the API's /ws, only from allowed origins (or none). */
+  upgrade(req: IncomingMessage, socket: import("node:stream").Duplex, head: Buffer): void {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const origin = req.headers.origin;
+    if (url.pathname !== `${API_PREFIX}/ws` || (origin && !originAllowed(origin, this.options.allowedOrigins))) {
+      socket.end("HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    this.count("GET", "/ws");
+    this.hub.upgrade(req, socket, head);
+  }
+
+  stop(): void {
+    this.hub.stop();
+  }
+}

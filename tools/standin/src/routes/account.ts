@@ -1,0 +1,168 @@
+import { create } from "@bufbuild/protobuf";
+import type { App } from "../app.ts";
+import { fromB64 } from "../b64.ts";
+import { ApiError, badRequest, conflict, notFound } from "../errors.ts";
+import { EnvelopeSchema, ProfileUpdatedSchema } from "../gen/quorvin/v1/envelope_pb.ts";
+import { obj, str, type Router } from "../http.ts";
+import { hashSecret, verifySecret } from "../passwords.ts";
+import { answerAcceptable, loginNameProblem, passwordAcceptable, SECURITY_QUESTIONS } from "../rules.ts";
+import { userView } from "../views.ts";
+
+const DAY = 86_400_000;
+const USERNAME_COOLDOWN = 30 * DAY;
+const RELEASED_NAME_PROTECTION = 7 * DAY;
+const AVATAR_LIMIT = 131_072;
+
+export function registerAccountRoutes(router: Router, app: App): void {
+  const { store, clock } = app;
+
+  router.add("GET", "/auth/me", (ctx) => ({ body: { user: userView(app.auth(ctx).user) } }));
+
+  router.add("PUT", "/auth/username", (ctx) => {
+    const { user } = app.auth(ctx);
+    const username = str(obj(ctx.body), "username", "invalid_username");
+    if (username === user.username) throw badRequest("username_unchanged", "请输入与当前不同的登录账号");
+    const problem = loginNameProblem(username, user.accountNumber);
+    if (problem) throw badRequest(problem);
+    const lower = username.toLowerCase();
+    const sameName = user.username?.toLowerCase() === lower;
+    const holder = store.userByLogin(username);
+    if (holder && holder.id !== user.id) throw conflict("username_taken");
+    const released = store.releasedNames.get(lower);
+    if (released && released.userId !== user.id && released.until > clock.now()) throw conflict("username_protected");
+    if (user.usernameChangedAt && Date.parse(user.usernameChangedAt) + USERNAME_COOLDOWN > clock.now()) {
+      throw conflict("username_cooldown");
+    }
+    // A name given up stays protected for its former holder for a week; a change of case releases nothing.
+    if (user.username && !sameName) {
+      store.releasedNames.set(user.username.toLowerCase(), { userId: user.id, until: clock.now() + RELEASED_NAME_PROTECTION });
+    }
+    user.username = username;
+    user.usernameChangedAt = clock.iso();
+    return { body: { username: user.username, usernameChangedAt: user.usernameChangedAt } };
+  });
+
+  router.add("PUT", "/auth/password", (ctx) => {
+    const { user } = app.auth(ctx);
+    const body = obj(ctx.body);
+    const oldPassword = str(body, "oldPassword", "incorrect_password");
+    const newPassword = str(body, "newPassword", "invalid_new_password");
+    if (!verifySecret(oldPassword, user.password)) throw badRequest("incorrect_password");
+    if (!passwordAcceptable(newPassword) || newPassword === oldPassword) throw badRequest("invalid_new_password");
+    const devices = store.devicesOf(user.id).filter((d) => d.backup);
+    // The snapshot must name exactly the backups as they stand now, else the client worked on stale data.
+    const snapshot = Array.isArray(body.backupSnapshot) ? (body.backupSnapshot as Record<string, unknown>[]) : null;
+    const current = new Map(devices.map((d) => [d.id, d.backup!.ciphertext]));
+    if (!snapshot || snapshot.length !== current.size || snapshot.some((s) => current.get(s?.deviceId as string) !== s?.ciphertext)) {
+      throw conflict("backup_changed");
+    }
+    const rewrapped = Array.isArray(body.backups) ? (body.backups as Record<string, unknown>[]) : [];
+    const updates = rewrapped.map((b) => {
+      const entry = obj(b);
+      const deviceId = str(entry, "deviceId");
+      if (current.get(deviceId) !== entry.previousCiphertext) throw conflict("backup_changed");
+      if (!fromB64(entry.salt, 16) || !fromB64(entry.nonce, 12) || !fromB64(entry.ciphertext, 48)) {
+        throw badRequest("invalid_backup");
+      }
+      return { deviceId, salt: entry.salt as string, nonce: entry.nonce as string, ciphertext: entry.ciphertext as string };
+    });
+    user.password = hashSecret(newPassword);
+    for (const u of updates) Object.assign(store.devices.get(u.deviceId)!.backup!, { version: 1, salt: u.salt, nonce: u.nonce, ciphertext: u.ciphertext });
+    return { status: 204 };
+  });
+
+  router.add("PUT", "/auth/recovery", (ctx) => {
+    const { user } = app.auth(ctx);
+    const body = obj(ctx.body);
+    if (!verifySecret(str(body, "currentPassword", "incorrect_password"), user.password)) throw badRequest("incorrect_password");
+    const question = str(body, "recoveryQuestion", "invalid_recovery_answer");
+    const answer = str(body, "recoveryAnswer", "invalid_recovery_answer").trim();
+    if (!SECURITY_QUESTIONS.includes(question) || !answerAcceptable(answer)) throw badRequest("invalid_recovery_answer");
+    user.recoveryQuestion = question;
+    user.recoveryAnswer = hashSecret(answer);
+    return { status: 204 };
+  });
+
+  router.add("POST", "/auth/recovery/reset", (ctx) => {
+    const body = obj(ctx.body);
+    app.pow.require(body.pow);
+    const user = store.userByLogin(str(body, "accountNumber", "invalid_recovery_credentials").trim());
+    const question = str(body, "recoveryQuestion", "invalid_recovery_credentials");
+    const answer = str(body, "recoveryAnswer", "invalid_recovery_credentials").trim();
+    const ok = user && user.recoveryAnswer && user.recoveryQuestion === question && verifySecret(answer, user.recoveryAnswer);
+    if (!ok) throw badRequest("invalid_recovery_credentials");
+    const newPassword = str(body, "newPassword", "invalid_new_password");
+    if (newPassword !== body.confirmPassword || !passwordAcceptable(newPassword)) throw badRequest("invalid_new_password");
+    user.password = hashSecret(newPassword);
+    // The backups were made under the forgotten password and can no longer be opened: drop them,
+    // so each device uploads a fresh one at its next sign-in. Every session of the account ends.
+    for (const device of store.devicesOf(user.id)) device.backup = null;
+    app.sessions.revokeAllOf(user.id);
+    return { status: 204 };
+  });
+
+  router.add("PUT", "/auth/profile", (ctx) => {
+    const { user } = app.auth(ctx);
+    const body = obj(ctx.body);
+    if (body.displayName !== undefined) {
+      const name = typeof body.displayName === "string" ? body.displayName.trim() : "";
+      if (name === "" || name.length > 32) throw badRequest("invalid_display_name", "昵称须为 1–32 个字符");
+      user.displayName = name;
+    } else if (body.avatarId !== undefined) {
+      const id = body.avatarId;
+      if (typeof id !== "number" || !Number.isInteger(id) || id < 1 || id > 2_147_483_647 || (id >= 32 && !store.avatars.has(id))) {
+        throw badRequest("invalid_avatar", "头像无效");
+      }
+      user.avatarId = id;
+    } else if (body.avatarJpeg !== undefined) {
+      const jpeg = fromB64(body.avatarJpeg);
+      if (!jpeg || jpeg.length > AVATAR_LIMIT || jpeg.length < 4 || jpeg[0] !== 0xff || jpeg[1] !== 0xd8 || jpeg[2] !== 0xff) {
+        throw badRequest("invalid_avatar", "头像须为不超过 128 KB 的 JPEG 图片");
+      }
+      user.avatarId = store.newAvatar(jpeg);
+    } else throw badRequest("invalid_request", "缺少要修改的资料");
+    const update = create(EnvelopeSchema, {
+      protocolVersion: 1,
+      body: { case: "profileUpdated", value: create(ProfileUpdatedSchema, { userId: user.id, displayName: user.displayName, avatarId: user.avatarId }) },
+    });
+    const audience = new Set([user.id]);
+    for (const c of store.conversations.values()) if (c.memberIds.includes(user.id)) c.memberIds.forEach((m) => audience.add(m));
+    for (const userId of audience) app.hub.push({ userId }, update);
+    return { body: { displayName: user.displayName, avatarId: user.avatarId } };
+  });
+
+  router.add("GET", "/sessions", (ctx) => {
+    const { user, session } = app.auth(ctx);
+    const sessions = app.sessions.live(user.id).map((s) => ({
+      id: s.id,
+      deviceName: s.deviceName,
+      platform: s.platform,
+      current: s.id === session.id,
+      createdAt: clock.iso(s.createdAt),
+      expiresAt: clock.iso(s.expiresAt),
+    }));
+    return { body: { sessions } };
+  });
+
+  router.add("DELETE", "/sessions/:id", (ctx) => {
+    const { user } = app.auth(ctx);
+    const target = store.sessions.get(ctx.params[0]!);
+    if (!target || target.userId !== user.id || target.revoked) throw notFound("session_not_found", "登录设备不存在");
+    app.sessions.revoke(target);
+    return { status: 204 };
+  });
+
+  // Avatars are public pictures: no token, and the URL handed out carries no credentials.
+  router.add("GET", "/avatars/:id", (ctx) => {
+    const id = Number(ctx.params[0]);
+    if (!Number.isInteger(id) || !store.avatars.has(id)) throw notFound("avatar_not_found", "头像版本不存在");
+    if (ctx.query.get("delivery") === "url") return { body: { url: `${app.baseUrl}/api/avatars/${id}/image.jpg` } };
+    return { raw: store.avatars.get(id)!, headers: { "Content-Type": "image/jpeg", "Cache-Control": "public, max-age=3600" } };
+  });
+
+  router.add("GET", "/avatars/:id/image.jpg", (ctx) => {
+    const jpeg = store.avatars.get(Number(ctx.params[0]));
+    if (!jpeg) throw new ApiError(404, "avatar_not_found", "头像版本不存在");
+    return { raw: jpeg, headers: { "Content-Type": "image/jpeg", "Cache-Control": "public, max-age=3600" } };
+  });
+}

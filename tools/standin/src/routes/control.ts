@@ -1,0 +1,144 @@
+import { randomBytes } from "node:crypto";
+import { fromJson, type JsonValue } from "@bufbuild/protobuf";
+import type { App, CannedFailure } from "../app.ts";
+import { fromB64, toB64url } from "../b64.ts";
+import { badRequest, notFound } from "../errors.ts";
+import { sealChunk, wrapFileKey } from "../filecrypto.ts";
+import { EnvelopeSchema } from "../gen/quorvin/v1/envelope_pb.ts";
+import { obj, optStr, str, type Router } from "../http.ts";
+import type { FileKeyEnvelope } from "../store.ts";
+import { userView } from "../views.ts";
+import { CHUNK_SIZE, fileView } from "./keys.ts";
+
+const KINDS: Record<string, [number, string, string]> = {
+  refresh_raced: [409, "refresh_raced", "刷新正在进行，请稍后重试"],
+  ip_restricted: [403, "ip_restricted", "当前 IP 受到访问限制"],
+  rate_limited: [429, "rate_limited", "尝试次数过多，请稍后再试"],
+  "429": [429, "rate_limited", "尝试次数过多，请稍后再试"],
+  "503": [503, "service_unavailable", "服务暂不可用"],
+  "409": [409, "conflict", "请求冲突"],
+};
+
+/** Test-only API, mounted under /__control/ when the service runs with --control. */
+export function registerControlRoutes(router: Router, app: App): void {
+  const { store } = app;
+
+  router.add("GET", "/users", () => ({
+    body: {
+      users: [...store.users.values()].map((u) => ({
+        ...userView(u),
+        devices: store.devicesOf(u.id).map((d) => ({ id: d.id, name: d.name, publicKey: d.publicKey ? toB64url(d.publicKey) : null })),
+        sessions: app.sessions.live(u.id).map((s) => ({ id: s.id, deviceId: s.deviceId })),
+      })),
+      conversations: [...store.conversations.values()],
+    },
+  }));
+
+  // Envelope in the protobuf JSON form, e.g. {"typing": {"conversationId": "c", "userId": "u", "active": true}}.
+  router.add("POST", "/push", (ctx) => {
+    const body = obj(ctx.body);
+    let envelope;
+    try {
+      envelope = fromJson(EnvelopeSchema, (body.envelope ?? null) as JsonValue);
+    } catch (e) {
+      throw badRequest("invalid_envelope", e instanceof Error ? e.message : String(e));
+    }
+    if (envelope.protocolVersion === 0) envelope.protocolVersion = 1;
+    const userId = optStr(body, "userId");
+    const deviceId = optStr(body, "deviceId");
+    if (userId === undefined && deviceId === undefined) throw badRequest("invalid_target", "userId or deviceId is required");
+    return { body: { delivered: app.hub.push({ userId, deviceId }, envelope) } };
+  });
+
+  router.add("POST", "/revoke", (ctx) => {
+    const session = store.sessions.get(str(obj(ctx.body), "sessionId"));
+    if (!session) throw notFound("session_not_found");
+    app.sessions.revoke(session);
+    return { status: 204 };
+  });
+
+  /**
+   * A file of the earlier scheme: its key only in per-device envelopes, pending migration.
+   * Recipients default to every registered device key of the conversation's members.
+   */
+  router.add("POST", "/legacy-file", (ctx) => {
+    const body = obj(ctx.body);
+    const conversation = store.conversations.get(str(body, "conversationId"));
+    if (!conversation) throw notFound("conversation_not_found");
+    let recipients: { deviceId: string; publicKey: Buffer }[];
+    if (Array.isArray(body.recipients)) {
+      recipients = body.recipients.map((r) => {
+        const entry = obj(r);
+        const publicKey = fromB64(entry.publicKey, 32);
+        if (!publicKey) throw badRequest("invalid_public_key");
+        return { deviceId: str(entry, "deviceId"), publicKey };
+      });
+    } else {
+      recipients = conversation.memberIds.flatMap((m) =>
+        store.devicesOf(m).flatMap((d) => (d.publicKey ? [{ deviceId: d.id, publicKey: d.publicKey }] : [])),
+      );
+    }
+    const fileKey = randomBytes(32);
+    const noncePrefix = randomBytes(8);
+    const plain = randomBytes(typeof body.size === "number" && body.size > 0 && body.size <= CHUNK_SIZE ? body.size : 64);
+    const keyEnvelopes: FileKeyEnvelope[] = recipients.map((r) => wrapFileKey(fileKey, r.deviceId, r.publicKey));
+    const file = {
+      id: store.newFileId(),
+      conversationId: conversation.id,
+      uploaderId: conversation.memberIds[0]!,
+      filename: optStr(body, "filename") ?? "legacy.bin",
+      size: String(plain.length),
+      mime: "application/octet-stream",
+      chunkSize: CHUNK_SIZE,
+      chunkCount: 1,
+      noncePrefix,
+      encryptionVersion: 1,
+      fileKey: null,
+      keyEnvelopes,
+      sealedChunk0: sealChunk(fileKey, noncePrefix, 0, plain),
+    };
+    store.files.set(file.id, file);
+    return { body: { ...fileView(file), fileKey: toB64url(fileKey), plain: toB64url(plain), sealedChunk0: toB64url(file.sealedChunk0) } };
+  });
+
+  router.add("POST", "/failures", (ctx) => {
+    const body = obj(ctx.body);
+    const path = str(body, "path");
+    const kind = optStr(body, "kind");
+    const preset = kind !== undefined ? KINDS[kind] : undefined;
+    if (kind !== undefined && !preset) throw badRequest("invalid_kind", `kinds: ${Object.keys(KINDS).join(", ")}`);
+    const status = preset?.[0] ?? body.status;
+    if (typeof status !== "number" || status < 400 || status > 599) throw badRequest("invalid_status");
+    const count = body.count ?? 1;
+    if (typeof count !== "number" || !Number.isInteger(count) || (count < 1 && count !== -1)) throw badRequest("invalid_count");
+    const failure: CannedFailure = {
+      method: optStr(body, "method")?.toUpperCase() ?? null,
+      path,
+      status,
+      code: optStr(body, "code") ?? preset?.[1] ?? `HTTP_${status}`,
+      message: optStr(body, "message") ?? preset?.[2] ?? "",
+      remaining: count,
+    };
+    app.failures.push(failure);
+    return { status: 204 };
+  });
+
+  router.add("DELETE", "/failures", () => {
+    app.failures.length = 0;
+    return { status: 204 };
+  });
+
+  router.add("GET", "/counters", () => ({ body: { counters: Object.fromEntries(app.counters) } }));
+
+  router.add("DELETE", "/counters", () => {
+    app.counters.clear();
+    return { status: 204 };
+  });
+
+  router.add("PUT", "/clock", (ctx) => {
+    const offsetMs = obj(ctx.body).offsetMs;
+    if (typeof offsetMs !== "number" || !Number.isSafeInteger(offsetMs)) throw badRequest("invalid_offset");
+    app.clock.offsetMs = offsetMs;
+    return { body: { offsetMs, now: app.clock.iso() } };
+  });
+}
