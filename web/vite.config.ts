@@ -4,6 +4,8 @@ import react from "@vitejs/plugin-react";
 
 export default defineConfig({
   base: "/",
+  // Generated icons, sounds and avatars (scripts/generate-assets.ts), served at the web root.
+  publicDir: "assets",
   plugins: [react()],
   define: {
     __QUORVIN_APP_VERSION__: JSON.stringify("0.2.7"),
