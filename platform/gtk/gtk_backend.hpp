@@ -1,0 +1,19 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 platform.
+
+#include <memory>
+
+#include "platform/app.hpp"
+
+namespace quorvin::platform::gtk {
+
+struct Options {
+  /// Test builds: let WebKitWebDriver drive the windows.
+  bool automation = false;
+  /// Keep no website data on disk (tests).
+  bool ephemeral = false;
+};
+
+std::unique_ptr<Backend> make_backend(Options options);
+
+}  // namespace quorvin::platform::gtk

@@ -1,0 +1,158 @@
+#pragma once
+// An in-memory platform for tests: windows, tray and event loop that record what is done to
+// them. The thread that calls run() (or pump()) is the main thread.
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/app.hpp"
+#include "platform/page_bridge.hpp"
+
+namespace quorvin::platform::headless {
+
+struct Options {
+  std::optional<Monitor> monitor = Monitor{1920, 1080, 1, 0, 0};
+};
+
+class HeadlessApp;
+
+class HeadlessWindow : public Window {
+ public:
+  HeadlessWindow(HeadlessApp& app, WindowBuilder builder);
+  const std::string& label() const override { return m_builder.config.label; }
+
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<void> toggle_maximize() override;
+  Result<void> set_focus() override;
+  Result<void> center() override;
+  Result<void> close() override;
+  Result<void> start_dragging() override;
+  Result<void> set_size(LogicalSize size) override;
+  Result<void> set_min_size(std::optional<LogicalSize> size) override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_focused() override;
+  Result<LogicalSize> inner_size() override;
+  Result<std::string> title() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<void> eval(std::string script) override;
+  Result<void> reload() override;
+
+  // Test helpers.
+  const WindowBuilder& builder() const { return m_builder; }
+  std::optional<LogicalSize> min_size() const;
+  std::vector<std::string> scripts() const;
+  /// Makes the next call of `operation` ("show", "hide", ...) fail with `text`.
+  void fail_next(std::string operation, std::string text);
+  std::shared_ptr<PageBridge> bridge() const { return m_bridge; }
+  /// Sends an app-origin request as this window's page would, and waits for the response.
+  HttpResponse request(HttpRequest request);
+  /// A POST to /__ipc/<command> with a JSON payload.
+  HttpResponse invoke(const std::string& command, const Json& payload, HttpHeaders headers = {});
+  HttpResponse invoke_raw(const std::string& command, Bytes body, HttpHeaders headers = {});
+
+ private:
+  Result<void> record(const std::string& operation);
+
+  HeadlessApp& m_app;
+  WindowBuilder m_builder;
+  std::shared_ptr<PageBridge> m_bridge;
+  mutable std::mutex m_mutex;
+  bool m_visible;
+  bool m_minimized = false;
+  bool m_maximized = false;
+  bool m_focused = false;
+  LogicalSize m_size;
+  std::optional<LogicalSize> m_min_size;
+  std::vector<std::string> m_scripts;
+  std::map<std::string, std::string> m_failures;
+};
+
+class HeadlessTray : public Tray {
+ public:
+  explicit HeadlessTray(TrayBuilder builder) : m_builder(std::move(builder)) {}
+  const std::string& id() const override { return m_builder.id; }
+  const TrayBuilder& builder() const { return m_builder; }
+
+ private:
+  TrayBuilder m_builder;
+};
+
+class HeadlessApp : public App {
+ public:
+  HeadlessApp(AppBuilder builder, AppSettings settings, Options options);
+
+  const AppSettings& settings() const override { return m_settings; }
+  Result<void> run_on_main_thread(std::function<void()> closure) override;
+  bool on_main_thread() const override;
+  Result<std::shared_ptr<Window>> window_build(WindowBuilder builder) override;
+  std::shared_ptr<Window> get_webview_window(const std::string& label) override;
+  std::vector<std::shared_ptr<Window>> windows() override;
+  Result<std::shared_ptr<Tray>> tray_build(TrayBuilder builder) override;
+  std::shared_ptr<Tray> tray_by_id(const std::string& id) override;
+  void emit_event(const std::string& event, const Json& payload) override;
+  void emit_to_window(const std::string& label, const std::string& event, const Json& payload) override;
+  void app_exit(int code) override;
+
+  /// Runs the set-up hook, then the loop until app_exit; answers the exit code.
+  int run();
+  /// Runs what is queued on the calling thread, which becomes the main thread.
+  std::size_t pump();
+  /// Ends the loop as if the process were shutting down: later posts fail.
+  void end_loop();
+
+  // Test helpers.
+  std::optional<int> exit_code() const;
+  std::vector<std::string> operations() const;
+  void record(const std::string& operation);
+  std::shared_ptr<HeadlessWindow> window(const std::string& label);
+  std::shared_ptr<HeadlessTray> tray(const std::string& id);
+  void click_tray_menu(const std::string& id, const std::string& item);
+  void tray_icon_event(const std::string& id, const TrayIconEvent& event);
+  /// Asks to close a window as its close button would.
+  void request_close(const std::string& label);
+  void fail_next_tray_build(std::string text);
+  const Options& options() const { return m_options; }
+  const AppBuilder& builder() const { return m_builder; }
+
+ private:
+  friend class HeadlessWindow;
+  void window_event(HeadlessWindow& window, const WindowEvent& event);
+  void destroy_window(const std::string& label);
+
+  AppBuilder m_builder;
+  AppSettings m_settings;
+  Options m_options;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::function<void()>> m_queue;
+  std::thread::id m_main_thread;
+  bool m_ended = false;
+  std::optional<int> m_exit_code;
+  std::vector<std::string> m_operations;
+  std::map<std::string, std::shared_ptr<HeadlessWindow>> m_windows;
+  std::map<std::string, std::shared_ptr<HeadlessTray>> m_trays;
+  std::optional<std::string> m_tray_failure;
+};
+
+class HeadlessBackend : public Backend {
+ public:
+  explicit HeadlessBackend(Options options = {}) : m_options(options) {}
+  Result<std::shared_ptr<App>> build(AppBuilder builder, AppSettings settings) override;
+  int run(App& app) override;
+
+ private:
+  Options m_options;
+};
+
+}  // namespace quorvin::platform::headless

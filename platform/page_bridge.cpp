@@ -1,0 +1,216 @@
+#include "platform/page_bridge.hpp"
+
+#include <exception>
+
+namespace quorvin::platform {
+namespace {
+
+constexpr std::string_view ipc_prefix = "/__ipc/";
+
+HttpResponse encode_reply(const CommandReply& reply, const std::vector<Channel>& channels) {
+  HttpResponse response;
+  response.status = 200;
+  response.headers.set("Cache-Control", "no-store");
+  std::string counts;
+  for (const auto& channel : channels) {
+    if (!counts.empty()) counts += ",";
+    counts += std::to_string(channel.id()) + ":" + std::to_string(channel.sent());
+  }
+  if (!counts.empty()) response.headers.set("x-quorvin-channels", counts);
+  auto json_body = [&](const Json& value) {
+    // Invalid UTF-8 in a reply is replaced rather than failing the reply.
+    auto text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    response.body.assign(text.begin(), text.end());
+    response.headers.set("Content-Type", "application/json; charset=utf-8");
+  };
+  switch (reply.kind) {
+    case CommandReply::Kind::json:
+      response.headers.set("x-quorvin-reply", "json");
+      json_body(reply.value);
+      break;
+    case CommandReply::Kind::bytes:
+      response.headers.set("x-quorvin-reply", "bytes");
+      response.headers.set("Content-Type", "application/octet-stream");
+      response.body = reply.bytes;
+      break;
+    case CommandReply::Kind::error:
+      response.headers.set("x-quorvin-reply", "error");
+      json_body(Json(reply.error));
+      break;
+  }
+  return response;
+}
+
+bool same_app_origin(std::string_view uri) {
+  auto parts = parse_url(uri);
+  return parts && parts->scheme == app_scheme && parts->host == app_host && !parts->port;
+}
+
+// The window operations and event subscriptions that the platform answers itself.
+std::optional<CommandReply> window_operation(const PageRequest& page, const std::string& command,
+                                             const Json& payload) {
+  auto& window = *page.window;
+  auto done = [](Result<void> result) {
+    return result ? CommandReply::null() : CommandReply::failure(result.message());
+  };
+  if (command == "window.minimize") return done(window.minimize());
+  if (command == "window.toggle_maximize") return done(window.toggle_maximize());
+  if (command == "window.start_dragging") return done(window.start_dragging());
+  if (command == "window.close") return done(window.close());
+  if (command == "window.is_focused") {
+    auto focused = window.is_focused();
+    return focused ? CommandReply::json_value(*focused) : CommandReply::failure(focused.message());
+  }
+  if (command == "event.listen" || command == "event.unlisten") {
+    if (!payload.is_object() || !payload.contains("event") || !payload["event"].is_string())
+      return CommandReply::failure("invalid args `event` for command `" + command + "`: expected a string");
+    const auto& event = payload["event"].get_ref<const std::string&>();
+    if (command == "event.listen")
+      page.bridge->listen(event);
+    else
+      page.bridge->unlisten(event);
+    return CommandReply::null();
+  }
+  return std::nullopt;
+}
+
+void handle_ipc(PageRequest page, const std::string& command, std::function<void(HttpResponse)> finish) {
+  Responder responder([finish](CommandReply reply, const std::vector<Channel>& channels) {
+    finish(encode_reply(reply, channels));
+  });
+  auto& request = page.request;
+  auto origin = request.headers.get("Origin");
+  if (request.method != "POST" || (origin && *origin != app_origin) || !same_app_origin(page.page_uri)) {
+    responder.resolve(CommandReply::failure("命令只接受来自应用页面的请求"));
+    return;
+  }
+  const auto& settings = page.app->settings();
+  if (!settings.gate || !settings.gate->allows(command, page.window->label())) {
+    responder.resolve(CommandReply::failure(not_allowed_text(command)));
+    return;
+  }
+
+  std::variant<Json, Bytes> payload;
+  auto content_type = request.headers.get("Content-Type").value_or("");
+  if (content_type.rfind("application/json", 0) == 0) {
+    if (request.body.empty()) {
+      payload = Json(nullptr);
+    } else {
+      auto parsed = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+      if (parsed.is_discarded()) {
+        responder.resolve(CommandReply::failure("命令参数不是有效的 JSON"));
+        return;
+      }
+      payload = std::move(parsed);
+    }
+  } else {
+    payload = std::move(request.body);
+  }
+
+  if (command.rfind("window.", 0) == 0 || command.rfind("event.", 0) == 0) {
+    static const Json no_payload;
+    const Json& json = std::holds_alternative<Json>(payload) ? std::get<Json>(payload) : no_payload;
+    auto reply = window_operation(page, command, json);
+    responder.resolve(reply ? std::move(*reply) : CommandReply::failure(not_found_text(command)));
+    return;
+  }
+
+  CommandInvocation invocation;
+  invocation.command = command;
+  invocation.app = page.app;
+  invocation.window = page.window;
+  invocation.payload = std::move(payload);
+  invocation.headers = std::move(request.headers);
+  invocation.responder = responder;
+  invocation.channel_sink = page.bridge;
+  try {
+    bool handled = page.invoke && *page.invoke && (*page.invoke)(std::move(invocation));
+    if (!handled) responder.resolve(CommandReply::failure(not_found_text(command)));
+  } catch (const std::exception& error) {
+    responder.resolve(CommandReply::failure(error.what()));
+  } catch (...) {
+    responder.resolve(CommandReply::failure("命令执行失败"));
+  }
+}
+
+}  // namespace
+
+std::string_view page_receiver_script() {
+  return R"js((() => {
+  if (window.top !== window || location.protocol !== "quorvin:" || location.host !== "localhost") return;
+  const pending = [];
+  let sink = null;
+  const receiver = Object.freeze({
+    shell: true,
+    channel(id, index, message) {
+      if (sink) sink.channel(id, index, message); else pending.push(["channel", id, index, message]);
+    },
+    event(name, payload) {
+      if (sink) sink.event(name, payload); else pending.push(["event", name, payload]);
+    },
+    attach(target) {
+      if (sink) return false;
+      sink = target;
+      for (const item of pending.splice(0)) {
+        if (item[0] === "channel") target.channel(item[1], item[2], item[3]); else target.event(item[1], item[2]);
+      }
+      return true;
+    },
+  });
+  Object.defineProperty(window, "__quorvin_native", { value: receiver, configurable: false, writable: false });
+})();)js";
+}
+
+std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+void PageBridge::deliver(std::uint64_t channel_id, std::uint64_t index, const Json& message) {
+  m_eval(std::string(page_receiver) + "&&" + std::string(page_receiver) + ".channel(" + std::to_string(channel_id) +
+         "," + std::to_string(index) + "," + script_literal(message) + ")");
+}
+
+void PageBridge::listen(const std::string& event) {
+  std::lock_guard lock(m_mutex);
+  m_events.insert(event);
+}
+
+void PageBridge::unlisten(const std::string& event) {
+  std::lock_guard lock(m_mutex);
+  if (auto it = m_events.find(event); it != m_events.end()) m_events.erase(it);
+}
+
+bool PageBridge::listens(const std::string& event) const {
+  std::lock_guard lock(m_mutex);
+  return m_events.contains(event);
+}
+
+void PageBridge::clear_listeners() {
+  std::lock_guard lock(m_mutex);
+  m_events.clear();
+}
+
+void PageBridge::emit(const std::string& event, const Json& payload) {
+  if (!listens(event)) return;
+  m_eval(std::string(page_receiver) + "&&" + std::string(page_receiver) + ".event(" + script_literal(Json(event)) +
+         "," + script_literal(payload) + ")");
+}
+
+void handle_app_request(PageRequest page, std::function<void(HttpResponse)> finish) {
+  auto url = parse_url(page.request.uri);
+  std::string path = url ? url->path : std::string("/");
+  if (path.rfind(ipc_prefix, 0) == 0) {
+    auto command = percent_decode(std::string_view(path).substr(ipc_prefix.size()));
+    handle_ipc(std::move(page), command.value_or(std::string(path.substr(ipc_prefix.size()))), std::move(finish));
+    return;
+  }
+  const auto& settings = page.app->settings();
+  HttpResponse response;
+  if (settings.assets) {
+    response = settings.assets->serve(page.request);
+  } else {
+    response.status = 404;
+  }
+  if (page.resource_hook && *page.resource_hook) (*page.resource_hook)(page.request, response);
+  finish(std::move(response));
+}
+
+}  // namespace quorvin::platform

@@ -1,0 +1,59 @@
+#pragma once
+// The native end of a page's bridge, shared by every backend: command requests in, events and
+// progress messages out. A backend supplies the window and a way to run script in its page.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/app.hpp"
+
+namespace quorvin::platform {
+
+/// The receiver that a document-start script installs in every app-origin page.
+inline constexpr std::string_view page_receiver = "window.__quorvin_native";
+
+/// The document-start script that installs the receiver in the top frame of app-origin pages.
+/// Messages that arrive before the page's bridge attaches are queued in order.
+std::string_view page_receiver_script();
+
+/// Serialises JSON so that it is a safe script literal (every non-ASCII character escaped).
+std::string script_literal(const Json& value);
+
+class PageBridge : public Channel::Sink, public std::enable_shared_from_this<PageBridge> {
+ public:
+  using Eval = std::function<void(std::string script)>;
+  explicit PageBridge(Eval eval) : m_eval(std::move(eval)) {}
+
+  void deliver(std::uint64_t channel_id, std::uint64_t index, const Json& message) override;
+  void listen(const std::string& event);
+  void unlisten(const std::string& event);
+  bool listens(const std::string& event) const;
+  void emit(const std::string& event, const Json& payload);
+  void clear_listeners();
+
+ private:
+  Eval m_eval;
+  mutable std::mutex m_mutex;
+  std::multiset<std::string> m_events;
+};
+
+/// What one app-origin request of a page needs.
+struct PageRequest {
+  App* app = nullptr;
+  std::shared_ptr<Window> window;
+  std::shared_ptr<PageBridge> bridge;
+  const InvokeHandler* invoke = nullptr;
+  const ResourceHook* resource_hook = nullptr;
+  std::string page_uri;  // the URI of the page that made the request
+  HttpRequest request;
+};
+
+/// Answers one request of the app origin: /__ipc/ calls through the gate to the window
+/// operations or the program's handler, every other path from the asset server and then
+/// the window's resource hook. `finish` is called exactly once, possibly on another thread.
+void handle_app_request(PageRequest request, std::function<void(HttpResponse)> finish);
+
+}  // namespace quorvin::platform

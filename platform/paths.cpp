@@ -1,0 +1,53 @@
+#include "platform/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvin::platform {
+namespace {
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> user_data_dir(const std::string& identifier) {
+  auto data_home = env_text("XDG_DATA_HOME");
+  if (!data_home.empty() && data_home.front() == '/') return std::filesystem::path(data_home) / identifier;
+  auto home = env_text("HOME");
+  if (home.empty() || home.front() != '/') return make_error("无法确定用户数据目录：未设置 HOME");
+  return std::filesystem::path(home) / ".local" / "share" / identifier;
+}
+
+Result<void> create_private_dir_all(const std::filesystem::path& dir) {
+  std::filesystem::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (current == current.root_path()) continue;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
+      return make_error(std::string(std::strerror(errno)) + ": " + current.string());
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir, error)) return make_error("不是目录: " + dir.string());
+  return success();
+}
+
+std::string user_ui_language() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
+    auto value = env_text(name);
+    if (value.empty()) continue;
+    // LANGUAGE is a priority list: its first entry counts.
+    if (auto colon = value.find(':'); colon != std::string::npos) value = value.substr(0, colon);
+    if (!value.empty()) return value;
+  }
+  return "C";
+}
+
+std::string os_display_name() { return "Linux"; }
+
+}  // namespace quorvin::platform

@@ -1,0 +1,24 @@
+#pragma once
+// Per-user folders and the user's interface language.
+
+#include <filesystem>
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace quorvin::platform {
+
+/// ${XDG_DATA_HOME:-~/.local/share}/<identifier>. Not created here.
+Result<std::filesystem::path> user_data_dir(const std::string& identifier);
+
+/// Creates a directory with its parents; new directories get mode 0700.
+Result<void> create_private_dir_all(const std::filesystem::path& dir);
+
+/// The UI language as a locale tag ("zh_TW", "en_US", ...), from LC_ALL, LC_MESSAGES,
+/// LANG and LANGUAGE, first set one wins; "C" when none is set.
+std::string user_ui_language();
+
+/// The platform's word for the operating system in device names ("Linux").
+std::string os_display_name();
+
+}  // namespace quorvin::platform

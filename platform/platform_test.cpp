@@ -1,0 +1,113 @@
+// Platform pieces that need no display: values, the runtime, replies and the page transport.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/headless/headless.hpp"
+#include "platform/http.hpp"
+#include "platform/page_bridge.hpp"
+#include "platform/runtime.hpp"
+
+namespace quorvin::platform {
+namespace {
+
+TEST(Url, ParsesAppOriginAndRejectsMalformed) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* scheme;
+    const char* host;
+    std::optional<int> port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"quorvin://localhost/index.html?x=1", true, "quorvin", "localhost", std::nullopt, "/index.html"},
+      {"QUORVIN://LocalHost", true, "quorvin", "localhost", std::nullopt, "/"},
+      {"http://localhost:8080/a", true, "http", "localhost", 8080, "/a"},
+      {"https://user@evil.example/", true, "https", "evil.example", std::nullopt, "/"},
+      {"localhost/index.html", false, "", "", std::nullopt, ""},
+      {"http://localhost:80a/", false, "", "", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto parts = parse_url(c.url);
+    ASSERT_EQ(parts.has_value(), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(parts->scheme, c.scheme) << c.url;
+    EXPECT_EQ(parts->host, c.host) << c.url;
+    EXPECT_EQ(parts->port, c.port) << c.url;
+    EXPECT_EQ(parts->path, c.path) << c.url;
+  }
+  EXPECT_EQ(percent_decode("/user-avatars/%31.jpg"), "/user-avatars/1.jpg");
+  EXPECT_EQ(percent_decode("%E8%AE%AF"), "讯");
+  EXPECT_FALSE(percent_decode("%4").has_value());
+  EXPECT_FALSE(percent_decode("%zz").has_value());
+}
+
+TEST(Headers, CaseInsensitiveReplaceAndRemove) {
+  HttpHeaders headers;
+  headers.add("Content-Length", "3");
+  headers.add("content-type", "text/html");
+  headers.set("Content-Type", "image/png");
+  EXPECT_EQ(headers.get("CONTENT-TYPE"), "image/png");
+  EXPECT_EQ(headers.entries().size(), 2u);
+  headers.remove("content-length");
+  EXPECT_FALSE(headers.contains("Content-Length"));
+}
+
+TEST(Runtime, BlockingJobValuePanicAndPoisonedLock) {
+  auto job = spawn_blocking_job([] { return 41 + 1; });
+  auto value = blocking_job_join(job);
+  ASSERT_EQ(value.index(), 0u);
+  EXPECT_EQ(std::get<0>(value), 42);
+
+  auto failing = spawn_blocking_job([]() -> int { throw std::runtime_error("disk gone"); });
+  auto failed = blocking_job_join(failing);
+  ASSERT_EQ(failed.index(), 1u);
+  EXPECT_EQ(std::get<1>(failed).kind, JobError::Kind::panicked);
+
+  Poisonable<int> counter(0);
+  try {
+    auto guard = counter.lock();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("task failed");
+  } catch (const std::runtime_error&) {
+  }
+  auto again = counter.lock();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.message(), "poisoned lock: another task failed inside");
+
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 16; ++i) spawn_async_task([&] { ++ran; });
+  for (int i = 0; i < 200 && ran < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ran.load(), 16);
+}
+
+TEST(Responder, ExactlyOneReplyAndAnswerWhenDropped) {
+  std::vector<CommandReply> replies;
+  {
+    Responder responder([&](CommandReply reply, const std::vector<Channel>&) { replies.push_back(reply); });
+    auto copy = responder;
+    EXPECT_TRUE(copy.resolve(CommandReply::json_value(1)));
+    EXPECT_FALSE(responder.resolve(CommandReply::json_value(2)));
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].value, 1);
+
+  replies.clear();
+  { Responder dropped([&](CommandReply reply, const std::vector<Channel>&) { replies.push_back(reply); }); }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, CommandReply::Kind::error);
+}
+
+TEST(ScriptLiteral, CannotBreakOutOfTheScript) {
+  auto text = script_literal(Json("a\u2028b\u2029c</script>\"讯"));
+  EXPECT_EQ(text.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_NE(text.find("\\u2028"), std::string::npos);
+  EXPECT_NE(text.find("\\u8baf"), std::string::npos);
+  for (unsigned char c : text) EXPECT_LT(c, 0x80);
+}
+
+}  // namespace
+}  // namespace quorvin::platform

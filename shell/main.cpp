@@ -1,0 +1,20 @@
+// The program's entry point: the GTK platform, then start-up.
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/gtk/gtk_backend.hpp"
+#include "shell/run_app.hpp"
+
+int main() {
+  quorvin::platform::gtk::Options options;
+#ifdef QUORVIN_TEST_HOOKS
+  // Test builds only: end-to-end tests drive the window through WebKitWebDriver.
+  if (const char* automation = std::getenv("QUORVIN_AUTOMATION"); automation && std::string_view(automation) == "1")
+    options.automation = true;
+  if (const char* ephemeral = std::getenv("QUORVIN_EPHEMERAL"); ephemeral && std::string_view(ephemeral) == "1")
+    options.ephemeral = true;
+#endif
+  auto backend = quorvin::platform::gtk::make_backend(options);
+  return quorvin::shell::run_app(*backend);
+}

@@ -1,0 +1,104 @@
+#include "shell/main_window.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "cache/message_cache.hpp"
+#include "platform/paths.hpp"
+#include "context/identity_key_path.hpp"
+#include "shell/notifications.hpp"
+#include "shell/tray.hpp"
+#include "updater/updates.hpp"
+
+namespace quorvin::shell {
+
+std::string main_window_title_for(std::string_view locale) {
+  std::string tag(locale);
+  std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (auto cut = tag.find_first_of(".@"); cut != std::string::npos) tag.resize(cut);
+  auto language = tag.substr(0, tag.find_first_of("_-"));
+  if (language != "zh") return "Quorvin";
+  auto rest = tag.substr(language.size());
+  for (std::string_view traditional : {"tw", "hk", "mo", "hant"}) {
+    for (std::size_t at = rest.find(traditional); at != std::string::npos; at = rest.find(traditional, at + 1)) {
+      bool starts = at > 0 && (rest[at - 1] == '_' || rest[at - 1] == '-');
+      bool ends = at + traditional.size() == rest.size() || rest[at + traditional.size()] == '_' ||
+                  rest[at + traditional.size()] == '-';
+      if (starts && ends) return "訊嵐";
+    }
+  }
+  return "讯岚";
+}
+
+std::string main_window_title() { return main_window_title_for(platform::user_ui_language()); }
+
+WindowSizing main_window_size_rule(const platform::Monitor& monitor, const platform::WindowConfig& entry) {
+  const double width = monitor.physical_width / monitor.scale_factor;
+  const double height = monitor.physical_height / monitor.scale_factor;
+  WindowSizing sizing;
+  sizing.min_size = {std::min(entry.min_width.value_or(entry.width), width),
+                     std::min(entry.min_height.value_or(entry.height), height)};
+  sizing.size = {std::min(std::max(std::min(std::round(0.6 * width), 1200.0), entry.width), width),
+                 std::min(std::max(std::min(std::round(0.72 * height), 800.0), entry.height), height)};
+  return sizing;
+}
+
+bool app_origin_check(const std::string& url) {
+  auto parts = platform::parse_url(url);
+  return parts && parts->scheme == platform::app_scheme && parts->host == platform::app_host && !parts->port;
+}
+
+platform::ResourceHook frontend_resource_hook(std::shared_ptr<updater::UpdaterState> state) {
+  return [state](const platform::HttpRequest& request, platform::HttpResponse& response) {
+    if (!state) return;
+    auto asset = updater::serve_bundle_asset(*state, request.uri);
+    if (!asset) return;
+    response.status = asset->body.empty() ? 404 : 200;
+    response.headers.set("Content-Type", asset->content_type);
+    response.headers.set("Cache-Control", "no-store");
+    response.headers.remove("Content-Length");
+    response.body = std::move(asset->body);
+  };
+}
+
+Result<void> setup_app(platform::App& app) {
+  auto updater_state = updater::init_updates(app);
+  if (!updater_state) return updater_state.error();
+  app.manage(*updater_state);
+
+  const auto& windows = app.settings().windows;
+  auto entry = std::find_if(windows.begin(), windows.end(), [](const auto& window) { return window.label == "main"; });
+  if (entry == windows.end()) return make_error("缺少主窗口配置");
+
+  auto builder = platform::window_builder_from_config(*entry);
+  if (!builder) return builder.error();
+  builder->title(main_window_title());
+  builder->on_navigation(app_origin_check);
+  builder->on_resource_request(frontend_resource_hook(*updater_state));
+
+  auto window = app.window_build(std::move(*builder));
+  if (!window) return window.error();
+
+  auto monitor = (*window)->current_monitor();
+  if (!monitor) return monitor.error();
+  if (monitor->has_value()) {
+    auto sizing = main_window_size_rule(**monitor, *entry);
+    if (auto done = (*window)->set_min_size(sizing.min_size); !done) return done;
+    if (auto done = (*window)->set_size(sizing.size); !done) return done;
+    if (auto done = (*window)->center(); !done) return done;
+  }
+  if (auto shown = (*window)->show(); !shown) return shown;
+
+  if (auto tray = setup_tray(app); !tray) return tray;
+  if (auto notifications = setup_notifications(app); !notifications) return notifications;
+
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return data_dir.error();
+  if (auto created = platform::create_private_dir_all(*data_dir); !created) return created;
+  app.manage(std::make_shared<context::IdentityKeyPath>(context::IdentityKeyPath{*data_dir / "identity-key"}));
+  app.manage(std::make_shared<cache::MessageCache>(*data_dir));
+  return success();
+}
+
+}  // namespace quorvin::shell

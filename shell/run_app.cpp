@@ -1,0 +1,89 @@
+#include "shell/run_app.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "capture/screenshot_route.hpp"
+#include "context/app_context.hpp"
+#include "files/attachment_handles.hpp"
+#include "platform/single_instance.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/main_window.hpp"
+#include "shell/tray.hpp"
+
+namespace quorvin::shell {
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& text) {
+  platform::eprint(text);
+  std::exit(101);
+}
+
+struct ContextJob {
+  const context::AssetDescriptor* descriptor;
+  std::unique_ptr<context::AppContext> result;
+  bool failed = false;
+};
+
+void* build_context_thread(void* argument) {
+  auto* job = static_cast<ContextJob*>(argument);
+  try {
+    job->result = context::build_app_context(*job->descriptor);
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+std::unique_ptr<context::AppContext> build_context_on_thread(const context::AssetDescriptor& descriptor) {
+  ContextJob job{&descriptor, nullptr};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, context_stack_size);
+  pthread_t thread;
+  int error = pthread_create(&thread, &attributes, build_context_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(error)));
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.result) fatal("failed to create the generated context");
+  return std::move(job.result);
+}
+
+}  // namespace
+
+void on_second_instance(platform::App& app, std::vector<std::string>, std::string) {
+  schedule_main_window_wakeup(app);
+}
+
+platform::AppBuilder assemble_app() {
+  platform::AppBuilder builder;
+  builder.add_plugin(platform::plugin_single_instance(std::string(context::app_identifier), on_second_instance));
+  // The dialog, notification, shortcut and opener plugins keep their place in the order;
+  // their operations are provided by the subsystems that use them.
+  builder.add_plugin({"dialog", nullptr});
+  builder.add_plugin({"notification", nullptr});
+  builder.add_plugin({"global-shortcut", nullptr});
+  builder.manage(std::make_shared<capture::ScreenshotRouteState>());
+  builder.add_plugin({"opener", nullptr});
+  builder.manage(std::make_shared<files::AttachmentHandles>());
+  builder.setup(setup_app);
+  builder.invoke_handler(dispatch_command);
+  builder.on_window_event(on_main_window_event);
+  return builder;
+}
+
+int run_app(platform::Backend& backend) {
+  auto builder = assemble_app();
+  auto context = build_context_on_thread(context::embedded_asset_descriptor());
+  auto app = backend.build(std::move(builder), context::app_settings(*context));
+  if (!app) fatal("failed to run Quorvin: " + app.message());
+  return backend.run(**app);
+}
+
+}  // namespace quorvin::shell

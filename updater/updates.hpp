@@ -1,0 +1,34 @@
+#pragma once
+// The updater's shared state, its start-up and the serving of the active interface bundle.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/result.hpp"
+
+namespace quorvin::updater {
+
+class UpdaterState;
+
+/// `init_updates`: creates the bundle tree under the application-data directory, loads
+/// state.json and returns the one shared updater state. Runs first in the set-up.
+Result<std::shared_ptr<UpdaterState>> init_updates(platform::App& app);
+
+/// Same, with the application-data directory given (tests).
+Result<std::shared_ptr<UpdaterState>> init_updates_in(const std::filesystem::path& app_data_dir);
+
+struct BundleAsset {
+  std::vector<std::uint8_t> body;
+  std::string content_type;
+};
+
+/// `serve_bundle_asset`: the file of the current downloaded bundle for a request URI, or
+/// nullopt when the built-in interface is to be served.
+std::optional<BundleAsset> serve_bundle_asset(UpdaterState& state, std::string_view uri);
+
+}  // namespace quorvin::updater
