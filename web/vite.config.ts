@@ -1,6 +1,9 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { resolve_service_url } from "./service-url";
+
+const service_url = resolve_service_url(process.env.QUORVIN_SERVICE_URL, process.env.QUORVIN_BUILD_MODE);
 
 export default defineConfig({
   base: "/",
@@ -10,6 +13,7 @@ export default defineConfig({
   define: {
     __QUORVIN_APP_VERSION__: JSON.stringify("0.2.7"),
     __QUORVIN_RES_VERSION__: JSON.stringify("26.2.15"),
+    __QUORVIN_SERVICE_URL__: JSON.stringify(service_url),
   },
   build: {
     outDir: "dist",
