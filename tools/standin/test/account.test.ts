@@ -1,0 +1,126 @@
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { startStandin, type Standin } from "../client.ts";
+import { api, DEMO, login, proof, solvePow } from "./helpers.ts";
+
+const b64 = (b: Uint8Array) => Buffer.from(b).toString("base64url");
+const QUESTION = "你出生的城市是哪里？";
+
+describe("account endpoints", () => {
+  let s: Standin;
+  before(async () => (s = await startStandin({ powDifficulty: 4 })));
+  after(() => s.stop());
+
+  test("self sign-up: proof bound to the session key, reservation, idempotent claim, then sign-in", async () => {
+    const session = b64(randomBytes(32));
+    const open = (pow?: unknown) => api(s, "/registration/self-signup", { body: { action: "open", supportsRegistrationPow: true, session, ...(pow ? { pow } : {}) } });
+    const first = await open();
+    assert.deepEqual([first.body.error, typeof first.body.message], ["registration_pow_required", "string"]);
+    const otherKey = (await api(s, "/registration/self-signup/pow/challenge", { body: { session: b64(randomBytes(32)) } })).body;
+    const foreign = await open({ challengeId: otherKey.challengeId, nonce: solvePow(otherKey.payload, otherKey.difficulty) });
+    assert.equal(foreign.body.error, "registration_pow_invalid", "a challenge of another session key");
+    const ch = (await api(s, "/registration/self-signup/pow/challenge", { body: { session } })).body;
+    const reservation = await open({ challengeId: ch.challengeId, nonce: solvePow(ch.payload, ch.difficulty) });
+    assert.equal(reservation.body.status, "choose");
+    assert.ok(Date.parse(reservation.body.expiresAt) > Date.now());
+    const claim = {
+      action: "claim", session, accountNumber: reservation.body.numbers[0], username: " newcomer01 ",
+      password: "secret-pass", confirmPassword: "secret-pass", recoveryQuestion: QUESTION, recoveryAnswer: " 上海 ",
+    };
+    const claimed = await api(s, "/registration/self-signup", { body: claim });
+    assert.deepEqual(claimed.body, { status: "created", accountNumber: claim.accountNumber, username: "newcomer01" });
+    const repeated = await api(s, "/registration/self-signup", { body: claim });
+    assert.equal(repeated.body.status, "claimed");
+    await login(s, { accountNumber: "NEWCOMER01", password: "secret-pass" });
+  });
+
+  test("password reset by security answer ends the sessions and drops the stale backups", async () => {
+    const before = await login(s, DEMO.b);
+    const backup = { version: 1, salt: b64(randomBytes(16)), nonce: b64(randomBytes(12)), ciphertext: b64(randomBytes(48)) };
+    await api(s, "/devices/key-backup", { method: "PUT", token: before.accessToken, body: backup });
+    const reset = (answer: string) => api(s, "/auth/recovery/reset", {
+      body: { accountNumber: "10002", recoveryQuestion: QUESTION, recoveryAnswer: answer, newPassword: "fresh-pass", confirmPassword: "fresh-pass" },
+    });
+    const withPow = async (answer: string) => api(s, "/auth/recovery/reset", {
+      body: { accountNumber: "10002", recoveryQuestion: QUESTION, recoveryAnswer: answer, newPassword: "fresh-pass", confirmPassword: "fresh-pass", pow: await proof(s) },
+    });
+    assert.equal((await reset("杭州")).body.error, "pow_challenge_unknown");
+    assert.equal((await withPow("北京")).body.error, "invalid_recovery_credentials");
+    assert.equal((await withPow("杭州")).status, 204);
+    assert.equal((await api(s, "/auth/me", { token: before.accessToken })).status, 401);
+    const after = await login(s, { accountNumber: "10002", password: "fresh-pass" });
+    assert.deepEqual((await api(s, "/devices/key-backups", { token: after.accessToken })).body.backups, []);
+  });
+
+  test("password change checks the old password and the backup snapshot", async () => {
+    const a = await login(s, DEMO.c);
+    const old = { version: 1, salt: b64(randomBytes(16)), nonce: b64(randomBytes(12)), ciphertext: b64(randomBytes(48)) };
+    await api(s, "/devices/key-backup", { method: "PUT", token: a.accessToken, body: old });
+    const rewrapped = { deviceId: a.deviceId, previousCiphertext: old.ciphertext, salt: b64(randomBytes(16)), nonce: b64(randomBytes(12)), ciphertext: b64(randomBytes(48)) };
+    const change = (body: object) => api(s, "/auth/password", { method: "PUT", token: a.accessToken, body });
+    const base = { oldPassword: DEMO.c.password, newPassword: "changed-pass", backups: [rewrapped], backupSnapshot: [{ deviceId: a.deviceId, ciphertext: old.ciphertext }] };
+    const cases: [string, object, number, string | null][] = [
+      ["wrong old password", { ...base, oldPassword: "nope" }, 400, "incorrect_password"],
+      ["stale snapshot", { ...base, backupSnapshot: [] }, 409, "backup_changed"],
+      ["too short", { ...base, newPassword: "abc" }, 400, "invalid_new_password"],
+      ["accepted", base, 204, null],
+    ];
+    for (const [name, body, status, code] of cases) {
+      const res = await change(body);
+      assert.deepEqual([res.status, res.body?.error ?? null], [status, code], name);
+    }
+    const listed = (await api(s, "/devices/key-backups", { token: a.accessToken })).body.backups;
+    assert.equal(listed[0].ciphertext, rewrapped.ciphertext);
+  });
+
+  test("login name, profile and avatars", async () => {
+    const a = await login(s, DEMO.a);
+    const rename = (username: string) => api(s, "/auth/username", { method: "PUT", token: a.accessToken, body: { username } });
+    const cases: [string, number, string | null][] = [
+      ["linxiaoyu", 400, "username_unchanged"],
+      ["user12345", 400, "username_number_mismatch"],
+      ["chenmingyuan", 409, "username_taken"],
+      ["9abcdef", 400, "invalid_username"],
+      ["xiaoyuLin", 200, null],
+      ["xiaoyuLin2", 409, "username_cooldown"],
+    ];
+    for (const [name, status, code] of cases) {
+      const res = await rename(name);
+      assert.deepEqual([res.status, res.body.error ?? null], [status, code], name);
+    }
+    const me = (await api(s, "/auth/me", { token: a.accessToken })).body.user;
+    assert.equal(me.username, "xiaoyuLin");
+
+    const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 0xff, 0xd9]);
+    const profile = await api(s, "/auth/profile", { method: "PUT", token: a.accessToken, body: { avatarJpeg: jpeg.toString("base64") } });
+    assert.equal(profile.status, 200);
+    const link = await api(s, `/avatars/${profile.body.avatarId}?delivery=url`);
+    assert.match(link.body.url, /^http:\/\/127\.0\.0\.1:\d+\//);
+    const image = await fetch(link.body.url);
+    assert.equal(image.headers.get("content-type"), "image/jpeg");
+    assert.deepEqual(Buffer.from(await image.arrayBuffer()), jpeg);
+    assert.equal((await api(s, "/avatars/999999?delivery=url")).status, 404);
+    const named = await api(s, "/auth/profile", { method: "PUT", token: a.accessToken, body: { displayName: " 晓雨 " } });
+    assert.deepEqual(named.body, { displayName: "晓雨", avatarId: profile.body.avatarId });
+  });
+
+  test("conversations and upload init", async () => {
+    const a = await login(s, DEMO.a);
+    // 10003's password was changed by the test above.
+    const c = await login(s, { accountNumber: "10003", password: "changed-pass" });
+    const open = () => api(s, "/conversations", { token: a.accessToken, body: { otherUserId: c.user.id } });
+    const direct = await open();
+    assert.equal(direct.status, 200);
+    assert.equal((await open()).body.id, direct.body.id, "found again, not made twice");
+    const fromC = await api(s, "/conversations", { token: c.accessToken, body: { groupId: "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c01", otherUserId: a.user.id } });
+    assert.equal(fromC.body.id, direct.body.id);
+    const group = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c01";
+    assert.equal((await api(s, `/conversations/${group}/open-group`, { token: a.accessToken, body: { peerId: c.user.id } })).body.id, group);
+    const init = await api(s, "/files/init", {
+      token: a.accessToken,
+      body: { conversationId: group, filename: "报告.pdf", size: "10485761", mime: "application/pdf", fileKey: b64(randomBytes(32)), noncePrefix: b64(randomBytes(8)), encryptionVersion: 1, keyEnvelopes: [] },
+    });
+    assert.deepEqual([init.status, init.body.chunkSize, init.body.chunkCount], [200, 5_242_880, 3]);
+  });
+});
