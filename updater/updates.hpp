@@ -1,6 +1,7 @@
 #pragma once
 // The updater's shared state, its start-up and the serving of the active interface bundle.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,10 +11,9 @@
 
 #include "platform/app.hpp"
 #include "platform/result.hpp"
+#include "updater/updater_state.hpp"
 
 namespace quorvin::updater {
-
-class UpdaterState;
 
 /// `init_updates`: creates the bundle tree under the application-data directory, loads
 /// state.json and returns the one shared updater state. Runs first in the set-up.

@@ -1,0 +1,107 @@
+#include "updater/updater_state.hpp"
+
+#include "platform/app.hpp"
+#include "platform/paths.hpp"
+#include "updater/fs_util.hpp"
+#include "updater/updates.hpp"
+
+namespace quorvin::updater {
+namespace {
+
+constexpr std::string_view invalid_bundle_text = "资源包结构或兼容性无效";
+
+// A version text may only name a bundle directory once it parses; anything else is never
+// joined to a path.
+bool servable_version(const std::optional<std::string>& version, const std::filesystem::path& root,
+                      std::optional<Version> minimum) {
+  if (!version) return false;
+  auto parsed = parse_version(*version);
+  if (!parsed) return false;
+  if (minimum && *parsed < *minimum) return false;
+  return validate_bundle(bundle_dir(root, *version), *version).ok();
+}
+
+}  // namespace
+
+std::filesystem::path bundle_root(const std::filesystem::path& app_data_dir) {
+  return app_data_dir / "updates" / std::string(update_environment);
+}
+std::filesystem::path state_file(const std::filesystem::path& root) { return root / "state.json"; }
+std::filesystem::path versions_dir(const std::filesystem::path& root) { return root / "versions"; }
+std::filesystem::path bundle_dir(const std::filesystem::path& root, std::string_view version) {
+  return versions_dir(root) / std::string(version);
+}
+std::filesystem::path installers_dir(const std::filesystem::path& root) { return root / "installers"; }
+
+Result<void> save_disk_state(const std::filesystem::path& root, const DiskState& state) {
+  auto temp = TempFile::create_in(root);
+  if (!temp) return temp.error();
+  if (auto wrote = temp->write_all(write_json(state)); !wrote) return wrote;
+  if (auto synced = temp->sync(); !synced) return synced;
+  return temp->persist(state_file(root));
+}
+
+Result<void> validate_bundle(const std::filesystem::path& dir, std::string_view version) {
+  auto bytes = read_file(dir / "release.json");
+  if (!bytes) return bytes.error();
+  auto metadata = read_metadata(*bytes);
+  if (!metadata) return metadata.error();
+  if (metadata->schema_version == 1 && metadata->res_version == version && regular_file_exists(dir / "index.html"))
+    return success();
+  return make_error(std::string(invalid_bundle_text));
+}
+
+Result<void> rollback_update(UpdaterInner& inner) {
+  DiskState before = inner.state;
+  DiskState& state = inner.state;
+  if (state.current) state.failed.push_back(*state.current);
+  state.current = state.previous;
+  state.previous.reset();
+  state.pending = false;
+  if (auto saved = save_disk_state(inner.root, state); !saved) {
+    inner.state = std::move(before);
+    return saved;
+  }
+  return success();
+}
+
+Result<std::shared_ptr<UpdaterState>> init_updates(platform::App& app) {
+  auto app_data_dir = app.app_data_dir();
+  if (!app_data_dir) return app_data_dir.error();
+  return init_updates_in(*app_data_dir);
+}
+
+Result<std::shared_ptr<UpdaterState>> init_updates_in(const std::filesystem::path& app_data_dir) {
+  const auto root = bundle_root(app_data_dir);
+  if (auto created = platform::create_private_dir_all(versions_dir(root)); !created) return created.error();
+
+  UpdaterInner inner{.root = root, .state = {}, .manifest = std::nullopt};
+  auto bytes = read_file_if_exists(state_file(root));
+  if (!bytes) return bytes.error();
+  if (bytes->has_value()) {
+    // An unreadable record is replaced by the default state, overwritten by the save below.
+    if (auto read = read_disk_state(**bytes)) inner.state = std::move(*read);
+  }
+
+  DiskState& state = inner.state;
+  if (state.pending) {
+    if (auto rolled_back = rollback_update(inner); !rolled_back) return rolled_back.error();
+  }
+
+  static const Version builtin = parse_version(BUILTIN_RES_VERSION).value();
+  if (state.current && !servable_version(state.current, root, builtin)) {
+    state.current.reset();
+    state.previous.reset();
+  }
+  if (state.staged && !(state.staged_sha256 && servable_version(state.staged, root, std::nullopt))) {
+    state.staged.reset();
+    state.staged_sha256.reset();
+  }
+
+  if (auto saved = save_disk_state(root, state); !saved) return saved.error();
+
+  return std::make_shared<UpdaterState>(std::make_shared<StateMutex>(std::move(inner)),
+                                        std::make_shared<UpdateTaskLock>());
+}
+
+}  // namespace quorvin::updater
