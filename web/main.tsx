@@ -1,6 +1,11 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./shell/App";
+import "./shell/styles/index.css";
+import { start_theme } from "./shell/theme/theme-store";
+
+// The stored theme applies before the first render, so the page never flashes the other one.
+start_theme();
 
 const root = document.getElementById("root");
 if (root) {

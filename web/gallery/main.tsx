@@ -1,0 +1,19 @@
+/** The kit gallery: every component on one page, for browser tests and review. Never shipped. */
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "../shell/styles/index.css";
+import { start_theme } from "../shell/theme/theme-store";
+import { Gallery } from "./Gallery";
+import "./gallery.css";
+
+start_theme();
+
+const params = new URLSearchParams(window.location.search);
+const root = document.getElementById("root");
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <Gallery framed={params.get("frame") !== "0"} initialDialog={params.get("open")} />
+    </StrictMode>,
+  );
+}
