@@ -1,0 +1,16 @@
+// Page events whose detail is built from a service reply.
+
+export interface SessionBinding {
+  userId: string;
+  sessionId: string;
+}
+
+/** The reply's members, then the binding: a reply can never pose as another user or session. */
+export function reply_event_detail<T extends object>(reply: T | null | undefined, binding: SessionBinding): T & SessionBinding {
+  const members = reply && typeof reply === "object" ? reply : ({} as T);
+  return { ...members, userId: binding.userId, sessionId: binding.sessionId };
+}
+
+export function dispatch_reply_event(name: string, reply: object | null | undefined, binding: SessionBinding): void {
+  window.dispatchEvent(new CustomEvent(name, { detail: reply_event_detail(reply, binding) }));
+}

@@ -1,0 +1,48 @@
+// The remembered login and the store that keeps it (the credential store on the desktop).
+
+export interface RememberedLogin {
+  refreshToken: string;
+  sessionId: string;
+  rememberedUntil: string;
+}
+
+export interface SessionStore {
+  load(): Promise<RememberedLogin | null>;
+  /** A record writes it; null clears it. */
+  save(record: RememberedLogin | null): Promise<void>;
+}
+
+export function is_remembered_login(value: unknown): value is RememberedLogin {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return false;
+  const v = value as Record<string, unknown>;
+  return typeof v.refreshToken === "string" && typeof v.sessionId === "string" && typeof v.rememberedUntil === "string";
+}
+
+/** What a store failure is reported as: a fixed text and the failing operation, never the record. */
+export interface StoreFailure {
+  operation: "load" | "save" | "clear";
+  message: string;
+}
+
+type StoreFailureListener = (failure: StoreFailure) => void;
+const failure_listeners = new Set<StoreFailureListener>();
+
+export function on_session_store_failure(listener: StoreFailureListener): () => void {
+  failure_listeners.add(listener);
+  return () => {
+    failure_listeners.delete(listener);
+  };
+}
+
+const failure_messages: Record<StoreFailure["operation"], string> = {
+  load: "读取记住的登录失败",
+  save: "保存记住的登录失败，将在下次刷新时重试",
+  clear: "清除记住的登录失败",
+};
+
+export function report_store_failure(operation: StoreFailure["operation"]): void {
+  const failure = { operation, message: failure_messages[operation] };
+  // The store's own error text is not passed on: it could echo what was being written.
+  console.warn(`讯岚：${failure.message}`);
+  for (const listener of [...failure_listeners]) listener(failure);
+}
