@@ -4,7 +4,7 @@ import { api_request, api_request_without_refresh } from "./api";
 import { ApiError } from "./api-error";
 import { install_session_store } from "./auth";
 import { current_access_token, reset_session, set_native_refresh_token, set_session_access } from "./session-state";
-import { deferred, install_fake_fetch, json_reply, type FakeCall } from "./test-fetch";
+import { deferred, install_fake_fetch, json_reply } from "./test-fetch";
 
 const session_reply = (n: number) => ({
   accessToken: `access-${n}`,

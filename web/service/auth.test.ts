@@ -87,7 +87,7 @@ describe("is_session_lost", () => {
     [new ApiError(500, "HTTP_500"), false],
     [new TypeError("Failed to fetch"), false],
     [new DOMException("请求超时", "TimeoutError"), false],
-  ])("%o → %s", (error, lost) => {
+  ])("%s → %s", (error, lost) => {
     expect(is_session_lost(error)).toBe(lost);
   });
 });
