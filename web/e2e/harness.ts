@@ -80,10 +80,13 @@ export async function open_gallery(browser: Browser, base_url: string, options: 
   const { initScripts = [], storage = {}, query, ...context_options } = options;
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, ...context_options });
   await context.addInitScript(() => {
-    const seen: string[] = [];
+    // Kept in sessionStorage so that violations seen before a reload still count.
+    const key = "__policy_violations";
+    const seen: string[] = JSON.parse(sessionStorage.getItem(key) ?? "[]");
     (window as unknown as { __policy_violations: string[] }).__policy_violations = seen;
     document.addEventListener("securitypolicyviolation", (event) => {
       seen.push(`${event.violatedDirective} ${event.blockedURI}`);
+      sessionStorage.setItem(key, JSON.stringify(seen));
     });
   });
   if (Object.keys(storage).length > 0) {
