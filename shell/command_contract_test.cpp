@@ -1,0 +1,94 @@
+// The contract file shared with the page's bridge tests: generated from the command table and
+// the permission authority, and checked against them here. To regenerate it after a change of
+// the table: QUORVIN_WRITE_CONTRACT=1 ./dispatcher_test --gtest_filter='Contract.*'
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "context/permissions.hpp"
+#include "shell/command_table.hpp"
+
+namespace quorvin::shell {
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+
+Ordered contract_from_table() {
+  context::PermissionAuthority authority;
+  Ordered contract;
+  contract["commands"] = Ordered::array();
+  for (const auto& entry : program_commands().entries()) {
+    Ordered command;
+    command["name"] = entry->name;
+    command["mode"] = mode_name(entry->mode);
+    command["reply"] = reply_name(entry->reply);
+    command["args"] = Ordered::array();
+    for (const auto& arg : entry->args) {
+      Ordered item;
+      item["key"] = arg.key;
+      item["kind"] = arg.kind;
+      if (!arg.type.empty()) item["type"] = arg.type;
+      if (arg.kind == "json") item["optional"] = arg.optional;
+      command["args"].push_back(item);
+    }
+    command["windows"] = authority.granted_windows(entry->name);
+    contract["commands"].push_back(command);
+  }
+  contract["operations"] = Ordered::array();
+  for (const auto& [name, grants] : authority.grants()) {
+    if (program_commands().find(name)) continue;
+    contract["operations"].push_back({{"name", name}, {"windows", authority.granted_windows(name)}});
+  }
+  contract["ungranted"] = Ordered::array();
+  for (const auto& name : context::manifest_command_names())
+    if (authority.granted_windows(name).empty()) contract["ungranted"].push_back(name);
+  return contract;
+}
+
+TEST(Contract, FileMatchesTheTableAndTheGrants) {
+  auto expected = contract_from_table();
+  if (std::getenv("QUORVIN_WRITE_CONTRACT")) {
+    std::ofstream(QUORVIN_CONTRACT_FILE) << expected.dump(2) << "\n";
+  }
+  std::ifstream file(QUORVIN_CONTRACT_FILE);
+  ASSERT_TRUE(file) << QUORVIN_CONTRACT_FILE;
+  std::stringstream text;
+  text << file.rdbuf();
+  auto actual = platform::Json::parse(text.str(), nullptr, false);
+  EXPECT_EQ(actual, platform::Json::parse(expected.dump()))
+      << "tests/contract/commands.json is out of date; regenerate it with QUORVIN_WRITE_CONTRACT=1";
+}
+
+TEST(Contract, TableCounts) {
+  const auto& entries = program_commands().entries();
+  EXPECT_EQ(entries.size(), 53u);
+  auto count = [&](auto predicate) { return std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return predicate(*e); }); };
+  EXPECT_EQ(count([](const CommandEntry& e) { return e.mode == CommandMode::async; }), 14);
+  EXPECT_EQ(count([](const CommandEntry& e) { return e.reply == ReplyKind::bytes; }), 5);
+  auto takes = [](const char* kind) {
+    return [kind](const CommandEntry& e) {
+      return std::any_of(e.args.begin(), e.args.end(), [&](const ArgInfo& a) { return a.kind == kind; });
+    };
+  };
+  EXPECT_EQ(count(takes("request")), 3);
+  EXPECT_EQ(count(takes("channel")), 2);
+  // Every name of the manifest but the three retired ones is a command, and no other name.
+  std::set<std::string> names;
+  for (const auto& entry : entries) names.insert(entry->name);
+  std::set<std::string> manifest(context::manifest_command_names().begin(), context::manifest_command_names().end());
+  for (const char* retired : {"cache_messages", "cached_messages", "delete_cached_messages"}) manifest.erase(retired);
+  EXPECT_EQ(names, manifest);
+  // The commands still to come are all commands of the table, each not bound.
+  for (const auto& name : not_yet_provided_commands()) {
+    auto entry = program_commands().find(name);
+    ASSERT_TRUE(entry) << name;
+    EXPECT_FALSE(entry->provided) << name;
+  }
+  EXPECT_EQ(count([](const CommandEntry& e) { return !e.provided; }), long(not_yet_provided_commands().size()));
+}
+
+}  // namespace
+}  // namespace quorvin::shell

@@ -1,0 +1,123 @@
+#include "shell/command_table.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cache/message_cache.hpp"
+#include "capture/screenshot_route.hpp"
+#include "context/identity_key_path.hpp"
+#include "files/attachment_handles.hpp"
+#include "shell/notifications.hpp"
+#include "updater/updates.hpp"
+
+namespace quorvin::shell {
+namespace {
+
+// Commands whose bodies are still to come. Each reads its arguments like any command and then
+// answers "此功能尚未提供". Wiring a body: add its bind() to `bound_bodies` and remove its
+// name here.
+const std::set<std::string, std::less<>> not_yet_provided_names = {
+    // Notifications and the device name.
+    "message_notifications", "show_message_notification", "set_notification_hovered", "set_notification_privacy",
+    "set_notification_session", "sync_notification_unread", "open_message_notification",
+    "clear_notification_session", "dismiss_message_notification", "dismiss_conversation_notifications",
+    "get_device_name",
+    // Identity key and remembered login.
+    "load_identity_key", "save_identity_key", "load_login_credential", "save_login_credential",
+    "clear_login_credential",
+    // Local message cache.
+    "cache_account_messages", "account_cached_messages", "delete_account_cached_messages",
+    // Downloads and the attachment cache.
+    "begin_download_file", "write_download_file", "finish_download_file", "abort_download_file",
+    "read_downloaded_file", "store_downloaded_file", "save_downloaded_file", "open_downloaded_file",
+    "reveal_downloaded_file", "delete_downloaded_file", "cached_file_exists", "attachment_cache_size",
+    "clear_attachment_cache",
+    // Attachment handles, clipboard and links.
+    "dropped_files", "release_attachment", "read_attachment_range", "clipboard_text", "clipboard_image",
+    "clipboard_files", "copy_text_to_clipboard", "copy_file_to_clipboard", "open_web_url",
+    // Screen capture.
+    "capture_screenshot", "set_screenshot_shortcut", "set_screenshot_access", "set_screenshot_inbox",
+    "take_pending_screenshot",
+    // Updater.
+    "update_status", "update_check", "update_download", "update_download_installer", "update_open_installer",
+    "update_apply", "update_healthy",
+};
+
+// The bodies of this build, one bind() per command, e.g.
+//   bind(commands::get_device_name, &shell::get_device_name),
+std::vector<CommandEntry> bound_bodies() { return {}; }
+
+[[noreturn]] void table_fault(const std::string& text) {
+  platform::eprint("command table: " + text);
+  std::abort();
+}
+
+}  // namespace
+
+std::string_view mode_name(CommandMode mode) { return mode == CommandMode::sync ? "sync" : "async"; }
+
+std::string_view reply_name(ReplyKind reply) {
+  switch (reply) {
+    case ReplyKind::null:
+      return "null";
+    case ReplyKind::json:
+      return "json";
+    case ReplyKind::bytes:
+      return "bytes";
+  }
+  return "null";
+}
+
+const Json* detail::payload_member(const platform::CommandInvocation& invocation, std::string_view key) {
+  const auto* payload = std::get_if<Json>(&invocation.payload);
+  if (!payload || !payload->is_object()) return nullptr;
+  auto it = payload->find(key);
+  return it == payload->end() ? nullptr : &*it;
+}
+
+CommandTable::CommandTable(std::vector<CommandEntry> entries) {
+  for (auto& entry : entries) m_entries.push_back(std::make_shared<const CommandEntry>(std::move(entry)));
+}
+
+std::shared_ptr<const CommandEntry> CommandTable::find(std::string_view name) const {
+  for (const auto& entry : m_entries)
+    if (entry->name == name) return entry;
+  return nullptr;
+}
+
+void CommandTable::replace(CommandEntry entry) {
+  auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->name == entry.name; });
+  if (it == m_entries.end()) table_fault("no command " + entry.name + " to replace");
+  *it = std::make_shared<const CommandEntry>(std::move(entry));
+}
+
+CommandTable build_command_table(std::vector<CommandEntry> bound, const std::set<std::string, std::less<>>& pending) {
+  std::vector<CommandEntry> entries;
+  std::apply(
+      [&](const auto&... decl) {
+        auto add = [&](const auto& one) {
+          auto it = std::find_if(bound.begin(), bound.end(), [&](const auto& e) { return e.name == one.name; });
+          bool listed = pending.contains(one.name);
+          if (it != bound.end() && listed) table_fault(std::string(one.name) + " is bound and listed as to come");
+          if (it == bound.end() && !listed) table_fault(std::string(one.name) + " has no body");
+          entries.push_back(it != bound.end() ? std::move(*it) : not_yet_provided(one));
+          if (it != bound.end()) bound.erase(it);
+        };
+        (add(decl), ...);
+      },
+      commands::all);
+  for (const auto& extra : bound) table_fault(extra.name + " is not a declared command");
+  for (const auto& name : pending)
+    if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; }))
+      table_fault(name + " is not a declared command");
+  return CommandTable(std::move(entries));
+}
+
+const std::set<std::string, std::less<>>& not_yet_provided_commands() { return not_yet_provided_names; }
+
+const CommandTable& program_commands() {
+  static const CommandTable table = build_command_table(bound_bodies(), not_yet_provided_names);
+  return table;
+}
+
+}  // namespace quorvin::shell

@@ -1,0 +1,489 @@
+#pragma once
+// The program's 53 commands: for each its name, its arguments in reading order, its mode and
+// its reply form. A command is declared here once (`commands::<name>`); a body is bound to
+// a declaration in command_table.cpp, and the compiler checks that the body takes the
+// declared arguments and answers the declared reply.
+//
+// Body convention: a free function in its subsystem's files,
+//   Result<R> body(<one parameter per declared argument, in order>)
+// with the parameter types
+//   app                      platform::App&
+//   state of type T          T&  (or std::shared_ptr<T> to keep it beyond the call)
+//   text / u64 / boolean     std::string / std::uint64_t / bool
+//   optional text / boolean  std::optional<std::string> / std::optional<bool>
+//   list of texts            std::vector<std::string>
+//   records                  MessageNotification / std::vector<NotificationUnread> /
+//                            std::vector<CachedMessage>   (shell/command_records.hpp)
+//   onProgress               platform::Channel
+//   request                  CommandRequest  (payload and headers, unread)
+// and R: void for a null reply, platform::Bytes for a byte reply, otherwise any value that
+// converts to JSON (std::optional<T> answers null when empty). The error text of a failed
+// Result reaches the page unchanged.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "shell/command_args.hpp"
+#include "shell/command_records.hpp"
+
+namespace quorvin::context {
+struct IdentityKeyPath;
+}
+namespace quorvin::cache {
+class MessageCache;
+}
+namespace quorvin::files {
+class AttachmentHandles;
+}
+namespace quorvin::capture {
+class ScreenshotRouteState;
+}
+namespace quorvin::updater {
+class UpdaterState;
+}
+
+namespace quorvin::shell {
+
+class NotificationState;
+
+enum class CommandMode { sync, async };
+enum class ReplyKind { null, json, bytes };
+
+std::string_view mode_name(CommandMode mode);
+std::string_view reply_name(ReplyKind reply);
+
+/// One declared argument as the contract file describes it.
+struct ArgInfo {
+  std::string key;
+  std::string kind;  // "app", "state", "json", "channel" or "request"
+  std::string type;  // the JSON type, or the state's type name
+  bool optional = false;
+};
+
+/// The request of a raw-body command: the payload and the headers, handed over unread.
+struct CommandRequest {
+  std::variant<Json, platform::Bytes> payload;
+  platform::HttpHeaders headers;
+};
+
+/// The call whose arguments are being read.
+struct ArgCall {
+  platform::CommandInvocation& invocation;
+  std::string_view command;
+};
+
+/// A managed state handed to a body: converts to `T&` and to `std::shared_ptr<T>`.
+template <class T>
+class StateRef {
+ public:
+  explicit StateRef(std::shared_ptr<T> state) : m_state(std::move(state)) {}
+  operator T&() const { return *m_state; }
+  operator std::shared_ptr<T>() const { return m_state; }
+
+ private:
+  std::shared_ptr<T> m_state;
+};
+
+/// The application handle handed to a body: converts to `platform::App&`.
+class AppRef {
+ public:
+  explicit AppRef(platform::App& app) : m_app(&app) {}
+  operator platform::App&() const { return *m_app; }
+
+ private:
+  platform::App* m_app;
+};
+
+namespace detail {
+/// The payload member `key`: nullptr when the payload is not an object or has no such member.
+const Json* payload_member(const platform::CommandInvocation& invocation, std::string_view key);
+}  // namespace detail
+
+// The argument kinds. Each reads its value from the call or answers the argument error.
+namespace arg {
+
+struct App {
+  using type = AppRef;
+  ArgInfo info() const { return {"app", "app", "", false}; }
+  Result<AppRef> read(ArgCall& call) const {
+    if (!call.invocation.app) return make_error(missing_state_text(call.command, "app"));
+    return AppRef(*call.invocation.app);
+  }
+};
+
+template <class T>
+struct State {
+  using type = StateRef<T>;
+  std::string_view key;
+  std::string_view type_name;
+  ArgInfo info() const { return {std::string(key), "state", std::string(type_name), false}; }
+  Result<StateRef<T>> read(ArgCall& call) const {
+    auto state = call.invocation.app ? call.invocation.app->template state<T>() : nullptr;
+    if (!state) return make_error(missing_state_text(call.command, key));
+    return StateRef<T>(std::move(state));
+  }
+};
+
+template <class T>
+struct Value {
+  using type = T;
+  std::string_view key;
+  ArgInfo info() const { return {std::string(key), "json", JsonType<T>::name(), false}; }
+  Result<T> read(ArgCall& call) const {
+    if (call.invocation.has_raw_payload()) return make_error(raw_payload_text(call.command, key));
+    const Json* member = detail::payload_member(call.invocation, key);
+    if (!member) return make_error(missing_key_text(call.command, key));
+    auto value = JsonType<T>::read(*member);
+    if (!value) return make_error(invalid_arg_text(call.command, key, value.message()));
+    return value;
+  }
+};
+
+/// A missing member and JSON null both give an absent value.
+template <class T>
+struct Optional {
+  using type = std::optional<T>;
+  std::string_view key;
+  ArgInfo info() const { return {std::string(key), "json", JsonType<T>::name(), true}; }
+  Result<std::optional<T>> read(ArgCall& call) const {
+    if (call.invocation.has_raw_payload()) return make_error(raw_payload_text(call.command, key));
+    const Json* member = detail::payload_member(call.invocation, key);
+    if (!member || member->is_null()) return std::optional<T>();
+    auto value = JsonType<T>::read(*member);
+    if (!value) return make_error(invalid_arg_text(call.command, key, value.message()));
+    return std::optional<T>(std::move(value).value());
+  }
+};
+
+struct Progress {
+  using type = platform::Channel;
+  std::string_view key = "onProgress";
+  ArgInfo info() const { return {std::string(key), "channel", "", false}; }
+  Result<platform::Channel> read(ArgCall& call) const {
+    if (call.invocation.has_raw_payload()) return make_error(raw_payload_text(call.command, key));
+    const Json* member = detail::payload_member(call.invocation, key);
+    if (!member) return make_error(missing_key_text(call.command, key));
+    auto channel = platform::command_arg_channel(call.invocation, *member);
+    if (!channel) return make_error(invalid_arg_text(call.command, key, channel.message()));
+    return channel;
+  }
+};
+
+/// Takes the payload and the headers out of the call; always the last argument.
+struct Request {
+  using type = CommandRequest;
+  ArgInfo info() const { return {"request", "request", "", false}; }
+  Result<CommandRequest> read(ArgCall& call) const {
+    return CommandRequest{std::move(call.invocation.payload), std::move(call.invocation.headers)};
+  }
+};
+
+}  // namespace arg
+
+/// One declared command.
+template <CommandMode Mode, ReplyKind Reply, class... Args>
+struct CommandDecl {
+  static constexpr CommandMode mode = Mode;
+  static constexpr ReplyKind reply = Reply;
+  std::string_view name;
+  std::tuple<Args...> args;
+};
+
+template <CommandMode Mode, ReplyKind Reply, class... Args>
+constexpr CommandDecl<Mode, Reply, Args...> declare(std::string_view name, Args... args) {
+  return {name, std::tuple<Args...>(args...)};
+}
+
+/// One command of a table, ready to run.
+struct CommandEntry {
+  std::string name;
+  CommandMode mode = CommandMode::sync;
+  ReplyKind reply = ReplyKind::null;
+  std::vector<ArgInfo> args;
+  bool provided = false;
+  /// Reads the arguments in order and runs the body. Throws only what the body throws.
+  std::function<platform::CommandReply(platform::CommandInvocation&)> run;
+};
+
+/// The commands by exact name.
+class CommandTable {
+ public:
+  explicit CommandTable(std::vector<CommandEntry> entries);
+  /// nullptr for a name that is not a command; compared byte for byte.
+  std::shared_ptr<const CommandEntry> find(std::string_view name) const;
+  /// Replaces the entry of the same name (tests bind their own bodies this way).
+  void replace(CommandEntry entry);
+  const std::vector<std::shared_ptr<const CommandEntry>>& entries() const { return m_entries; }
+
+ private:
+  std::vector<std::shared_ptr<const CommandEntry>> m_entries;
+};
+
+namespace detail {
+
+template <class>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {
+  using value_type = T;
+};
+
+template <class>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+/// A reply value as JSON; an empty optional is null.
+template <class T>
+Json reply_json(T&& value) {
+  if constexpr (is_optional<std::decay_t<T>>::value) {
+    if (!value) return Json(nullptr);
+    return reply_json(std::move(*value));
+  } else {
+    return Json(std::forward<T>(value));
+  }
+}
+
+template <ReplyKind Reply, class R>
+platform::CommandReply to_reply(R&& result) {
+  using Plain = std::decay_t<R>;
+  static_assert(is_result<Plain>::value, "a command body answers quorvin::Result<T>");
+  using T = typename is_result<Plain>::value_type;
+  if (!result) return platform::CommandReply::failure(result.message());
+  if constexpr (Reply == ReplyKind::null) {
+    static_assert(std::is_void_v<T>, "a command with a null reply answers Result<void>");
+    return platform::CommandReply::null();
+  } else if constexpr (Reply == ReplyKind::bytes) {
+    static_assert(std::is_same_v<T, platform::Bytes>, "a command with a byte reply answers Result<Bytes>");
+    return platform::CommandReply::raw(std::move(result).value());
+  } else {
+    static_assert(!std::is_void_v<T> && !std::is_same_v<T, platform::Bytes>,
+                  "a command with a JSON reply answers a JSON-convertible value");
+    return platform::CommandReply::json_value(reply_json(std::move(result).value()));
+  }
+}
+
+/// Reads argument I and the ones after it, stopping at the first failure, then calls `next`.
+template <std::size_t I, class Tuple, class Next, class... Values>
+platform::CommandReply read_then(const Tuple& args, ArgCall& call, Next& next, Values&&... values) {
+  if constexpr (I == std::tuple_size_v<Tuple>) {
+    return next(std::forward<Values>(values)...);
+  } else {
+    auto value = std::get<I>(args).read(call);
+    if (!value) return platform::CommandReply::failure(value.message());
+    return read_then<I + 1>(args, call, next, std::forward<Values>(values)..., std::move(value).value());
+  }
+}
+
+template <class Decl>
+CommandEntry describe(const Decl& decl) {
+  CommandEntry entry;
+  entry.name = std::string(decl.name);
+  entry.mode = Decl::mode;
+  entry.reply = Decl::reply;
+  std::apply([&](const auto&... args) { (entry.args.push_back(args.info()), ...); }, decl.args);
+  return entry;
+}
+
+template <class Tuple>
+struct arg_types;
+template <class... Args>
+struct arg_types<std::tuple<Args...>> {
+  template <class Body>
+  static constexpr bool invocable = std::is_invocable_v<Body&, typename Args::type&&...>;
+};
+
+}  // namespace detail
+
+/// Binds a body to a declared command.
+template <class Decl, class Body>
+CommandEntry bind(const Decl& decl, Body body) {
+  static_assert(detail::arg_types<decltype(decl.args)>::template invocable<Body>,
+                "the body does not take the declared arguments (see the convention in command_table.hpp)");
+  auto entry = detail::describe(decl);
+  entry.provided = true;
+  entry.run = [args = decl.args, name = decl.name, body](platform::CommandInvocation& invocation) mutable {
+    ArgCall call{invocation, name};
+    auto next = [&](auto&&... values) {
+      return detail::to_reply<Decl::reply>(std::invoke(body, std::forward<decltype(values)>(values)...));
+    };
+    return detail::read_then<0>(args, call, next);
+  };
+  return entry;
+}
+
+/// A command whose body is not part of this build: reads its arguments as any command does,
+/// then answers "此功能尚未提供".
+template <class Decl>
+CommandEntry not_yet_provided(const Decl& decl) {
+  auto entry = detail::describe(decl);
+  entry.run = [args = decl.args, name = decl.name](platform::CommandInvocation& invocation) {
+    ArgCall call{invocation, name};
+    auto next = [](auto&&...) { return platform::CommandReply::failure(std::string(not_provided_text)); };
+    return detail::read_then<0>(args, call, next);
+  };
+  return entry;
+}
+
+// The declarations, in the order of the command reference.
+namespace commands {
+
+using arg::Optional;
+using arg::Value;
+using Text = std::string;
+using U64 = std::uint64_t;
+using Texts = std::vector<std::string>;
+constexpr auto sync = CommandMode::sync;
+constexpr auto async = CommandMode::async;
+constexpr auto null = ReplyKind::null;
+constexpr auto json = ReplyKind::json;
+constexpr auto bytes = ReplyKind::bytes;
+
+inline constexpr arg::App app{};
+inline constexpr arg::Progress on_progress{};
+inline constexpr arg::Request request{};
+inline constexpr arg::State<NotificationState> notification_state{"state", "NotificationState"};
+inline constexpr arg::State<context::IdentityKeyPath> key_path{"path", "IdentityKeyPath"};
+inline constexpr arg::State<cache::MessageCache> message_cache{"cache", "MessageCache"};
+inline constexpr arg::State<files::AttachmentHandles> handles{"handles", "AttachmentHandles"};
+inline constexpr arg::State<capture::ScreenshotRouteState> screenshot_state{"state", "ScreenshotRouteState"};
+inline constexpr arg::State<updater::UpdaterState> updater_state{"state", "UpdaterState"};
+
+// Notifications and the device name.
+inline constexpr auto message_notifications = declare<sync, json>("message_notifications", notification_state);
+inline constexpr auto show_message_notification =
+    declare<sync, null>("show_message_notification", app, notification_state,
+                        Value<MessageNotification>{"notification"}, Optional<Text>{"viewingConversationId"});
+inline constexpr auto set_notification_hovered =
+    declare<sync, null>("set_notification_hovered", app, notification_state, Value<bool>{"hovered"});
+inline constexpr auto set_notification_privacy = declare<sync, null>(
+    "set_notification_privacy", app, notification_state, Value<Text>{"sessionId"}, Value<bool>{"hideContent"});
+inline constexpr auto set_notification_session = declare<sync, null>(
+    "set_notification_session", app, notification_state, Value<Text>{"sessionId"}, Value<bool>{"hideContent"});
+inline constexpr auto sync_notification_unread = declare<sync, null>(
+    "sync_notification_unread", app, notification_state, Value<Text>{"sessionId"},
+    Value<std::vector<NotificationUnread>>{"conversations"}, Value<Texts>{"invalidMessageIds"});
+inline constexpr auto open_message_notification =
+    declare<sync, null>("open_message_notification", app, notification_state, Value<Text>{"id"});
+inline constexpr auto clear_notification_session =
+    declare<sync, null>("clear_notification_session", app, notification_state, Value<Text>{"sessionId"});
+inline constexpr auto dismiss_message_notification =
+    declare<sync, null>("dismiss_message_notification", app, notification_state, Value<Text>{"id"});
+inline constexpr auto dismiss_conversation_notifications =
+    declare<sync, null>("dismiss_conversation_notifications", app, notification_state,
+                        Value<Text>{"conversationId"}, Value<Text>{"sessionId"});
+inline constexpr auto get_device_name = declare<sync, json>("get_device_name");
+
+// Identity key and remembered login.
+inline constexpr auto load_identity_key = declare<sync, json>("load_identity_key", key_path);
+inline constexpr auto save_identity_key =
+    declare<sync, null>("save_identity_key", key_path, Value<Text>{"secret"}, Value<Text>{"public"});
+inline constexpr auto load_login_credential = declare<sync, json>("load_login_credential");
+inline constexpr auto save_login_credential = declare<sync, null>("save_login_credential", Value<Text>{"value"});
+inline constexpr auto clear_login_credential = declare<sync, null>("clear_login_credential");
+
+// Local message cache.
+inline constexpr auto cache_account_messages = declare<async, null>(
+    "cache_account_messages", message_cache, Value<Text>{"userId"}, Value<std::vector<CachedMessage>>{"messages"});
+inline constexpr auto account_cached_messages = declare<async, json>(
+    "account_cached_messages", message_cache, Value<Text>{"userId"}, Value<Text>{"conversationId"});
+inline constexpr auto delete_account_cached_messages =
+    declare<async, null>("delete_account_cached_messages", message_cache, Value<Text>{"userId"},
+                         Value<Text>{"conversationId"}, Value<Texts>{"ids"});
+
+// Downloads and the attachment cache.
+inline constexpr auto begin_download_file =
+    declare<async, json>("begin_download_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"},
+                         Value<Text>{"filename"}, Value<U64>{"size"}, Optional<bool>{"saveAs"});
+inline constexpr auto write_download_file = declare<sync, null>("write_download_file", request);
+inline constexpr auto finish_download_file = declare<sync, null>("finish_download_file", Value<Text>{"token"});
+inline constexpr auto abort_download_file = declare<sync, null>("abort_download_file", Value<Text>{"token"});
+inline constexpr auto read_downloaded_file =
+    declare<sync, bytes>("read_downloaded_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"},
+                         Value<U64>{"start"}, Value<U64>{"end"}, Value<U64>{"expectedSize"});
+inline constexpr auto store_downloaded_file = declare<sync, null>("store_downloaded_file", app, request);
+inline constexpr auto save_downloaded_file =
+    declare<async, json>("save_downloaded_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"},
+                         Value<U64>{"expectedSize"}, Value<Text>{"expectedDigest"});
+inline constexpr auto open_downloaded_file =
+    declare<sync, null>("open_downloaded_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"});
+inline constexpr auto reveal_downloaded_file =
+    declare<sync, null>("reveal_downloaded_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"});
+inline constexpr auto delete_downloaded_file =
+    declare<sync, null>("delete_downloaded_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"});
+inline constexpr auto cached_file_exists =
+    declare<sync, json>("cached_file_exists", app, Value<Text>{"userId"}, Value<Text>{"fileId"});
+inline constexpr auto attachment_cache_size = declare<async, json>("attachment_cache_size", app);
+inline constexpr auto clear_attachment_cache = declare<async, null>("clear_attachment_cache", app);
+
+// Attachment handles, clipboard and links.
+inline constexpr auto dropped_files = declare<sync, json>("dropped_files", handles, Value<Texts>{"paths"});
+inline constexpr auto release_attachment = declare<sync, null>("release_attachment", handles, Value<Text>{"handle"});
+inline constexpr auto read_attachment_range = declare<sync, bytes>(
+    "read_attachment_range", handles, Value<Text>{"handle"}, Value<U64>{"start"}, Value<U64>{"end"});
+inline constexpr auto clipboard_text = declare<sync, json>("clipboard_text");
+inline constexpr auto clipboard_image = declare<sync, bytes>("clipboard_image");
+inline constexpr auto clipboard_files = declare<sync, json>("clipboard_files", handles);
+inline constexpr auto copy_text_to_clipboard = declare<sync, null>("copy_text_to_clipboard", Value<Text>{"text"});
+inline constexpr auto copy_file_to_clipboard = declare<sync, null>("copy_file_to_clipboard", app, request);
+inline constexpr auto open_web_url = declare<async, null>("open_web_url", app, Value<Text>{"url"});
+
+// Screen capture.
+inline constexpr auto capture_screenshot = declare<async, bytes>("capture_screenshot", app);
+inline constexpr auto set_screenshot_shortcut =
+    declare<async, null>("set_screenshot_shortcut", app, Value<bool>{"enabled"}, Optional<Text>{"shortcut"});
+inline constexpr auto set_screenshot_access =
+    declare<sync, null>("set_screenshot_access", screenshot_state, Optional<Text>{"token"}, Value<bool>{"unlocked"});
+inline constexpr auto set_screenshot_inbox = declare<sync, null>(
+    "set_screenshot_inbox", screenshot_state, Value<Text>{"token"}, Optional<Text>{"conversationId"});
+inline constexpr auto take_pending_screenshot = declare<sync, bytes>(
+    "take_pending_screenshot", app, screenshot_state, Value<Text>{"id"}, Value<Text>{"token"});
+
+// Updater.
+inline constexpr auto update_status = declare<sync, json>("update_status", updater_state);
+inline constexpr auto update_check = declare<async, json>("update_check", updater_state);
+inline constexpr auto update_download = declare<async, null>("update_download", updater_state, on_progress);
+inline constexpr auto update_download_installer =
+    declare<async, null>("update_download_installer", updater_state, on_progress);
+inline constexpr auto update_open_installer = declare<async, null>("update_open_installer", app, updater_state);
+inline constexpr auto update_apply = declare<sync, null>("update_apply", app, updater_state);
+inline constexpr auto update_healthy = declare<sync, null>("update_healthy", Value<Text>{"resVersion"}, updater_state);
+
+/// Every declaration, in table order.
+inline constexpr auto all = std::tuple(
+    message_notifications, show_message_notification, set_notification_hovered, set_notification_privacy,
+    set_notification_session, sync_notification_unread, open_message_notification, clear_notification_session,
+    dismiss_message_notification, dismiss_conversation_notifications, get_device_name, load_identity_key,
+    save_identity_key, load_login_credential, save_login_credential, clear_login_credential,
+    cache_account_messages, account_cached_messages, delete_account_cached_messages, begin_download_file,
+    write_download_file, finish_download_file, abort_download_file, read_downloaded_file, store_downloaded_file,
+    save_downloaded_file, open_downloaded_file, reveal_downloaded_file, delete_downloaded_file, cached_file_exists,
+    attachment_cache_size, clear_attachment_cache, dropped_files, release_attachment, read_attachment_range,
+    clipboard_text, clipboard_image, clipboard_files, copy_text_to_clipboard, copy_file_to_clipboard, open_web_url,
+    capture_screenshot, set_screenshot_shortcut, set_screenshot_access, set_screenshot_inbox,
+    take_pending_screenshot, update_status, update_check, update_download, update_download_installer,
+    update_open_installer, update_apply, update_healthy);
+
+}  // namespace commands
+
+/// The commands of this build whose bodies are still to come.
+const std::set<std::string, std::less<>>& not_yet_provided_commands();
+
+/// The program's table: every declared command with its bound body, or answering
+/// "此功能尚未提供" while its body is still to come.
+const CommandTable& program_commands();
+
+/// Builds a table from the declarations, the bound bodies and the names still to come.
+/// Ends the process when a command is neither bound nor listed, or both.
+CommandTable build_command_table(std::vector<CommandEntry> bound, const std::set<std::string, std::less<>>& pending);
+
+}  // namespace quorvin::shell

@@ -1,0 +1,122 @@
+// The desktop frame in Chromium: the title bar's drag and double click, and the window buttons.
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { createServer, type ViteDevServer } from "vite";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+
+const chromium_path = "/usr/bin/chromium";
+const here = path.dirname(fileURLToPath(import.meta.url));
+const page_dir = path.join(here, "test-pages", "desktop-frame");
+
+let server: ViteDevServer;
+let context: BrowserContext;
+let profile: string;
+let page: Page;
+let base: string;
+
+async function calls(): Promise<string[]> {
+  return page.evaluate(() => window.window_calls);
+}
+
+describe.skipIf(!existsSync(chromium_path))("DesktopFrame in a browser", () => {
+  beforeAll(async () => {
+    server = await createServer({
+      configFile: false,
+      root: path.resolve(here, ".."),
+      logLevel: "silent",
+      plugins: [react()],
+      resolve: {
+        alias: [{ find: /^\.\.\/shell\/native-bridge$/, replacement: path.join(page_dir, "fake-bridge.ts") }],
+      },
+      server: { host: "127.0.0.1", port: 0, hmr: false, watch: null },
+    });
+    await server.listen();
+    const address = server.httpServer!.address();
+    if (!address || typeof address === "string") throw new Error("no address");
+    base = `http://127.0.0.1:${address.port}/service/test-pages/desktop-frame/index.html`;
+    profile = mkdtempSync(path.join(tmpdir(), "quorvin-frame-"));
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: chromium_path,
+      headless: true,
+      args: [
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+      ],
+    });
+  }, 60_000);
+
+  afterAll(async () => {
+    await context?.close();
+    await server?.close();
+    if (profile) rmSync(profile, { recursive: true, force: true });
+  });
+
+  beforeEach(async () => {
+    page = context.pages()[0] ?? (await context.newPage());
+    await page.goto(base);
+    await page.waitForSelector(".desktop-titlebar");
+  });
+
+  it("lays out the brand and three labelled window buttons", async () => {
+    await expect(page.locator(".desktop-app-frame > .desktop-titlebar + .frame-content").count()).resolves.toBe(1);
+    const icon = page.locator(".desktop-titlebar-brand img");
+    await expect(icon.getAttribute("src")).resolves.toBe("/favicon.ico");
+    await expect(icon.getAttribute("alt")).resolves.toBe("");
+    await expect(page.locator(".desktop-titlebar-brand").innerText()).resolves.toBe("讯岚");
+    const labels = await page
+      .locator(".desktop-window-controls button")
+      .evaluateAll((buttons) => buttons.map((b) => [b.getAttribute("aria-label"), b.getAttribute("title")]));
+    expect(labels).toEqual([
+      ["最小化", "最小化"],
+      ["最大化或还原", "最大化或还原"],
+      ["关闭", "关闭"],
+    ]);
+    await expect(page.locator(".desktop-window-close").getAttribute("aria-label")).resolves.toBe("关闭");
+  });
+
+  it("a double click on the title bar maximises", async () => {
+    await page.dblclick(".desktop-titlebar", { position: { x: 300, y: 20 } });
+    expect(await calls()).toEqual(["startDragging", "toggleMaximize"]);
+  });
+
+  it("a double click on the brand counts as the title bar too", async () => {
+    await page.dblclick(".desktop-titlebar-brand span");
+    expect(await calls()).toEqual(["startDragging", "toggleMaximize"]);
+  });
+
+  it("a double click on the minimise button only minimises", async () => {
+    await page.dblclick("button[aria-label='最小化']");
+    expect(await calls()).toEqual(["minimize", "minimize"]);
+  });
+
+  it.each([
+    ["最大化或还原", "toggleMaximize"],
+    ["关闭", "close"],
+  ])("the %s button asks for %s and never starts a drag", async (label, operation) => {
+    await page.click(`button[aria-label='${label}']`);
+    expect(await calls()).toEqual([operation]);
+  });
+
+  it("a single press drags; other mouse buttons do nothing", async () => {
+    await page.click(".desktop-titlebar", { position: { x: 300, y: 20 }, button: "right" });
+    await page.click(".desktop-titlebar", { position: { x: 300, y: 20 }, button: "middle" });
+    expect(await calls()).toEqual([]);
+    await page.click(".desktop-titlebar", { position: { x: 300, y: 20 } });
+    expect(await calls()).toEqual(["startDragging"]);
+  });
+
+  it("another platform gets the content alone", async () => {
+    await page.goto(`${base}?platform=web`);
+    await page.waitForSelector(".frame-content");
+    await expect(page.locator(".desktop-app-frame, .desktop-titlebar").count()).resolves.toBe(0);
+  });
+});
