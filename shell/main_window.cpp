@@ -6,7 +6,7 @@
 
 #include "cache/message_cache.hpp"
 #include "platform/paths.hpp"
-#include "context/identity_key_path.hpp"
+#include "context/identity_key.hpp"
 #include "shell/notifications.hpp"
 #include "shell/tray.hpp"
 #include "updater/updates.hpp"
@@ -96,7 +96,8 @@ Result<void> setup_app(platform::App& app) {
   auto data_dir = app.app_data_dir();
   if (!data_dir) return data_dir.error();
   if (auto created = platform::create_private_dir_all(*data_dir); !created) return created;
-  app.manage(std::make_shared<context::IdentityKeyPath>(context::IdentityKeyPath{*data_dir / "identity-key"}));
+  app.manage(std::make_shared<context::IdentityKeyPath>(
+      context::IdentityKeyPath{*data_dir / "identity-key", context::system_identity_key_protector()}));
   app.manage(std::make_shared<cache::MessageCache>(*data_dir));
   return success();
 }

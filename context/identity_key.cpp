@@ -1,0 +1,166 @@
+#include "context/identity_key.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "context/utf8_text.hpp"
+#include "platform/secrets.hpp"
+
+namespace quorvin::context {
+namespace {
+
+constexpr std::size_t max_key_file_size = 64 * 1024;
+
+Error os_error(int code) { return make_error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return m_fd; }
+  bool valid() const { return m_fd >= 0; }
+  /// Closes now and reports the error of close(2), which can carry a deferred write error.
+  int close() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+bool is_base64url_key_text(std::string_view text) {
+  if (text.size() != identity_key_text_length) return false;
+  for (char c : text) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+Result<platform::SecretBytes> read_key_file(int fd) {
+  platform::SecretBytes bytes;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    auto got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+    if (bytes.size() > max_key_file_size) return make_error("身份密钥文件过大");
+  }
+  platform::wipe(std::span(buffer));
+  return bytes;
+}
+
+// Makes sure nobody but the owner can list or enter the directory of the key.
+void restrict_directory(int dir_fd) {
+  struct stat info {};
+  if (::fstat(dir_fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+    ::fchmod(dir_fd, info.st_mode & 0700);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> load_identity_key(const IdentityKeyPath& key) {
+  FileDescriptor file(::open(key.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return os_error(errno);
+  }
+  auto bytes = read_key_file(file.get());
+  if (!bytes) return bytes.error();
+
+  platform::SecretBytes plain;
+  if (platform::is_protected_blob(*bytes)) {
+    if (!key.protector) return make_error("身份密钥文件受保护，但没有可用的数据保护服务");
+    auto opened = key.protector->unprotect(identity_key_purpose, *bytes);
+    if (!opened) return opened.error();
+    plain = std::move(*opened);
+  } else {
+    // Written without protection (an older form): the file holds the text itself.
+    plain = std::move(*bytes);
+  }
+
+  std::string text(plain.begin(), plain.end());
+  platform::wipe(plain);
+  if (auto error = utf8_error(text)) {
+    platform::wipe(text);
+    return make_error(*error);
+  }
+  if (trim_unicode_white_space(text).empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<void> save_identity_key(const IdentityKeyPath& key, std::string_view secret, std::string_view public_key,
+                               const KeyFileWriteHooks& hooks) {
+  if (secret.size() != identity_key_text_length || public_key.size() != identity_key_text_length)
+    return make_error("身份密钥长度无效");
+  if (!is_base64url_key_text(secret) || !is_base64url_key_text(public_key)) return make_error("设备身份密钥格式无效");
+  if (!key.protector) return make_error("身份密钥无法保存：没有可用的数据保护服务");
+
+  std::string text;
+  text.reserve(2 * identity_key_text_length + 2);
+  text.append(secret).append("\n").append(public_key).append("\n");
+  auto blob = key.protector->protect(
+      identity_key_purpose, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  platform::wipe(text);
+  if (!blob) return blob.error();
+
+  const auto directory = key.path.parent_path().empty() ? std::filesystem::path(".") : key.path.parent_path();
+  const auto name = key.path.filename().string();
+  const auto temporary = name + ".tmp";
+
+  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return os_error(errno);
+  restrict_directory(dir.get());
+
+  // A temporary left by an interrupted save is stale; the new one is created exclusively so
+  // that nothing placed at that name (a link in particular) is ever written through.
+  if (::unlinkat(dir.get(), temporary.c_str(), 0) != 0 && errno != ENOENT) return os_error(errno);
+  FileDescriptor file(
+      ::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return os_error(errno);
+
+  auto fail = [&](Error error) -> Result<void> {
+    file.close();
+    ::unlinkat(dir.get(), temporary.c_str(), 0);
+    return error;
+  };
+  if (::fchmod(file.get(), 0600) != 0) return fail(os_error(errno));
+  if (int error = write_all(file.get(), *blob)) return fail(os_error(error));
+  if (::fsync(file.get()) != 0) return fail(os_error(errno));
+  if (int error = file.close()) return fail(os_error(error));
+  if (hooks.before_rename) {
+    if (auto done = hooks.before_rename(directory / temporary); !done) return fail(done.error());
+  }
+  if (::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) != 0) return fail(os_error(errno));
+  // The rename is durable only once the directory is.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return os_error(errno);
+  return success();
+}
+
+}  // namespace quorvin::context

@@ -1,0 +1,185 @@
+// Against a real Secret Service on a private session bus (see run-keyring-tests.sh, which
+// sets QUORVIN_KEYRING to the state of the keyring it started: "unlocked", "locked" or
+// "absent").
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "context/identity_key.hpp"
+#include "context/remembered_login.hpp"
+#include "platform/libsecret/secret_service_store.hpp"
+#include "platform/libsecret/user_data_protector.hpp"
+
+namespace quorvin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string keyring_state() {
+  const char* state = std::getenv("QUORVIN_KEYRING");
+  return state ? state : "";
+}
+
+#define REQUIRE_KEYRING(state)                                                       \
+  if (keyring_state() != (state)) GTEST_SKIP() << "needs a keyring that is " state; \
+  static_assert(true)
+
+// What another client of the keyring sees under our attributes.
+std::optional<std::string> secret_tool_lookup(const std::string& user) {
+  std::string command = "secret-tool lookup xdg:schema app.quorvin.desktop service app.quorvin.desktop user " + user +
+                        " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[256];
+  while (auto got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  int status = ::pclose(pipe);
+  if (status != 0) return std::nullopt;
+  return out;
+}
+
+platform::SecretBytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(Keyring, RememberedLoginStoredReadReplacedDeleted) {
+  REQUIRE_KEYRING("unlocked");
+  auto store = context::system_credential_store();
+
+  ASSERT_TRUE(context::clear_login_credential(*store));
+  auto missing = context::load_login_credential(*store);
+  ASSERT_TRUE(missing) << missing.message();
+  EXPECT_FALSE(missing->has_value());
+
+  const std::string first = R"({"refreshToken":"r-1","sessionId":"s-1","rememberedUntil":"2031-05-01T08:00:00Z"})";
+  auto saved = context::save_login_credential(*store, first);
+  ASSERT_TRUE(saved) << saved.message();
+  EXPECT_EQ(context::load_login_credential(*store)->value_or(""), first);
+  EXPECT_EQ(secret_tool_lookup("remembered-login").value_or("(none)"), first);
+
+  const std::string second = R"({"refreshToken":"r-2","sessionId":"s-1","rememberedUntil":"2031-06-01T08:00:00Z"})";
+  ASSERT_TRUE(context::save_login_credential(*store, second));
+  EXPECT_EQ(context::load_login_credential(*store)->value_or(""), second);
+
+  // A second store object (as in the next start of the program) reads the same entry.
+  platform::SecretServiceStore later("app.quorvin.desktop");
+  EXPECT_EQ(context::load_login_credential(later)->value_or(""), second);
+
+  auto cleared = context::clear_login_credential(*store);
+  ASSERT_TRUE(cleared) << cleared.message();
+  EXPECT_FALSE(context::load_login_credential(*store)->has_value());
+  EXPECT_FALSE(secret_tool_lookup("remembered-login"));
+  EXPECT_TRUE(context::clear_login_credential(*store)) << "clearing again is no error";
+}
+
+TEST(Keyring, BinarySecretsRoundTripAndNonTextLoginIsAnError) {
+  REQUIRE_KEYRING("unlocked");
+  platform::SecretServiceStore store("app.quorvin.desktop");
+  const platform::SecretBytes binary = {0x00, 0xFF, 0xC3, 0x28, 0x0A, 0x7F};
+  ASSERT_TRUE(store.set("app.quorvin.desktop", "remembered-login", binary));
+  EXPECT_EQ(store.get("app.quorvin.desktop", "remembered-login")->value_or(platform::SecretBytes{}), binary);
+  auto loaded = context::load_login_credential(store);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.message(), "Data is not UTF-8 encoded");
+  auto removed = store.remove("app.quorvin.desktop", "remembered-login");
+  ASSERT_TRUE(removed) << removed.message();
+  EXPECT_TRUE(*removed);
+  auto again = store.remove("app.quorvin.desktop", "remembered-login");
+  ASSERT_TRUE(again) << again.message();
+  EXPECT_FALSE(*again) << "nothing left to delete";
+}
+
+TEST(Keyring, ProtectUnprotectRoundTripWithTheKeyInTheKeyring) {
+  REQUIRE_KEYRING("unlocked");
+  auto protector = context::system_identity_key_protector();
+  const auto plain = bytes_of("secret\npublic\n");
+  auto blob = protector->protect("identity-key", plain);
+  ASSERT_TRUE(blob) << blob.message();
+  EXPECT_TRUE(platform::is_protected_blob(*blob));
+  auto opened = protector->unprotect("identity-key", *blob);
+  ASSERT_TRUE(opened) << opened.message();
+  EXPECT_EQ(*opened, plain);
+
+  // The master key is a keyring item of the application's schema...
+  EXPECT_TRUE(secret_tool_lookup("user-data-key"));
+  // ...and a new process (fresh store and protector) decrypts with it.
+  auto store = std::make_shared<platform::SecretServiceStore>("app.quorvin.desktop");
+  platform::AesGcmUserDataProtector later(store, "app.quorvin.desktop", "user-data-key");
+  auto reopened = later.unprotect("identity-key", *blob);
+  ASSERT_TRUE(reopened) << reopened.message();
+  EXPECT_EQ(*reopened, plain);
+  EXPECT_FALSE(later.unprotect("other-purpose", *blob));
+
+  // The whole key file path on top of it.
+  char pattern[] = "/tmp/keyring-identity.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  context::IdentityKeyPath key{fs::path(pattern) / "identity-key", protector};
+  const std::string half(43, 'k');
+  auto saved = context::save_identity_key(key, half, half);
+  ASSERT_TRUE(saved) << saved.message();
+  EXPECT_EQ(context::load_identity_key(key)->value_or(""), half + "\n" + half + "\n");
+  fs::remove_all(pattern);
+}
+
+// Every operation answers the store's error text at once; protect has no plain fallback.
+void expect_no_access_everywhere(platform::SecretServiceStore& store, std::chrono::milliseconds bound) {
+  const auto started = std::chrono::steady_clock::now();
+  auto got = store.get("app.quorvin.desktop", "remembered-login");
+  ASSERT_FALSE(got);
+  auto set = store.set("app.quorvin.desktop", "remembered-login", bytes_of("x"));
+  ASSERT_FALSE(set);
+  auto removed = store.remove("app.quorvin.desktop", "remembered-login");
+  ASSERT_FALSE(removed);
+  for (const auto* text : {&got.message(), &set.message(), &removed.message()})
+    EXPECT_EQ(text->rfind("Couldn't access platform secure storage: ", 0), 0u) << *text;
+
+  auto shared = std::shared_ptr<platform::SecretServiceStore>(&store, [](auto*) {});
+  platform::AesGcmUserDataProtector protector(shared, "app.quorvin.desktop", "user-data-key");
+  auto blob = protector.protect("identity-key", bytes_of("plain"));
+  ASSERT_FALSE(blob);
+  EXPECT_EQ(blob.message().rfind("Couldn't access platform secure storage: ", 0), 0u) << blob.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
+}
+
+TEST(NoSecretService, AnswersErrorsAtOnce) {
+  REQUIRE_KEYRING("absent");
+  platform::SecretServiceStore store("app.quorvin.desktop");
+  expect_no_access_everywhere(store, 5s);
+  auto loaded = context::load_login_credential(store);
+  ASSERT_FALSE(loaded);
+  std::fprintf(stderr, "no service: %s\n", loaded.message().c_str());
+}
+
+TEST(LockedKeyring, AnswersErrorsNeverNullAndNeverHangs) {
+  REQUIRE_KEYRING("locked");
+  // The unlock prompt cannot be answered here; each call ends by the store's time-out at the
+  // latest, and a locked entry is an error, not "no entry".
+  platform::SecretServiceStore store("app.quorvin.desktop", 3s);
+  expect_no_access_everywhere(store, 4 * 3s + 5s);
+  auto loaded = context::load_login_credential(store);
+  ASSERT_FALSE(loaded);
+  std::fprintf(stderr, "locked: %s\n", loaded.message().c_str());
+}
+
+TEST(SilentSecretService, EveryCallEndsWithTheTimeOut) {
+  REQUIRE_KEYRING("silent");
+  platform::SecretServiceStore store("app.quorvin.desktop", 500ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto loaded = context::load_login_credential(store);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.message(),
+            "Couldn't access platform secure storage: the Secret Service did not answer within 500 ms (locked keyring "
+            "or unanswered prompt)");
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 2s);
+  // The cancelled call frees the store's worker: the next calls time out on their own, too.
+  expect_no_access_everywhere(store, 4 * 500ms + 2s);
+}
+
+}  // namespace
+}  // namespace quorvin
