@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "context/permissions.hpp"
-#include "shell/command_table.hpp"
+#include "shell/command_list.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -88,6 +88,15 @@ TEST(Contract, TableCounts) {
     EXPECT_FALSE(entry->provided) << name;
   }
   EXPECT_EQ(count([](const CommandEntry& e) { return !e.provided; }), long(not_yet_provided_commands().size()));
+}
+
+TEST(ContractDeathTest, EveryCommandIsBoundOrListedAsToCome) {
+  EXPECT_DEATH(build_command_table({}, {}), "message_notifications has no body");
+  auto all = not_yet_provided_commands();
+  EXPECT_DEATH(build_command_table({not_yet_provided(commands::clipboard_text)}, all),
+               "clipboard_text is bound and listed as to come");
+  all.insert("clipboard_txt");
+  EXPECT_DEATH(build_command_table({}, all), "clipboard_txt is not a declared command");
 }
 
 }  // namespace

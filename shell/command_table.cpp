@@ -1,4 +1,4 @@
-#include "shell/command_table.hpp"
+#include "shell/command_list.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // The command dispatcher: matches a command name, reads its arguments and replies once.
 
 #include "platform/ipc.hpp"
-#include "shell/command_table.hpp"
+#include "shell/command_list.hpp"
 
 namespace quorvin::shell {
 
