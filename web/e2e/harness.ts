@@ -30,6 +30,29 @@ export async function build_gallery(): Promise<void> {
   await build({ configFile: config_file, logLevel: "warn" });
 }
 
+/**
+ * Bundles a TypeScript module (a stand-in for the native bridge, say) into one classic script
+ * for `initScripts`, so it runs in the page before any of the page's own code.
+ */
+export async function bundle_init_script(entry: string): Promise<string> {
+  const result = await build({
+    configFile: false,
+    logLevel: "warn",
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry, formats: ["iife"], name: "__quorvin_init", fileName: "init" },
+    },
+  });
+  const outputs = Array.isArray(result) ? result : [result];
+  for (const output of outputs) {
+    if (!("output" in output)) continue;
+    const chunk = output.output.find((item) => item.type === "chunk");
+    if (chunk && chunk.type === "chunk") return chunk.code;
+  }
+  throw new Error(`bundling ${entry} produced no script`);
+}
+
 export type GalleryServer = { url: string; close: () => Promise<void> };
 
 /** Serves the built gallery; with `policy` every response carries the page's CSP header. */

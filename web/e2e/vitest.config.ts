@@ -9,8 +9,9 @@ export default defineConfig({
     globalSetup: ["e2e/global-setup.ts"],
     environment: "node",
     fileParallelism: false,
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
+    // Generous: a loaded machine takes seconds per browser context.
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
     reporters: ["default"],
   },
 });
