@@ -160,4 +160,18 @@ describe("kit metrics", () => {
     ]);
     expect(parse_colour("#0067b8")).toEqual(c["--accent-text"]);
   });
+
+  it("opens dialogs with the pop animation, and without motion when reduced motion is asked for", async () => {
+    const full = await session.open();
+    await full.page.getByTestId("open-basic").click();
+    await settle(full.page);
+    expect(await computed(full.page, "dialog[open]", "animation-name")).toBe("ui-modal-pop");
+    expect(await computed(full.page, "dialog[open]", "animation-duration")).toBe("0.18s");
+
+    const reduced = await session.open({ reducedMotion: "reduce" });
+    await reduced.page.getByTestId("open-basic").click();
+    await settle(reduced.page);
+    expect(parseFloat(await computed(reduced.page, "dialog[open]", "animation-duration"))).toBeLessThan(0.001);
+    expect(await computed(reduced.page, "dialog[open] .theme-toggle-switch-thumb", "transition-duration")).toBe("0s");
+  });
 });
