@@ -92,7 +92,9 @@ TEST(Contract, TableCounts) {
 
 TEST(ContractDeathTest, EveryCommandIsBoundOrListedAsToCome) {
   EXPECT_DEATH(build_command_table({}, {}), "message_notifications has no body");
-  auto all = not_yet_provided_commands();
+  // Every command listed as to come, so that only the fault under test stops the build.
+  std::set<std::string, std::less<>> all;
+  for (const auto& entry : program_commands().entries()) all.insert(entry->name);
   EXPECT_DEATH(build_command_table({not_yet_provided(commands::clipboard_text)}, all),
                "clipboard_text is bound and listed as to come");
   all.insert("clipboard_txt");

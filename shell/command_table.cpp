@@ -5,8 +5,10 @@
 
 #include "cache/message_cache.hpp"
 #include "capture/screenshot_route.hpp"
-#include "context/identity_key_path.hpp"
+#include "context/identity_key.hpp"
+#include "context/remembered_login.hpp"
 #include "files/attachment_handles.hpp"
+#include "shell/device_name.hpp"
 #include "shell/notifications.hpp"
 #include "updater/updates.hpp"
 
@@ -21,10 +23,6 @@ const std::set<std::string, std::less<>> not_yet_provided_names = {
     "message_notifications", "show_message_notification", "set_notification_hovered", "set_notification_privacy",
     "set_notification_session", "sync_notification_unread", "open_message_notification",
     "clear_notification_session", "dismiss_message_notification", "dismiss_conversation_notifications",
-    "get_device_name",
-    // Identity key and remembered login.
-    "load_identity_key", "save_identity_key", "load_login_credential", "save_login_credential",
-    "clear_login_credential",
     // Local message cache.
     "cache_account_messages", "account_cached_messages", "delete_account_cached_messages",
     // Downloads and the attachment cache.
@@ -45,7 +43,22 @@ const std::set<std::string, std::less<>> not_yet_provided_names = {
 
 // The bodies of this build, one bind() per command, e.g.
 //   bind(commands::get_device_name, &shell::get_device_name),
-std::vector<CommandEntry> bound_bodies() { return {}; }
+std::vector<CommandEntry> bound_bodies() {
+  return {
+      bind(commands::get_device_name, []() -> Result<std::string> { return get_device_name(); }),
+      bind(commands::load_identity_key, &context::load_identity_key),
+      bind(commands::save_identity_key,
+           [](context::IdentityKeyPath& key, std::string secret, std::string public_key) {
+             return context::save_identity_key(key, secret, public_key);
+           }),
+      bind(commands::load_login_credential,
+           [] { return context::load_login_credential(*context::system_credential_store()); }),
+      bind(commands::save_login_credential,
+           [](std::string value) { return context::save_login_credential(*context::system_credential_store(), value); }),
+      bind(commands::clear_login_credential,
+           [] { return context::clear_login_credential(*context::system_credential_store()); }),
+  };
+}
 
 [[noreturn]] void table_fault(const std::string& text) {
   platform::eprint("command table: " + text);

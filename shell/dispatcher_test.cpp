@@ -162,7 +162,7 @@ TEST_F(DispatchTest, ReplyForms) {
   EXPECT_EQ(failed.error, "复制失败：x");
   EXPECT_EQ(call("attachment_cache_size", Json::object()).value, UINT64_MAX);
   EXPECT_EQ(call("cached_file_exists", Json{{"userId", "u"}, {"fileId", "f"}}).value, false);
-  EXPECT_EQ(call("save_login_credential", Json{{"value", "v"}}).error, not_provided_text);
+  EXPECT_EQ(call("abort_download_file", Json{{"token", "t"}}).error, not_provided_text);
 }
 
 TEST_F(DispatchTest, ExactlyOneReplyOnEveryPath) {

@@ -88,7 +88,7 @@ case "$mode" in
   absent) ;;
 esac
 case "$mode" in
-  unlocked) filter='Keyring.*' ;;
+  unlocked) filter='Keyring*' ;;
   absent) filter='NoSecretService.*' ;;
   locked) filter='LockedKeyring.*' ;;
   silent) filter='SilentSecretService.*' ;;
