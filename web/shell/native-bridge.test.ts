@@ -1,0 +1,295 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import {
+  Channel,
+  close,
+  invoke,
+  isFocused,
+  is_native_shell,
+  listen,
+  minimize,
+  onDragDrop,
+  onFocusChanged,
+  startDragging,
+  toggleMaximize,
+} from "./native-bridge";
+import { contract, install_fake_shell, type ContractArg, type FakeShell } from "./native-bridge.fake";
+
+let shell: FakeShell;
+
+beforeEach(() => {
+  shell = install_fake_shell();
+});
+afterEach(() => {
+  shell.uninstall();
+});
+
+async function rejection(promise: Promise<unknown>): Promise<unknown> {
+  try {
+    await promise;
+  } catch (error) {
+    return error;
+  }
+  throw new Error("expected a rejection");
+}
+
+// A valid value of each declared argument type.
+function sample(arg: ContractArg): unknown {
+  if (arg.kind === "channel") return new Channel();
+  switch (arg.type) {
+    case "text":
+      return "x";
+    case "u64":
+      return 1;
+    case "boolean":
+      return true;
+    case "text[]":
+      return ["a"];
+    case "MessageNotification":
+      return { id: "m", conversationId: "c", sessionId: "s", title: "t", body: "b" };
+    case "NotificationUnread[]":
+      return [{ id: "c", lastReadSeq: "1", unreadCount: 0 }];
+    case "CachedMessage[]":
+      return [{ id: "m", conversationId: "c", senderUserId: "u", seq: "1", text: "", acceptedAt: "t" }];
+  }
+  throw new Error(`no sample for ${arg.type}`);
+}
+
+function valid_args(name: string): Record<string, unknown> {
+  const command = contract.commands.find((c) => c.name === name)!;
+  const args: Record<string, unknown> = {};
+  for (const arg of command.args) if (arg.kind === "json" || arg.kind === "channel") args[arg.key] = sample(arg);
+  return args;
+}
+
+describe("invoke", () => {
+  it("sends JSON arguments and resolves with the JSON reply", async () => {
+    shell.handle("cached_file_exists", (call) => (call.args as { fileId: string }).fileId === "f1");
+    await expect(invoke("cached_file_exists", { userId: "u", fileId: "f1" })).resolves.toBe(true);
+    await expect(invoke("save_login_credential", { value: "v" })).resolves.toBeNull();
+    expect(shell.calls.map((c) => [c.command, c.args])).toEqual([
+      ["cached_file_exists", { userId: "u", fileId: "f1" }],
+      ["save_login_credential", { value: "v" }],
+    ]);
+  });
+
+  const raw_bodies: [string, () => ArrayBuffer | ArrayBufferView | Blob, number[]][] = [
+    ["an ArrayBuffer", () => new Uint8Array([1, 2, 3]).buffer, [1, 2, 3]],
+    ["a typed array over part of its buffer", () => new Uint8Array([9, 1, 2, 9]).subarray(1, 3), [1, 2]],
+    ["a DataView", () => new DataView(new Uint8Array([5, 6, 7]).buffer, 1), [6, 7]],
+    ["a Blob, handed over as its bytes", () => new Blob([new Uint8Array([4, 0, 255])]), [4, 0, 255]],
+    ["an empty body", () => new ArrayBuffer(0), []],
+  ];
+  it.each(raw_bodies)("sends %s as a raw body with the page's headers", async (_, body, bytes) => {
+    shell.handle("write_download_file", (call) => {
+      expect(call.headers.get("x-quorvin-download")).toBe("token-1");
+      expect(call.headers.get("content-type")).toBe("application/octet-stream");
+      expect([...(call.bytes ?? [])]).toEqual(bytes);
+      return null;
+    });
+    await expect(invoke("write_download_file", body(), { headers: { "x-quorvin-download": "token-1" } })).resolves.toBeNull();
+    expect(shell.calls).toHaveLength(1);
+  });
+
+  it.each([
+    [[1, 2, 250], [1, 2, 250]],
+    [[], []],
+  ])("resolves a byte reply %j as an ArrayBuffer", async (sent, received) => {
+    shell.handle("read_downloaded_file", () => new Uint8Array(sent));
+    const reply = await invoke<ArrayBuffer>("read_downloaded_file", { userId: "u", fileId: "f", start: 0, end: 3, expectedSize: 3 });
+    expect(Object.prototype.toString.call(reply)).toBe("[object ArrayBuffer]");
+    expect([...new Uint8Array(reply)]).toEqual(received);
+  });
+
+  const rejections: [string, () => Promise<unknown>, string][] = [
+    [
+      "the body's error text",
+      () => {
+        shell.handle("copy_text_to_clipboard", () => {
+          throw "复制失败";
+        });
+        return invoke("copy_text_to_clipboard", { text: "x" });
+      },
+      "复制失败",
+    ],
+    ["a name no window is granted", () => invoke("cache_messages", {}), "Command cache_messages not allowed by ACL"],
+    ["an unknown name", () => invoke("Clipboard_text", {}), "Command Clipboard_text not allowed by ACL"],
+    [
+      "a missing argument",
+      () => invoke("read_downloaded_file", { userId: "u", fileId: "f", start: 0, expectedSize: 1 }),
+      "invalid args `end` for command `read_downloaded_file`: missing required key `end`",
+    ],
+    [
+      "raw bytes where JSON arguments are read",
+      () => invoke("set_screenshot_access", new Uint8Array([1])),
+      "invalid args `token` for command `set_screenshot_access`: the call carried raw bytes, not a JSON object with key `token`",
+    ],
+    [
+      "a string of digits as u64",
+      () => invoke("read_attachment_range", { handle: "h", start: "0", end: 1 }),
+      "invalid args `start` for command `read_attachment_range`: invalid type, expected u64",
+    ],
+  ];
+  it.each(rejections)("rejects with a plain string: %s", async (_, call, text) => {
+    const error = await rejection(call());
+    expect(typeof error).toBe("string");
+    expect(error).toBe(text);
+  });
+
+  it("rejects with a string when fetch itself fails", async () => {
+    const fetch = globalThis.fetch;
+    globalThis.fetch = () => Promise.reject(new TypeError("Load failed"));
+    try {
+      expect(await rejection(invoke("clipboard_text"))).toBe("Load failed");
+    } finally {
+      globalThis.fetch = fetch;
+    }
+  });
+
+  it("refuses what the window is not granted", async () => {
+    shell.window = "message-notifications";
+    expect(await rejection(invoke("show_message_notification", valid_args("show_message_notification")))).toBe(
+      "Command show_message_notification not allowed by ACL",
+    );
+    expect(await rejection(minimize())).toBe("Command window.minimize not allowed by ACL");
+    await expect(invoke("message_notifications")).resolves.toBeNull();
+  });
+
+  it("answers asynchronous calls in the order they finish", async () => {
+    let release_first = () => {};
+    const first_may_finish = new Promise<void>((resolve) => (release_first = resolve));
+    shell.handle("open_web_url", async (call) => {
+      if ((call.args as { url: string }).url === "first") await first_may_finish;
+      else release_first();
+      return null;
+    });
+    const order: string[] = [];
+    const first = invoke("open_web_url", { url: "first" }).then(() => order.push("first"));
+    const second = invoke("open_web_url", { url: "second" }).then(() => order.push("second"));
+    await Promise.all([first, second]);
+    expect(order).toEqual(["second", "first"]);
+  });
+
+  it("calls every command of the contract from its window with its declared arguments", async () => {
+    for (const command of contract.commands) {
+      shell.window = command.windows[0];
+      const reply = await invoke(command.name, valid_args(command.name));
+      if (command.reply === "bytes") expect(reply, command.name).toBeInstanceOf(ArrayBuffer);
+      else expect(reply, command.name).toBeNull();
+      for (const other of ["main", "message-notifications"].filter((w) => !command.windows.includes(w))) {
+        shell.window = other;
+        expect(await rejection(invoke(command.name, valid_args(command.name))), command.name).toBe(
+          `Command ${command.name} not allowed by ACL`,
+        );
+      }
+    }
+    expect(contract.commands).toHaveLength(53);
+    expect(contract.commands.filter((c) => c.mode === "async")).toHaveLength(14);
+  });
+});
+
+describe("Channel", () => {
+  it.each([false, true])("delivers every message in order before the reply resolves (late delivery: %s)", async (late) => {
+    shell.uninstall();
+    shell = install_fake_shell({ late_channel_messages: late });
+    shell.handle("update_download", (call) => {
+      const channel = call.channel();
+      for (let i = 0; i < 3; i += 1) channel.send({ downloaded: i });
+      return null;
+    });
+    const seen: unknown[] = [];
+    const progress = new Channel<{ downloaded: number }>((message) => seen.push(message));
+    await invoke("update_download", { onProgress: progress });
+    expect(seen).toEqual([{ downloaded: 0 }, { downloaded: 1 }, { downloaded: 2 }]);
+    expect(progress.received).toBe(3);
+  });
+
+  it("holds back a message until those before it arrived", () => {
+    const seen: string[] = [];
+    const channel = new Channel<string>((message) => seen.push(message));
+    channel.deliver(2, "c");
+    channel.deliver(0, "a");
+    expect(seen).toEqual(["a"]);
+    channel.deliver(1, "b");
+    channel.deliver(1, "b again");
+    expect(seen).toEqual(["a", "b", "c"]);
+  });
+
+  it("is passed as its reference text", () => {
+    const channel = new Channel();
+    expect(JSON.stringify({ onProgress: channel })).toBe(`{"onProgress":"__QUORVIN_CHANNEL__:${channel.id}"}`);
+  });
+});
+
+describe("events", () => {
+  it("listens until the unlisten function is called", async () => {
+    const seen: unknown[] = [];
+    const unlisten = await listen("update-ready", (event) => seen.push(event));
+    expect(shell.listening("update-ready")).toBe(1);
+    shell.emit("update-ready", { version: "2" });
+    expect(seen).toEqual([{ event: "update-ready", payload: { version: "2" } }]);
+    unlisten();
+    unlisten();
+    await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.listening("update-ready")).toBe(0);
+    shell.emit("update-ready", {});
+    expect(seen).toHaveLength(1);
+  });
+
+  it("gives each listener of one event its own subscription", async () => {
+    const seen: string[] = [];
+    const first = await listen("e", () => seen.push("first"));
+    await listen("e", () => seen.push("second"));
+    first();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.listening("e")).toBe(1);
+    shell.emit("e", null);
+    expect(seen).toEqual(["second"]);
+  });
+
+  it("removes the handler when the subscription is refused", async () => {
+    shell.window = "other";
+    expect(await rejection(listen("e", () => {}))).toBe("Command event.listen not allowed by ACL");
+  });
+});
+
+describe("window operations", () => {
+  it.each([
+    [minimize, "window.minimize"],
+    [toggleMaximize, "window.toggle_maximize"],
+    [startDragging, "window.start_dragging"],
+    [close, "window.close"],
+  ] as const)("%o calls %s", async (operation, name) => {
+    await expect(operation()).resolves.toBeUndefined();
+    expect(shell.calls.map((c) => c.command)).toEqual([name]);
+  });
+
+  it("asks whether the window has the focus and follows its changes", async () => {
+    shell.focused = false;
+    await expect(isFocused()).resolves.toBe(false);
+    const seen: boolean[] = [];
+    const unlisten = await onFocusChanged((focused) => seen.push(focused));
+    shell.emit("window-focus-changed", true);
+    shell.emit("window-focus-changed", false);
+    expect(seen).toEqual([true, false]);
+    unlisten();
+  });
+
+  it("hands over the paths of dropped files", async () => {
+    const seen: string[][] = [];
+    await onDragDrop((paths) => seen.push(paths));
+    shell.emit("drag-drop", { paths: ["/home/u/a.png", "/tmp/b c.txt"] });
+    expect(seen).toEqual([["/home/u/a.png", "/tmp/b c.txt"]]);
+  });
+});
+
+describe("is_native_shell", () => {
+  it("is true only with the shell's receiver", () => {
+    expect(is_native_shell()).toBe(true);
+    shell.uninstall();
+    expect(is_native_shell()).toBe(false);
+    Object.defineProperty(globalThis, "__quorvin_native", { value: {}, configurable: true });
+    expect(is_native_shell()).toBe(false);
+    shell = install_fake_shell();
+  });
+});

@@ -1,0 +1,281 @@
+// The page's side of the shell's command bridge. A command is a same-origin POST to
+// quorvin://localhost/__ipc/<command> with a JSON object of camelCase arguments or raw bytes;
+// the reply says its kind in x-quorvin-reply. Events and progress-channel messages come the
+// other way, through the receiver that the shell installs at document start.
+
+const ipc_base = "quorvin://localhost/__ipc/";
+const channel_prefix = "__QUORVIN_CHANNEL__:";
+// A channel whose announced messages never arrive must not hold its reply forever.
+const channel_wait_ms = 10_000;
+
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView | Blob;
+
+export interface InvokeOptions {
+  headers?: HeadersInit;
+}
+
+export interface NativeEvent<T> {
+  event: string;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+
+interface NativeSink {
+  channel(id: number, index: number, message: unknown): void;
+  event(name: string, payload: unknown): void;
+}
+
+interface NativeReceiver {
+  shell?: boolean;
+  attach?(sink: NativeSink): boolean;
+}
+
+declare global {
+  // eslint-disable-next-line no-var
+  var __quorvin_native: NativeReceiver | undefined;
+}
+
+/** True only inside the desktop shell, whose receiver carries `shell`. */
+export function is_native_shell(): boolean {
+  return globalThis.__quorvin_native?.shell === true;
+}
+
+const channels = new Map<number, Channel<never>>();
+const listeners = new Map<string, Set<(event: NativeEvent<unknown>) => void>>();
+let next_channel_id = 1;
+let attached: NativeReceiver | null = null;
+
+const sink: NativeSink = {
+  channel(id, index, message) {
+    channels.get(id)?.deliver(index, message as never);
+  },
+  event(name, payload) {
+    for (const handler of [...(listeners.get(name) ?? [])]) {
+      try {
+        handler({ event: name, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  },
+};
+
+// Attaches once per receiver; a page reload installs a new one.
+function attach(): void {
+  const receiver = globalThis.__quorvin_native;
+  if (!receiver || receiver === attached) return;
+  attached = receiver;
+  receiver.attach?.(sink);
+}
+
+/** A progress channel: pass it as a command argument; messages arrive in the order sent. */
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+  #next = 0;
+  #early = new Map<number, T>();
+  #waiters: { count: number; resolve: () => void }[] = [];
+
+  constructor(onmessage: (message: T) => void = () => {}) {
+    this.id = next_channel_id++;
+    this.onmessage = onmessage;
+    channels.set(this.id, this as unknown as Channel<never>);
+    attach();
+  }
+
+  /** Messages delivered so far. */
+  get received(): number {
+    return this.#next;
+  }
+
+  /** Stops delivery; later messages for this channel are dropped. */
+  close(): void {
+    channels.delete(this.id);
+  }
+
+  toJSON(): string {
+    return `${channel_prefix}${this.id}`;
+  }
+
+  /** @internal Called by the receiver; holds back a message until those before it arrived. */
+  deliver(index: number, message: T): void {
+    if (index < this.#next) return;
+    this.#early.set(index, message);
+    while (this.#early.has(this.#next)) {
+      const next = this.#early.get(this.#next) as T;
+      this.#early.delete(this.#next);
+      this.#next += 1;
+      try {
+        this.onmessage(next);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+    this.#waiters = this.#waiters.filter((waiter) => {
+      if (waiter.count > this.#next) return true;
+      waiter.resolve();
+      return false;
+    });
+  }
+
+  /** @internal Resolves once `count` messages were delivered (or after a long wait). */
+  until(count: number): Promise<void> {
+    if (count <= this.#next) return Promise.resolve();
+    return new Promise((resolve) => {
+      const timer = setTimeout(resolve, channel_wait_ms);
+      this.#waiters.push({
+        count,
+        resolve: () => {
+          clearTimeout(timer);
+          resolve();
+        },
+      });
+    });
+  }
+}
+
+function is_array_buffer(value: unknown): value is ArrayBuffer {
+  return Object.prototype.toString.call(value) === "[object ArrayBuffer]";
+}
+
+function is_blob(value: unknown): value is Blob {
+  return typeof Blob !== "undefined" && value instanceof Blob;
+}
+
+function error_text(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error && error.message) return error.message;
+  return String(error);
+}
+
+async function request_body(args: InvokeArgs | undefined): Promise<{ body: BodyInit; type: string }> {
+  // A Blob body crashes the engine's scheme handler: hand over its bytes instead.
+  if (is_blob(args)) return { body: await args.arrayBuffer(), type: "application/octet-stream" };
+  if (is_array_buffer(args)) return { body: args, type: "application/octet-stream" };
+  if (ArrayBuffer.isView(args)) {
+    const view = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return { body: view as Uint8Array<ArrayBuffer>, type: "application/octet-stream" };
+  }
+  return { body: JSON.stringify(args ?? {}), type: "application/json" };
+}
+
+async function wait_for_channels(header: string | null): Promise<void> {
+  if (!header) return;
+  const waits: Promise<void>[] = [];
+  for (const part of header.split(",")) {
+    const [id, count] = part.split(":").map(Number);
+    const channel = channels.get(id);
+    if (channel && Number.isFinite(count)) waits.push(channel.until(count));
+  }
+  await Promise.all(waits);
+}
+
+/**
+ * Calls a shell command. Resolves with the JSON reply (null for none) or, for a byte reply,
+ * an ArrayBuffer; rejects with the shell's error text as a plain string.
+ */
+export async function invoke<T = unknown>(command: string, args?: InvokeArgs, options: InvokeOptions = {}): Promise<T> {
+  attach();
+  let response: Response;
+  try {
+    const { body, type } = await request_body(args);
+    const headers = new Headers(options.headers);
+    headers.set("Content-Type", type);
+    response = await fetch(ipc_base + encodeURIComponent(command), { method: "POST", headers, body });
+  } catch (error) {
+    throw error_text(error);
+  }
+  const kind = response.headers.get("x-quorvin-reply");
+  let value: unknown;
+  try {
+    value = kind === "bytes" ? await response.arrayBuffer() : await response.text();
+  } catch (error) {
+    throw error_text(error);
+  }
+  await wait_for_channels(response.headers.get("x-quorvin-channels"));
+  if (kind === "bytes") return value as T;
+  const text = value as string;
+  if (kind === "json") {
+    if (text === "") return null as T;
+    try {
+      return JSON.parse(text) as T;
+    } catch {
+      throw `命令 ${command} 的结果无法解析`;
+    }
+  }
+  if (kind === "error") {
+    let message: unknown = text;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      // Not JSON: the text itself is the message.
+    }
+    throw typeof message === "string" ? message : text;
+  }
+  throw `命令 ${command} 没有有效的结果（HTTP ${response.status}）`;
+}
+
+/** Subscribes to a shell event; resolves with the function that ends the subscription. */
+export async function listen<T = unknown>(event: string, handler: (event: NativeEvent<T>) => void): Promise<UnlistenFn> {
+  attach();
+  const wrapped = handler as (event: NativeEvent<unknown>) => void;
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(wrapped);
+  const remove = () => {
+    const current = listeners.get(event);
+    current?.delete(wrapped);
+    if (current?.size === 0) listeners.delete(event);
+  };
+  try {
+    await invoke("event.listen", { event });
+  } catch (error) {
+    remove();
+    throw error;
+  }
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    remove();
+    invoke("event.unlisten", { event }).catch(() => {});
+  };
+}
+
+// The operations of the window that shows the page.
+export async function minimize(): Promise<void> {
+  await invoke("window.minimize");
+}
+
+export async function toggleMaximize(): Promise<void> {
+  await invoke("window.toggle_maximize");
+}
+
+export async function startDragging(): Promise<void> {
+  await invoke("window.start_dragging");
+}
+
+/** Asks the window to close; the shell hides the main window to the tray instead. */
+export async function close(): Promise<void> {
+  await invoke("window.close");
+}
+
+export async function isFocused(): Promise<boolean> {
+  return (await invoke<boolean>("window.is_focused")) === true;
+}
+
+export function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
+  return listen<unknown>("window-focus-changed", ({ payload }) => {
+    const focused = typeof payload === "object" && payload !== null ? (payload as { focused?: unknown }).focused : payload;
+    handler(focused === true);
+  });
+}
+
+/** Files dropped on the window, as local paths. */
+export function onDragDrop(handler: (paths: string[]) => void): Promise<UnlistenFn> {
+  return listen<{ paths?: unknown }>("drag-drop", ({ payload }) => {
+    const paths = Array.isArray(payload?.paths) ? payload.paths.filter((path): path is string => typeof path === "string") : [];
+    handler(paths);
+  });
+}
