@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::size_t max_key_file_size = 64 * 1024;
 
-Error os_error(int code) { return make_error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"); }
+Error os_error(int code) {
+  return make_error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+}
 
 class FileDescriptor {
  public:
@@ -125,8 +127,8 @@ Result<void> save_identity_key(const IdentityKeyPath& key, std::string_view secr
   std::string text;
   text.reserve(2 * identity_key_text_length + 2);
   text.append(secret).append("\n").append(public_key).append("\n");
-  auto blob = key.protector->protect(
-      identity_key_purpose, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  auto blob = key.protector->protect(identity_key_purpose,
+                                     std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   platform::wipe(text);
   if (!blob) return blob.error();
 

@@ -111,7 +111,8 @@ TEST_F(KeyFile, LoadTable) {
       {"protected blob, flipped byte", flipped, Case::error, "受保护数据已损坏或无法解密"},
       {"plain, not UTF-8", "ab\xC3(\n", Case::error, "invalid utf-8 sequence of 1 bytes from index 2"},
       {"plain, cut UTF-8", "ab\xE4\xB8", Case::error, "incomplete utf-8 byte sequence from index 2"},
-      {"protected, not UTF-8", protected_bytes("\xFF\xFE"), Case::error, "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"protected, not UTF-8", protected_bytes("\xFF\xFE"), Case::error,
+       "invalid utf-8 sequence of 1 bytes from index 0"},
   };
   for (const auto& c : cases) {
     fs::remove(key.path);
@@ -148,7 +149,7 @@ TEST_F(KeyFile, LoadFailuresAnswerTheirText) {
   auto cold_store = std::make_shared<platform::MemoryCredentialStore>();
   cold_store->set_fault(platform::SecretFault::prompt_dismissed);
   IdentityKeyPath cold{key.path, std::make_shared<platform::AesGcmUserDataProtector>(cold_store, "app.quorvin.desktop",
-                                                                                      "user-data-key")};
+                                                                                     "user-data-key")};
   auto locked = load_identity_key(cold);
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.message(), "Couldn't access platform secure storage: the unlock prompt was dismissed");
@@ -205,8 +206,8 @@ TEST_F(KeyFile, ProtectionFailureWritesNothing) {
   // No secret service: the store's error, and no plain fallback.
   auto faulty = std::make_shared<platform::MemoryCredentialStore>();
   faulty->set_fault(platform::SecretFault::no_service);
-  IdentityKeyPath unreachable{key.path, std::make_shared<platform::AesGcmUserDataProtector>(
-                                            faulty, "app.quorvin.desktop", "user-data-key")};
+  IdentityKeyPath unreachable{
+      key.path, std::make_shared<platform::AesGcmUserDataProtector>(faulty, "app.quorvin.desktop", "user-data-key")};
   auto saved = save_identity_key(unreachable, public_text, secret_text);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.message(),
@@ -279,7 +280,8 @@ TEST_F(KeyFile, OnDiskOwnerOnlyAndNoTraceOfTheSecret) {
   ASSERT_TRUE(save_identity_key(key, secret_text, public_text));
   ::umask(022);
 
-  struct stat file_info {}, dir_info {};
+  struct stat file_info {
+  }, dir_info{};
   ASSERT_EQ(::lstat(key.path.c_str(), &file_info), 0);
   ASSERT_EQ(::stat(dir.c_str(), &dir_info), 0);
   EXPECT_TRUE(S_ISREG(file_info.st_mode));
@@ -289,10 +291,16 @@ TEST_F(KeyFile, OnDiskOwnerOnlyAndNoTraceOfTheSecret) {
   const auto on_disk = read_bytes(key.path);
   const auto raw_secret = from_base64url(secret_text);
   ASSERT_EQ(raw_secret.size(), 32u);
-  const std::string forms[] = {secret_text, public_text, raw_secret, from_base64url(public_text),
-                               to_hex(raw_secret, false), to_hex(raw_secret, true), secret_text.substr(0, 16)};
+  const std::string forms[] = {secret_text,
+                               public_text,
+                               raw_secret,
+                               from_base64url(public_text),
+                               to_hex(raw_secret, false),
+                               to_hex(raw_secret, true),
+                               secret_text.substr(0, 16)};
   for (const auto& form : forms) EXPECT_EQ(on_disk.find(form), std::string::npos) << form;
-  EXPECT_TRUE(platform::is_protected_blob(std::span(reinterpret_cast<const std::uint8_t*>(on_disk.data()), on_disk.size())));
+  EXPECT_TRUE(
+      platform::is_protected_blob(std::span(reinterpret_cast<const std::uint8_t*>(on_disk.data()), on_disk.size())));
 }
 
 }  // namespace

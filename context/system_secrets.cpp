@@ -23,9 +23,9 @@ std::shared_ptr<platform::CredentialStore> system_credential_store() {
 }
 
 std::shared_ptr<platform::UserDataProtector> system_identity_key_protector() {
-  static auto* protector = new std::shared_ptr<platform::UserDataProtector>(
-      std::make_shared<platform::AesGcmUserDataProtector>(system_credential_store(), std::string(app_identifier),
-                                                          std::string(data_key_user)));
+  static auto* protector =
+      new std::shared_ptr<platform::UserDataProtector>(std::make_shared<platform::AesGcmUserDataProtector>(
+          system_credential_store(), std::string(app_identifier), std::string(data_key_user)));
   return *protector;
 }
 

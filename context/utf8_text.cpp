@@ -46,9 +46,12 @@ std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t&
 char32_t decode_at(std::string_view text, std::size_t at, std::size_t width) {
   const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(text[i])); };
   switch (width) {
-    case 1: return byte(at);
-    case 2: return ((byte(at) & 0x1F) << 6) | (byte(at + 1) & 0x3F);
-    case 3: return ((byte(at) & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
+    case 1:
+      return byte(at);
+    case 2:
+      return ((byte(at) & 0x1F) << 6) | (byte(at + 1) & 0x3F);
+    case 3:
+      return ((byte(at) & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
     default:
       return ((byte(at) & 0x07) << 18) | ((byte(at + 1) & 0x3F) << 12) | ((byte(at + 2) & 0x3F) << 6) |
              (byte(at + 3) & 0x3F);

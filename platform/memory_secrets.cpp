@@ -18,12 +18,16 @@ std::uint8_t checksum(std::span<const std::uint8_t> bytes) {
 std::optional<Error> MemoryCredentialStore::fault_error() {
   ++m_calls;
   switch (m_fault) {
-    case SecretFault::none: return std::nullopt;
+    case SecretFault::none:
+      return std::nullopt;
     case SecretFault::no_service:
       return secure_storage_no_access("The name org.freedesktop.secrets was not provided by any .service files");
-    case SecretFault::locked: return secure_storage_no_access("the keyring is locked");
-    case SecretFault::prompt_dismissed: return secure_storage_no_access("the unlock prompt was dismissed");
-    case SecretFault::failure: return secure_storage_failure("injected failure");
+    case SecretFault::locked:
+      return secure_storage_no_access("the keyring is locked");
+    case SecretFault::prompt_dismissed:
+      return secure_storage_no_access("the unlock prompt was dismissed");
+    case SecretFault::failure:
+      return secure_storage_failure("injected failure");
   }
   return std::nullopt;
 }

@@ -19,7 +19,10 @@ struct Case {
 TEST(DeviceName, HostRuleTable) {
   const Case cases[] = {
       {"COMPUTERNAME trimmed", {{"COMPUTERNAME", "  DESKTOP-7Q  "}, {"HOSTNAME", "other"}}, "kernel", "DESKTOP-7Q"},
-      {"blank COMPUTERNAME falls to HOSTNAME", {{"COMPUTERNAME", "   "}, {"HOSTNAME", "build-pc"}}, "kernel", "build-pc"},
+      {"blank COMPUTERNAME falls to HOSTNAME",
+       {{"COMPUTERNAME", "   "}, {"HOSTNAME", "build-pc"}},
+       "kernel",
+       "build-pc"},
       {"empty COMPUTERNAME", {{"COMPUTERNAME", ""}, {"HOSTNAME", "build-pc"}}, "kernel", "build-pc"},
       {"not UTF-8 falls through", {{"COMPUTERNAME", "pc\xFF"}, {"HOSTNAME", "\xC3"}}, "office-pc\n", "office-pc"},
       {"Unicode white space is trimmed", {{"HOSTNAME", "\xE3\x80\x80工作站\xC2\xA0"}}, std::nullopt, "工作站"},

@@ -67,8 +67,10 @@ bool is_no_access(const GError* error) {
       case G_DBUS_ERROR_SPAWN_FAILED:
       case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
       case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
-      default: return false;
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        return true;
+      default:
+        return false;
     }
   }
   return false;
@@ -195,9 +197,8 @@ namespace {
 // and has just been unlocked (the service may prompt); an error when it stays locked.
 Result<bool> unlock_default_collection(SecretService* service, GCancellable* cancellable) {
   ErrorHolder error;
-  GObjectRef<SecretCollection> collection(
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable,
-                                       error.out()));
+  GObjectRef<SecretCollection> collection(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error.out()));
   if (error.error) return store_error(error.error);
   if (!collection.ptr || !secret_collection_get_locked(collection.ptr)) return false;
   GList objects{collection.ptr, nullptr, nullptr};
@@ -213,12 +214,13 @@ Result<bool> unlock_default_collection(SecretService* service, GCancellable* can
 // Found items for (service, user); with `load`, their secrets too. Locked items are offered
 // for unlocking (the service may prompt); items that stay locked are reported as locked.
 Result<std::vector<GObjectRef<SecretItem>>> find_items(const SecretSchema* schema, const std::string& service_name,
-                                                      const std::string& user, bool load, GCancellable* cancellable) {
+                                                       const std::string& user, bool load, GCancellable* cancellable) {
   ErrorHolder error;
   GObjectRef<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out()));
   if (!service.ptr) return store_error(error.error);
 
-  Attributes attributes{secret_attributes_build(schema, "service", service_name.c_str(), "user", user.c_str(), nullptr)};
+  Attributes attributes{
+      secret_attributes_build(schema, "service", service_name.c_str(), "user", user.c_str(), nullptr)};
   if (!attributes.table) return secure_storage_failure("invalid attributes");
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                               (load ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE));
@@ -255,8 +257,9 @@ SecretServiceStore::~SecretServiceStore() = default;
 Result<std::optional<SecretBytes>> SecretServiceStore::get(std::string_view service, std::string_view user) {
   const auto* schema = m_worker->schema();
   return m_worker->call<std::optional<SecretBytes>>(
-      m_timeout, [schema, service = std::string(service), user = std::string(user)](
-                     GCancellable* cancellable) -> Result<std::optional<SecretBytes>> {
+      m_timeout,
+      [schema, service = std::string(service),
+       user = std::string(user)](GCancellable* cancellable) -> Result<std::optional<SecretBytes>> {
         auto items = find_items(schema, service, user, true, cancellable);
         if (!items) return items.error();
         if (items->empty()) return std::optional<SecretBytes>();
@@ -279,8 +282,9 @@ Result<void> SecretServiceStore::set(std::string_view service, std::string_view 
   const auto* schema = m_worker->schema();
   auto label = m_schema_name + ": " + std::string(user);
   return m_worker->call<void>(
-      m_timeout, [schema, label, service = std::string(service), user = std::string(user),
-                  bytes = SecretBytes(secret.begin(), secret.end())](GCancellable* cancellable) mutable -> Result<void> {
+      m_timeout,
+      [schema, label, service = std::string(service), user = std::string(user),
+       bytes = SecretBytes(secret.begin(), secret.end())](GCancellable* cancellable) mutable -> Result<void> {
         ErrorHolder error;
         GObjectRef<SecretService> proxy(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out()));
         if (!proxy.ptr) {
@@ -303,16 +307,17 @@ Result<void> SecretServiceStore::set(std::string_view service, std::string_view 
 
 Result<bool> SecretServiceStore::remove(std::string_view service, std::string_view user) {
   const auto* schema = m_worker->schema();
-  return m_worker->call<bool>(m_timeout, [schema, service = std::string(service),
-                                          user = std::string(user)](GCancellable* cancellable) -> Result<bool> {
-    auto items = find_items(schema, service, user, false, cancellable);
-    if (!items) return items.error();
-    for (auto& item : *items) {
-      ErrorHolder error;
-      if (!secret_item_delete_sync(item.ptr, cancellable, error.out())) return store_error(error.error);
-    }
-    return !items->empty();
-  });
+  return m_worker->call<bool>(
+      m_timeout,
+      [schema, service = std::string(service), user = std::string(user)](GCancellable* cancellable) -> Result<bool> {
+        auto items = find_items(schema, service, user, false, cancellable);
+        if (!items) return items.error();
+        for (auto& item : *items) {
+          ErrorHolder error;
+          if (!secret_item_delete_sync(item.ptr, cancellable, error.out())) return store_error(error.error);
+        }
+        return !items->empty();
+      });
 }
 
 }  // namespace quorvin::platform

@@ -78,7 +78,8 @@ TEST_F(Protector, EveryDamagedByteAndAnotherPurposeAreErrors) {
 }
 
 TEST_F(Protector, StoreFaultsReachTheCallerAndNothingIsProtectedInClear) {
-  for (auto fault : {SecretFault::no_service, SecretFault::locked, SecretFault::prompt_dismissed, SecretFault::failure}) {
+  for (auto fault :
+       {SecretFault::no_service, SecretFault::locked, SecretFault::prompt_dismissed, SecretFault::failure}) {
     MemoryCredentialStore reference;
     reference.set_fault(fault);
     const auto expected = reference.get(service, key_user).message();

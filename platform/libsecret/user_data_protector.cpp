@@ -103,14 +103,14 @@ Result<SecretBytes> AesGcmUserDataProtector::protect(std::string_view purpose, s
 
   CipherContext cipher;
   int length = 0;
-  bool done = cipher.ctx && EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
-              EVP_EncryptInit_ex(cipher.ctx, nullptr, nullptr, key->data(), nonce) == 1 &&
-              EVP_EncryptUpdate(cipher.ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
-              EVP_EncryptUpdate(cipher.ctx, out + header_size, &length, plain.data(), static_cast<int>(plain.size())) ==
-                  1 &&
-              EVP_EncryptFinal_ex(cipher.ctx, out + header_size + length, &length) == 1 &&
-              EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, tag_size, out + header_size + plain.size()) == 1;
+  bool done =
+      cipher.ctx && EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
+      EVP_EncryptInit_ex(cipher.ctx, nullptr, nullptr, key->data(), nonce) == 1 &&
+      EVP_EncryptUpdate(cipher.ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
+      EVP_EncryptUpdate(cipher.ctx, out + header_size, &length, plain.data(), static_cast<int>(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(cipher.ctx, out + header_size + length, &length) == 1 &&
+      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, tag_size, out + header_size + plain.size()) == 1;
   wipe(*key);
   if (!done) {
     wipe(blob);

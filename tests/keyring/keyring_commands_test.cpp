@@ -52,9 +52,8 @@ TEST(KeyringIdentityCommands, SaveAndLoadWithTheSessionProtector) {
   const std::string public_key = "Pq_-7Hn2Ls5Kd9Fg3Jt6Wy1Zb4Xc8Vm0Nr2Qe5Ta7Ui";
   auto table = program_commands();
   platform::AppBuilder builder;
-  builder.invoke_handler([&table](platform::CommandInvocation invocation) {
-    return dispatch_with(table, std::move(invocation));
-  });
+  builder.invoke_handler(
+      [&table](platform::CommandInvocation invocation) { return dispatch_with(table, std::move(invocation)); });
   platform::AppSettings settings;
   settings.gate = std::make_shared<context::PermissionAuthority>();
   platform::headless::HeadlessApp app(std::move(builder), std::move(settings), platform::headless::Options{});

@@ -26,14 +26,14 @@ std::string keyring_state() {
   return state ? state : "";
 }
 
-#define REQUIRE_KEYRING(state)                                                       \
+#define REQUIRE_KEYRING(state)                                                      \
   if (keyring_state() != (state)) GTEST_SKIP() << "needs a keyring that is " state; \
   static_assert(true)
 
 // What another client of the keyring sees under our attributes.
 std::optional<std::string> secret_tool_lookup(const std::string& user) {
-  std::string command = "secret-tool lookup xdg:schema app.quorvin.desktop service app.quorvin.desktop user " + user +
-                        " 2>/dev/null";
+  std::string command =
+      "secret-tool lookup xdg:schema app.quorvin.desktop service app.quorvin.desktop user " + user + " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
