@@ -77,14 +77,15 @@ describe("kit metrics", () => {
     [600, "basic", 576],
     [600, "narrow", 576],
   ] as const)("at %i px wide the %s dialog is %i px wide", async (width, name, expected) => {
-    const { page } = await session.open({ viewport: { width, height: 800 } });
+    // Without motion, so the box is not measured mid-animation (scaled).
+    const { page } = await session.open({ viewport: { width, height: 800 }, reducedMotion: "reduce" });
     await page.getByTestId(`open-${name}`).click();
     await settle(page);
     expect((await box(page, "dialog[open]")).width).toBe(expected);
   });
 
   it("centres the dialog in a layer under the title bar, with the kit's shape", async () => {
-    const { page } = await session.open();
+    const { page } = await session.open({ reducedMotion: "reduce" });
     await page.getByTestId("open-basic").click();
     await settle(page);
     const layer = await box(page, ".desktop-modal-layer");
@@ -109,7 +110,7 @@ describe("kit metrics", () => {
   });
 
   it("turns the dialog's close button to the accent on the selection colour when hovered", async () => {
-    const { page } = await session.open();
+    const { page } = await session.open({ reducedMotion: "reduce" });
     await page.getByTestId("open-basic").click();
     await settle(page);
     await page.emulateMedia({ reducedMotion: "reduce" });
