@@ -1,0 +1,274 @@
+// The GTK application: event loop, the one web context, windows and trays.
+
+#include "platform/gtk/gtk_app.hpp"
+
+#include "platform/paths.hpp"
+
+namespace quorvin::platform::gtk {
+namespace {
+
+constexpr std::string_view automation_app_name = "quorvin";
+
+void parse_version(const std::string& text, guint64 parts[3]) {
+  parts[0] = parts[1] = parts[2] = 0;
+  std::size_t at = 0;
+  for (int i = 0; i < 3 && at < text.size(); ++i) {
+    parts[i] = g_ascii_strtoull(text.c_str() + at, nullptr, 10);
+    auto dot = text.find('.', at);
+    if (dot == std::string::npos) break;
+    at = dot + 1;
+  }
+}
+
+// WebDriver sessions get our application's name and drive the main window's webview.
+WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
+  auto& app = *static_cast<GtkApp*>(data);
+  auto window = app.gtk_window("main");
+  if (!window) {
+    for (auto& any : app.windows()) {
+      window = std::static_pointer_cast<GtkWebWindow>(any);
+      break;
+    }
+  }
+  return window && !window->destroyed() ? window->webview() : nullptr;
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& app = *static_cast<GtkApp*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, automation_app_name.data());
+  guint64 version[3];
+  parse_version(app.settings().version, version);
+  webkit_application_info_set_version(info, version[0], version[1], version[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), data);
+}
+
+Result<ObjectRef<WebKitWebsiteDataManager>> make_data_manager(const GtkApp& app) {
+  if (app.options().ephemeral)
+    return ObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+  auto dir = app.app_data_dir();
+  if (!dir) return dir.error();
+  auto data = *dir / "webview" / "data";
+  auto cache = *dir / "webview" / "cache";
+  for (const auto& path : {data, cache})
+    if (auto made = create_private_dir_all(path); !made) return made.error();
+  return ObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+}
+
+}  // namespace
+
+ObjectRef<GdkPixbuf> pixbuf_from_png(const std::vector<std::uint8_t>& bytes) {
+  auto loader = ObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  ErrorSlot error;
+  if (!gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) ||
+      !gdk_pixbuf_loader_close(loader.get(), error.out()))
+    return {};
+  return ObjectRef<GdkPixbuf>::retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+}
+
+GtkApp::GtkApp(AppBuilder builder, AppSettings settings, Options options)
+    : m_builder(std::move(builder)), m_settings(std::move(settings)), m_options(options) {}
+
+GtkApp::~GtkApp() {
+  // The context belongs to the main thread; elsewhere it is left to the process exit.
+  if (!m_main.is_current()) {
+    (void)m_context.release();
+    (void)m_default_icon.release();
+    return;
+  }
+  shut_down();
+}
+
+Result<void> GtkApp::init() {
+  auto manager = make_data_manager(*this);
+  if (!manager) return manager.error();
+  m_context = ObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager->get()));
+  WebKitWebContext* context = m_context.get();
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_app_scheme(*this, context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme.data());
+  if (m_options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), this);
+  }
+  if (m_settings.default_window_icon) {
+    m_default_icon = pixbuf_from_png(m_settings.default_window_icon->bytes);
+    if (m_default_icon) gtk_window_set_default_icon(m_default_icon.get());
+  }
+  return success();
+}
+
+Result<void> GtkApp::run_on_main_thread(std::function<void()> closure) { return m_main.post(std::move(closure)); }
+
+Result<std::shared_ptr<Window>> GtkApp::window_build(WindowBuilder builder) {
+  return m_main.call<std::shared_ptr<Window>>([this, builder = std::move(builder)]() mutable
+                                              -> Result<std::shared_ptr<Window>> {
+    auto label = builder.config.label;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_windows.contains(label)) return make_error("a window with the label `" + label + "` already exists");
+    }
+    auto window = GtkWebWindow::create(*this, std::move(builder));
+    if (!window) return window.error();
+    std::lock_guard lock(m_mutex);
+    m_windows[label] = *window;
+    return std::static_pointer_cast<Window>(*window);
+  });
+}
+
+std::shared_ptr<Window> GtkApp::get_webview_window(const std::string& label) { return gtk_window(label); }
+
+std::shared_ptr<GtkWebWindow> GtkApp::gtk_window(const std::string& label) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_windows.find(label);
+  return it == m_windows.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> GtkApp::windows() {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::shared_ptr<Window>> all;
+  for (auto& [label, window] : m_windows) all.push_back(window);
+  return all;
+}
+
+std::shared_ptr<GtkWebWindow> GtkApp::window_for_webview(WebKitWebView* webview) {
+  std::lock_guard lock(m_mutex);
+  for (auto& [label, window] : m_windows)
+    if (window->webview() == webview) return window;
+  return nullptr;
+}
+
+void GtkApp::forget_window(const std::string& label) {
+  std::lock_guard lock(m_mutex);
+  m_windows.erase(label);
+}
+
+Result<std::shared_ptr<Tray>> GtkApp::tray_build(TrayBuilder builder) {
+  return m_main.call<std::shared_ptr<Tray>>([this, builder = std::move(builder)]() mutable
+                                            -> Result<std::shared_ptr<Tray>> {
+    auto id = builder.id;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_trays.contains(id)) return make_error("a tray icon with the id `" + id + "` already exists");
+    }
+    auto tray = GtkTrayIcon::create(*this, std::move(builder));
+    if (!tray) return tray.error();
+    std::lock_guard lock(m_mutex);
+    m_trays[id] = *tray;
+    return std::static_pointer_cast<Tray>(*tray);
+  });
+}
+
+std::shared_ptr<GtkTrayIcon> GtkApp::gtk_tray(const std::string& id) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_trays.find(id);
+  return it == m_trays.end() ? nullptr : it->second;
+}
+
+// An indicator that no StatusNotifier host holds is invisible (no host, or only the XEmbed
+// fallback nobody can be sure of): it counts as absent, so callers never rely on it as the
+// way back to a hidden window.
+std::shared_ptr<Tray> GtkApp::tray_by_id(const std::string& id) {
+  auto tray = gtk_tray(id);
+  if (!tray || tray->connection() != GtkTrayIcon::Connection::connected) return nullptr;
+  return tray;
+}
+
+void GtkApp::emit_event(const std::string& event, const Json& payload) {
+  for (auto& window : windows()) std::static_pointer_cast<GtkWebWindow>(window)->bridge()->emit(event, payload);
+}
+
+void GtkApp::emit_to_window(const std::string& label, const std::string& event, const Json& payload) {
+  if (auto window = gtk_window(label)) window->bridge()->emit(event, payload);
+}
+
+void GtkApp::window_event(Window& window, const WindowEvent& event) {
+  for (const auto& listener : m_builder.window_listeners()) {
+    try {
+      listener(*this, window, event);
+    } catch (const std::exception& error) {
+      eprint(std::string("window event listener failed: ") + error.what());
+    } catch (...) {
+      eprint("window event listener failed");
+    }
+  }
+}
+
+std::string GtkApp::start_url(const WindowConfig& config) const {
+  if (m_settings.dev_url && !m_settings.dev_url->empty()) return *m_settings.dev_url;
+  std::string_view page = config.url;
+  while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+  return std::string(app_origin) + "/" + std::string(page);
+}
+
+void GtkApp::app_exit(int code) {
+  auto quit = [this, code] {
+    if (m_exit_requested) return;
+    m_exit_requested = true;
+    m_exit_code = code;
+    if (m_running) gtk_main_quit();
+  };
+  (void)m_main.run_or_post(quit);
+}
+
+int GtkApp::run() {
+  if (!m_main.is_current()) {
+    eprint("the event loop must run on the thread that built the application");
+    return 101;
+  }
+  if (!m_exit_requested) {
+    m_running = true;
+    // The set-up hook runs on the first turn of the loop, once it can dispatch events.
+    (void)m_main.post([this] {
+      if (!m_exit_requested) run_setup_hook(*this, m_builder.setup_hook());
+    });
+    gtk_main();
+    m_running = false;
+  }
+  m_main.end();
+  shut_down();
+  return m_exit_code;
+}
+
+void GtkApp::shut_down() {
+  std::map<std::string, std::shared_ptr<GtkWebWindow>> windows;
+  std::map<std::string, std::shared_ptr<GtkTrayIcon>> trays;
+  {
+    std::lock_guard lock(m_mutex);
+    windows.swap(m_windows);
+    trays.swap(m_trays);
+  }
+  for (auto& [label, window] : windows) window->destroy_silently();
+}
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(Options options) : m_options(options) {}
+
+  Result<std::shared_ptr<App>> build(AppBuilder builder, AppSettings settings) override {
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("无法初始化 GTK：没有可用的图形显示");
+    auto app = std::make_shared<GtkApp>(std::move(builder), std::move(settings), m_options);
+    if (auto ready = app->init(); !ready) return ready.error();
+    app->builder().apply_states(*app);
+    for (const auto& plugin : app->builder().plugins()) {
+      if (!plugin.init) continue;
+      if (auto result = plugin.init(*app); !result) return result.error();
+    }
+    return std::static_pointer_cast<App>(app);
+  }
+
+  int run(App& app) override { return static_cast<GtkApp&>(app).run(); }
+
+ private:
+  Options m_options;
+};
+
+std::unique_ptr<Backend> make_backend(Options options) { return std::make_unique<GtkBackend>(options); }
+
+}  // namespace quorvin::platform::gtk

@@ -1,0 +1,213 @@
+#pragma once
+// Internal types of the GTK backend. Only platform/gtk/ (and its tests) include this.
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_handles.hpp"
+#include "platform/gtk/gtk_main_thread.hpp"
+#include "platform/page_bridge.hpp"
+
+namespace quorvin::platform::gtk {
+
+class GtkApp;
+
+inline constexpr std::string_view window_destroyed_text = "窗口已销毁";
+
+/// True for URLs of the app origin: scheme "quorvin", host "localhost", no port, no user part.
+bool is_app_origin_url(std::string_view url);
+/// True when `url` has the scheme, host and port of `origin_url`.
+bool same_origin(std::string_view url, std::string_view origin_url);
+
+class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  /// Builds the GtkWindow and its webview and starts loading the page. Main thread only.
+  static Result<std::shared_ptr<GtkWebWindow>> create(GtkApp& app, WindowBuilder builder);
+  ~GtkWebWindow() override;
+
+  const std::string& label() const override { return m_builder.config.label; }
+
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<void> toggle_maximize() override;
+  Result<void> set_focus() override;
+  Result<void> center() override;
+  Result<void> close() override;
+  Result<void> start_dragging() override;
+  Result<void> set_size(LogicalSize size) override;
+  Result<void> set_min_size(std::optional<LogicalSize> size) override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_focused() override;
+  Result<LogicalSize> inner_size() override;
+  Result<std::string> title() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<void> eval(std::string script) override;
+  Result<void> reload() override;
+
+  // Backend internals (main thread unless stated).
+  const WindowBuilder& builder() const { return m_builder; }
+  WebKitWebView* webview() const { return m_webview; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(m_window.get()); }
+  /// Safe from any thread.
+  std::shared_ptr<PageBridge> bridge() const { return m_bridge; }
+  bool destroyed() const { return m_destroyed.load(); }
+  /// Whether the backend and the window's filter let a navigation to `url` proceed.
+  bool allows_navigation(const std::string& url) const;
+  /// Asks to close, as the window's close button does: listeners may refuse.
+  void request_close();
+  /// Destroys the widget without telling listeners (shutdown of the loop).
+  void destroy_silently();
+  /// Tests: sees every navigation the backend refused.
+  void on_refused_navigation(std::function<void(const std::string& url)> observer) {
+    m_refused_observer = std::move(observer);
+  }
+
+ private:
+  friend struct WindowSignals;
+  GtkWebWindow(GtkApp& app, WindowBuilder builder);
+  Result<void> build_widgets();
+  void connect_signals();
+  void run_script(std::string script);
+  void emit(const WindowEvent& event);
+  void handle_destroyed();
+  void handle_drop_data(GdkDragContext* context, GtkSelectionData* data);
+  void handle_drop(GdkDragContext* context);
+  void deliver_drop(std::vector<std::string> paths);
+  LogicalSize current_size() const;
+
+  /// Runs `operation` on the main thread with this window, failing once it is destroyed.
+  template <class T, class F>
+  Result<T> on_main(F operation);
+
+  GtkApp& m_app;
+  WindowBuilder m_builder;
+  ObjectRef<GtkWidget> m_window;
+  WebKitWebView* m_webview = nullptr;  // owned by m_window
+  std::shared_ptr<PageBridge> m_bridge;
+  std::atomic<bool> m_destroyed{false};
+  std::function<void(const std::string&)> m_refused_observer;
+
+  // Main-thread state from GTK's events.
+  bool m_iconified = false;
+  bool m_maximized = false;
+  bool m_focused = false;
+  bool m_viewable = false;
+  bool m_focus_when_viewable = false;
+  std::optional<LogicalSize> m_pending_size;  // asked for, not yet configured
+  struct ButtonPress {
+    guint button = 0;
+    double root_x = 0;
+    double root_y = 0;
+    guint32 time = 0;
+    bool held = false;
+  } m_last_press;
+  ObjectRef<GdkDragContext> m_drop_context;  // a drop waiting for its data
+  ObjectRef<GdkDragContext> m_data_context;  // the drag whose data is in m_drag_paths
+  std::vector<std::string> m_drag_paths;
+};
+
+class GtkTrayIcon final : public Tray {
+ public:
+  enum class Connection { unknown, connected, disconnected };
+
+  /// Main thread only.
+  static Result<std::shared_ptr<GtkTrayIcon>> create(GtkApp& app, TrayBuilder builder);
+  ~GtkTrayIcon() override;
+  const std::string& id() const override { return m_builder.id; }
+
+  /// Whether a StatusNotifier host holds the icon. Safe from any thread.
+  Connection connection() const { return m_connection.load(); }
+  const TrayBuilder& builder() const { return m_builder; }
+  const std::filesystem::path& icon_path() const { return m_icon_path; }
+
+ private:
+  friend struct TraySignals;
+  GtkTrayIcon(GtkApp& app, TrayBuilder builder) : m_app(app), m_builder(std::move(builder)) {}
+  Result<void> build();
+
+  GtkApp& m_app;
+  TrayBuilder m_builder;
+  ObjectRef<AppIndicator> m_indicator;
+  ObjectRef<GtkWidget> m_menu;
+  std::filesystem::path m_icon_dir;
+  std::filesystem::path m_icon_path;
+  std::atomic<Connection> m_connection{Connection::unknown};
+};
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppBuilder builder, AppSettings settings, Options options);
+  ~GtkApp() override;
+  /// The web context, its data manager and the app scheme. Main thread.
+  Result<void> init();
+
+  const AppSettings& settings() const override { return m_settings; }
+  Result<void> run_on_main_thread(std::function<void()> closure) override;
+  bool on_main_thread() const override { return m_main.is_current(); }
+  Result<std::shared_ptr<Window>> window_build(WindowBuilder builder) override;
+  std::shared_ptr<Window> get_webview_window(const std::string& label) override;
+  std::vector<std::shared_ptr<Window>> windows() override;
+  Result<std::shared_ptr<Tray>> tray_build(TrayBuilder builder) override;
+  std::shared_ptr<Tray> tray_by_id(const std::string& id) override;
+  void emit_event(const std::string& event, const Json& payload) override;
+  void emit_to_window(const std::string& label, const std::string& event, const Json& payload) override;
+  void app_exit(int code) override;
+
+  /// Calls the set-up hook once the loop is ready, then runs it until app_exit.
+  int run();
+
+  // Backend internals.
+  const MainThread& main_thread() const { return m_main; }
+  const AppBuilder& builder() const { return m_builder; }
+  const Options& options() const { return m_options; }
+  WebKitWebContext* web_context() const { return m_context.get(); }
+  GdkPixbuf* default_icon() const { return m_default_icon.get(); }
+  std::shared_ptr<GtkWebWindow> window_for_webview(WebKitWebView* webview);
+  std::shared_ptr<GtkWebWindow> gtk_window(const std::string& label);
+  std::shared_ptr<GtkTrayIcon> gtk_tray(const std::string& id);
+  /// Hands a window event to every listener of the builder. Main thread.
+  void window_event(Window& window, const WindowEvent& event);
+  void forget_window(const std::string& label);
+  /// The URL a new window loads.
+  std::string start_url(const WindowConfig& config) const;
+
+ private:
+  void shut_down();
+
+  AppBuilder m_builder;
+  AppSettings m_settings;
+  Options m_options;
+  MainThread m_main;
+  ObjectRef<WebKitWebContext> m_context;
+  ObjectRef<GdkPixbuf> m_default_icon;
+  std::mutex m_mutex;  // guards the two maps, which other threads read
+  std::map<std::string, std::shared_ptr<GtkWebWindow>> m_windows;
+  std::map<std::string, std::shared_ptr<GtkTrayIcon>> m_trays;
+  bool m_running = false;
+  bool m_exit_requested = false;
+  int m_exit_code = 0;
+};
+
+/// Registers the app scheme on `context`, served through handle_app_request.
+void register_app_scheme(GtkApp& app, WebKitWebContext* context);
+
+/// Decodes PNG bytes; nullptr when they are not an image GdkPixbuf can read.
+ObjectRef<GdkPixbuf> pixbuf_from_png(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace quorvin::platform::gtk

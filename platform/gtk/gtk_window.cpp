@@ -1,0 +1,320 @@
+// A GtkWindow hosting one WebKitWebView: construction and the window operations.
+
+#include "platform/gtk/gtk_app.hpp"
+
+#include <cmath>
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace quorvin::platform::gtk {
+namespace {
+
+int whole(double logical) { return static_cast<int>(std::lround(logical)); }
+
+// A timestamp the X server accepts for focus changes; GDK_CURRENT_TIME is refused by window
+// managers that prevent focus stealing.
+guint32 focus_time(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window && GDK_IS_X11_WINDOW(window)) return gdk_x11_get_server_time(window);
+#endif
+  (void)widget;
+  return GDK_CURRENT_TIME;
+}
+
+void apply_min_size(GtkWindow* window, std::optional<LogicalSize> size) {
+  if (!size) {
+    gtk_window_set_geometry_hints(window, nullptr, nullptr, GdkWindowHints(0));
+    return;
+  }
+  GdkGeometry geometry{};
+  geometry.min_width = whole(size->width);
+  geometry.min_height = whole(size->height);
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
+}  // namespace
+
+template <class T, class F>
+Result<T> GtkWebWindow::on_main(F operation) {
+  auto self = shared_from_this();
+  return m_app.main_thread().call<T>([self, operation = std::move(operation)]() -> Result<T> {
+    if (self->m_destroyed) return make_error(std::string(window_destroyed_text));
+    return operation(*self);
+  });
+}
+
+GtkWebWindow::GtkWebWindow(GtkApp& app, WindowBuilder builder) : m_app(app), m_builder(std::move(builder)) {}
+
+Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkApp& app, WindowBuilder builder) {
+  std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(app, std::move(builder)));
+  std::weak_ptr<GtkWebWindow> weak = window;
+  window->m_bridge = std::make_shared<PageBridge>([weak](std::string script) {
+    if (auto self = weak.lock()) self->run_script(std::move(script));
+  });
+  if (auto built = window->build_widgets(); !built) return built.error();
+  return window;
+}
+
+Result<void> GtkWebWindow::build_widgets() {
+  const auto& config = m_builder.config;
+  m_window = ObjectRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = gtk_window();
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, whole(config.width), whole(config.height));
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_focus_on_map(window, config.focus);
+  if (config.min_width || config.min_height)
+    apply_min_size(window, LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)});
+  if (m_app.default_icon()) gtk_window_set_icon(window, m_app.default_icon());
+
+  auto content = ObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  std::string receiver(page_receiver_script());
+  WebKitUserScript* script =
+      webkit_user_script_new(receiver.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
+                                            "user-content-manager", content.get(), "is-controlled-by-automation",
+                                            gboolean(m_app.options().automation), nullptr));
+  m_webview = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(m_webview);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+  if (!config.drag_drop) gtk_drag_dest_unset(view);
+
+  connect_signals();
+  // Realised now so that monitor queries work before the window is first shown.
+  gtk_widget_realize(m_window.get());
+  webkit_web_view_load_uri(m_webview, m_app.start_url(config).c_str());
+  if (config.visible) gtk_widget_show(m_window.get());
+  return success();
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  if (!m_window) return;
+  if (m_app.main_thread().is_current()) {
+    destroy_silently();
+    return;
+  }
+  // The last reference went away on another thread: the widget is released on the main one.
+  auto widget = std::make_shared<ObjectRef<GtkWidget>>(std::move(m_window));
+  bool destroyed = m_destroyed.load();
+  gpointer data = this;
+  WebKitWebView* view = m_webview;
+  (void)m_app.main_thread().post([widget, destroyed, data, view] {
+    if (destroyed) return;
+    g_signal_handlers_disconnect_by_data(widget->get(), data);
+    g_signal_handlers_disconnect_by_data(view, data);
+    gtk_widget_destroy(widget->get());
+  });
+}
+
+void GtkWebWindow::destroy_silently() {
+  if (!m_window || m_destroyed.exchange(true)) return;
+  g_signal_handlers_disconnect_by_data(m_window.get(), this);
+  g_signal_handlers_disconnect_by_data(m_webview, this);
+  m_bridge->clear_listeners();
+  gtk_widget_destroy(m_window.get());
+}
+
+void GtkWebWindow::run_script(std::string script) {
+  std::weak_ptr<GtkWebWindow> weak = weak_from_this();
+  (void)m_app.main_thread().run_or_post([weak, script = std::move(script)] {
+    auto self = weak.lock();
+    if (!self || self->m_destroyed) return;
+    webkit_web_view_evaluate_javascript(self->m_webview, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkWebWindow::emit(const WindowEvent& event) { m_app.window_event(*this, event); }
+
+void GtkWebWindow::request_close() {
+  if (m_destroyed) return;
+  auto prevented = std::make_shared<bool>(false);
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::close_requested;
+  event.prevent_close = [prevented] { *prevented = true; };
+  emit(event);
+  if (!*prevented && !m_destroyed) gtk_widget_destroy(m_window.get());
+}
+
+LogicalSize GtkWebWindow::current_size() const {
+  if (m_pending_size) return *m_pending_size;
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk_window(), &width, &height);
+  return LogicalSize{double(width), double(height)};
+}
+
+Result<void> GtkWebWindow::show() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    gtk_widget_show(self.m_window.get());
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::hide() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    gtk_widget_hide(self.m_window.get());
+    self.m_focus_when_viewable = false;
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::minimize() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    gtk_window_iconify(self.gtk_window());
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::unminimize() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    gtk_window_deiconify(self.gtk_window());
+    gtk_window_present_with_time(self.gtk_window(), focus_time(self.m_window.get()));
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::toggle_maximize() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    if (gtk_window_is_maximized(self.gtk_window()))
+      gtk_window_unmaximize(self.gtk_window());
+    else
+      gtk_window_maximize(self.gtk_window());
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::set_focus() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    gtk_window_present_with_time(self.gtk_window(), focus_time(self.m_window.get()));
+    // X refuses the input focus for a window that is not viewable yet (just shown): focus it
+    // again once the server has mapped it.
+    if (!self.m_viewable) self.m_focus_when_viewable = true;
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::center() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    GdkWindow* window = gtk_widget_get_window(self.m_window.get());
+    GdkMonitor* monitor = window ? gdk_display_get_monitor_at_window(gdk_window_get_display(window), window) : nullptr;
+    if (!monitor) return make_error("无法确定窗口所在的显示器");
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    auto size = self.current_size();
+    // Moved by hand: without a window manager nobody else would place it.
+    gtk_window_move(self.gtk_window(), area.x + whole((area.width - size.width) / 2),
+                    area.y + whole((area.height - size.height) / 2));
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::close() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    self.request_close();
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::start_dragging() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    const auto& press = self.m_last_press;
+    if (!press.held) return make_error("没有按下的鼠标按键，无法拖动窗口");
+    gtk_window_begin_move_drag(self.gtk_window(), gint(press.button), whole(press.root_x), whole(press.root_y),
+                               press.time);
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::set_size(LogicalSize size) {
+  return on_main<void>([size](GtkWebWindow& self) -> Result<void> {
+    if (!(size.width > 0 && size.height > 0)) return make_error("窗口尺寸无效");
+    gtk_window_resize(self.gtk_window(), whole(size.width), whole(size.height));
+    // A mapped window reports its new size only with the configure event that follows.
+    if (gtk_widget_get_mapped(self.m_window.get()))
+      self.m_pending_size = LogicalSize{double(whole(size.width)), double(whole(size.height))};
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::set_min_size(std::optional<LogicalSize> size) {
+  return on_main<void>([size](GtkWebWindow& self) -> Result<void> {
+    if (size && !(size->width >= 0 && size->height >= 0)) return make_error("窗口最小尺寸无效");
+    apply_min_size(self.gtk_window(), size);
+    return success();
+  });
+}
+
+Result<bool> GtkWebWindow::is_visible() {
+  return on_main<bool>([](GtkWebWindow& self) -> Result<bool> { return bool(gtk_widget_get_visible(self.m_window.get())); });
+}
+
+Result<bool> GtkWebWindow::is_minimized() {
+  return on_main<bool>([](GtkWebWindow& self) -> Result<bool> { return self.m_iconified; });
+}
+
+Result<bool> GtkWebWindow::is_maximized() {
+  return on_main<bool>([](GtkWebWindow& self) -> Result<bool> { return bool(gtk_window_is_maximized(self.gtk_window())); });
+}
+
+Result<bool> GtkWebWindow::is_focused() {
+  return on_main<bool>([](GtkWebWindow& self) -> Result<bool> {
+    return bool(gtk_window_is_active(self.gtk_window())) || self.m_focused;
+  });
+}
+
+Result<LogicalSize> GtkWebWindow::inner_size() {
+  return on_main<LogicalSize>([](GtkWebWindow& self) -> Result<LogicalSize> {
+    int width = 0, height = 0;
+    gtk_window_get_size(self.gtk_window(), &width, &height);
+    return LogicalSize{double(width), double(height)};
+  });
+}
+
+Result<std::string> GtkWebWindow::title() {
+  return on_main<std::string>([](GtkWebWindow& self) -> Result<std::string> {
+    const char* text = gtk_window_get_title(self.gtk_window());
+    return std::string(text ? text : "");
+  });
+}
+
+Result<std::optional<Monitor>> GtkWebWindow::current_monitor() {
+  return on_main<std::optional<Monitor>>([](GtkWebWindow& self) -> Result<std::optional<Monitor>> {
+    if (!gtk_widget_get_realized(self.m_window.get())) gtk_widget_realize(self.m_window.get());
+    GdkWindow* window = gtk_widget_get_window(self.m_window.get());
+    if (!window) return std::optional<Monitor>();
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(window), window);
+    if (!monitor) return std::optional<Monitor>();
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    double scale = gdk_monitor_get_scale_factor(monitor);
+    return std::optional<Monitor>(Monitor{area.width * scale, area.height * scale, scale, area.x * scale, area.y * scale});
+  });
+}
+
+Result<void> GtkWebWindow::eval(std::string script) {
+  return on_main<void>([script = std::move(script)](GtkWebWindow& self) -> Result<void> {
+    self.run_script(script);
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::reload() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    self.m_bridge->clear_listeners();
+    webkit_web_view_reload(self.m_webview);
+    return success();
+  });
+}
+
+}  // namespace quorvin::platform::gtk

@@ -1,0 +1,230 @@
+// What GTK and WebKit tell a window: close requests, destruction, focus, state, pointer
+// presses, dropped files and navigation decisions.
+
+#include "platform/gtk/gtk_app.hpp"
+
+namespace quorvin::platform::gtk {
+
+struct WindowSignals {
+  static GtkWebWindow& self(gpointer data) { return *static_cast<GtkWebWindow*>(data); }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    // Listeners decide; the window is destroyed by request_close when nobody refuses.
+    auto keep = self(data).shared_from_this();
+    keep->request_close();
+    return TRUE;
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) { self(data).handle_destroyed(); }
+
+  static void focus(GtkWebWindow& window, bool focused) {
+    if (window.m_focused == focused) return;
+    window.m_focused = focused;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::focus_changed;
+    event.focused = focused;
+    window.emit(event);
+    window.m_bridge->emit("window-focus-changed", Json(focused));
+  }
+  static gboolean focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+    focus(self(data), true);
+    return FALSE;
+  }
+  static gboolean focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    focus(self(data), false);
+    return FALSE;
+  }
+
+  static gboolean window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto& window = self(data);
+    window.m_iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    window.m_maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
+  }
+
+  static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto& window = self(data);
+    if (window.m_pending_size && window.m_pending_size->width == event->width &&
+        window.m_pending_size->height == event->height)
+      window.m_pending_size.reset();
+    return FALSE;
+  }
+
+  static gboolean mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto& window = self(data);
+    window.m_viewable = true;
+    if (window.m_focus_when_viewable) {
+      window.m_focus_when_viewable = false;
+      gtk_window_present_with_time(GTK_WINDOW(widget), gtk_get_current_event_time());
+    }
+    return FALSE;
+  }
+  static gboolean unmapped(GtkWidget*, GdkEvent*, gpointer data) {
+    self(data).m_viewable = false;
+    return FALSE;
+  }
+
+  // Kept for start_dragging, which the page calls while the button is still down.
+  static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    self(data).m_last_press = {event->button, event->x_root, event->y_root, event->time, true};
+    return FALSE;
+  }
+  static gboolean button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& press = self(data).m_last_press;
+    if (event->button == press.button) press.held = false;
+    return FALSE;
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && self(data).allows_navigation(uri))
+          webkit_policy_decision_use(decision);
+        else
+          webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static GtkWidget* create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // Subscriptions belong to a document; a new one starts without any.
+    if (event == WEBKIT_LOAD_COMMITTED) self(data).m_bridge->clear_listeners();
+  }
+
+  static void process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    eprint("网页进程意外结束，正在重新加载窗口 " + self(data).label());
+    webkit_web_view_reload(view);
+  }
+
+  static void close_view(WebKitWebView*, gpointer data) {
+    auto keep = self(data).shared_from_this();
+    auto& window = *keep;
+    // A WebDriver session closing its window really closes it; a page's window.close() is a
+    // close request like the window's close button.
+    if (window.m_app.options().automation)
+      gtk_widget_destroy(window.m_window.get());
+    else
+      window.request_close();
+  }
+
+  static void drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint,
+                        gpointer data) {
+    self(data).handle_drop_data(context, selection);
+  }
+  static gboolean drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+    self(data).handle_drop(context);
+    return FALSE;  // WebKit delivers the drop to the page as well
+  }
+};
+
+void GtkWebWindow::connect_signals() {
+  GtkWidget* window = m_window.get();
+  GtkWidget* view = GTK_WIDGET(m_webview);
+  g_signal_connect(window, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(WindowSignals::destroyed), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowSignals::focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(WindowSignals::focus_out), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(WindowSignals::window_state), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(WindowSignals::configure), this);
+  g_signal_connect(window, "map-event", G_CALLBACK(WindowSignals::mapped), this);
+  g_signal_connect(window, "unmap-event", G_CALLBACK(WindowSignals::unmapped), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(WindowSignals::button_press), this);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(WindowSignals::button_release), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(WindowSignals::create_view), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::process_terminated), this);
+  g_signal_connect(view, "close", G_CALLBACK(WindowSignals::close_view), this);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(WindowSignals::drag_data), this);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(WindowSignals::drag_drop), this);
+}
+
+void GtkWebWindow::handle_destroyed() {
+  if (m_destroyed.exchange(true)) return;
+  auto self = shared_from_this();  // the app's reference goes away below
+  g_signal_handlers_disconnect_by_data(m_window.get(), this);
+  g_signal_handlers_disconnect_by_data(m_webview, this);
+  m_bridge->clear_listeners();
+  m_app.forget_window(label());
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::destroyed;
+  emit(event);
+}
+
+namespace {
+
+constexpr const char* uri_list_target = "text/uri-list";
+
+bool offers_uri_list(GdkDragContext* context) {
+  GdkAtom wanted = gdk_atom_intern_static_string(uri_list_target);
+  for (GList* item = gdk_drag_context_list_targets(context); item; item = item->next)
+    if (GDK_POINTER_TO_ATOM(item->data) == wanted) return true;
+  return false;
+}
+
+std::vector<std::string> local_paths(GtkSelectionData* selection) {
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  if (!uris) return paths;
+  for (gchar** uri = uris; *uri; ++uri) {
+    GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
+    if (path) paths.emplace_back(path.get());
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+}  // namespace
+
+// WebKit asks for a drag's data while the pointer moves, so the paths may be known before the
+// drop, or arrive after it when nobody asked yet. Holding the context keeps its address from
+// being reused by a later drag.
+void GtkWebWindow::handle_drop_data(GdkDragContext* context, GtkSelectionData* selection) {
+  GdkAtom target = gtk_selection_data_get_target(selection);
+  if (target != gdk_atom_intern_static_string(uri_list_target)) return;
+  m_data_context = ObjectRef<GdkDragContext>::retain(context);
+  m_drag_paths = local_paths(selection);
+  if (m_drop_context.get() == context) {
+    m_drop_context = {};
+    deliver_drop(std::move(m_drag_paths));
+    m_data_context = {};
+  }
+}
+
+void GtkWebWindow::handle_drop(GdkDragContext* context) {
+  if (m_data_context.get() == context) {
+    m_data_context = {};
+    deliver_drop(std::move(m_drag_paths));
+    return;
+  }
+  if (!offers_uri_list(context)) return;
+  m_drop_context = ObjectRef<GdkDragContext>::retain(context);
+  gtk_drag_get_data(GTK_WIDGET(m_webview), context, gdk_atom_intern_static_string(uri_list_target),
+                    gtk_get_current_event_time());
+}
+
+void GtkWebWindow::deliver_drop(std::vector<std::string> paths) {
+  m_drag_paths.clear();
+  if (paths.empty()) return;
+  m_bridge->emit("drag-drop", Json{{"paths", paths}});
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::drag_drop;
+  event.paths = std::move(paths);
+  emit(event);
+}
+
+}  // namespace quorvin::platform::gtk
