@@ -1,0 +1,551 @@
+// The GTK backend with a real WebKit page, under a private Xvfb (1920x1080) and session bus.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/testing/gui_session.hpp"
+
+namespace quorvin::platform::gtk {
+namespace {
+
+using testing::pump_until;
+
+class GuiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto session = testing::GuiSession::start(1920, 1080);
+    ASSERT_TRUE(session) << session.message();
+    m_session = std::move(*session);
+  }
+  void TearDown() override { m_session.reset(); }
+
+ private:
+  std::unique_ptr<testing::GuiSession> m_session;
+};
+const auto* const gui_environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+constexpr const char* policy = "default-src 'self'; script-src 'self'; connect-src 'self'";
+
+constexpr const char* index_html = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>fixture</title><script src="/app.js"></script></head>
+<body>fixture</body></html>)";
+
+constexpr const char* second_html = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="/app.js"></script></head><body>second</body></html>)";
+
+// The page's half of the test: calls commands over fetch and reports back through "report".
+constexpr const char* app_js = R"js(
+const call = async (command, body, headers = {}) => {
+  const raw = body instanceof Uint8Array;
+  const response = await fetch("/__ipc/" + command, {
+    method: "POST",
+    headers: { "Content-Type": raw ? "application/octet-stream" : "application/json", ...headers },
+    body: raw ? body : JSON.stringify(body),
+  });
+  const kind = response.headers.get("x-quorvin-reply");
+  if (kind === "bytes") return { kind, bytes: Array.from(new Uint8Array(await response.arrayBuffer())) };
+  return { kind, value: await response.json() };
+};
+const report = (name, value) => call("report", { name, value });
+window.__quorvin_native.attach({
+  event(name, payload) { report("event", { name, payload }); },
+  channel() {},
+});
+window.quorvinTest = {
+  async commands() {
+    const results = {};
+    try {
+    results.json = await call("echo", { text: "讯岚 \u2028 ok", n: 7 }, { "x-test": "header-value" });
+    results.bytes = await call("bytes", new Uint8Array([0, 1, 2, 255]), { "x-test": "b" });
+    results.emptyBytes = await call("bytes", new Uint8Array([]));
+    results.error = await call("fail", {});
+    results.async = await call("async", { value: 42 });
+    results.refused = await call("forbidden", {});
+    results.unknown = await call("nothing_here", {});
+    results.emptyJson = await fetch("/__ipc/echo", { method: "POST", headers: { "Content-Type": "application/json" } })
+      .then((r) => r.json());
+    results.get = await fetch("/__ipc/echo").then((r) => r.json());
+    } catch (error) {
+      results.exception = String(error);
+    }
+    report("commands", results);
+  },
+  async listen(event) { await call("event.listen", { event }); report("listening", event); },
+  ping(tag) { report("ping", { tag, href: location.href }); },
+};
+report("loaded", { secure: isSecureContext, origin: location.origin, href: location.href,
+                   receiver: typeof window.__quorvin_native, crypto: typeof crypto.subtle });
+)js";
+
+class FixtureAssets : public AssetServer {
+ public:
+  HttpResponse serve(const HttpRequest& request) const override {
+    static const std::map<std::string, std::pair<std::string, std::string>> files = {
+        {"/index.html", {"text/html", index_html}},
+        {"/second.html", {"text/html", second_html}},
+        {"/blocked.html", {"text/html", second_html}},
+        {"/app.js", {"text/javascript", app_js}},
+    };
+    HttpResponse response;
+    auto path = parse_url(request.uri).value_or(UrlParts{}).path;
+    if (path == "/") path = "/index.html";
+    auto it = files.find(path);
+    if (it == files.end()) {
+      response.status = 404;
+      return response;
+    }
+    response.headers.set("Content-Type", it->second.first);
+    if (it->second.first == "text/html") response.headers.set("Content-Security-Policy", policy);
+    response.body.assign(it->second.second.begin(), it->second.second.end());
+    return response;
+  }
+};
+
+class FixtureGate : public CommandGate {
+ public:
+  bool allows(std::string_view command, std::string_view) const override { return command != "forbidden"; }
+};
+
+struct Report {
+  std::string name;
+  Json value;
+};
+
+// What the page and the platform told the test; touched on the main thread only.
+struct Observed {
+  std::vector<Report> reports;
+  std::vector<std::pair<std::string, WindowEvent>> window_events;
+  std::vector<std::string> filtered_urls;
+  std::vector<std::string> refused_urls;
+
+  std::optional<Json> take(const std::string& name) {
+    for (auto it = reports.begin(); it != reports.end(); ++it) {
+      if (it->name != name) continue;
+      auto value = it->value;
+      reports.erase(it);
+      return value;
+    }
+    return std::nullopt;
+  }
+  bool has(const std::string& name) const {
+    for (const auto& report : reports)
+      if (report.name == name) return true;
+    return false;
+  }
+  std::size_t count_events(const std::string& label, WindowEvent::Kind kind) const {
+    std::size_t count = 0;
+    for (const auto& [from, event] : window_events) count += from == label && event.kind == kind;
+    return count;
+  }
+};
+
+bool handle_command(Observed& observed, CommandInvocation invocation) {
+  const auto& command = invocation.command;
+  if (command == "report") {
+    const auto& payload = std::get<Json>(invocation.payload);
+    observed.reports.push_back({payload.value("name", ""), payload.value("value", Json())});
+    invocation.responder.resolve(CommandReply::null());
+    return true;
+  }
+  if (command == "echo") {
+    Json payload = invocation.has_raw_payload() ? Json("raw") : std::get<Json>(invocation.payload);
+    invocation.responder.resolve(CommandReply::json_value(
+        Json{{"payload", payload}, {"header", invocation.headers.get("x-test").value_or("")}}));
+    return true;
+  }
+  if (command == "bytes") {
+    Bytes reply = invocation.has_raw_payload() ? std::get<Bytes>(invocation.payload) : Bytes{};
+    std::reverse(reply.begin(), reply.end());
+    auto header = invocation.headers.get("x-test").value_or("");
+    reply.insert(reply.end(), header.begin(), header.end());
+    invocation.responder.resolve(CommandReply::raw(std::move(reply)));
+    return true;
+  }
+  if (command == "fail") {
+    invocation.responder.resolve(CommandReply::failure("出错了"));
+    return true;
+  }
+  if (command == "async") {
+    // Answered from another thread, as asynchronous commands are.
+    std::thread([invocation = std::move(invocation)] {
+      auto value = std::get<Json>(invocation.payload).value("value", 0);
+      invocation.responder.resolve(CommandReply::json_value(value + 1));
+    }).detach();
+    return true;
+  }
+  return false;
+}
+
+PngImage fixture_icon() {
+  // A 1x1 opaque PNG.
+  static const Bytes png = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                            0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                            0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+                            0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+                            0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  return *png_image(png);
+}
+
+AppSettings fixture_settings() {
+  AppSettings settings;
+  settings.identifier = "app.quorvin.gtk-test";
+  settings.product_name = "Quorvin";
+  settings.version = "0.2.7";
+  settings.default_window_icon = fixture_icon();
+  settings.gate = std::make_shared<FixtureGate>();
+  settings.assets = std::make_shared<FixtureAssets>();
+  return settings;
+}
+
+WindowConfig fixture_window(std::string label, bool visible) {
+  WindowConfig config;
+  config.label = std::move(label);
+  config.url = "index.html";
+  config.title = "讯岚 · Quorvin";
+  config.width = 950;
+  config.height = 700;
+  config.min_width = 480;
+  config.min_height = 700;
+  config.visible = visible;
+  config.decorations = false;
+  return config;
+}
+
+// One application and its window "main" for the tests that share a loaded page.
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    observed = new Observed();
+    AppBuilder builder;
+    builder.invoke_handler([](CommandInvocation invocation) { return handle_command(*observed, std::move(invocation)); });
+    builder.on_window_event([](App&, Window& window, const WindowEvent& event) {
+      observed->window_events.emplace_back(window.label(), event);
+      if (event.kind == WindowEvent::Kind::close_requested && window.label() == "main") close_request_prevent(event);
+    });
+    backend = make_backend(Options{.automation = false, .ephemeral = true}).release();
+    auto built = backend->build(std::move(builder), fixture_settings());
+    ASSERT_TRUE(built) << built.message();
+    app = new std::shared_ptr<GtkApp>(std::static_pointer_cast<GtkApp>(*built));
+    auto window = main_window();
+    ASSERT_TRUE(window) << window.message();
+    ASSERT_TRUE(pump_until([] { return observed->take("loaded").has_value(); })) << "the page did not load";
+  }
+
+  static Result<std::shared_ptr<Window>> main_window() {
+    if (auto existing = (*app)->get_webview_window("main")) return existing;
+    auto builder = window_builder_from_config(fixture_window("main", true));
+    builder->on_navigation([](const std::string& url) {
+      observed->filtered_urls.push_back(url);
+      return url.find("blocked") == std::string::npos;
+    });
+    return (*app)->window_build(std::move(*builder));
+  }
+
+  static GtkWebWindow& gtk_main_window() { return *(*app)->gtk_window("main"); }
+
+  static Json wait_for_report(const std::string& name) {
+    std::optional<Json> value;
+    pump_until([&] { return (value = observed->take(name)).has_value(); });
+    EXPECT_TRUE(value) << "no report " << name;
+    return value.value_or(Json());
+  }
+
+  static inline Backend* backend = nullptr;
+  static inline std::shared_ptr<GtkApp>* app = nullptr;
+  static inline Observed* observed = nullptr;
+};
+
+TEST_F(GtkBackendTest, PageLoadsOverAppSchemeAsSecureContext) {
+  // The first page load was consumed by the suite's set-up: reload and read it again.
+  ASSERT_TRUE(gtk_main_window().reload());
+  auto loaded = wait_for_report("loaded");
+  EXPECT_EQ(loaded["secure"], true);
+  EXPECT_EQ(loaded["origin"], "quorvin://localhost");
+  EXPECT_EQ(loaded["href"], "quorvin://localhost/index.html");
+  EXPECT_EQ(loaded["receiver"], "object");
+  EXPECT_EQ(loaded["crypto"], "object");
+}
+
+TEST_F(GtkBackendTest, CommandsOverFetchReachTheHandlerAndRepliesKeepTheirKind) {
+  ASSERT_TRUE(gtk_main_window().eval("quorvinTest.commands()"));
+  auto results = wait_for_report("commands");
+  EXPECT_FALSE(results.contains("exception")) << results["exception"];
+  EXPECT_EQ(results["json"]["kind"], "json");
+  EXPECT_EQ(results["json"]["value"]["payload"], (Json{{"text", "讯岚 \u2028 ok"}, {"n", 7}}));
+  EXPECT_EQ(results["json"]["value"]["header"], "header-value");
+  EXPECT_EQ(results["bytes"]["kind"], "bytes");
+  EXPECT_EQ(results["bytes"]["bytes"], (Json{255, 2, 1, 0, 'b'}));
+  EXPECT_EQ(results["emptyBytes"]["kind"], "bytes");
+  EXPECT_EQ(results["emptyBytes"]["bytes"], Json::array());
+  EXPECT_EQ(results["error"]["kind"], "error");
+  EXPECT_EQ(results["error"]["value"], "出错了");
+  EXPECT_EQ(results["async"]["kind"], "json");
+  EXPECT_EQ(results["async"]["value"], 43);
+  EXPECT_EQ(results["refused"]["value"], not_allowed_text("forbidden"));
+  EXPECT_EQ(results["unknown"]["value"], not_found_text("nothing_here"));
+  // A POST without a body and a GET both get an answer, never a hang or a crash.
+  EXPECT_EQ(results["emptyJson"]["payload"], nullptr);
+  EXPECT_EQ(results["get"], "命令只接受来自应用页面的请求");
+}
+
+TEST(GtkOrigin, OnlyTheExactAppOriginCounts) {
+  struct Case {
+    const char* url;
+    bool app_origin;
+  };
+  const Case cases[] = {
+      {"quorvin://localhost/", true},
+      {"quorvin://localhost", true},
+      {"quorvin://localhost/index.html?x=1#y", true},
+      {"QUORVIN://LOCALHOST/", true},
+      {"quorvin://localhost:8080/", false},
+      {"quorvin://localhost:/", false},
+      {"quorvin://user@localhost/", false},
+      {"quorvin://localhost.evil/", false},
+      {"quorvin://other/", false},
+      {"http://localhost/", false},
+      {"https://localhost/", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_app_origin_url(c.url), c.app_origin) << c.url;
+  EXPECT_TRUE(same_origin("http://127.0.0.1:27704/x", "http://127.0.0.1:27704/"));
+  EXPECT_TRUE(same_origin("http://127.0.0.1/x", "http://127.0.0.1:80/"));
+  EXPECT_FALSE(same_origin("http://127.0.0.1:27705/", "http://127.0.0.1:27704/"));
+  EXPECT_FALSE(same_origin("https://127.0.0.1:27704/", "http://127.0.0.1:27704/"));
+}
+
+TEST_F(GtkBackendTest, NavigationsAwayFromTheAppOriginAreRefused) {
+  auto& window = gtk_main_window();
+  window.on_refused_navigation([](const std::string& url) { observed->refused_urls.push_back(url); });
+  observed->filtered_urls.clear();
+  const std::vector<std::string> foreign = {"http://localhost/", "quorvin://localhost:8080/", "quorvin://other/"};
+  for (const auto& url : foreign) {
+    auto before = observed->refused_urls.size();
+    ASSERT_TRUE(window.eval("location.href = " + script_literal(Json(url))));
+    ASSERT_TRUE(pump_until([&] { return observed->refused_urls.size() > before; })) << url;
+    EXPECT_EQ(observed->refused_urls.back(), url);
+  }
+  // The backend refuses those before the window's filter is asked.
+  EXPECT_TRUE(observed->filtered_urls.empty());
+
+  // An app-origin page goes to the filter, which may still refuse it.
+  ASSERT_TRUE(window.eval("location.href = 'quorvin://localhost/blocked.html'"));
+  ASSERT_TRUE(pump_until([] { return !observed->refused_urls.empty() && observed->refused_urls.back().find("blocked") != std::string::npos; }));
+  EXPECT_EQ(observed->filtered_urls, (std::vector<std::string>{"quorvin://localhost/blocked.html"}));
+
+  // The page is still the one it was.
+  ASSERT_TRUE(window.eval("quorvinTest.ping('after')"));
+  auto ping = wait_for_report("ping");
+  EXPECT_EQ(ping["href"], "quorvin://localhost/index.html");
+
+  // And an allowed one proceeds.
+  ASSERT_TRUE(window.eval("location.href = 'quorvin://localhost/second.html'"));
+  auto loaded = wait_for_report("loaded");
+  EXPECT_EQ(loaded["href"], "quorvin://localhost/second.html");
+  window.on_refused_navigation(nullptr);
+}
+
+TEST_F(GtkBackendTest, FramelessWindowSizeCenterAndMonitor) {
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  auto& gtk = gtk_main_window();
+  EXPECT_FALSE(gtk_window_get_decorated(gtk.gtk_window()));
+  EXPECT_EQ((*window)->title().value(), "讯岚 · Quorvin");
+
+  auto monitor = (*window)->current_monitor();
+  ASSERT_TRUE(monitor) << monitor.message();
+  ASSERT_TRUE(monitor->has_value());
+  EXPECT_EQ((*monitor)->physical_width, 1920);
+  EXPECT_EQ((*monitor)->physical_height, 1080);
+  EXPECT_EQ((*monitor)->scale_factor, 1);
+
+  ASSERT_TRUE((*window)->set_min_size(LogicalSize{480, 700}));
+  ASSERT_TRUE((*window)->set_size(LogicalSize{1152, 778}));
+  ASSERT_TRUE((*window)->center());
+  ASSERT_TRUE((*window)->show());
+  EXPECT_TRUE(pump_until([&] { return (*window)->inner_size().value() == LogicalSize{1152, 778}; }))
+      << (*window)->inner_size()->width << "x" << (*window)->inner_size()->height;
+  // Centred from the size asked for, even before the server confirmed it.
+  auto placed = [&] {
+    int x = -1, y = -1;
+    gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(gtk.gtk_window())), &x, &y);
+    return x == (1920 - 1152) / 2 && y == (1080 - 778) / 2;
+  };
+  EXPECT_TRUE(pump_until(placed));
+
+  // The minimum holds against a smaller request.
+  ASSERT_TRUE((*window)->set_size(LogicalSize{300, 300}));
+  EXPECT_TRUE(pump_until([&] { return (*window)->inner_size().value() == LogicalSize{480, 700}; }))
+      << (*window)->inner_size()->width << "x" << (*window)->inner_size()->height;
+  EXPECT_FALSE((*window)->set_size(LogicalSize{0, 10}));
+}
+
+TEST_F(GtkBackendTest, WorkerThreadsReachTheMainThread) {
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  auto main_id = std::this_thread::get_id();
+  std::atomic<bool> ran_on_main{false};
+  std::atomic<bool> worker_done{false};
+  Result<std::string> title = make_error("not asked");
+  Result<bool> visible = make_error("not asked");
+  bool posted = false;
+  std::thread worker([&] {
+    EXPECT_FALSE((*app)->on_main_thread());
+    posted = bool((*app)->run_on_main_thread([&] { ran_on_main = std::this_thread::get_id() == main_id; }));
+    // Window operations from a worker wait for the main thread's answer.
+    title = (*window)->title();
+    visible = (*window)->is_visible();
+    worker_done = true;
+  });
+  EXPECT_TRUE(pump_until([&] { return worker_done && ran_on_main; }));
+  worker.join();
+  EXPECT_TRUE(posted);
+  EXPECT_TRUE(ran_on_main);
+  ASSERT_TRUE(title) << title.message();
+  EXPECT_EQ(*title, "讯岚 · Quorvin");
+  ASSERT_TRUE(visible);
+
+  // A post from the main thread runs on a later turn, not inside the call.
+  bool later = false;
+  ASSERT_TRUE((*app)->run_on_main_thread([&] { later = true; }));
+  EXPECT_FALSE(later);
+  EXPECT_TRUE(pump_until([&] { return later; }));
+}
+
+TEST_F(GtkBackendTest, EventsReachOnlyListeningPages) {
+  auto& window = gtk_main_window();
+  ASSERT_TRUE(window.eval("quorvinTest.listen('ping')"));
+  EXPECT_EQ(wait_for_report("listening"), "ping");
+  observed->take("event");
+
+  (*app)->emit_event("not-listened", Json(1));
+  (*app)->emit_event("ping", Json{{"text", "讯岚\u2028</script>"}});
+  std::thread([] { (*app)->emit_to_window("main", "ping", Json(2)); }).join();
+  (*app)->emit_to_window("nobody", "ping", Json(3));
+
+  auto first = wait_for_report("event");
+  EXPECT_EQ(first["name"], "ping");
+  EXPECT_EQ(first["payload"], (Json{{"text", "讯岚\u2028</script>"}}));
+  auto second = wait_for_report("event");
+  EXPECT_EQ(second["payload"], 2);
+  EXPECT_FALSE(observed->has("event"));
+}
+
+TEST_F(GtkBackendTest, FocusIsReportedToListenersAndThePage) {
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(gtk_main_window().eval("quorvinTest.listen('window-focus-changed')"));
+  wait_for_report("listening");
+  ASSERT_TRUE((*window)->show());
+  ASSERT_TRUE((*window)->set_focus());
+  EXPECT_TRUE(pump_until([&] { return (*window)->is_focused().value(); }));
+  EXPECT_TRUE(pump_until([] { return observed->count_events("main", WindowEvent::Kind::focus_changed) > 0; }));
+  auto event = wait_for_report("event");
+  EXPECT_EQ(event["name"], "window-focus-changed");
+  EXPECT_EQ(event["payload"], true);
+}
+
+TEST_F(GtkBackendTest, CloseRequestsCanBeRefusedOrDestroyTheWindow) {
+  ASSERT_TRUE(main_window());
+  auto builder = window_builder_from_config(fixture_window("extra", false));
+  auto extra = (*app)->window_build(std::move(*builder));
+  ASSERT_TRUE(extra) << extra.message();
+  EXPECT_FALSE((*extra)->is_visible().value());
+  auto duplicate = (*app)->window_build(*window_builder_from_config(fixture_window("extra", false)));
+  EXPECT_FALSE(duplicate);
+
+  // The listener refuses closing "main": it stays.
+  ASSERT_TRUE((*app)->get_webview_window("main")->close());
+  EXPECT_EQ(observed->count_events("main", WindowEvent::Kind::close_requested), 1u);
+  EXPECT_NE((*app)->get_webview_window("main"), nullptr);
+
+  // Nobody refuses "extra": it is destroyed and its handle answers errors from then on.
+  std::atomic<bool> closed{false};
+  std::thread worker([&] {
+    EXPECT_TRUE((*extra)->close());
+    closed = true;
+  });
+  EXPECT_TRUE(pump_until([&] { return closed.load(); }));
+  worker.join();
+  EXPECT_EQ(observed->count_events("extra", WindowEvent::Kind::close_requested), 1u);
+  EXPECT_EQ(observed->count_events("extra", WindowEvent::Kind::destroyed), 1u);
+  EXPECT_EQ((*app)->get_webview_window("extra"), nullptr);
+  auto after = (*extra)->show();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.message(), window_destroyed_text);
+}
+
+TEST_F(GtkBackendTest, TrayWithoutStatusNotifierHostCountsAsAbsent) {
+  auto menu = menu_new_with_items({*menu_item_new("tray-open", "打开", true, std::nullopt)});
+  auto builder = tray_builder_new("test-tray");
+  builder.icon = fixture_icon();
+  builder.menu = *menu;
+  tray_set_tooltip(builder, "讯岚");
+  auto tray = (*app)->tray_build(std::move(builder));
+  ASSERT_TRUE(tray) << tray.message();
+  auto gtk_tray = (*app)->gtk_tray("test-tray");
+  ASSERT_NE(gtk_tray, nullptr);
+  auto path = gtk_tray->icon_path();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::status(path.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  // Until a host holds it, and once it is known that none does, the tray is absent.
+  EXPECT_EQ((*app)->tray_by_id("test-tray"), nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_tray->connection() != GtkTrayIcon::Connection::unknown; }));
+  EXPECT_EQ(gtk_tray->connection(), GtkTrayIcon::Connection::disconnected);
+  EXPECT_EQ((*app)->tray_by_id("test-tray"), nullptr);
+
+  auto no_icon = tray_builder_new("no-icon");
+  EXPECT_FALSE((*app)->tray_build(std::move(no_icon)));
+}
+
+// The loop itself, with an application of its own: set-up once at loop start, app_exit's
+// code, and no hang or post after the end.
+TEST(GtkBackendRun, SetupRunsOnceAndTheLoopEndsWithTheExitCode) {
+  auto backend = make_backend(Options{.automation = false, .ephemeral = true});
+  int setups = 0;
+  std::shared_ptr<Window> window;
+  AppBuilder builder;
+  builder.setup([&](App& app) -> Result<void> {
+    ++setups;
+    auto built = app.window_build(*window_builder_from_config(fixture_window("main", false)));
+    if (!built) return built.error();
+    window = *built;
+    // Exit from a worker, as a tray or command handler might.
+    std::thread([&app] { app.app_exit(7); }).detach();
+    return success();
+  });
+  auto built = backend->build(std::move(builder), fixture_settings());
+  ASSERT_TRUE(built) << built.message();
+  auto& app = **built;
+  EXPECT_EQ(backend->run(app), 7);
+  EXPECT_EQ(setups, 1);
+  auto posted = app.run_on_main_thread([] {});
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.message(), loop_ended_text);
+  ASSERT_NE(window, nullptr);
+  Result<bool> visible = true;
+  std::thread([&] { visible = window->is_visible(); }).join();
+  EXPECT_FALSE(visible);
+}
+
+TEST(GtkBackendRun, FailedSetupEndsTheLoopWith101) {
+  auto backend = make_backend(Options{.automation = false, .ephemeral = true});
+  AppBuilder builder;
+  builder.setup([](App&) -> Result<void> { return make_error("缺少主窗口配置"); });
+  auto built = backend->build(std::move(builder), fixture_settings());
+  ASSERT_TRUE(built) << built.message();
+  ::testing::internal::CaptureStderr();
+  int code = backend->run(**built);
+  auto text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_NE(text.find("Failed to setup app: 缺少主窗口配置"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace quorvin::platform::gtk
