@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -140,11 +141,15 @@ class GtkTrayIcon final : public Tray {
   friend struct TraySignals;
   GtkTrayIcon(GtkApp& app, TrayBuilder builder) : m_app(app), m_builder(std::move(builder)) {}
   Result<void> build();
+  bool watch_host_clicks();
 
   GtkApp& m_app;
   TrayBuilder m_builder;
   ObjectRef<AppIndicator> m_indicator;
   ObjectRef<GtkWidget> m_menu;
+  ObjectRef<DbusmenuMenuitem> m_watched_root;
+  GtkWidget* m_secondary_target = nullptr;  // owned by m_menu
+  bool m_host_clicked = false;
   std::filesystem::path m_icon_dir;
   std::filesystem::path m_icon_path;
   std::atomic<Connection> m_connection{Connection::unknown};

@@ -7,12 +7,27 @@
 #include <thread>
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/testing/fake_tray_host.hpp"
 #include "platform/gtk/testing/gui_session.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
 
 using testing::pump_until;
+
+// Runs `work` on a worker thread while the main thread pumps, and answers its result.
+template <class F>
+auto off_main(F work) -> decltype(work()) {
+  std::optional<decltype(work())> result;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    result.emplace(work());
+    done = true;
+  });
+  pump_until([&] { return done.load(); }, std::chrono::seconds(30));
+  worker.join();
+  return std::move(*result);
+}
 
 class GuiEnvironment : public ::testing::Environment {
  public:
@@ -502,6 +517,48 @@ TEST_F(GtkBackendTest, TrayWithoutStatusNotifierHostCountsAsAbsent) {
 
   auto no_icon = tray_builder_new("no-icon");
   EXPECT_FALSE((*app)->tray_build(std::move(no_icon)));
+}
+
+TEST_F(GtkBackendTest, TrayHeldByAHostIsPresentAndReportsMenuClicksAndActivation) {
+  auto host = testing::FakeTrayHost::start();
+  ASSERT_TRUE(host) << host.message();
+  std::vector<std::string> menu_events;
+  int left_clicks = 0;
+  auto builder = tray_builder_new("host-tray");
+  builder.icon = fixture_icon();
+  builder.menu = *menu_new_with_items({*menu_item_new("tray-open", "打开", true, std::nullopt),
+                                       *menu_item_new("tray-quit", "退出", true, std::nullopt)});
+  tray_set_tooltip(builder, "讯岚");
+  builder.on_menu_event = [&](App&, const std::string& id) { menu_events.push_back(id); };
+  builder.on_icon_event = [&](App&, const TrayIconEvent& event) {
+    left_clicks += event.kind == TrayIconEvent::Kind::click && event.button == MouseButton::left &&
+                   event.state == ButtonState::up;
+  };
+  ASSERT_TRUE((*app)->tray_build(std::move(builder)));
+  auto gtk_tray = (*app)->gtk_tray("host-tray");
+  ASSERT_TRUE(pump_until([&] { return gtk_tray->connection() == GtkTrayIcon::Connection::connected; }));
+  EXPECT_NE((*app)->tray_by_id("host-tray"), nullptr);
+
+  auto item = off_main([&] { return (*host)->wait_for_item("host_tray"); });
+  ASSERT_TRUE(item) << item.message();
+  auto labels = off_main([&] { return (*host)->menu_labels(*item); });
+  ASSERT_TRUE(labels) << labels.message();
+  EXPECT_EQ(*labels, (std::vector<std::string>{"打开", "退出"}));
+
+  // Menu clicks, the first entry included (AppIndicator's target for the icon's activation).
+  for (const char* label : {"退出", "打开"}) {
+    auto clicked = off_main([&] { return (*host)->click(*item, label); });
+    ASSERT_TRUE(clicked) << clicked.message();
+  }
+  EXPECT_TRUE(pump_until([&] { return menu_events.size() == 2; }));
+  EXPECT_EQ(menu_events, (std::vector<std::string>{"tray-quit", "tray-open"}));
+  EXPECT_EQ(left_clicks, 0);
+
+  // The host's activation of the icon is a left click, not a click of the first entry.
+  auto activated = off_main([&] { return (*host)->secondary_activate(*item); });
+  ASSERT_TRUE(activated) << activated.message();
+  EXPECT_TRUE(pump_until([&] { return left_clicks == 1; }));
+  EXPECT_EQ(menu_events.size(), 2u);
 }
 
 // The loop itself, with an application of its own: set-up once at loop start, app_exit's

@@ -1,9 +1,10 @@
 // The tray icon through libayatana-appindicator (StatusNotifierItem with a D-Bus menu).
 //
 // What the protocol offers is narrower than TrayBuilder: there is no click or pointer event of
-// the icon (the host opens the menu on a click), and no tooltip beyond the indicator's title.
-// The one activation that reaches the program, the host's "secondary activate" (usually a
-// middle click), is reported as a left click released.
+// the icon (the host opens the menu on a click), no choice of the button that opens the menu,
+// and no tooltip beyond the indicator's title. The one activation of the icon that reaches
+// the program, the host's "secondary activate" (usually a middle click), is reported as a
+// left click released.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 #include "platform/gtk/gtk_app.hpp"
 
@@ -56,19 +60,25 @@ struct TraySignals {
     tray.m_connection = connected ? GtkTrayIcon::Connection::connected : GtkTrayIcon::Connection::disconnected;
   }
 
-  static void item_activated(GtkMenuItem*, gpointer data) {
+  // AppIndicator activates its secondary target exactly as a menu click would; a click from
+  // the host's menu is told apart by the dbusmenu event that comes first, and a click in the
+  // locally shown fallback menu by that menu being on screen.
+  static void item_activated(GtkMenuItem* widget, gpointer data) {
     auto& binding = *static_cast<ItemBinding*>(data);
-    auto& handler = binding.tray->m_builder.on_menu_event;
-    if (handler) handler(binding.tray->m_app, binding.id);
+    auto& tray = *binding.tray;
+    bool from_menu = std::exchange(tray.m_host_clicked, false) || gtk_widget_get_mapped(tray.m_menu.get());
+    if (GTK_WIDGET(widget) == tray.m_secondary_target && !from_menu) {
+      if (tray.m_builder.on_icon_event)
+        tray.m_builder.on_icon_event(tray.m_app, TrayIconEvent{TrayIconEvent::Kind::click, MouseButton::left,
+                                                               ButtonState::up});
+      return;
+    }
+    if (tray.m_builder.on_menu_event) tray.m_builder.on_menu_event(tray.m_app, binding.id);
   }
 
-  // AppIndicator activates its secondary target through mnemonic activation; taking that
-  // signal tells it apart from a menu click, which activates the item directly.
-  static gboolean secondary_activate(GtkWidget*, gboolean, gpointer data) {
-    auto& tray = *static_cast<GtkTrayIcon*>(data);
-    if (tray.m_builder.on_icon_event)
-      tray.m_builder.on_icon_event(tray.m_app, TrayIconEvent{TrayIconEvent::Kind::click, MouseButton::left, ButtonState::up});
-    return TRUE;
+  static gboolean host_event(DbusmenuMenuitem*, const char*, GVariant*, guint, gpointer data) {
+    static_cast<GtkTrayIcon*>(data)->m_host_clicked = true;
+    return FALSE;  // the item's own handling activates the GTK item
   }
 
   static void free_binding(gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }
@@ -109,16 +119,48 @@ Result<void> GtkTrayIcon::build() {
     if (!secondary_target && item.enabled) secondary_target = widget;
   }
   gtk_widget_show_all(m_menu.get());
-  if (secondary_target) {
-    g_signal_connect(secondary_target, "mnemonic-activate", G_CALLBACK(TraySignals::secondary_activate), this);
+  app_indicator_set_menu(indicator, GTK_MENU(m_menu.get()));
+  if (secondary_target && watch_host_clicks()) {
+    m_secondary_target = secondary_target;
     app_indicator_set_secondary_activate_target(indicator, secondary_target);
   }
-  app_indicator_set_menu(indicator, GTK_MENU(m_menu.get()));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return success();
 }
 
+// The exported menu mirrors the GtkMenu entry by entry; its "clicked" events mark the
+// activations that come from the host's menu.
+bool GtkTrayIcon::watch_host_clicks() {
+  DbusmenuServer* server = nullptr;
+  g_object_get(m_indicator.get(), "dbus-menu-server", &server, nullptr);
+  if (!server) return false;
+  DbusmenuMenuitem* root = nullptr;
+  g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+  g_object_unref(server);
+  if (!root) return false;
+  bool mirrored = true;
+  GList* exported = dbusmenu_menuitem_get_children(root);
+  const auto& items = m_builder.menu.items;
+  if (g_list_length(exported) != items.size()) mirrored = false;
+  std::size_t index = 0;
+  for (GList* entry = exported; mirrored && entry; entry = entry->next, ++index) {
+    auto* item = DBUSMENU_MENUITEM(entry->data);
+    const char* label = dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_LABEL);
+    if (g_strcmp0(label, items[index].text.c_str()) != 0) mirrored = false;
+  }
+  if (mirrored)
+    for (GList* entry = exported; entry; entry = entry->next)
+      g_signal_connect(entry->data, DBUSMENU_MENUITEM_SIGNAL_EVENT "::" DBUSMENU_MENUITEM_EVENT_ACTIVATED,
+                       G_CALLBACK(TraySignals::host_event), this);
+  m_watched_root = ObjectRef<DbusmenuMenuitem>::adopt(root);
+  return mirrored;
+}
+
 GtkTrayIcon::~GtkTrayIcon() {
+  if (m_watched_root) {
+    for (GList* entry = dbusmenu_menuitem_get_children(m_watched_root.get()); entry; entry = entry->next)
+      g_signal_handlers_disconnect_by_data(entry->data, this);
+  }
   if (m_indicator) {
     g_signal_handlers_disconnect_by_data(m_indicator.get(), this);
     app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_PASSIVE);

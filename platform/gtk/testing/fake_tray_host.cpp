@@ -1,0 +1,223 @@
+#include "platform/gtk/testing/fake_tray_host.hpp"
+
+#include <gio/gio.h>
+
+#include <mutex>
+#include <thread>
+
+namespace quorvin::platform::gtk::testing {
+namespace {
+
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+constexpr int call_timeout_ms = 5000;
+
+constexpr const char* watcher_xml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)";
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+struct FakeTrayHost::State {
+  GDBusConnection* connection = nullptr;
+  guint registration = 0;
+  mutable std::mutex mutex;
+  std::vector<Item> items;
+
+  Result<GVariant*> call(const Item& item, const char* path, const char* interface, const char* method,
+                         GVariant* parameters) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, item.bus_name.c_str(), path, interface, method,
+                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
+                                                  nullptr, &error);
+    if (!reply) return make_error(std::string(method) + ": " + take_error(error));
+    return reply;
+  }
+
+  Result<std::string> menu_path(const Item& item) {
+    auto reply = call(item, item.object_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    if (!reply) return reply.error();
+    GVariant* value = nullptr;
+    g_variant_get(*reply, "(v)", &value);
+    std::string path = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    g_variant_unref(*reply);
+    return path;
+  }
+
+  // (id, label) of the top-level entries.
+  Result<std::vector<std::pair<int, std::string>>> entries(const Item& item) {
+    auto path = menu_path(item);
+    if (!path) return path.error();
+    auto reply = call(item, path->c_str(), "com.canonical.dbusmenu", "GetLayout",
+                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return reply.error();
+    std::vector<std::pair<int, std::string>> found;
+    GVariant* layout = g_variant_get_child_value(*reply, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      gint32 id = 0;
+      GVariant* properties = nullptr;
+      GVariant* ignored = nullptr;
+      g_variant_get(child, "(i@a{sv}@av)", &id, &properties, &ignored);
+      const char* label = nullptr;
+      if (g_variant_lookup(properties, "label", "&s", &label)) found.emplace_back(id, label);
+      g_variant_unref(properties);
+      g_variant_unref(ignored);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(*reply);
+    return found;
+  }
+};
+
+namespace {
+
+void watcher_method(GDBusConnection* connection, const char* sender, const char*, const char*, const char* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto& state = *static_cast<FakeTrayHost::State*>(data);
+  const char* service = nullptr;
+  g_variant_get(parameters, "(&s)", &service);
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+    // An item names either its object path (the sender is its bus name) or its bus name.
+    FakeTrayHost::Item item = service[0] == '/' ? FakeTrayHost::Item{sender, service}
+                                                : FakeTrayHost::Item{service, "/StatusNotifierItem"};
+    {
+      std::lock_guard lock(state.mutex);
+      state.items.push_back(item);
+    }
+    auto name = item.bus_name + item.object_path;
+    g_dbus_connection_emit_signal(connection, nullptr, watcher_path, watcher_name, "StatusNotifierItemRegistered",
+                                  g_variant_new("(s)", name.c_str()), nullptr);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* watcher_property(GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
+                           gpointer data) {
+  auto& state = *static_cast<FakeTrayHost::State*>(data);
+  if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+  GVariantBuilder names;
+  g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+  std::lock_guard lock(state.mutex);
+  for (const auto& item : state.items)
+    g_variant_builder_add(&names, "s", (item.bus_name + item.object_path).c_str());
+  return g_variant_builder_end(&names);
+}
+
+const GDBusInterfaceVTable watcher_vtable = {watcher_method, watcher_property, nullptr, {}};
+
+}  // namespace
+
+Result<std::unique_ptr<FakeTrayHost>> FakeTrayHost::start() {
+  auto state = std::make_shared<State>();
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address) return make_error("no session bus");
+  GError* error = nullptr;
+  // A connection of its own, so the host is another peer than the application.
+  state->connection = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!state->connection) return make_error(take_error(error));
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(watcher_xml, &error);
+  if (!node) return make_error(take_error(error));
+  state->registration = g_dbus_connection_register_object(state->connection, watcher_path, node->interfaces[0],
+                                                          &watcher_vtable, state.get(), nullptr, &error);
+  g_dbus_node_info_unref(node);
+  if (!state->registration) return make_error(take_error(error));
+  GVariant* reply = g_dbus_connection_call_sync(state->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", watcher_name, 4u), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
+  if (!reply) return make_error(take_error(error));
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  g_variant_unref(reply);
+  if (result != 1) return make_error("the watcher's name is taken");
+  g_dbus_connection_emit_signal(state->connection, nullptr, watcher_path, watcher_name, "StatusNotifierHostRegistered",
+                                nullptr, nullptr);
+  return std::unique_ptr<FakeTrayHost>(new FakeTrayHost(std::move(state)));
+}
+
+FakeTrayHost::~FakeTrayHost() {
+  if (m_state->registration) g_dbus_connection_unregister_object(m_state->connection, m_state->registration);
+  if (m_state->connection) {
+    g_dbus_connection_close_sync(m_state->connection, nullptr, nullptr);
+    g_object_unref(m_state->connection);
+  }
+}
+
+std::vector<FakeTrayHost::Item> FakeTrayHost::items() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->items;
+}
+
+Result<FakeTrayHost::Item> FakeTrayHost::wait_for_item(const std::string& id, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& item : items()) {
+      auto& path = item.object_path;
+      if (path.size() >= id.size() && path.compare(path.size() - id.size(), id.size(), id) == 0) return item;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return make_error("no tray item " + id + " registered");
+}
+
+Result<std::vector<std::string>> FakeTrayHost::menu_labels(const Item& item) {
+  auto entries = m_state->entries(item);
+  if (!entries) return entries.error();
+  std::vector<std::string> labels;
+  for (auto& [id, label] : *entries) labels.push_back(label);
+  return labels;
+}
+
+Result<void> FakeTrayHost::click(const Item& item, const std::string& label) {
+  auto entries = m_state->entries(item);
+  if (!entries) return entries.error();
+  auto path = m_state->menu_path(item);
+  if (!path) return path.error();
+  for (auto& [id, text] : *entries) {
+    if (text != label) continue;
+    auto reply = m_state->call(item, path->c_str(), "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (!reply) return reply.error();
+    g_variant_unref(*reply);
+    return success();
+  }
+  return make_error("no menu entry " + label);
+}
+
+Result<void> FakeTrayHost::secondary_activate(const Item& item) {
+  auto reply = m_state->call(item, item.object_path.c_str(), "org.kde.StatusNotifierItem", "SecondaryActivate",
+                             g_variant_new("(ii)", 0, 0));
+  if (!reply) return reply.error();
+  g_variant_unref(*reply);
+  return success();
+}
+
+}  // namespace quorvin::platform::gtk::testing
