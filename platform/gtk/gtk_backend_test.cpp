@@ -495,6 +495,57 @@ TEST_F(GtkBackendTest, CloseRequestsCanBeRefusedOrDestroyTheWindow) {
   EXPECT_EQ(after.message(), window_destroyed_text);
 }
 
+// A real pointer drag (XTest through xdotool) from a GTK drag source onto the page.
+TEST_F(GtkBackendTest, DroppedFilesReachListenersAndThePage) {
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE((*window)->show());
+  ASSERT_TRUE(gtk_main_window().eval("quorvinTest.listen('drag-drop')"));
+  EXPECT_EQ(wait_for_report("listening"), "drag-drop");
+  observed->take("event");
+
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(source), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
+  gtk_window_move(GTK_WINDOW(source), 0, 0);
+  GtkWidget* area = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), area);
+  GtkTargetEntry uri_list{const_cast<char*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(area, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+  auto provide = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    const char* uris[] = {"file:///tmp/drop/a.txt", "file:///tmp/drop/b%20c.txt", "https://example.com/not-a-file",
+                          nullptr};
+    gtk_selection_data_set_uris(data, const_cast<char**>(uris));
+  };
+  g_signal_connect(area, "drag-data-get", G_CALLBACK(provide), nullptr);
+  gtk_widget_show_all(source);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
+
+  // The main window sits centred at (384, 151) from the geometry test, or wherever it is now.
+  int x = 0, y = 0;
+  gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(gtk_main_window().gtk_window())), &x, &y);
+  auto drag = "xdotool mousemove 60 60 mousedown 1 mousemove 70 70 sleep 0.1 mousemove " + std::to_string(x + 300) +
+              " " + std::to_string(y + 300) + " sleep 0.3 mousemove " + std::to_string(x + 310) + " " +
+              std::to_string(y + 310) + " sleep 0.3 mouseup 1";
+  int status = off_main([&] { return std::system(drag.c_str()); });
+  ASSERT_EQ(status, 0) << drag;
+
+  ASSERT_TRUE(pump_until([] { return observed->count_events("main", WindowEvent::Kind::drag_drop) > 0; }));
+  const std::vector<std::string> expected = {"/tmp/drop/a.txt", "/tmp/drop/b c.txt"};
+  for (const auto& [label, event] : observed->window_events) {
+    if (event.kind == WindowEvent::Kind::drag_drop) {
+      EXPECT_EQ(event.paths, expected);
+    }
+  }
+  auto event = wait_for_report("event");
+  EXPECT_EQ(event["name"], "drag-drop");
+  EXPECT_EQ(event["payload"], (Json{{"paths", expected}}));
+  // WebKit's own handling of a file drop (opening the file) is a navigation, refused.
+  ASSERT_TRUE(gtk_main_window().eval("quorvinTest.ping('after-drop')"));
+  EXPECT_EQ(wait_for_report("ping")["href"].get<std::string>().rfind("quorvin://localhost/", 0), 0u);
+  gtk_widget_destroy(source);
+}
+
 TEST_F(GtkBackendTest, TrayWithoutStatusNotifierHostCountsAsAbsent) {
   auto menu = menu_new_with_items({*menu_item_new("tray-open", "打开", true, std::nullopt)});
   auto builder = tray_builder_new("test-tray");
@@ -592,16 +643,26 @@ TEST(GtkBackendRun, SetupRunsOnceAndTheLoopEndsWithTheExitCode) {
 }
 
 TEST(GtkBackendRun, FailedSetupEndsTheLoopWith101) {
-  auto backend = make_backend(Options{.automation = false, .ephemeral = true});
+  // Also a persistent profile: the website data lives in private folders of the app's own.
+  auto data_home = std::filesystem::temp_directory_path() / ("quorvin-gtk-data-" + std::to_string(getpid()));
+  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  auto backend = make_backend(Options{.automation = false, .ephemeral = false});
   AppBuilder builder;
   builder.setup([](App&) -> Result<void> { return make_error("缺少主窗口配置"); });
   auto built = backend->build(std::move(builder), fixture_settings());
   ASSERT_TRUE(built) << built.message();
+  auto profile = data_home / "app.quorvin.gtk-test" / "webview";
+  for (const auto& dir : {profile.parent_path(), profile, profile / "data", profile / "cache"})
+    EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all)
+        << dir;
   ::testing::internal::CaptureStderr();
   int code = backend->run(**built);
   auto text = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 101);
   EXPECT_NE(text.find("Failed to setup app: 缺少主窗口配置"), std::string::npos) << text;
+  unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(data_home);
 }
 
 }  // namespace
