@@ -159,3 +159,75 @@ export async function screenshot(display, name) {
 }
 
 export { writeFileSync };
+
+/** A free TCP port on 127.0.0.1. */
+export async function freePort() {
+  const { createServer } = await import("node:net");
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.on("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+/**
+ * Starts WebKitWebDriver and a session that launches the program with `env`; answers
+ * {execute(script, ...args) → value of the async script, close()}.
+ */
+export async function driveProgram(env) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+  cleanups.push(async () => driver.kill("SIGTERM"));
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const response = await fetch(base + path, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await response.json();
+    if (reply.value && reply.value.error) throw new Error(`${reply.value.error}: ${reply.value.message}`);
+    return reply.value;
+  };
+  await waitFor(() => fetch(`${base}/status`).then((r) => r.ok), 10000, "WebKitWebDriver");
+  const session = await call("POST", "/session", {
+    capabilities: {
+      alwaysMatch: {
+        browserName: "quorvin",
+        "webkitgtk:browserOptions": { binary: program, args: [] },
+      },
+    },
+  });
+  const id = session.sessionId;
+  let open = true;
+  const close = async () => {
+    if (!open) return;
+    open = false;
+    await call("DELETE", `/session/${id}`).catch(() => {});
+  };
+  cleanups.push(close);
+  return {
+    /** Runs `body` as an async function in the page; its return value is answered. */
+    execute: (body, ...args) =>
+      call("POST", `/session/${id}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1];
+                 (async () => { ${body} })()
+                   .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
+        args,
+      }).then((result) => {
+        if (!result.ok) throw new Error(result.error);
+        return result.value;
+      }),
+    close,
+  };
+}
+
+/** The page-side call of a command over the app origin, as script text for `execute`. */
+export const invokeScript = `
+  const [name, args] = [arguments[0], arguments[1]];
+  const response = await fetch("/__ipc/" + name, {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(args ?? {}) });
+  return { kind: response.headers.get("x-quorvin-reply"), value: await response.json() };`;
