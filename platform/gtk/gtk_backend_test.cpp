@@ -91,6 +91,11 @@ window.quorvinTest = {
   },
   async listen(event) { await call("event.listen", { event }); report("listening", event); },
   ping(tag) { report("ping", { tag, href: location.href }); },
+  armDrag() {
+    document.addEventListener("mousedown", async () => report("drag", await call("window.start_dragging", null)),
+                              { once: true });
+    report("armed", true);
+  },
 };
 report("loaded", { secure: isSecureContext, origin: location.origin, href: location.href,
                    receiver: typeof window.__quorvin_native, crypto: typeof crypto.subtle });
@@ -248,6 +253,13 @@ class GtkBackendTest : public ::testing::Test {
     auto window = main_window();
     ASSERT_TRUE(window) << window.message();
     ASSERT_TRUE(pump_until([] { return observed->take("loaded").has_value(); })) << "the page did not load";
+  }
+
+  static void TearDownTestSuite() {
+    // Windows go before the X server does, so their web processes end cleanly.
+    delete app;
+    app = nullptr;
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
   }
 
   static Result<std::shared_ptr<Window>> main_window() {
@@ -544,6 +556,37 @@ TEST_F(GtkBackendTest, DroppedFilesReachListenersAndThePage) {
   ASSERT_TRUE(gtk_main_window().eval("quorvinTest.ping('after-drop')"));
   EXPECT_EQ(wait_for_report("ping")["href"].get<std::string>().rfind("quorvin://localhost/", 0), 0u);
   gtk_widget_destroy(source);
+}
+
+// The page asks to move the window on a button press; the pointer then carries it along
+// (GTK moves it itself when no window manager does).
+TEST_F(GtkBackendTest, StartDraggingMovesTheWindowWithThePointer) {
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE((*window)->show());
+  auto& gtk = gtk_main_window();
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk.gtk_window()));
+  auto origin = [&] {
+    int x = 0, y = 0;
+    gdk_window_get_root_origin(gdk, &x, &y);
+    return std::pair{x, y};
+  };
+  // Without a press there is nothing to drag with.
+  EXPECT_FALSE((*window)->start_dragging());
+
+  ASSERT_TRUE(gtk.eval("quorvinTest.armDrag()"));
+  wait_for_report("armed");
+  auto [x, y] = origin();
+  auto press = "xdotool mousemove " + std::to_string(x + 200) + " " + std::to_string(y + 200) + " mousedown 1";
+  ASSERT_EQ(off_main([&] { return std::system(press.c_str()); }), 0);
+  auto dragged = wait_for_report("drag");
+  EXPECT_EQ(dragged["kind"], "json") << dragged.dump();
+
+  auto move = "xdotool mousemove " + std::to_string(x + 260) + " " + std::to_string(y + 230) + " sleep 0.1 mousemove " +
+              std::to_string(x + 300) + " " + std::to_string(y + 250) + " sleep 0.2 mouseup 1";
+  ASSERT_EQ(off_main([&] { return std::system(move.c_str()); }), 0);
+  EXPECT_TRUE(pump_until([&] { return origin() == std::pair{x + 100, y + 50}; }))
+      << origin().first - x << "," << origin().second - y;
 }
 
 TEST_F(GtkBackendTest, TrayWithoutStatusNotifierHostCountsAsAbsent) {
