@@ -14,6 +14,7 @@ int main() {
     options.automation = true;
   if (const char* ephemeral = std::getenv("QUORVIN_EPHEMERAL"); ephemeral && std::string_view(ephemeral) == "1")
     options.ephemeral = true;
+  if (const char* probe = std::getenv("QUORVIN_STARTUP_PROBE")) options.startup_probe = probe;
 #endif
   auto backend = quorvin::platform::gtk::make_backend(options);
   return quorvin::shell::run_app(*backend);

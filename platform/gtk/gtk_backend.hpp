@@ -2,6 +2,7 @@
 // The GTK 3 + WebKitGTK 4.1 platform.
 
 #include <memory>
+#include <string>
 
 #include "platform/app.hpp"
 
@@ -12,6 +13,8 @@ struct Options {
   bool automation = false;
   /// Keep no website data on disk (tests).
   bool ephemeral = false;
+  /// Test builds: a file that receives the time the page's first script ran (bench/startup).
+  std::string startup_probe;
 };
 
 std::unique_ptr<Backend> make_backend(Options options);

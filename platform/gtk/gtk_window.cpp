@@ -1,6 +1,7 @@
 // A GtkWindow hosting one WebKitWebView: construction and the window operations.
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_startup_probe.hpp"
 
 #include <cmath>
 
@@ -79,6 +80,7 @@ Result<void> GtkWebWindow::build_widgets() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
+  if (!m_app.options().startup_probe.empty()) install_startup_probe(content.get(), m_app.options().startup_probe);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
                                             "user-content-manager", content.get(), "is-controlled-by-automation",
