@@ -1,0 +1,151 @@
+// The bridge GUI test program (never installed): window "main" runs the bridge suite of
+// page/suite.ts in WebKit against the commands below, window "message-notifications" runs
+// page/popup.ts, a window without the main window's grants. The suite reports through
+// `bridge_report`, printed as "N passed, M failed"; the exit code is 0 only when all passed.
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "shell/command_list.hpp"
+#include "tests/gui/bridge/bridge_host.hpp"
+
+namespace quorvin::testing {
+namespace {
+
+using platform::Bytes;
+using platform::Json;
+using shell::CommandRequest;
+using shell::arg::Optional;
+using shell::arg::Value;
+using shell::commands::app;
+using shell::commands::async;
+using shell::commands::bytes;
+using shell::commands::json;
+using shell::commands::null;
+using shell::commands::on_progress;
+using shell::commands::request;
+using shell::commands::sync;
+using Text = std::string;
+using U64 = std::uint64_t;
+
+// What the pop-up window saw, for the main window's suite to check.
+class PopupNotes {
+ public:
+  void add(std::string note) {
+    std::lock_guard lock(m_mutex);
+    m_notes.push_back(std::move(note));
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(m_mutex);
+    return m_notes;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_notes;
+};
+
+constexpr shell::arg::State<PopupNotes> notes_state{"notes", "PopupNotes"};
+
+constexpr auto bridge_echo = shell::declare<sync, json>("bridge_echo", request);
+constexpr auto bridge_sum = shell::declare<sync, json>("bridge_sum", Value<U64>{"a"}, Value<U64>{"b"});
+constexpr auto bridge_raw = shell::declare<sync, json>("bridge_raw", request);
+constexpr auto bridge_bytes = shell::declare<sync, bytes>("bridge_bytes", Value<U64>{"size"});
+constexpr auto bridge_fail = shell::declare<sync, null>("bridge_fail", Value<Text>{"text"});
+constexpr auto bridge_throw = shell::declare<sync, null>("bridge_throw");
+constexpr auto bridge_delay =
+    shell::declare<async, json>("bridge_delay", Value<U64>{"ms"}, Value<U64>{"id"});
+constexpr auto bridge_progress =
+    shell::declare<async, json>("bridge_progress", on_progress, Value<U64>{"count"}, Value<Text>{"text"});
+constexpr auto bridge_emit = shell::declare<sync, null>("bridge_emit", app, Value<Text>{"event"},
+                                                        Optional<Text>{"window"}, Value<Text>{"text"});
+constexpr auto bridge_note = shell::declare<sync, null>("bridge_note", notes_state, Value<Text>{"note"});
+constexpr auto bridge_notes = shell::declare<sync, json>("bridge_notes", notes_state);
+constexpr auto bridge_report =
+    shell::declare<sync, null>("bridge_report", app, Value<U64>{"passed"}, Value<std::vector<Text>>{"failures"});
+
+// The byte at `index` of a test pattern both sides compute.
+std::uint8_t pattern(std::uint64_t index) { return std::uint8_t((index * 31 + 7) & 0xFF); }
+
+std::vector<shell::CommandEntry> test_commands() {
+  return {
+      shell::bind(bridge_echo,
+                  [](CommandRequest call) -> Result<Json> {
+                    Json reply = Json::object();
+                    if (auto* payload = std::get_if<Json>(&call.payload)) reply["payload"] = *payload;
+                    return reply;
+                  }),
+      shell::bind(bridge_sum, [](U64 a, U64 b) -> Result<U64> { return a + b; }),
+      shell::bind(bridge_raw,
+                  [](CommandRequest call) -> Result<Json> {
+                    auto* body = std::get_if<Bytes>(&call.payload);
+                    if (!body) return make_error("expected raw bytes");
+                    std::uint64_t mismatches = 0;
+                    for (std::size_t i = 0; i < body->size(); ++i) mismatches += (*body)[i] != pattern(i);
+                    return Json{{"size", body->size()},
+                                {"mismatches", mismatches},
+                                {"type", call.headers.get("Content-Type").value_or("")},
+                                {"tag", call.headers.get("x-bridge-tag").value_or("")}};
+                  }),
+      shell::bind(bridge_bytes,
+                  [](U64 size) -> Result<Bytes> {
+                    if (size > 64 * 1024 * 1024) return make_error("too large");
+                    Bytes out(size);
+                    for (std::size_t i = 0; i < size; ++i) out[i] = pattern(i);
+                    return out;
+                  }),
+      shell::bind(bridge_fail, [](Text text) -> Result<void> { return make_error(text); }),
+      shell::bind(bridge_throw, []() -> Result<void> { throw std::runtime_error("body threw: 意外"); }),
+      shell::bind(bridge_delay,
+                  [](U64 ms, U64 id) -> Result<U64> {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<U64>(ms, 5000)));
+                    return id;
+                  }),
+      shell::bind(bridge_progress,
+                  [](platform::Channel channel, U64 count, Text text) -> Result<U64> {
+                    for (U64 i = 0; i < count; ++i) channel.send(Json{{"index", i}, {"text", text}});
+                    return count;
+                  }),
+      shell::bind(bridge_emit,
+                  [](platform::App& app, Text event, std::optional<Text> window, Text text) -> Result<void> {
+                    Json payload{{"text", text}};
+                    if (window)
+                      app.emit_to_window(*window, event, payload);
+                    else
+                      app.emit_event(event, payload);
+                    return success();
+                  }),
+      shell::bind(bridge_note,
+                  [](PopupNotes& notes, Text note) -> Result<void> {
+                    notes.add(std::move(note));
+                    return success();
+                  }),
+      shell::bind(bridge_notes, [](PopupNotes& notes) -> Result<std::vector<Text>> { return notes.all(); }),
+      shell::bind(bridge_report,
+                  [](platform::App& app, U64 passed, std::vector<Text> failures) -> Result<void> {
+                    for (const auto& failure : failures) std::printf("FAIL %s\n", failure.c_str());
+                    std::printf("%llu passed, %zu failed\n", static_cast<unsigned long long>(passed),
+                                failures.size());
+                    std::fflush(stdout);
+                    app.app_exit(failures.empty() && passed > 0 ? 0 : 1);
+                    return success();
+                  }),
+  };
+}
+
+}  // namespace
+}  // namespace quorvin::testing
+
+int main() {
+  using namespace quorvin::testing;
+  HostOptions options;
+  options.commands = test_commands();
+  const std::vector<std::string> main_only = {"main"};
+  for (const auto& entry : options.commands) options.grants[entry.name] = main_only;
+  options.grants["bridge_note"] = {"message-notifications"};
+  options.grants["bridge_unbound"] = main_only;  // granted, but no such command
+  options.manage = [](quorvin::platform::AppBuilder& builder) { builder.manage(std::make_shared<PopupNotes>()); };
+  options.windows = {test_window("main", "index.html"), test_window("message-notifications", "popup.html", 360, 240)};
+  return run_host(std::move(options));
+}

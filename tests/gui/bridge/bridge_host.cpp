@@ -1,0 +1,121 @@
+#include "tests/gui/bridge/bridge_host.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "context/app_context.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+#include "shell/command_list.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace quorvin::testing {
+namespace {
+
+// The program's permissions, plus the grants of the test commands.
+class TestGate final : public platform::CommandGate {
+ public:
+  TestGate(std::shared_ptr<const platform::CommandGate> program,
+           std::map<std::string, std::vector<std::string>, std::less<>> grants)
+      : m_program(std::move(program)), m_grants(std::move(grants)) {}
+
+  bool allows(std::string_view command, std::string_view window_label) const override {
+    if (auto it = m_grants.find(command); it != m_grants.end()) {
+      for (const auto& label : it->second)
+        if (label == window_label) return true;
+      return false;
+    }
+    return m_program && m_program->allows(command, window_label);
+  }
+
+ private:
+  std::shared_ptr<const platform::CommandGate> m_program;
+  std::map<std::string, std::vector<std::string>, std::less<>> m_grants;
+};
+
+std::shared_ptr<shell::CommandTable> host_table(std::vector<shell::CommandEntry> added) {
+  std::vector<shell::CommandEntry> entries;
+  for (const auto& entry : shell::program_commands().entries()) entries.push_back(*entry);
+  for (auto& entry : added) {
+    if (shell::program_commands().find(entry.name)) {
+      platform::eprint("test command clashes with a program command: " + entry.name);
+      std::exit(101);
+    }
+    entries.push_back(std::move(entry));
+  }
+  return std::make_shared<shell::CommandTable>(std::move(entries));
+}
+
+// Ends the program when the page never reports.
+class Watchdog {
+ public:
+  Watchdog(platform::App& app, std::chrono::seconds limit)
+      : m_thread([this, &app, limit] {
+          std::unique_lock lock(m_mutex);
+          if (!m_done.wait_for(lock, limit, [this] { return m_stopped; })) {
+            platform::eprint("the page did not finish in time");
+            app.app_exit(3);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopped = true;
+    }
+    m_done.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_stopped = false;
+  std::thread m_thread;
+};
+
+}  // namespace
+
+platform::WindowConfig test_window(std::string label, std::string url, double width, double height) {
+  platform::WindowConfig config;
+  config.label = std::move(label);
+  config.url = std::move(url);
+  config.title = "quorvin-test-" + config.label;
+  config.width = width;
+  config.height = height;
+  return config;
+}
+
+int run_host(HostOptions options) {
+  auto table = host_table(std::move(options.commands));
+  platform::AppBuilder builder;
+  if (options.manage) options.manage(builder);
+  builder.invoke_handler(
+      [table](platform::CommandInvocation invocation) { return shell::dispatch_with(*table, std::move(invocation)); });
+  auto windows = options.windows;
+  builder.setup([windows](platform::App& app) -> Result<void> {
+    for (const auto& config : windows) {
+      auto window = platform::window_builder_from_config(config);
+      if (!window) return window.error();
+      if (auto built = app.window_build(std::move(*window)); !built) return built.error();
+    }
+    return success();
+  });
+
+  auto context = context::build_app_context(context::embedded_asset_descriptor());
+  auto settings = context::app_settings(*context);
+  settings.gate = std::make_shared<TestGate>(settings.gate, std::move(options.grants));
+
+  platform::gtk::Options platform_options;
+  platform_options.ephemeral = true;
+  auto backend = platform::gtk::make_backend(platform_options);
+  auto app = backend->build(std::move(builder), std::move(settings));
+  if (!app) {
+    platform::eprint("cannot start: " + app.message());
+    return 101;
+  }
+  Watchdog watchdog(**app, options.time_limit);
+  return backend->run(**app);
+}
+
+}  // namespace quorvin::testing
