@@ -111,6 +111,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool m_viewable = false;
   bool m_focus_when_viewable = false;
   std::optional<LogicalSize> m_pending_size;  // asked for, not yet configured
+  LogicalSize m_size_before_pending;
   struct ButtonPress {
     guint button = 0;
     double root_x = 0;

@@ -243,8 +243,10 @@ Result<void> GtkWebWindow::set_size(LogicalSize size) {
     if (!(size.width > 0 && size.height > 0)) return make_error("窗口尺寸无效");
     gtk_window_resize(self.gtk_window(), whole(size.width), whole(size.height));
     // A mapped window reports its new size only with the configure event that follows.
-    if (gtk_widget_get_mapped(self.m_window.get()))
+    if (gtk_widget_get_mapped(self.m_window.get())) {
+      self.m_size_before_pending = self.current_size();
       self.m_pending_size = LogicalSize{double(whole(size.width)), double(whole(size.height))};
+    }
     return success();
   });
 }

@@ -44,8 +44,9 @@ struct WindowSignals {
 
   static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto& window = self(data);
-    if (window.m_pending_size && window.m_pending_size->width == event->width &&
-        window.m_pending_size->height == event->height)
+    // The size asked for, or another one a window manager chose instead, ends the wait.
+    LogicalSize size{double(event->width), double(event->height)};
+    if (window.m_pending_size && (size == *window.m_pending_size || size != window.m_size_before_pending))
       window.m_pending_size.reset();
     return FALSE;
   }
