@@ -29,8 +29,9 @@ describe("base64url", () => {
 
   it("handles values larger than one conversion slice", () => {
     const value = new Uint8Array(randomBytes(100_000));
-    expect(from_base64url(to_base64url(value))).toEqual(value);
-    expect(to_base64url(value)).toBe(Buffer.from(value).toString("base64url"));
+    const text = to_base64url(value);
+    expect(text === Buffer.from(value).toString("base64url")).toBe(true);
+    expect(Buffer.from(from_base64url(text)).equals(value)).toBe(true);
   });
 
   it.each([
