@@ -90,18 +90,21 @@ async function put_raw(key: string, value: unknown): Promise<void> {
 
 describe.skipIf(!existsSync(chromium_path))("recovered keys in a browser", () => {
   beforeAll(async () => {
+    profile = mkdtempSync(path.join(tmpdir(), "quorvin-keys-"));
     server = await createServer({
       configFile: false,
       root: path.resolve(here, ".."),
       logLevel: "silent",
+      // The page imports no packages; a cache of its own keeps other suites' dev servers undisturbed.
+      cacheDir: path.join(profile, "vite-cache"),
+      optimizeDeps: { noDiscovery: true, include: [] },
       server: { host: "127.0.0.1", port: 0, hmr: false, watch: null },
     });
     await server.listen();
     const address = server.httpServer!.address();
     if (!address || typeof address === "string") throw new Error("no address");
     base = `http://127.0.0.1:${address.port}/service/test-pages/recovered-keys/index.html`;
-    profile = mkdtempSync(path.join(tmpdir(), "quorvin-keys-"));
-    context = await chromium.launchPersistentContext(profile, {
+    context = await chromium.launchPersistentContext(path.join(profile, "browser"), {
       executablePath: chromium_path,
       headless: true,
       args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
