@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cache/cached_message.hpp"
 #include "shell/command_args.hpp"
 
 namespace quorvin::shell {
@@ -33,17 +34,8 @@ struct NotificationUnread {
   bool operator==(const NotificationUnread&) const = default;
 };
 
-/// One message of the local cache; `seq` travels as a decimal string.
-struct CachedMessage {
-  std::string id;
-  std::string conversation_id;
-  std::string sender_user_id;
-  std::int64_t seq = 0;
-  std::string text;
-  std::string accepted_at;
-  std::optional<std::string> message_json;
-  bool operator==(const CachedMessage&) const = default;
-};
+/// One message of the local cache (cache/cached_message.hpp); `seq` travels as a decimal string.
+using cache::CachedMessage;
 
 /// A signed 64-bit decimal: optional "+" or "-", then digits only.
 Result<std::int64_t> parse_decimal_i64(std::string_view text);

@@ -23,8 +23,6 @@ const std::set<std::string, std::less<>> not_yet_provided_names = {
     "message_notifications", "show_message_notification", "set_notification_hovered", "set_notification_privacy",
     "set_notification_session", "sync_notification_unread", "open_message_notification",
     "clear_notification_session", "dismiss_message_notification", "dismiss_conversation_notifications",
-    // Local message cache.
-    "cache_account_messages", "account_cached_messages", "delete_account_cached_messages",
     // Downloads and the attachment cache.
     "begin_download_file", "write_download_file", "finish_download_file", "abort_download_file",
     "read_downloaded_file", "store_downloaded_file", "save_downloaded_file", "open_downloaded_file",
@@ -57,6 +55,9 @@ std::vector<CommandEntry> bound_bodies() {
            [](std::string value) { return context::save_login_credential(*context::system_credential_store(), value); }),
       bind(commands::clear_login_credential,
            [] { return context::clear_login_credential(*context::system_credential_store()); }),
+      bind(commands::cache_account_messages, &cache::cache_account_messages),
+      bind(commands::account_cached_messages, &cache::account_cached_messages),
+      bind(commands::delete_account_cached_messages, &cache::delete_account_cached_messages),
   };
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// The message record that crosses the message-cache commands. `seq` is an integer here and in
+// the database and travels as its decimal text; `message_json` is the interface's whole message
+// record, kept as opaque text (absent: NULL in the database, null in JSON).
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+
+namespace quorvin::cache {
+
+struct CachedMessage {
+  std::string id;
+  std::string conversation_id;
+  std::string sender_user_id;
+  std::int64_t seq = 0;
+  std::string text;
+  std::string accepted_at;
+  std::optional<std::string> message_json;
+  bool operator==(const CachedMessage&) const = default;
+};
+
+/// The reply form: every key written, "seq" as a decimal string, "messageJson" null when absent.
+void to_json(nlohmann::json& json, const CachedMessage& message);
+
+/// Maps a row of (id, conversation_id, sender_user_id, seq, text, accepted_at, message_json).
+/// A column of another SQLite type than the record expects is an error.
+Result<CachedMessage> read_cached_message_row(sqlite3_stmt* row);
+
+}  // namespace quorvin::cache

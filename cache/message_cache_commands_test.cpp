@@ -1,0 +1,178 @@
+// The three message-cache commands through the page transport and the dispatcher: argument
+// reading, replies, the account switch and the lock.
+
+#include <fstream>
+
+#include "cache/cache_test_support.hpp"
+#include "cache/message_cache.hpp"
+#include "shell/command_list.hpp"
+#include "shell/dispatch_fixture.hpp"
+
+namespace quorvin::shell::testing {
+namespace {
+
+using cache::testing::TempDir;
+
+// The program's bodies, bound to a cache in a directory of the test's own (the fixture's
+// registered cache points at a directory that does not exist).
+class CacheCommands : public DispatchTest {
+ protected:
+  void SetUp() override {
+    DispatchTest::SetUp();
+    auto own = cache;
+    table->replace(bind(commands::cache_account_messages,
+                        [own](cache::MessageCache&, std::string user, std::vector<CachedMessage> messages) {
+                          return cache::cache_account_messages(*own, std::move(user), std::move(messages));
+                        }));
+    table->replace(bind(commands::account_cached_messages,
+                        [own](cache::MessageCache&, std::string user, std::string conversation) {
+                          return cache::account_cached_messages(*own, std::move(user), std::move(conversation));
+                        }));
+    table->replace(bind(commands::delete_account_cached_messages,
+                        [own](cache::MessageCache&, std::string user, std::string conversation,
+                              std::vector<std::string> ids) {
+                          return cache::delete_account_cached_messages(*own, std::move(user), std::move(conversation),
+                                                                       std::move(ids));
+                        }));
+  }
+
+  PageReply store(const std::string& user, Json messages) {
+    return call("cache_account_messages", Json{{"userId", user}, {"messages", std::move(messages)}});
+  }
+  PageReply load(const std::string& user, const std::string& conversation) {
+    return call("account_cached_messages", Json{{"userId", user}, {"conversationId", conversation}});
+  }
+  std::filesystem::path file_of(const std::string& user) const {
+    return dir.path() / cache::account_database_name(user);
+  }
+  sqlite3* open_connection() {
+    auto guard = cache->account().lock();
+    auto& open = **guard.value();
+    return open ? open->connection.get() : nullptr;
+  }
+
+  TempDir dir;
+  std::shared_ptr<cache::MessageCache> cache = std::make_shared<cache::MessageCache>(dir.path());
+};
+
+Json record(const std::string& id, const std::string& seq, Json message_json = nullptr) {
+  Json value{{"id", id},     {"conversationId", "c"}, {"senderUserId", "u"},
+             {"seq", seq},   {"text", "text " + id},  {"acceptedAt", "2024-01-01T00:00:00Z"}};
+  if (!message_json.is_null()) value["messageJson"] = std::move(message_json);
+  return value;
+}
+
+TEST_F(DispatchTest, CacheCommandsAreTheProgramsOwn) {
+  for (const char* name : {"cache_account_messages", "account_cached_messages", "delete_account_cached_messages"}) {
+    EXPECT_FALSE(not_yet_provided_commands().contains(name)) << name;
+    EXPECT_TRUE(program_commands().find(name)->provided) << name;
+  }
+  // The fixture's cache directory does not exist: the opening fails with SQLite's text.
+  auto reply = call("account_cached_messages", Json{{"userId", "u"}, {"conversationId", "c"}});
+  EXPECT_EQ(reply.kind, "error");
+  EXPECT_EQ(reply.error, "unable to open database file");
+}
+
+TEST_F(CacheCommands, FirstLoadCreatesTheDatabaseAndAnswersEmpty) {
+  auto reply = load("user-1", "c");
+  EXPECT_EQ(reply.kind, "json");
+  EXPECT_EQ(reply.value, Json::array());
+  EXPECT_TRUE(std::filesystem::exists(file_of("user-1")));
+  // An empty user id is an account like any other.
+  EXPECT_EQ(store("", Json::array()).value, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(
+      dir.path() / "messages-af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262.sqlite3"));
+}
+
+TEST_F(CacheCommands, StoreLoadAndDeleteRoundTrip) {
+  auto extra = record("m2", "+9", "{\"quote\":null}");
+  extra["clientMessageId"] = "ignored";
+  auto stored = store("u", Json::array({record("m1", "10"), extra, record("m3", "007")}));
+  EXPECT_EQ(stored.kind, "json");
+  EXPECT_EQ(stored.value, nullptr);
+  auto loaded = load("u", "c");
+  ASSERT_EQ(loaded.kind, "json") << loaded.error;
+  ASSERT_EQ(loaded.value.size(), 3u);
+  EXPECT_EQ(loaded.value[0], (Json{{"id", "m3"},
+                                   {"conversationId", "c"},
+                                   {"senderUserId", "u"},
+                                   {"seq", "7"},
+                                   {"text", "text m3"},
+                                   {"acceptedAt", "2024-01-01T00:00:00Z"},
+                                   {"messageJson", nullptr}}));
+  EXPECT_EQ(loaded.value[1]["seq"], "9");
+  EXPECT_EQ(loaded.value[1]["messageJson"], "{\"quote\":null}");
+  EXPECT_FALSE(loaded.value[1].contains("clientMessageId"));
+  EXPECT_EQ(loaded.value[2]["seq"], "10") << "ordered as integers, not as text";
+
+  auto deleted = call("delete_account_cached_messages",
+                      Json{{"userId", "u"}, {"conversationId", "c"}, {"ids", Json::array({"m2"})}});
+  EXPECT_EQ(deleted.kind, "json");
+  EXPECT_EQ(deleted.value, nullptr);
+  EXPECT_EQ(load("u", "c").value.size(), 2u);
+  store("u", Json::array({record("m2", "9")}));
+  EXPECT_EQ(load("u", "c").value.size(), 2u) << "a deleted message never comes back";
+}
+
+TEST_F(CacheCommands, MalformedRecordsFailTheWholeCall) {
+  const std::pair<Json, std::string> cases[] = {
+      {Json::array({record("m1", "1"), {{"id", "m2"}, {"conversationId", "c"}, {"senderUserId", "u"}, {"seq", 42},
+                                        {"text", ""}, {"acceptedAt", "t"}}}),
+       "invalid type: integer `42`, expected a string"},
+      {Json::array({record("m1", "1"), record("m2", "7.0")}), "invalid digit found in string"},
+      {Json::array({record("m1", "9223372036854775808")}), "number too large to fit in target type"},
+      {Json::array({record("m1", "1", 5)}), "invalid type: integer `5`, expected a string or null"},
+  };
+  for (const auto& [messages, mismatch] : cases) {
+    auto reply = store("u", messages);
+    EXPECT_EQ(reply.error, invalid_arg_text("cache_account_messages", "messages", mismatch)) << messages.dump();
+  }
+  EXPECT_EQ(load("u", "c").value, Json::array()) << "nothing of a refused call is stored";
+  EXPECT_EQ(call("account_cached_messages", Json{{"userId", "u"}}).error,
+            missing_key_text("account_cached_messages", "conversationId"));
+}
+
+TEST_F(CacheCommands, OneAccountOpenAtATime) {
+  store("a", Json::array({record("a1", "1")}));
+  store("b", Json::array({record("b1", "1")}));
+  auto back = load("a", "c");
+  ASSERT_EQ(back.value.size(), 1u);
+  EXPECT_EQ(back.value[0]["id"], "a1");
+  EXPECT_EQ(load("A", "c").value, Json::array()) << "user ids differ by case, so do files";
+  EXPECT_NE(file_of("a"), file_of("A"));
+}
+
+TEST_F(CacheCommands, AFailedSwitchKeepsThePreviousAccount) {
+  store("a", Json::array({record("a1", "1")}));
+  sqlite3* before = open_connection();
+  ASSERT_NE(before, nullptr);
+  std::ofstream(file_of("broken"), std::ios::binary) << std::string(2048, 'x');
+  EXPECT_EQ(load("broken", "c").error, "file is not a database");
+  EXPECT_EQ(open_connection(), before);
+  EXPECT_EQ(load("a", "c").value.size(), 1u);
+  EXPECT_EQ(open_connection(), before) << "the previous connection is used, not reopened";
+}
+
+TEST_F(CacheCommands, OperationErrorsAreRepliedAndLeaveTheAccountOpen) {
+  store("u", Json::array({record("held", "2")}));
+  auto clash = store("u", Json::array({record("m1", "1"), record("m2", "2")}));
+  EXPECT_EQ(clash.error, "UNIQUE constraint failed: messages.conversation_id, messages.seq");
+  auto loaded = load("u", "c");
+  ASSERT_EQ(loaded.value.size(), 1u);
+  EXPECT_EQ(loaded.value[0]["id"], "held");
+}
+
+TEST_F(CacheCommands, APoisonedLockAnswersEveryCommand) {
+  cache->account().poison();
+  const std::string poisoned = "poisoned lock: another task failed inside";
+  EXPECT_EQ(store("u", Json::array()).error, poisoned);
+  EXPECT_EQ(load("u", "c").error, poisoned);
+  EXPECT_EQ(call("delete_account_cached_messages",
+                 Json{{"userId", "u"}, {"conversationId", "c"}, {"ids", Json::array()}})
+                .error,
+            poisoned);
+  EXPECT_FALSE(std::filesystem::exists(file_of("u")));
+}
+
+}  // namespace
+}  // namespace quorvin::shell::testing
