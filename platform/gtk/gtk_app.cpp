@@ -90,6 +90,8 @@ Result<void> GtkApp::init() {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(*this, context);
+  if (auto extensions = shared_bytes_extension_dir())
+    webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.data());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme.data());

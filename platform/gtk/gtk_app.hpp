@@ -213,6 +213,11 @@ class GtkApp final : public App {
 /// Registers the app scheme on `context`, served through handle_app_request.
 void register_app_scheme(GtkApp& app, WebKitWebContext* context);
 
+/// The folder of the shared-memory byte-reply extension, when it was built.
+std::optional<std::filesystem::path> shared_bytes_extension_dir();
+/// Sends `bytes` to the page's extension in a sealed memfd; the id the page takes them by.
+std::optional<std::uint64_t> send_shared_bytes(WebKitWebView* webview, const Bytes& bytes);
+
 /// Decodes PNG bytes; nullptr when they are not an image GdkPixbuf can read.
 ObjectRef<GdkPixbuf> pixbuf_from_png(const std::vector<std::uint8_t>& bytes);
 
