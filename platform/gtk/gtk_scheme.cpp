@@ -53,7 +53,23 @@ void finish_error(WebKitURISchemeRequest* request, const std::string& text) {
   g_error_free(error);
 }
 
+// Byte replies from this size on go in shared memory when the page can take them that way.
+constexpr std::size_t shared_bytes_from = 32 * 1024;
+
+bool accepts_shared_bytes(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* accept = headers ? soup_message_headers_get_one(headers, "x-quorvin-accept") : nullptr;
+  return accept && std::string_view(accept) == "shared-bytes";
+}
+
 void respond(WebKitURISchemeRequest* request, HttpResponse response) {
+  if (response.body.size() >= shared_bytes_from && response.headers.get("x-quorvin-reply") == "bytes" &&
+      accepts_shared_bytes(request)) {
+    if (auto id = send_shared_bytes(webkit_uri_scheme_request_get_web_view(request), response.body)) {
+      response.headers.set("x-quorvin-bytes", std::to_string(*id));
+      response.body.clear();
+    }
+  }
   auto* body = new Bytes(std::move(response.body));
   auto length = gint64(body->size());
   GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
