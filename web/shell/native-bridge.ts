@@ -7,6 +7,8 @@ const ipc_base = "quorvin://localhost/__ipc/";
 const channel_prefix = "__QUORVIN_CHANNEL__:";
 // A channel whose announced messages never arrive must not hold its reply forever.
 const channel_wait_ms = 10_000;
+// Large byte replies may come in shared memory, taken by the id in x-quorvin-bytes.
+const shared_bytes_wait_ms = 5_000;
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView | Blob;
 
@@ -34,6 +36,9 @@ interface NativeReceiver {
 declare global {
   // eslint-disable-next-line no-var
   var __quorvin_native: NativeReceiver | undefined;
+  // The shell's web-process extension: a byte reply sent in shared memory, once, by its id.
+  // eslint-disable-next-line no-var
+  var __quorvin_take_bytes: ((id: number) => ArrayBuffer | undefined) | undefined;
 }
 
 /** True only inside the desktop shell, whose receiver carries `shell`. */
@@ -160,6 +165,20 @@ async function request_body(args: InvokeArgs | undefined): Promise<{ body: BodyI
   return { body: JSON.stringify(args ?? {}), type: "application/json" };
 }
 
+// A byte reply: the body, or the shared-memory buffer that the reply names.
+async function reply_bytes(response: Response): Promise<ArrayBuffer> {
+  const id = response.headers.get("x-quorvin-bytes");
+  if (id === null) return response.arrayBuffer();
+  const take = globalThis.__quorvin_take_bytes;
+  const end = Date.now() + shared_bytes_wait_ms;
+  for (;;) {
+    const bytes = typeof take === "function" ? take(Number(id)) : undefined;
+    if (bytes) return bytes;
+    if (Date.now() > end) throw new Error("字节结果没有送达");
+    await new Promise((done) => setTimeout(done, 1));
+  }
+}
+
 async function wait_for_channels(header: string | null): Promise<void> {
   if (!header) return;
   const waits: Promise<void>[] = [];
@@ -182,6 +201,7 @@ export async function invoke<T = unknown>(command: string, args?: InvokeArgs, op
     const { body, type } = await request_body(args);
     const headers = new Headers(options.headers);
     headers.set("Content-Type", type);
+    if (typeof globalThis.__quorvin_take_bytes === "function") headers.set("x-quorvin-accept", "shared-bytes");
     response = await fetch(ipc_base + encodeURIComponent(command), { method: "POST", headers, body });
   } catch (error) {
     throw error_text(error);
@@ -189,7 +209,7 @@ export async function invoke<T = unknown>(command: string, args?: InvokeArgs, op
   const kind = response.headers.get("x-quorvin-reply");
   let value: unknown;
   try {
-    value = kind === "bytes" ? await response.arrayBuffer() : await response.text();
+    value = kind === "bytes" ? await reply_bytes(response) : await response.text();
   } catch (error) {
     throw error_text(error);
   }
