@@ -63,6 +63,24 @@ async function download(runs: number, size = body_size): Promise<number[]> {
   return rates;
 }
 
+// The same byte replies as a plain custom-scheme response body, without the shared-memory hand-over.
+async function downloadSchemeBody(runs: number, size = body_size): Promise<number[]> {
+  const rates: number[] = [];
+  for (let run = 0; run < runs; run++) {
+    const start = performance.now();
+    const response = await fetch("quorvin://localhost/__ipc/bench_bytes", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ size }),
+    });
+    const reply = await response.arrayBuffer();
+    const elapsed = (performance.now() - start) / 1000;
+    if (reply.byteLength !== size) throw new Error(`the page received ${reply.byteLength} bytes`);
+    rates.push(size / elapsed);
+  }
+  return rates;
+}
+
 const mbs = (rate: number) => `${(rate / 1e6).toFixed(0)} MB/s (${(rate / mib).toFixed(0)} MiB/s)`;
 
 async function main(): Promise<string> {
@@ -77,8 +95,11 @@ async function main(): Promise<string> {
   lines.push(`64 in flight: ${(await inFlight(64, 3000)).toFixed(0)} calls/s`);
   const up = await upload(20);
   lines.push(`page -> native 5 MiB raw bodies: median ${mbs(median(up))} over 20 calls`);
+  const shared = typeof globalThis.__quorvin_take_bytes === "function" ? "shared memory" : "response body";
   const down = await download(20);
-  lines.push(`native -> page 5 MiB byte replies: median ${mbs(median(down))} over 20 calls`);
+  lines.push(`native -> page 5 MiB byte replies (${shared}): median ${mbs(median(down))} over 20 calls`);
+  const body = await downloadSchemeBody(10);
+  lines.push(`native -> page 5 MiB byte replies as a scheme response body: median ${mbs(median(body))} over 10 calls`);
   for (const size of [64 * 1024, mib, 20 * mib]) {
     const rates = await download(size >= 20 * mib ? 5 : 20, size);
     lines.push(`  byte replies of ${(size / mib).toFixed(2)} MiB: median ${mbs(median(rates))}`);

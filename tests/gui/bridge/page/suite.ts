@@ -108,8 +108,25 @@ const cases: Case[] = [
       `raw payload error: ${String(error)}`);
   }],
 
+  ["large byte replies come in shared memory; without it, in the response body", async () => {
+    check(typeof globalThis.__quorvin_take_bytes === "function", "the shell's byte-reply extension is not loaded");
+    const call = (headers: Record<string, string>) => fetch("quorvin://localhost/__ipc/bridge_bytes", {
+      method: "POST", headers: { "Content-Type": "application/json", ...headers }, body: JSON.stringify({ size: 100_000 }),
+    });
+    const shared = await call({ "x-quorvin-accept": "shared-bytes" });
+    const id = shared.headers.get("x-quorvin-bytes");
+    check(id !== null && (await shared.arrayBuffer()).byteLength === 0, "the reply did not name a shared buffer");
+    const taken = globalThis.__quorvin_take_bytes!(Number(id));
+    check(taken !== undefined && taken.byteLength === 100_000 && patternMismatches(new Uint8Array(taken)) === 0,
+      "the shared buffer does not hold the reply");
+    same(globalThis.__quorvin_take_bytes!(Number(id)), undefined, "a shared buffer taken twice");
+    const plain = await call({});
+    same(plain.headers.get("x-quorvin-bytes"), null, "shared without being asked");
+    same(patternMismatches(new Uint8Array(await plain.arrayBuffer())), 0, "response body");
+  }],
+
   ["byte replies resolve ArrayBuffers of the exact bytes, empty included", async () => {
-    for (const size of [0, 1, 8191, 8192, 8193, 1 << 20, 5 << 20]) {
+    for (const size of [0, 1, 8192, 32 * 1024 - 1, 32 * 1024, 1 << 20, 5 << 20]) {
       const reply = await invoke<ArrayBuffer>("bridge_bytes", { size });
       check(Object.prototype.toString.call(reply) === "[object ArrayBuffer]", `size ${size}: not an ArrayBuffer`);
       same(reply.byteLength, size, `size ${size}: length`);
