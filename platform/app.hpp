@@ -18,6 +18,8 @@
 
 namespace quorvin::platform {
 
+class ToastPresenter;
+
 /// The origin the pages are served from.
 inline constexpr std::string_view app_scheme = "quorvin";
 inline constexpr std::string_view app_host = "localhost";
@@ -64,6 +66,8 @@ class App {
 
   virtual Result<std::shared_ptr<Tray>> tray_build(TrayBuilder builder) = 0;
   virtual std::shared_ptr<Tray> tray_by_id(const std::string& id) = 0;
+  /// The system's toasts, for the notification plugin (platform/toasts.hpp); none by default.
+  virtual std::shared_ptr<ToastPresenter> create_toast_presenter() { return nullptr; }
 
   const std::optional<PngImage>& default_window_icon() const { return settings().default_window_icon; }
 

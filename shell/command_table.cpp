@@ -19,10 +19,6 @@ namespace {
 // answers "此功能尚未提供". Wiring a body: add its bind() to `bound_bodies` and remove its
 // name here.
 const std::set<std::string, std::less<>> not_yet_provided_names = {
-    // Notifications and the device name.
-    "message_notifications", "show_message_notification", "set_notification_hovered", "set_notification_privacy",
-    "set_notification_session", "sync_notification_unread", "open_message_notification",
-    "clear_notification_session", "dismiss_message_notification", "dismiss_conversation_notifications",
     // Downloads and the attachment cache.
     "begin_download_file", "write_download_file", "finish_download_file", "abort_download_file",
     "read_downloaded_file", "store_downloaded_file", "save_downloaded_file", "open_downloaded_file",
@@ -43,6 +39,16 @@ const std::set<std::string, std::less<>> not_yet_provided_names = {
 //   bind(commands::get_device_name, &shell::get_device_name),
 std::vector<CommandEntry> bound_bodies() {
   return {
+      bind(commands::message_notifications, &shell::message_notifications),
+      bind(commands::show_message_notification, &shell::show_message_notification),
+      bind(commands::set_notification_hovered, &shell::set_notification_hovered),
+      bind(commands::set_notification_privacy, &shell::set_notification_privacy),
+      bind(commands::set_notification_session, &shell::set_notification_session),
+      bind(commands::sync_notification_unread, &shell::sync_notification_unread),
+      bind(commands::open_message_notification, &shell::open_message_notification),
+      bind(commands::clear_notification_session, &shell::clear_notification_session),
+      bind(commands::dismiss_message_notification, &shell::dismiss_message_notification),
+      bind(commands::dismiss_conversation_notifications, &shell::dismiss_conversation_notifications),
       bind(commands::get_device_name, []() -> Result<std::string> { return get_device_name(); }),
       bind(commands::load_identity_key, &context::load_identity_key),
       bind(commands::save_identity_key,

@@ -10,6 +10,7 @@
 #include "context/app_context.hpp"
 #include "files/attachment_handles.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/toasts.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/main_window.hpp"
 #include "shell/tray.hpp"
@@ -67,7 +68,7 @@ platform::AppBuilder assemble_app() {
   // The dialog, notification, shortcut and opener plugins keep their place in the order;
   // their operations are provided by the subsystems that use them.
   builder.add_plugin({"dialog", nullptr});
-  builder.add_plugin({"notification", nullptr});
+  builder.add_plugin(platform::plugin_notification());
   builder.add_plugin({"global-shortcut", nullptr});
   builder.manage(std::make_shared<capture::ScreenshotRouteState>());
   builder.add_plugin({"opener", nullptr});

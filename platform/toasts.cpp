@@ -1,0 +1,38 @@
+#include "platform/toasts.hpp"
+
+#include "platform/app.hpp"
+
+namespace quorvin::platform {
+
+Result<void> NotificationPlugin::show(const Toast& toast) {
+  if (!m_presenter) return make_error("系统通知不可用");
+  // The presenter outlives no plugin: activations of toasts shown here find the listeners
+  // through this pointer, and the plugin lives as long as the application.
+  return m_presenter->show(toast, [this](ToastActivation activation) { activate(activation); });
+}
+
+void NotificationPlugin::on_action(ToastActionListener listener) {
+  std::lock_guard lock(m_mutex);
+  m_listeners.push_back(std::make_shared<const ToastActionListener>(std::move(listener)));
+}
+
+void NotificationPlugin::activate(const ToastActivation& activation) const {
+  std::vector<std::shared_ptr<const ToastActionListener>> listeners;
+  {
+    // Listeners run without the lock, so one may register another.
+    std::lock_guard lock(m_mutex);
+    listeners = m_listeners;
+  }
+  for (const auto& listener : listeners) (*listener)(activation);
+}
+
+Plugin plugin_notification() {
+  return {"notification", [](App& app) -> Result<void> {
+            app.manage(std::make_shared<NotificationPlugin>(app.create_toast_presenter()));
+            return success();
+          }};
+}
+
+std::shared_ptr<NotificationPlugin> plugin_handle(App& app) { return app.state<NotificationPlugin>(); }
+
+}  // namespace quorvin::platform
