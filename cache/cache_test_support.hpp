@@ -33,8 +33,8 @@ class TempDir {
 
 inline CachedMessage message(std::string id, std::string conversation, std::int64_t seq,
                              std::optional<std::string> json = std::nullopt, std::string text = "") {
-  return CachedMessage{std::move(id), std::move(conversation), "sender", seq, std::move(text), "2024-01-01T00:00:00Z",
-                       std::move(json)};
+  return CachedMessage{std::move(id),   std::move(conversation), "sender",       seq,
+                       std::move(text), "2024-01-01T00:00:00Z",  std::move(json)};
 }
 
 /// A message record quoting `quoted`, optionally itself recalled.

@@ -30,8 +30,7 @@ Result<void> cache_account_messages(MessageCache& cache, std::string user_id, st
 
 Result<std::vector<CachedMessage>> account_cached_messages(MessageCache& cache, std::string user_id,
                                                            std::string conversation_id) {
-  return with_account(cache, user_id,
-                      [&](const sql::Connection& db) { return load_messages(db, conversation_id, 0); });
+  return with_account(cache, user_id, [&](const sql::Connection& db) { return load_messages(db, conversation_id, 0); });
 }
 
 Result<void> delete_account_cached_messages(MessageCache& cache, std::string user_id, std::string conversation_id,

@@ -28,12 +28,11 @@ class CacheCommands : public DispatchTest {
                         [own](cache::MessageCache&, std::string user, std::string conversation) {
                           return cache::account_cached_messages(*own, std::move(user), std::move(conversation));
                         }));
-    table->replace(bind(commands::delete_account_cached_messages,
-                        [own](cache::MessageCache&, std::string user, std::string conversation,
-                              std::vector<std::string> ids) {
-                          return cache::delete_account_cached_messages(*own, std::move(user), std::move(conversation),
-                                                                       std::move(ids));
-                        }));
+    table->replace(bind(
+        commands::delete_account_cached_messages,
+        [own](cache::MessageCache&, std::string user, std::string conversation, std::vector<std::string> ids) {
+          return cache::delete_account_cached_messages(*own, std::move(user), std::move(conversation), std::move(ids));
+        }));
   }
 
   PageReply store(const std::string& user, Json messages) {
@@ -56,8 +55,8 @@ class CacheCommands : public DispatchTest {
 };
 
 Json record(const std::string& id, const std::string& seq, Json message_json = nullptr) {
-  Json value{{"id", id},     {"conversationId", "c"}, {"senderUserId", "u"},
-             {"seq", seq},   {"text", "text " + id},  {"acceptedAt", "2024-01-01T00:00:00Z"}};
+  Json value{{"id", id},   {"conversationId", "c"}, {"senderUserId", "u"},
+             {"seq", seq}, {"text", "text " + id},  {"acceptedAt", "2024-01-01T00:00:00Z"}};
   if (!message_json.is_null()) value["messageJson"] = std::move(message_json);
   return value;
 }
@@ -116,8 +115,13 @@ TEST_F(CacheCommands, StoreLoadAndDeleteRoundTrip) {
 
 TEST_F(CacheCommands, MalformedRecordsFailTheWholeCall) {
   const std::pair<Json, std::string> cases[] = {
-      {Json::array({record("m1", "1"), {{"id", "m2"}, {"conversationId", "c"}, {"senderUserId", "u"}, {"seq", 42},
-                                        {"text", ""}, {"acceptedAt", "t"}}}),
+      {Json::array({record("m1", "1"),
+                    {{"id", "m2"},
+                     {"conversationId", "c"},
+                     {"senderUserId", "u"},
+                     {"seq", 42},
+                     {"text", ""},
+                     {"acceptedAt", "t"}}}),
        "invalid type: integer `42`, expected a string"},
       {Json::array({record("m1", "1"), record("m2", "7.0")}), "invalid digit found in string"},
       {Json::array({record("m1", "9223372036854775808")}), "number too large to fit in target type"},
@@ -167,10 +171,10 @@ TEST_F(CacheCommands, APoisonedLockAnswersEveryCommand) {
   const std::string poisoned = "poisoned lock: another task failed inside";
   EXPECT_EQ(store("u", Json::array()).error, poisoned);
   EXPECT_EQ(load("u", "c").error, poisoned);
-  EXPECT_EQ(call("delete_account_cached_messages",
-                 Json{{"userId", "u"}, {"conversationId", "c"}, {"ids", Json::array()}})
-                .error,
-            poisoned);
+  EXPECT_EQ(
+      call("delete_account_cached_messages", Json{{"userId", "u"}, {"conversationId", "c"}, {"ids", Json::array()}})
+          .error,
+      poisoned);
   EXPECT_FALSE(std::filesystem::exists(file_of("u")));
 }
 

@@ -11,7 +11,6 @@
 namespace quorvin::cache::testing {
 namespace {
 
-
 using OpenDb = DbTest;
 
 std::string read_file(const std::filesystem::path& path) {
@@ -82,7 +81,7 @@ TEST(OpenOldDb, MigrationAddsMessageJsonAndKeepsRows) {
   auto loaded = load_messages(*db, "c", 0);
   ASSERT_TRUE(loaded) << loaded.message();
   EXPECT_EQ(*loaded, (std::vector<CachedMessage>{{"m1", "c", "u", 1, "one", "t1", std::nullopt},
-                                                  {"m2", "c", "u", 2, "two", "t2", std::nullopt}}));
+                                                 {"m2", "c", "u", 2, "two", "t2", std::nullopt}}));
   auto index = sql::Statement::prepare(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'messages_quote_source'");
   ASSERT_TRUE(index);
   ASSERT_TRUE(*index->step());

@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* load_sql =
     "SELECT id, conversation_id, sender_user_id, seq, text, accepted_at, message_json FROM ("
-    "SELECT * FROM messages WHERE conversation_id = ?1 AND seq > ?2 AND id > " QUORVIN_FLOOR " "
+    "SELECT * FROM messages WHERE conversation_id = ?1 AND seq > ?2 AND id > " QUORVIN_FLOOR
+    " "
     "ORDER BY seq DESC LIMIT 200) ORDER BY seq ASC";
 
 constexpr const char* tombstone_sql =
@@ -26,16 +27,20 @@ constexpr const char* mark_quotes_deleted_sql =
 constexpr const char* prune_batch =
     // 1. More than 5,000 tombstones: the floor moves up to the greatest of them.
     "INSERT INTO cache_meta (key, value) "
-    "SELECT 'floor', max(" QUORVIN_FLOOR ", (SELECT max(id) FROM deleted_messages)) "
+    "SELECT 'floor', max(" QUORVIN_FLOOR
+    ", (SELECT max(id) FROM deleted_messages)) "
     "WHERE (SELECT count(*) FROM deleted_messages) > 5000 "
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value;"
     // 2. Tombstones at or below the floor are covered by it.
-    "DELETE FROM deleted_messages WHERE id <= " QUORVIN_FLOOR ";"
+    "DELETE FROM deleted_messages WHERE id <= " QUORVIN_FLOOR
+    ";"
     // 3. Messages at or below the floor are gone, in every conversation.
-    "DELETE FROM messages WHERE id <= " QUORVIN_FLOOR ";"
+    "DELETE FROM messages WHERE id <= " QUORVIN_FLOOR
+    ";"
     // 4. So are quotes of them.
     "UPDATE messages SET message_json = json_set(message_json, '$.quote', NULL) "
-    "WHERE json_valid(message_json) AND json_extract(message_json, '$.quote.messageId') <= " QUORVIN_FLOOR ";"
+    "WHERE json_valid(message_json) AND json_extract(message_json, '$.quote.messageId') <= " QUORVIN_FLOOR
+    ";"
     // 5. Keep the 5,000 greatest ids and 64 MiB of text and JSON, counted from the greatest id down.
     "DELETE FROM messages WHERE id IN ("
     "SELECT id FROM (SELECT id, row_number() OVER newest AS position, "

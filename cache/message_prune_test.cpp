@@ -93,8 +93,9 @@ TEST_F(Prune, TheFloorMovesOnlyBeyond5000Tombstones) {
 TEST_F(Prune, IdsCompareAsText) {
   exec("INSERT INTO cache_meta VALUES ('floor', '9')");
   ASSERT_TRUE(store_messages(db, {message("90", "c", 1)}));
-  exec("INSERT INTO messages VALUES ('10', 'c', 'u', 2, '', 't', NULL), ('ab', 'c', 'u', 3, '', 't', NULL), "
-       "('abc', 'c', 'u', 4, '', 't', NULL);");
+  exec(
+      "INSERT INTO messages VALUES ('10', 'c', 'u', 2, '', 't', NULL), ('ab', 'c', 'u', 3, '', 't', NULL), "
+      "('abc', 'c', 'u', 4, '', 't', NULL);");
   exec("UPDATE messages SET message_json = '{\"quote\":{\"messageId\":\"8\"}}' WHERE id = 'ab'");
   ASSERT_TRUE(prune_message_cache(db));
   EXPECT_EQ(ids(), "90,ab,abc") << "the id 10 sorts below the floor 9";
@@ -102,8 +103,9 @@ TEST_F(Prune, IdsCompareAsText) {
 }
 
 TEST_F(Prune, KeepsThe5000GreatestIds) {
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001) "
-       "INSERT INTO messages SELECT printf('m%05d', i), 'c', 'u', i, 'x', 't', NULL FROM n;");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001) "
+      "INSERT INTO messages SELECT printf('m%05d', i), 'c', 'u', i, 'x', 't', NULL FROM n;");
   ASSERT_TRUE(prune_message_cache(db));
   EXPECT_EQ(scalar("SELECT count(*) FROM messages"), "5000");
   EXPECT_EQ(scalar("SELECT min(id) FROM messages"), "m00002");

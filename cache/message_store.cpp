@@ -34,7 +34,8 @@ constexpr const char* upsert_sql =
 constexpr const char* drop_stale_quote_sql =
     "UPDATE messages SET message_json = json_set(message_json, '$.quote', NULL) "
     "WHERE id = ?1 AND json_valid(message_json) "
-    "AND (json_extract(message_json, '$.quote.messageId') <= " QUORVIN_FLOOR " "
+    "AND (json_extract(message_json, '$.quote.messageId') <= " QUORVIN_FLOOR
+    " "
     "OR json_extract(message_json, '$.quote.messageId') IN (SELECT id FROM deleted_messages))";
 
 // The row itself and the rows quoting it, in the record's conversation, whose quoted message

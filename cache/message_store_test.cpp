@@ -13,8 +13,9 @@ TEST_F(Store, StoringAgainMergesOnlyTheMutableColumns) {
   ASSERT_TRUE(store_messages(db, {again}));
   auto loaded = load_messages(db, "c", 0);
   ASSERT_TRUE(loaded) << loaded.message();
-  EXPECT_EQ(*loaded, (std::vector<CachedMessage>{{"m1", "c", "sender", 1, "new", "2025-05-05T00:00:00Z",
-                                                  std::string("{\"v\":2}")}}));
+  EXPECT_EQ(
+      *loaded,
+      (std::vector<CachedMessage>{{"m1", "c", "sender", 1, "new", "2025-05-05T00:00:00Z", std::string("{\"v\":2}")}}));
   EXPECT_TRUE(load_messages(db, "other", 0)->empty());
   // A record without JSON clears it.
   ASSERT_TRUE(store_messages(db, {message("m1", "c", 1, std::nullopt, "x")}));
@@ -36,7 +37,8 @@ TEST_F(Store, ARecallIsNeverUndone) {
 TEST_F(Store, AQuoteMarkedRecalledStaysMarked) {
   const std::string marked = "{\"quote\":{\"messageId\":\"q\",\"summary\":\"原消息已撤回\",\"recalled\":true},\"v\":1}";
   ASSERT_TRUE(store_messages(db, {message("m1", "c", 1, marked)}));
-  ASSERT_TRUE(store_messages(db, {message("m1", "c", 1, "{\"quote\":{\"messageId\":\"q\",\"summary\":\"原文\"},\"v\":2}")}));
+  ASSERT_TRUE(
+      store_messages(db, {message("m1", "c", 1, "{\"quote\":{\"messageId\":\"q\",\"summary\":\"原文\"},\"v\":2}")}));
   EXPECT_EQ(scalar("SELECT json_extract(message_json, '$.v') || ' ' || json_extract(message_json, '$.quote.summary') "
                    "|| ' ' || json_type(message_json, '$.quote.recalled') FROM messages WHERE id = 'm1'"),
             "2 原消息已撤回 true");

@@ -148,7 +148,8 @@ TEST(Permissions, ManifestAndGrants) {
       {"window.set_size", "main", false},
       {"get_device_name", "other", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(authority.allows(c.command, c.window), c.allowed) << c.command << " " << c.window;
+  for (const auto& c : cases)
+    EXPECT_EQ(authority.allows(c.command, c.window), c.allowed) << c.command << " " << c.window;
 }
 
 }  // namespace

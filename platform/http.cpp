@@ -22,7 +22,9 @@ void HttpHeaders::set(std::string name, std::string value) {
   m_entries.emplace_back(std::move(name), std::move(value));
 }
 
-void HttpHeaders::add(std::string name, std::string value) { m_entries.emplace_back(std::move(name), std::move(value)); }
+void HttpHeaders::add(std::string name, std::string value) {
+  m_entries.emplace_back(std::move(name), std::move(value));
+}
 
 void HttpHeaders::remove(std::string_view name) {
   std::erase_if(m_entries, [&](const auto& entry) { return header_name_equal(entry.first, name); });

@@ -47,8 +47,7 @@ bool same_app_origin(std::string_view uri) {
 }
 
 // The window operations and event subscriptions that the platform answers itself.
-std::optional<CommandReply> window_operation(const PageRequest& page, const std::string& command,
-                                             const Json& payload) {
+std::optional<CommandReply> window_operation(const PageRequest& page, const std::string& command, const Json& payload) {
   auto& window = *page.window;
   auto done = [](Result<void> result) {
     return result ? CommandReply::null() : CommandReply::failure(result.message());
@@ -75,9 +74,8 @@ std::optional<CommandReply> window_operation(const PageRequest& page, const std:
 }
 
 void handle_ipc(PageRequest page, const std::string& command, std::function<void(HttpResponse)> finish) {
-  Responder responder([finish](CommandReply reply, const std::vector<Channel>& channels) {
-    finish(encode_reply(reply, channels));
-  });
+  Responder responder(
+      [finish](CommandReply reply, const std::vector<Channel>& channels) { finish(encode_reply(reply, channels)); });
   auto& request = page.request;
   auto origin = request.headers.get("Origin");
   if (request.method != "POST" || (origin && *origin != app_origin) || !same_app_origin(page.page_uri)) {

@@ -96,7 +96,9 @@ TEST(Responder, ExactlyOneReplyAndAnswerWhenDropped) {
   EXPECT_EQ(replies[0].value, 1);
 
   replies.clear();
-  { Responder dropped([&](CommandReply reply, const std::vector<Channel>&) { replies.push_back(reply); }); }
+  {
+    Responder dropped([&](CommandReply reply, const std::vector<Channel>&) { replies.push_back(reply); });
+  }
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].kind, CommandReply::Kind::error);
 }

@@ -159,10 +159,10 @@ TEST_F(SingleInstanceTest, GarbageOnTheSocketIsIgnoredAndServingGoesOn) {
     return n;
   };
   const std::string cases[] = {
-      std::string("\x7f\xff\xff\xff", 4),                           // a length far over the limit
-      std::string("\x00\x00\x00\x05", 4) + "{oops",                 // not JSON
-      std::string("\x00\x00\x00\x02", 4) + "[]",                    // not the expected object
-      std::string("\x00\x00\x00\x40", 4) + "{\"arguments\":[1]}",   // shorter than announced
+      std::string("\x7f\xff\xff\xff", 4),                          // a length far over the limit
+      std::string("\x00\x00\x00\x05", 4) + "{oops",                // not JSON
+      std::string("\x00\x00\x00\x02", 4) + "[]",                   // not the expected object
+      std::string("\x00\x00\x00\x40", 4) + "{\"arguments\":[1]}",  // shorter than announced
   };
   for (const auto& bytes : cases) EXPECT_EQ(send_raw(bytes), 0);
   EXPECT_EQ(second_launch(), 0);

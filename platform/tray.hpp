@@ -24,8 +24,7 @@ struct Menu {
   std::vector<MenuItem> items;
 };
 
-Result<MenuItem> menu_item_new(std::string id, std::string text, bool enabled,
-                               std::optional<std::string> accelerator);
+Result<MenuItem> menu_item_new(std::string id, std::string text, bool enabled, std::optional<std::string> accelerator);
 Result<Menu> menu_new_with_items(std::vector<MenuItem> items);
 
 enum class MouseButton { left, right, middle };
@@ -56,9 +55,7 @@ inline TrayBuilder tray_builder_new(std::string id) {
   builder.id = std::move(id);
   return builder;
 }
-inline void tray_set_tooltip(TrayBuilder& builder, std::string tooltip) {
-  builder.tooltip = std::move(tooltip);
-}
+inline void tray_set_tooltip(TrayBuilder& builder, std::string tooltip) { builder.tooltip = std::move(tooltip); }
 
 class Tray {
  public:

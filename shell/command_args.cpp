@@ -82,8 +82,7 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 }
 
 std::string raw_payload_text(std::string_view command, std::string_view key) {
-  return prefix(command, key) + "the call carried raw bytes, not a JSON object with key `" + std::string(key) +
-         "`";
+  return prefix(command, key) + "the call carried raw bytes, not a JSON object with key `" + std::string(key) + "`";
 }
 
 std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view mismatch) {

@@ -17,13 +17,13 @@ class Arguments : public DispatchTest {
  protected:
   void SetUp() override {
     DispatchTest::SetUp();
-    table->replace(bind(commands::read_downloaded_file,
-                        [this](platform::App&, std::string user, std::string file, std::uint64_t start,
-                               std::uint64_t end, std::uint64_t size) -> Result<Bytes> {
-                          journal.add({{"userId", user}, {"fileId", file}, {"start", start}, {"end", end},
-                                       {"expectedSize", size}});
-                          return Bytes{1, 2, 3};
-                        }));
+    table->replace(bind(
+        commands::read_downloaded_file,
+        [this](platform::App&, std::string user, std::string file, std::uint64_t start, std::uint64_t end,
+               std::uint64_t size) -> Result<Bytes> {
+          journal.add({{"userId", user}, {"fileId", file}, {"start", start}, {"end", end}, {"expectedSize", size}});
+          return Bytes{1, 2, 3};
+        }));
     table->replace(bind(commands::set_notification_privacy,
                         [this](platform::App&, NotificationState&, std::string session, bool hide) -> Result<void> {
                           journal.add({{"sessionId", session}, {"hideContent", hide}});
@@ -36,25 +36,28 @@ class Arguments : public DispatchTest {
                           return success();
                         }));
     table->replace(bind(commands::begin_download_file,
-                        [this](platform::App&, std::string user, std::string file, std::string name,
-                               std::uint64_t size, std::optional<bool> save_as) -> Result<std::optional<std::string>> {
-                          journal.add({{"userId", user}, {"fileId", file}, {"filename", name}, {"size", size},
+                        [this](platform::App&, std::string user, std::string file, std::string name, std::uint64_t size,
+                               std::optional<bool> save_as) -> Result<std::optional<std::string>> {
+                          journal.add({{"userId", user},
+                                       {"fileId", file},
+                                       {"filename", name},
+                                       {"size", size},
                                        {"saveAs", optional_json(save_as)}});
                           return std::optional<std::string>("token-1");
                         }));
-    table->replace(bind(commands::set_screenshot_access,
-                        [this](capture::ScreenshotRouteState&, std::optional<std::string> token,
-                               bool unlocked) -> Result<void> {
-                          journal.add({{"token", optional_json(token)}, {"unlocked", unlocked}});
-                          return success();
-                        }));
-    table->replace(bind(commands::set_screenshot_inbox,
-                        [this](std::shared_ptr<capture::ScreenshotRouteState> state, std::string token,
-                               std::optional<std::string> conversation) -> Result<void> {
-                          journal.add({{"token", token}, {"conversationId", optional_json(conversation)},
-                                       {"state", state != nullptr}});
-                          return success();
-                        }));
+    table->replace(
+        bind(commands::set_screenshot_access,
+             [this](capture::ScreenshotRouteState&, std::optional<std::string> token, bool unlocked) -> Result<void> {
+               journal.add({{"token", optional_json(token)}, {"unlocked", unlocked}});
+               return success();
+             }));
+    table->replace(bind(
+        commands::set_screenshot_inbox,
+        [this](std::shared_ptr<capture::ScreenshotRouteState> state, std::string token,
+               std::optional<std::string> conversation) -> Result<void> {
+          journal.add({{"token", token}, {"conversationId", optional_json(conversation)}, {"state", state != nullptr}});
+          return success();
+        }));
     table->replace(bind(commands::get_device_name, [this]() -> Result<std::string> {
       journal.add({{"ran", true}});
       return std::string("Linux (host)");
@@ -64,11 +67,10 @@ class Arguments : public DispatchTest {
                           journal.add({{"path", path.path.string()}});
                           return std::optional<std::string>();
                         }));
-    table->replace(bind(commands::update_healthy,
-                        [this](std::string version, updater::UpdaterState&) -> Result<void> {
-                          journal.add({{"resVersion", version}});
-                          return success();
-                        }));
+    table->replace(bind(commands::update_healthy, [this](std::string version, updater::UpdaterState&) -> Result<void> {
+      journal.add({{"resVersion", version}});
+      return success();
+    }));
     table->replace(bind(commands::write_download_file, [this](CommandRequest request) -> Result<void> {
       Json seen;
       if (auto* bytes = std::get_if<Bytes>(&request.payload))
@@ -79,14 +81,15 @@ class Arguments : public DispatchTest {
       journal.add(seen);
       return success();
     }));
-    table->replace(bind(commands::sync_notification_unread,
-                        [this](platform::App&, NotificationState&, std::string session,
-                               std::vector<NotificationUnread> unread, std::vector<std::string> invalid) -> Result<void> {
-                          Json ids = Json::array();
-                          for (const auto& entry : unread) ids.push_back(entry.id + ":" + std::to_string(entry.unread_count));
-                          journal.add({{"sessionId", session}, {"conversations", ids}, {"invalid", invalid}});
-                          return success();
-                        }));
+    table->replace(
+        bind(commands::sync_notification_unread,
+             [this](platform::App&, NotificationState&, std::string session, std::vector<NotificationUnread> unread,
+                    std::vector<std::string> invalid) -> Result<void> {
+               Json ids = Json::array();
+               for (const auto& entry : unread) ids.push_back(entry.id + ":" + std::to_string(entry.unread_count));
+               journal.add({{"sessionId", session}, {"conversations", ids}, {"invalid", invalid}});
+               return success();
+             }));
   }
 };
 
@@ -114,7 +117,8 @@ TEST_F(Arguments, EdgeCaseTable) {
     return seen;
   };
   const std::string rdf = "read_downloaded_file";
-  const Json notification = {{"id", "m1"}, {"conversationId", "c1"}, {"sessionId", "s1"}, {"title", "t"}, {"body", "b"}};
+  const Json notification = {
+      {"id", "m1"}, {"conversationId", "c1"}, {"sessionId", "s1"}, {"title", "t"}, {"body", "b"}};
   const Case cases[] = {
       {"all arguments valid", rdf, file, file, ""},
       {"missing end: refused though the others are valid", rdf, without(file, "end"), std::nullopt,
@@ -152,10 +156,11 @@ TEST_F(Arguments, EdgeCaseTable) {
       {"optional text missing", "show_message_notification", Json{{"notification", notification}},
        Json{{"id", "m1"}, {"viewing", nullptr}}, ""},
       {"optional text null", "show_message_notification",
-       Json{{"notification", notification}, {"viewingConversationId", nullptr}}, Json{{"id", "m1"}, {"viewing", nullptr}},
-       ""},
+       Json{{"notification", notification}, {"viewingConversationId", nullptr}},
+       Json{{"id", "m1"}, {"viewing", nullptr}}, ""},
       {"optional text given", "show_message_notification",
-       Json{{"notification", notification}, {"viewingConversationId", "c1"}}, Json{{"id", "m1"}, {"viewing", "c1"}}, ""},
+       Json{{"notification", notification}, {"viewingConversationId", "c1"}}, Json{{"id", "m1"}, {"viewing", "c1"}},
+       ""},
       {"optional text of another type", "show_message_notification",
        Json{{"notification", notification}, {"viewingConversationId", 3}}, std::nullopt,
        invalid_arg_text("show_message_notification", "viewingConversationId",
@@ -164,8 +169,8 @@ TEST_F(Arguments, EdgeCaseTable) {
        std::nullopt, invalid_arg_text("show_message_notification", "notification", "missing field `id`")},
       {"non-object payload: optional absent, required missing", "show_message_notification", Json::array(),
        std::nullopt, missing_key_text("show_message_notification", "notification")},
-      {"raw bytes name the first JSON argument even when optional", "set_screenshot_access", Bytes{},
-       std::nullopt, raw_payload_text("set_screenshot_access", "token")},
+      {"raw bytes name the first JSON argument even when optional", "set_screenshot_access", Bytes{}, std::nullopt,
+       raw_payload_text("set_screenshot_access", "token")},
       {"optional token missing reaches the body", "set_screenshot_access", Json{{"unlocked", false}},
        Json{{"token", nullptr}, {"unlocked", false}}, ""},
       {"token null, unlocked missing", "set_screenshot_access", Json{{"token", nullptr}}, std::nullopt,
@@ -189,7 +194,8 @@ TEST_F(Arguments, EdgeCaseTable) {
        Json{{"userId", "u"}, {"fileId", "f"}, {"filename", "a.txt"}, {"size", 3}, {"saveAs", nullptr}}, ""},
       {"async: size beyond 2^64-1", "begin_download_file",
        Json::parse(R"({"userId":"u","fileId":"f","filename":"a","size":18446744073709551616})"), std::nullopt,
-       invalid_arg_text("begin_download_file", "size", "invalid type: floating point `1.8446744073709552e+19`, expected u64")},
+       invalid_arg_text("begin_download_file", "size",
+                        "invalid type: floating point `1.8446744073709552e+19`, expected u64")},
       {"request: a JSON object reaches the body", "write_download_file", Json{{"chunk", 1}},
        Json{{"json", {{"chunk", 1}}}, {"token", ""}}, ""},
       {"list of records", "sync_notification_unread",
@@ -198,19 +204,21 @@ TEST_F(Arguments, EdgeCaseTable) {
             {"invalidMessageIds", Json::array({"m9"})}},
        Json{{"sessionId", "s"}, {"conversations", {"c1:0"}}, {"invalid", {"m9"}}}, ""},
       {"list of records: an element lacks a field", "sync_notification_unread",
-       Json{{"sessionId", "s"}, {"conversations", Json::array({{{"id", "c1"}, {"lastReadSeq", "4"}}})},
+       Json{{"sessionId", "s"},
+            {"conversations", Json::array({{{"id", "c1"}, {"lastReadSeq", "4"}}})},
             {"invalidMessageIds", Json::array()}},
        std::nullopt, invalid_arg_text("sync_notification_unread", "conversations", "missing field `unreadCount`")},
       {"list of texts with a number", "sync_notification_unread",
        Json{{"sessionId", "s"}, {"conversations", Json::array()}, {"invalidMessageIds", Json::array({"a", 2})}},
        std::nullopt,
-       invalid_arg_text("sync_notification_unread", "invalidMessageIds", "invalid type: integer `2`, expected a string")},
+       invalid_arg_text("sync_notification_unread", "invalidMessageIds",
+                        "invalid type: integer `2`, expected a string")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     journal.clear();
     auto reply = std::holds_alternative<Bytes>(c.payload) ? call_raw(c.command, std::get<Bytes>(c.payload))
-                                                           : call(c.command, std::get<Json>(c.payload));
+                                                          : call(c.command, std::get<Json>(c.payload));
     if (c.ran) {
       EXPECT_NE(reply.kind, "error") << reply.error;
       ASSERT_EQ(journal.entries().size(), 1u);
@@ -224,9 +232,10 @@ TEST_F(Arguments, EdgeCaseTable) {
 }
 
 TEST_F(Arguments, ErrorTextsNameTheCommandAndTheKey) {
-  for (const auto& text : {missing_key_text("read_downloaded_file", "end"), raw_payload_text("read_downloaded_file", "end"),
-                           invalid_arg_text("read_downloaded_file", "end", "invalid type: null, expected u64"),
-                           missing_state_text("read_downloaded_file", "end")}) {
+  for (const auto& text :
+       {missing_key_text("read_downloaded_file", "end"), raw_payload_text("read_downloaded_file", "end"),
+        invalid_arg_text("read_downloaded_file", "end", "invalid type: null, expected u64"),
+        missing_state_text("read_downloaded_file", "end")}) {
     EXPECT_THAT(text, HasSubstr("read_downloaded_file"));
     EXPECT_THAT(text, HasSubstr("`end`"));
   }
@@ -254,8 +263,7 @@ TEST(Records, MessageNotification) {
   EXPECT_EQ(read->unread_count, 1u);
   EXPECT_FALSE(read->message_seq);
   EXPECT_EQ(read->arrival, 0u);
-  auto full = read_message_notification(
-      Json::array({"m", "c", "s", "t", "b", 4, "17"}));
+  auto full = read_message_notification(Json::array({"m", "c", "s", "t", "b", 4, "17"}));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->unread_count, 4u);
   EXPECT_EQ(full->message_seq, "17");
@@ -294,8 +302,8 @@ TEST(Records, NotificationUnread) {
 
 TEST(Records, CachedMessageSeq) {
   auto message = [](Json seq) {
-    return Json{{"id", "m"}, {"conversationId", "c"}, {"senderUserId", "u"}, {"seq", std::move(seq)},
-                {"text", ""}, {"acceptedAt", "2024"}, {"clientMessageId", "x"}};
+    return Json{{"id", "m"},  {"conversationId", "c"}, {"senderUserId", "u"},   {"seq", std::move(seq)},
+                {"text", ""}, {"acceptedAt", "2024"},  {"clientMessageId", "x"}};
   };
   const std::pair<Json, std::int64_t> accepted[] = {
       {"42", 42}, {"+7", 7}, {"007", 7}, {"-9223372036854775808", INT64_MIN}, {"9223372036854775807", INT64_MAX}};

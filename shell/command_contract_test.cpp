@@ -65,7 +65,9 @@ TEST(Contract, FileMatchesTheTableAndTheGrants) {
 TEST(Contract, TableCounts) {
   const auto& entries = program_commands().entries();
   EXPECT_EQ(entries.size(), 53u);
-  auto count = [&](auto predicate) { return std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return predicate(*e); }); };
+  auto count = [&](auto predicate) {
+    return std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return predicate(*e); });
+  };
   EXPECT_EQ(count([](const CommandEntry& e) { return e.mode == CommandMode::async; }), 14);
   EXPECT_EQ(count([](const CommandEntry& e) { return e.reply == ReplyKind::bytes; }), 5);
   auto takes = [](const char* kind) {

@@ -60,9 +60,9 @@ inline constexpr auto set_notification_privacy = declare<sync, null>(
     "set_notification_privacy", app, notification_state, Value<Text>{"sessionId"}, Value<bool>{"hideContent"});
 inline constexpr auto set_notification_session = declare<sync, null>(
     "set_notification_session", app, notification_state, Value<Text>{"sessionId"}, Value<bool>{"hideContent"});
-inline constexpr auto sync_notification_unread = declare<sync, null>(
-    "sync_notification_unread", app, notification_state, Value<Text>{"sessionId"},
-    Value<std::vector<NotificationUnread>>{"conversations"}, Value<Texts>{"invalidMessageIds"});
+inline constexpr auto sync_notification_unread =
+    declare<sync, null>("sync_notification_unread", app, notification_state, Value<Text>{"sessionId"},
+                        Value<std::vector<NotificationUnread>>{"conversations"}, Value<Texts>{"invalidMessageIds"});
 inline constexpr auto open_message_notification =
     declare<sync, null>("open_message_notification", app, notification_state, Value<Text>{"id"});
 inline constexpr auto clear_notification_session =
@@ -70,8 +70,8 @@ inline constexpr auto clear_notification_session =
 inline constexpr auto dismiss_message_notification =
     declare<sync, null>("dismiss_message_notification", app, notification_state, Value<Text>{"id"});
 inline constexpr auto dismiss_conversation_notifications =
-    declare<sync, null>("dismiss_conversation_notifications", app, notification_state,
-                        Value<Text>{"conversationId"}, Value<Text>{"sessionId"});
+    declare<sync, null>("dismiss_conversation_notifications", app, notification_state, Value<Text>{"conversationId"},
+                        Value<Text>{"sessionId"});
 inline constexpr auto get_device_name = declare<sync, json>("get_device_name");
 
 // Identity key and remembered login.
@@ -99,8 +99,8 @@ inline constexpr auto write_download_file = declare<sync, null>("write_download_
 inline constexpr auto finish_download_file = declare<sync, null>("finish_download_file", Value<Text>{"token"});
 inline constexpr auto abort_download_file = declare<sync, null>("abort_download_file", Value<Text>{"token"});
 inline constexpr auto read_downloaded_file =
-    declare<sync, bytes>("read_downloaded_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"},
-                         Value<U64>{"start"}, Value<U64>{"end"}, Value<U64>{"expectedSize"});
+    declare<sync, bytes>("read_downloaded_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"}, Value<U64>{"start"},
+                         Value<U64>{"end"}, Value<U64>{"expectedSize"});
 inline constexpr auto store_downloaded_file = declare<sync, null>("store_downloaded_file", app, request);
 inline constexpr auto save_downloaded_file =
     declare<async, json>("save_downloaded_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"},
@@ -136,8 +136,8 @@ inline constexpr auto set_screenshot_access =
     declare<sync, null>("set_screenshot_access", screenshot_state, Optional<Text>{"token"}, Value<bool>{"unlocked"});
 inline constexpr auto set_screenshot_inbox = declare<sync, null>(
     "set_screenshot_inbox", screenshot_state, Value<Text>{"token"}, Optional<Text>{"conversationId"});
-inline constexpr auto take_pending_screenshot = declare<sync, bytes>(
-    "take_pending_screenshot", app, screenshot_state, Value<Text>{"id"}, Value<Text>{"token"});
+inline constexpr auto take_pending_screenshot =
+    declare<sync, bytes>("take_pending_screenshot", app, screenshot_state, Value<Text>{"id"}, Value<Text>{"token"});
 
 // Updater.
 inline constexpr auto update_status = declare<sync, json>("update_status", updater_state);
@@ -154,15 +154,14 @@ inline constexpr auto all = std::tuple(
     message_notifications, show_message_notification, set_notification_hovered, set_notification_privacy,
     set_notification_session, sync_notification_unread, open_message_notification, clear_notification_session,
     dismiss_message_notification, dismiss_conversation_notifications, get_device_name, load_identity_key,
-    save_identity_key, load_login_credential, save_login_credential, clear_login_credential,
-    cache_account_messages, account_cached_messages, delete_account_cached_messages, begin_download_file,
-    write_download_file, finish_download_file, abort_download_file, read_downloaded_file, store_downloaded_file,
-    save_downloaded_file, open_downloaded_file, reveal_downloaded_file, delete_downloaded_file, cached_file_exists,
-    attachment_cache_size, clear_attachment_cache, dropped_files, release_attachment, read_attachment_range,
-    clipboard_text, clipboard_image, clipboard_files, copy_text_to_clipboard, copy_file_to_clipboard, open_web_url,
-    capture_screenshot, set_screenshot_shortcut, set_screenshot_access, set_screenshot_inbox,
-    take_pending_screenshot, update_status, update_check, update_download, update_download_installer,
-    update_open_installer, update_apply, update_healthy);
+    save_identity_key, load_login_credential, save_login_credential, clear_login_credential, cache_account_messages,
+    account_cached_messages, delete_account_cached_messages, begin_download_file, write_download_file,
+    finish_download_file, abort_download_file, read_downloaded_file, store_downloaded_file, save_downloaded_file,
+    open_downloaded_file, reveal_downloaded_file, delete_downloaded_file, cached_file_exists, attachment_cache_size,
+    clear_attachment_cache, dropped_files, release_attachment, read_attachment_range, clipboard_text, clipboard_image,
+    clipboard_files, copy_text_to_clipboard, copy_file_to_clipboard, open_web_url, capture_screenshot,
+    set_screenshot_shortcut, set_screenshot_access, set_screenshot_inbox, take_pending_screenshot, update_status,
+    update_check, update_download, update_download_installer, update_open_installer, update_apply, update_healthy);
 
 }  // namespace commands
 

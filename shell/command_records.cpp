@@ -66,8 +66,8 @@ Result<Record> read_record(const Json& value, std::string_view name, const std::
   }
   if (positional && value.is_array()) {
     if (value.size() < min_elements)
-      return make_error(invalid_length(value.size(), "struct " + std::string(name) + " with " +
-                                                         std::to_string(N) + " elements"));
+      return make_error(
+          invalid_length(value.size(), "struct " + std::string(name) + " with " + std::to_string(N) + " elements"));
     if (value.size() > N) return make_error(invalid_length(value.size(), "fewer elements in array"));
     for (std::size_t i = 0; i < value.size(); ++i)
       if (auto read = fields[i].read(record, value[i]); !read) return read.error();

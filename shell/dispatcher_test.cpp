@@ -77,16 +77,23 @@ TEST_F(DispatchTest, GateRefusesPerWindow) {
     bool allowed;
   };
   const Case cases[] = {
-      {"main", "message_notifications", false},          {"message-notifications", "message_notifications", true},
-      {"main", "cache_messages", false},                 {"message-notifications", "cache_messages", false},
-      {"main", "cached_messages", false},                {"message-notifications", "cached_messages", false},
-      {"main", "delete_cached_messages", false},         {"message-notifications", "delete_cached_messages", false},
+      {"main", "message_notifications", false},
+      {"message-notifications", "message_notifications", true},
+      {"main", "cache_messages", false},
+      {"message-notifications", "cache_messages", false},
+      {"main", "cached_messages", false},
+      {"message-notifications", "cached_messages", false},
+      {"main", "delete_cached_messages", false},
+      {"message-notifications", "delete_cached_messages", false},
       {"message-notifications", "dismiss_conversation_notifications", false},
       {"message-notifications", "show_message_notification", false},
       {"message-notifications", "sync_notification_unread", false},
-      {"main", "show_message_notification", true},      {"main", "no_such_command", false},
-      {"message-notifications", "window.minimize", false}, {"message-notifications", "event.listen", true},
-      {"main", "window.minimize", true},                {"main", "event.emit", false},
+      {"main", "show_message_notification", true},
+      {"main", "no_such_command", false},
+      {"message-notifications", "window.minimize", false},
+      {"message-notifications", "event.listen", true},
+      {"main", "window.minimize", true},
+      {"main", "event.emit", false},
   };
   for (const auto& c : cases) {
     auto reply = call(c.command, Json{{"event", "x"}}, c.window);
@@ -118,9 +125,14 @@ TEST_F(DispatchTest, EveryCommandReadsItsArgumentsThenAnswersNotProvided) {
     if (arg.type == "text[]") return Json::array({"a"});
     if (arg.type == "MessageNotification")
       return {{"id", "m"}, {"conversationId", "c"}, {"sessionId", "s"}, {"title", "t"}, {"body", "b"}};
-    if (arg.type == "NotificationUnread[]") return Json::array({{{"id", "c"}, {"lastReadSeq", "1"}, {"unreadCount", 1}}});
+    if (arg.type == "NotificationUnread[]")
+      return Json::array({{{"id", "c"}, {"lastReadSeq", "1"}, {"unreadCount", 1}}});
     if (arg.type == "CachedMessage[]")
-      return Json::array({{{"id", "m"}, {"conversationId", "c"}, {"senderUserId", "u"}, {"seq", "1"}, {"text", ""},
+      return Json::array({{{"id", "m"},
+                           {"conversationId", "c"},
+                           {"senderUserId", "u"},
+                           {"seq", "1"},
+                           {"text", ""},
                            {"acceptedAt", "t"}}});
     return nullptr;
   };
@@ -141,18 +153,27 @@ TEST_F(DispatchTest, EveryCommandReadsItsArgumentsThenAnswersNotProvided) {
 }
 
 TEST_F(DispatchTest, ReplyForms) {
-  table->replace(bind(commands::clipboard_text, []() -> Result<std::string> { return std::string("a\xff" "b"); }));
+  table->replace(bind(commands::clipboard_text, []() -> Result<std::string> {
+    return std::string(
+        "a\xff"
+        "b");
+  }));
   table->replace(bind(commands::clipboard_image, []() -> Result<Bytes> { return Bytes{}; }));
-  table->replace(bind(commands::load_login_credential, []() -> Result<std::optional<std::string>> { return std::optional<std::string>(); }));
+  table->replace(bind(commands::load_login_credential,
+                      []() -> Result<std::optional<std::string>> { return std::optional<std::string>(); }));
   table->replace(bind(commands::copy_text_to_clipboard,
                       [](std::string text) -> Result<void> { return make_error("复制失败：" + text); }));
-  table->replace(bind(commands::attachment_cache_size, [](platform::App&) -> Result<std::uint64_t> { return UINT64_MAX; }));
+  table->replace(
+      bind(commands::attachment_cache_size, [](platform::App&) -> Result<std::uint64_t> { return UINT64_MAX; }));
   table->replace(bind(commands::cached_file_exists,
                       [](platform::App&, std::string, std::string) -> Result<bool> { return false; }));
 
   auto text = call("clipboard_text", Json::object());
   EXPECT_EQ(text.kind, "json");
-  EXPECT_EQ(text.value, "a\xEF\xBF\xBD" "b") << "invalid UTF-8 is replaced, the reply still arrives";
+  EXPECT_EQ(text.value,
+            "a\xEF\xBF\xBD"
+            "b")
+      << "invalid UTF-8 is replaced, the reply still arrives";
   auto image = call("clipboard_image", Json::object());
   EXPECT_EQ(image.kind, "bytes");
   EXPECT_TRUE(image.bytes.empty());
@@ -166,7 +187,8 @@ TEST_F(DispatchTest, ReplyForms) {
 }
 
 TEST_F(DispatchTest, ExactlyOneReplyOnEveryPath) {
-  table->replace(bind(commands::clipboard_text, []() -> Result<std::string> { throw std::runtime_error("剪贴板不可用"); }));
+  table->replace(
+      bind(commands::clipboard_text, []() -> Result<std::string> { throw std::runtime_error("剪贴板不可用"); }));
   table->replace(bind(commands::clipboard_image, []() -> Result<Bytes> { throw 42; }));
   table->replace(bind(commands::attachment_cache_size,
                       [](platform::App&) -> Result<std::uint64_t> { throw std::runtime_error("异步失败"); }));
@@ -182,7 +204,8 @@ TEST_F(DispatchTest, ExactlyOneReplyOnEveryPath) {
       {"attachment_cache_size", Json::object(), "异步失败"},
       {"clear_attachment_cache", Json::object(), ""},
       {"copy_text_to_clipboard", Json::object(), missing_key_text("copy_text_to_clipboard", "text")},
-      {"open_web_url", Json{{"url", 1}}, invalid_arg_text("open_web_url", "url", "invalid type: integer `1`, expected a string")},
+      {"open_web_url", Json{{"url", 1}},
+       invalid_arg_text("open_web_url", "url", "invalid type: integer `1`, expected a string")},
       {"open_web_url", Json{{"url", "https://example.com"}}, std::string(not_provided_text)},
   };
   for (const auto& c : cases) {
@@ -260,8 +283,8 @@ TEST_F(DispatchTest, ProgressChannelMessagesPrecedeTheReply) {
   auto scripts = window()->scripts();
   ASSERT_EQ(scripts.size(), 3u);
   for (int i = 0; i < 3; ++i)
-    EXPECT_THAT(scripts[i], ::testing::HasSubstr(".channel(7," + std::to_string(i) + ",{\"downloaded\":" +
-                                                  std::to_string(i) + "})"));
+    EXPECT_THAT(scripts[i], ::testing::HasSubstr(".channel(7," + std::to_string(i) +
+                                                 ",{\"downloaded\":" + std::to_string(i) + "})"));
   EXPECT_THAT(call("update_download", Json{{"onProgress", "7"}}).error,
               ::testing::StartsWith("invalid args `onProgress` for command `update_download`: invalid channel value"));
   EXPECT_EQ(call("update_download", Json::object()).error, missing_key_text("update_download", "onProgress"));

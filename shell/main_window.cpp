@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "cache/message_cache.hpp"
-#include "platform/paths.hpp"
 #include "context/identity_key.hpp"
+#include "platform/paths.hpp"
 #include "shell/notifications.hpp"
 #include "shell/tray.hpp"
 #include "updater/updates.hpp"

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "context/app_context.hpp"
-#include "context/identity_key_path.hpp"
 #include "cache/message_cache.hpp"
 #include "capture/screenshot_route.hpp"
+#include "context/app_context.hpp"
+#include "context/identity_key_path.hpp"
 #include "files/attachment_handles.hpp"
 #include "platform/headless/headless.hpp"
 #include "shell/main_window.hpp"
@@ -27,9 +27,9 @@ using platform::headless::HeadlessBackend;
 
 TEST(Title, ByUiLanguage) {
   const std::pair<const char*, const char*> cases[] = {
-      {"zh_TW.UTF-8", "訊嵐"}, {"zh_HK", "訊嵐"},         {"zh_MO.UTF-8", "訊嵐"}, {"zh-Hant", "訊嵐"},
-      {"zh_CN.UTF-8", "讯岚"}, {"zh_SG", "讯岚"},         {"zh", "讯岚"},          {"zh_TWX", "讯岚"},
-      {"en_US.UTF-8", "Quorvin"}, {"C", "Quorvin"}, {"", "Quorvin"}, {"zhx_TW", "Quorvin"},
+      {"zh_TW.UTF-8", "訊嵐"},    {"zh_HK", "訊嵐"}, {"zh_MO.UTF-8", "訊嵐"}, {"zh-Hant", "訊嵐"},
+      {"zh_CN.UTF-8", "讯岚"},    {"zh_SG", "讯岚"}, {"zh", "讯岚"},          {"zh_TWX", "讯岚"},
+      {"en_US.UTF-8", "Quorvin"}, {"C", "Quorvin"},  {"", "Quorvin"},         {"zhx_TW", "Quorvin"},
   };
   for (const auto& [locale, title] : cases) EXPECT_EQ(main_window_title_for(locale), title) << locale;
 }
@@ -42,12 +42,9 @@ TEST(SizeRule, MonitorTable) {
     platform::LogicalSize min_size;
   };
   const Case cases[] = {
-      {{2560, 1440, 1}, {1200, 800}, {480, 700}},
-      {{1920, 1080, 1}, {1152, 778}, {480, 700}},
-      {{1920, 1080, 1.5}, {950, 700}, {480, 700}},
-      {{1280, 720, 1.5}, {1280 / 1.5, 480}, {480, 480}},
-      {{1024, 768, 1}, {950, 700}, {480, 700}},
-      {{800, 600, 1}, {800, 600}, {480, 600}},
+      {{2560, 1440, 1}, {1200, 800}, {480, 700}},  {{1920, 1080, 1}, {1152, 778}, {480, 700}},
+      {{1920, 1080, 1.5}, {950, 700}, {480, 700}}, {{1280, 720, 1.5}, {1280 / 1.5, 480}, {480, 480}},
+      {{1024, 768, 1}, {950, 700}, {480, 700}},    {{800, 600, 1}, {800, 600}, {480, 600}},
   };
   for (const auto& c : cases) {
     auto sizing = main_window_size_rule(c.monitor, entry);
@@ -60,11 +57,16 @@ TEST(SizeRule, MonitorTable) {
 
 TEST(NavigationFilter, OnlyTheAppOrigin) {
   const std::pair<const char*, bool> cases[] = {
-      {"quorvin://localhost/index.html", true}, {"quorvin://localhost/", true},
-      {"QUORVIN://LOCALHOST/x", true},          {"quorvin://localhost:8080/", false},
-      {"http://localhost/", false},             {"https://localhost/index.html", false},
-      {"quorvin://evil.example/", false},       {"quorvin://localhost.evil.example/", false},
-      {"https://example.com/", false},          {"about:blank", false},
+      {"quorvin://localhost/index.html", true},
+      {"quorvin://localhost/", true},
+      {"QUORVIN://LOCALHOST/x", true},
+      {"quorvin://localhost:8080/", false},
+      {"http://localhost/", false},
+      {"https://localhost/index.html", false},
+      {"quorvin://evil.example/", false},
+      {"quorvin://localhost.evil.example/", false},
+      {"https://example.com/", false},
+      {"about:blank", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(app_origin_check(url), allowed) << url;
 }
@@ -103,7 +105,8 @@ TEST_F(Startup, AssemblesPluginsAndEarlyStatesInOrder) {
   auto builder = assemble_app();
   std::vector<std::string> names;
   for (const auto& plugin : builder.plugins()) names.push_back(plugin.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "dialog", "notification", "global-shortcut", "opener"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"single-instance", "dialog", "notification", "global-shortcut", "opener"}));
   auto app = build();
   EXPECT_TRUE(app->state<capture::ScreenshotRouteState>());
   EXPECT_TRUE(app->state<files::AttachmentHandles>());
@@ -121,8 +124,8 @@ TEST_F(Startup, SetupBuildsSizesShowsMainWindowAndRegistersStates) {
   EXPECT_EQ(window->min_size(), (platform::LogicalSize{480, 700}));
   EXPECT_TRUE(*window->is_visible());
   auto operations = app->operations();
-  std::vector<std::string> expected = {"window_build:main", "main.current_monitor", "main.set_min_size",
-                                       "main.set_size",     "main.center",          "main.show",
+  std::vector<std::string> expected = {"window_build:main",   "main.current_monitor", "main.set_min_size",
+                                       "main.set_size",       "main.center",          "main.show",
                                        "tray_build:main-tray"};
   std::vector<std::string> seen;
   for (const auto& operation : operations)

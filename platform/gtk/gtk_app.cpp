@@ -109,19 +109,19 @@ Result<void> GtkApp::init() {
 Result<void> GtkApp::run_on_main_thread(std::function<void()> closure) { return m_main.post(std::move(closure)); }
 
 Result<std::shared_ptr<Window>> GtkApp::window_build(WindowBuilder builder) {
-  return m_main.call<std::shared_ptr<Window>>([this, builder = std::move(builder)]() mutable
-                                              -> Result<std::shared_ptr<Window>> {
-    auto label = builder.config.label;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_windows.contains(label)) return make_error("a window with the label `" + label + "` already exists");
-    }
-    auto window = GtkWebWindow::create(*this, std::move(builder));
-    if (!window) return window.error();
-    std::lock_guard lock(m_mutex);
-    m_windows[label] = *window;
-    return std::static_pointer_cast<Window>(*window);
-  });
+  return m_main.call<std::shared_ptr<Window>>(
+      [this, builder = std::move(builder)]() mutable -> Result<std::shared_ptr<Window>> {
+        auto label = builder.config.label;
+        {
+          std::lock_guard lock(m_mutex);
+          if (m_windows.contains(label)) return make_error("a window with the label `" + label + "` already exists");
+        }
+        auto window = GtkWebWindow::create(*this, std::move(builder));
+        if (!window) return window.error();
+        std::lock_guard lock(m_mutex);
+        m_windows[label] = *window;
+        return std::static_pointer_cast<Window>(*window);
+      });
 }
 
 std::shared_ptr<Window> GtkApp::get_webview_window(const std::string& label) { return gtk_window(label); }
@@ -152,19 +152,19 @@ void GtkApp::forget_window(const std::string& label) {
 }
 
 Result<std::shared_ptr<Tray>> GtkApp::tray_build(TrayBuilder builder) {
-  return m_main.call<std::shared_ptr<Tray>>([this, builder = std::move(builder)]() mutable
-                                            -> Result<std::shared_ptr<Tray>> {
-    auto id = builder.id;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_trays.contains(id)) return make_error("a tray icon with the id `" + id + "` already exists");
-    }
-    auto tray = GtkTrayIcon::create(*this, std::move(builder));
-    if (!tray) return tray.error();
-    std::lock_guard lock(m_mutex);
-    m_trays[id] = *tray;
-    return std::static_pointer_cast<Tray>(*tray);
-  });
+  return m_main.call<std::shared_ptr<Tray>>(
+      [this, builder = std::move(builder)]() mutable -> Result<std::shared_ptr<Tray>> {
+        auto id = builder.id;
+        {
+          std::lock_guard lock(m_mutex);
+          if (m_trays.contains(id)) return make_error("a tray icon with the id `" + id + "` already exists");
+        }
+        auto tray = GtkTrayIcon::create(*this, std::move(builder));
+        if (!tray) return tray.error();
+        std::lock_guard lock(m_mutex);
+        m_trays[id] = *tray;
+        return std::static_pointer_cast<Tray>(*tray);
+      });
 }
 
 std::shared_ptr<GtkTrayIcon> GtkApp::gtk_tray(const std::string& id) {

@@ -89,10 +89,11 @@ TEST(GtkAutomation, WebDriverSessionDrivesTheMainWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_TRUE(status) << "WebKitWebDriver did not start";
 
-  Json capabilities = {{"capabilities",
-                        {{"alwaysMatch",
-                          {{"browserName", "quorvin"},
-                           {"webkitgtk:browserOptions", {{"binary", QUORVIN_AUTOMATION_FIXTURE}, {"args", Json::array()}}}}}}}};
+  Json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"browserName", "quorvin"},
+          {"webkitgtk:browserOptions", {{"binary", QUORVIN_AUTOMATION_FIXTURE}, {"args", Json::array()}}}}}}}};
   auto created = http(port, "POST", "/session", capabilities);
   ASSERT_TRUE(created);
   ASSERT_TRUE((*created)["value"].contains("sessionId")) << created->dump();

@@ -51,7 +51,8 @@ class GtkBackendTest : public ::testing::Test {
   static void SetUpTestSuite() {
     observed = new Observed();
     AppBuilder builder;
-    builder.invoke_handler([](CommandInvocation invocation) { return handle_command(*observed, std::move(invocation)); });
+    builder.invoke_handler(
+        [](CommandInvocation invocation) { return handle_command(*observed, std::move(invocation)); });
     builder.on_window_event([](App&, Window& window, const WindowEvent& event) {
       observed->window_events.emplace_back(window.label(), event);
       if (event.kind == WindowEvent::Kind::close_requested && window.label() == "main") close_request_prevent(event);
@@ -172,7 +173,9 @@ TEST_F(GtkBackendTest, NavigationsAwayFromTheAppOriginAreRefused) {
 
   // An app-origin page goes to the filter, which may still refuse it.
   ASSERT_TRUE(window.eval("location.href = 'quorvin://localhost/blocked.html'"));
-  ASSERT_TRUE(pump_until([] { return !observed->refused_urls.empty() && observed->refused_urls.back().find("blocked") != std::string::npos; }));
+  ASSERT_TRUE(pump_until([] {
+    return !observed->refused_urls.empty() && observed->refused_urls.back().find("blocked") != std::string::npos;
+  }));
   EXPECT_EQ(observed->filtered_urls, (std::vector<std::string>{"quorvin://localhost/blocked.html"}));
 
   // The page is still the one it was.
@@ -205,8 +208,10 @@ TEST_F(GtkBackendTest, FramelessWindowSizeCenterAndMonitor) {
   ASSERT_TRUE((*window)->set_size(LogicalSize{1152, 778}));
   ASSERT_TRUE((*window)->center());
   ASSERT_TRUE((*window)->show());
-  EXPECT_TRUE(pump_until([&] { return (*window)->inner_size().value() == LogicalSize{1152, 778}; }))
-      << (*window)->inner_size()->width << "x" << (*window)->inner_size()->height;
+  EXPECT_TRUE(pump_until([&] {
+    return (*window)->inner_size().value() == LogicalSize{1152, 778};
+  })) << (*window)->inner_size()->width
+      << "x" << (*window)->inner_size()->height;
   // Centred from the size asked for, even before the server confirmed it.
   auto placed = [&] {
     int x = -1, y = -1;
@@ -217,8 +222,10 @@ TEST_F(GtkBackendTest, FramelessWindowSizeCenterAndMonitor) {
 
   // The minimum holds against a smaller request.
   ASSERT_TRUE((*window)->set_size(LogicalSize{300, 300}));
-  EXPECT_TRUE(pump_until([&] { return (*window)->inner_size().value() == LogicalSize{480, 700}; }))
-      << (*window)->inner_size()->width << "x" << (*window)->inner_size()->height;
+  EXPECT_TRUE(pump_until([&] {
+    return (*window)->inner_size().value() == LogicalSize{480, 700};
+  })) << (*window)->inner_size()->width
+      << "x" << (*window)->inner_size()->height;
   EXPECT_FALSE((*window)->set_size(LogicalSize{0, 10}));
 }
 
@@ -395,8 +402,10 @@ TEST_F(GtkBackendTest, StartDraggingMovesTheWindowWithThePointer) {
   auto move = "xdotool mousemove " + std::to_string(x + 260) + " " + std::to_string(y + 230) + " sleep 0.1 mousemove " +
               std::to_string(x + 300) + " " + std::to_string(y + 250) + " sleep 0.2 mouseup 1";
   ASSERT_EQ(off_main([&] { return std::system(move.c_str()); }), 0);
-  EXPECT_TRUE(pump_until([&] { return origin() == std::pair{x + 100, y + 50}; }))
-      << origin().first - x << "," << origin().second - y;
+  EXPECT_TRUE(pump_until([&] {
+    return origin() == std::pair{x + 100, y + 50};
+  })) << origin().first - x
+      << "," << origin().second - y;
 }
 
 TEST_F(GtkBackendTest, TrayWithoutStatusNotifierHostCountsAsAbsent) {
@@ -435,8 +444,8 @@ TEST_F(GtkBackendTest, TrayHeldByAHostIsPresentAndReportsMenuClicksAndActivation
   tray_set_tooltip(builder, "讯岚");
   builder.on_menu_event = [&](App&, const std::string& id) { menu_events.push_back(id); };
   builder.on_icon_event = [&](App&, const TrayIconEvent& event) {
-    left_clicks += event.kind == TrayIconEvent::Kind::click && event.button == MouseButton::left &&
-                   event.state == ButtonState::up;
+    left_clicks +=
+        event.kind == TrayIconEvent::Kind::click && event.button == MouseButton::left && event.state == ButtonState::up;
   };
   ASSERT_TRUE((*app)->tray_build(std::move(builder)));
   auto gtk_tray = (*app)->gtk_tray("host-tray");

@@ -72,8 +72,8 @@ void respond(WebKitURISchemeRequest* request, HttpResponse response) {
   }
   auto* body = new Bytes(std::move(response.body));
   auto length = gint64(body->size());
-  GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer data) { delete static_cast<Bytes*>(data); }, body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<Bytes*>(data); }, body));
   auto stream = ObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto reply = ObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
 
@@ -101,9 +101,8 @@ class PendingRequest {
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
   ~PendingRequest() {
-    if (!m_finished.exchange(true)) hand_over([](WebKitURISchemeRequest* request) {
-      finish_error(request, "请求没有得到回应");
-    });
+    if (!m_finished.exchange(true))
+      hand_over([](WebKitURISchemeRequest* request) { finish_error(request, "请求没有得到回应"); });
   }
 
   void finish(HttpResponse response) {

@@ -69,8 +69,8 @@ struct TraySignals {
     bool from_menu = std::exchange(tray.m_host_clicked, false) || gtk_widget_get_mapped(tray.m_menu.get());
     if (GTK_WIDGET(widget) == tray.m_secondary_target && !from_menu) {
       if (tray.m_builder.on_icon_event)
-        tray.m_builder.on_icon_event(tray.m_app, TrayIconEvent{TrayIconEvent::Kind::click, MouseButton::left,
-                                                               ButtonState::up});
+        tray.m_builder.on_icon_event(tray.m_app,
+                                     TrayIconEvent{TrayIconEvent::Kind::click, MouseButton::left, ButtonState::up});
       return;
     }
     if (tray.m_builder.on_menu_event) tray.m_builder.on_menu_event(tray.m_app, binding.id);

@@ -75,9 +75,8 @@ Result<void> GtkWebWindow::build_widgets() {
 
   auto content = ObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   std::string receiver(page_receiver_script());
-  WebKitUserScript* script =
-      webkit_user_script_new(receiver.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(receiver.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
   if (!m_app.options().startup_probe.empty()) install_startup_probe(content.get(), m_app.options().startup_probe);
@@ -260,7 +259,8 @@ Result<void> GtkWebWindow::set_min_size(std::optional<LogicalSize> size) {
 }
 
 Result<bool> GtkWebWindow::is_visible() {
-  return on_main<bool>([](GtkWebWindow& self) -> Result<bool> { return bool(gtk_widget_get_visible(self.m_window.get())); });
+  return on_main<bool>(
+      [](GtkWebWindow& self) -> Result<bool> { return bool(gtk_widget_get_visible(self.m_window.get())); });
 }
 
 Result<bool> GtkWebWindow::is_minimized() {
@@ -268,7 +268,8 @@ Result<bool> GtkWebWindow::is_minimized() {
 }
 
 Result<bool> GtkWebWindow::is_maximized() {
-  return on_main<bool>([](GtkWebWindow& self) -> Result<bool> { return bool(gtk_window_is_maximized(self.gtk_window())); });
+  return on_main<bool>(
+      [](GtkWebWindow& self) -> Result<bool> { return bool(gtk_window_is_maximized(self.gtk_window())); });
 }
 
 Result<bool> GtkWebWindow::is_focused() {
@@ -302,7 +303,8 @@ Result<std::optional<Monitor>> GtkWebWindow::current_monitor() {
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     double scale = gdk_monitor_get_scale_factor(monitor);
-    return std::optional<Monitor>(Monitor{area.width * scale, area.height * scale, scale, area.x * scale, area.y * scale});
+    return std::optional<Monitor>(
+        Monitor{area.width * scale, area.height * scale, scale, area.x * scale, area.y * scale});
   });
 }
 

@@ -42,9 +42,9 @@ struct FakeTrayHost::State {
   Result<GVariant*> call(const Item& item, const char* path, const char* interface, const char* method,
                          GVariant* parameters) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, item.bus_name.c_str(), path, interface, method,
-                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
-                                                  nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, item.bus_name.c_str(), path, interface, method, parameters, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
     if (!reply) return make_error(std::string(method) + ": " + take_error(error));
     return reply;
   }
@@ -101,8 +101,8 @@ void watcher_method(GDBusConnection* connection, const char* sender, const char*
   g_variant_get(parameters, "(&s)", &service);
   if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
     // An item names either its object path (the sender is its bus name) or its bus name.
-    FakeTrayHost::Item item = service[0] == '/' ? FakeTrayHost::Item{sender, service}
-                                                : FakeTrayHost::Item{service, "/StatusNotifierItem"};
+    FakeTrayHost::Item item =
+        service[0] == '/' ? FakeTrayHost::Item{sender, service} : FakeTrayHost::Item{service, "/StatusNotifierItem"};
     {
       std::lock_guard lock(state.mutex);
       state.items.push_back(item);
@@ -122,8 +122,7 @@ GVariant* watcher_property(GDBusConnection*, const char*, const char*, const cha
   GVariantBuilder names;
   g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
   std::lock_guard lock(state.mutex);
-  for (const auto& item : state.items)
-    g_variant_builder_add(&names, "s", (item.bus_name + item.object_path).c_str());
+  for (const auto& item : state.items) g_variant_builder_add(&names, "s", (item.bus_name + item.object_path).c_str());
   return g_variant_builder_end(&names);
 }
 
@@ -137,11 +136,11 @@ Result<std::unique_ptr<FakeTrayHost>> FakeTrayHost::start() {
   if (!address) return make_error("no session bus");
   GError* error = nullptr;
   // A connection of its own, so the host is another peer than the application.
-  state->connection = g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  state->connection =
+      g_dbus_connection_new_for_address_sync(address,
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &error);
   if (!state->connection) return make_error(take_error(error));
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(watcher_xml, &error);
   if (!node) return make_error(take_error(error));
@@ -149,10 +148,9 @@ Result<std::unique_ptr<FakeTrayHost>> FakeTrayHost::start() {
                                                           &watcher_vtable, state.get(), nullptr, &error);
   g_dbus_node_info_unref(node);
   if (!state->registration) return make_error(take_error(error));
-  GVariant* reply = g_dbus_connection_call_sync(state->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", watcher_name, 4u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      state->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", watcher_name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
   if (!reply) return make_error(take_error(error));
   guint32 result = 0;
   g_variant_get(reply, "(u)", &result);

@@ -108,9 +108,8 @@ Result<std::unique_ptr<GuiSession>> GuiSession::start(int width, int height) {
   session->m_dir = dir_template;
 
   auto screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  auto display =
-      start_reporting({"Xvfb", "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                      session->m_xvfb);
+  auto display = start_reporting({"Xvfb", "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                                 session->m_xvfb);
   if (!display) return make_error("Xvfb: " + display.message());
   session->m_display = ":" + *display;
 
@@ -139,7 +138,8 @@ GuiSession::~GuiSession() {
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   // A ticking source bounds each blocking iteration, so the deadline is checked.
-  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool finished = done();
   while (!finished && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);

@@ -41,9 +41,8 @@ PageBytes& page_bytes(WebKitWebPage* page) {
   auto* bytes = static_cast<PageBytes*>(g_object_get_data(G_OBJECT(page), "quorvin-bytes"));
   if (!bytes) {
     bytes = new PageBytes;
-    g_object_set_data_full(G_OBJECT(page), "quorvin-bytes", bytes, [](gpointer data) {
-      delete static_cast<PageBytes*>(data);
-    });
+    g_object_set_data_full(G_OBJECT(page), "quorvin-bytes", bytes,
+                           [](gpointer data) { delete static_cast<PageBytes*>(data); });
   }
   return *bytes;
 }

@@ -54,12 +54,11 @@ constexpr auto bridge_raw = shell::declare<sync, json>("bridge_raw", request);
 constexpr auto bridge_bytes = shell::declare<sync, bytes>("bridge_bytes", Value<U64>{"size"});
 constexpr auto bridge_fail = shell::declare<sync, null>("bridge_fail", Value<Text>{"text"});
 constexpr auto bridge_throw = shell::declare<sync, null>("bridge_throw");
-constexpr auto bridge_delay =
-    shell::declare<async, json>("bridge_delay", Value<U64>{"ms"}, Value<U64>{"id"});
+constexpr auto bridge_delay = shell::declare<async, json>("bridge_delay", Value<U64>{"ms"}, Value<U64>{"id"});
 constexpr auto bridge_progress =
     shell::declare<async, json>("bridge_progress", on_progress, Value<U64>{"count"}, Value<Text>{"text"});
-constexpr auto bridge_emit = shell::declare<sync, null>("bridge_emit", app, Value<Text>{"event"},
-                                                        Optional<Text>{"window"}, Value<Text>{"text"});
+constexpr auto bridge_emit =
+    shell::declare<sync, null>("bridge_emit", app, Value<Text>{"event"}, Optional<Text>{"window"}, Value<Text>{"text"});
 constexpr auto bridge_note = shell::declare<sync, null>("bridge_note", notes_state, Value<Text>{"note"});
 constexpr auto bridge_notes = shell::declare<sync, json>("bridge_notes", notes_state);
 constexpr auto bridge_report =
@@ -125,8 +124,7 @@ std::vector<shell::CommandEntry> test_commands() {
       shell::bind(bridge_report,
                   [](platform::App& app, U64 passed, std::vector<Text> failures) -> Result<void> {
                     for (const auto& failure : failures) std::printf("FAIL %s\n", failure.c_str());
-                    std::printf("%llu passed, %zu failed\n", static_cast<unsigned long long>(passed),
-                                failures.size());
+                    std::printf("%llu passed, %zu failed\n", static_cast<unsigned long long>(passed), failures.size());
                     std::fflush(stdout);
                     app.app_exit(failures.empty() && passed > 0 ? 0 : 1);
                     return success();
