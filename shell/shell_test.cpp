@@ -75,8 +75,9 @@ TEST(NavigationFilter, OnlyTheAppOrigin) {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("quorvin-shell-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Short on purpose: the single-instance socket path below it must fit a UNIX address.
+    static int counter = 0;
+    root = fs::temp_directory_path() / ("qs-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     fs::remove_all(root);
     fs::create_directories(root / "run");
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -87,6 +88,11 @@ class Startup : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   std::shared_ptr<HeadlessApp> build(platform::AppSettings settings, platform::headless::Options options = {}) {
+    // Each app gets its own runtime folder: a second app behind the same single-instance lock
+    // would hand over to the first and end the test process.
+    auto runtime = root / ("run" + std::to_string(++m_apps));
+    fs::create_directories(runtime);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     HeadlessBackend backend(options);
     auto app = backend.build(assemble_app(), std::move(settings));
     EXPECT_TRUE(app) << (app ? "" : app.message());
@@ -99,6 +105,7 @@ class Startup : public ::testing::Test {
 
   fs::path root;
   std::unique_ptr<context::AppContext> context;
+  int m_apps = 0;
 };
 
 TEST_F(Startup, AssemblesPluginsAndEarlyStatesInOrder) {
