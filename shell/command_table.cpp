@@ -20,19 +20,43 @@ namespace {
 // name here.
 const std::set<std::string, std::less<>> not_yet_provided_names = {
     // Downloads and the attachment cache.
-    "begin_download_file", "write_download_file", "finish_download_file", "abort_download_file",
-    "read_downloaded_file", "store_downloaded_file", "save_downloaded_file", "open_downloaded_file",
-    "reveal_downloaded_file", "delete_downloaded_file", "cached_file_exists", "attachment_cache_size",
+    "begin_download_file",
+    "write_download_file",
+    "finish_download_file",
+    "abort_download_file",
+    "read_downloaded_file",
+    "store_downloaded_file",
+    "save_downloaded_file",
+    "open_downloaded_file",
+    "reveal_downloaded_file",
+    "delete_downloaded_file",
+    "cached_file_exists",
+    "attachment_cache_size",
     "clear_attachment_cache",
     // Attachment handles, clipboard and links.
-    "dropped_files", "release_attachment", "read_attachment_range", "clipboard_text", "clipboard_image",
-    "clipboard_files", "copy_text_to_clipboard", "copy_file_to_clipboard", "open_web_url",
+    "dropped_files",
+    "release_attachment",
+    "read_attachment_range",
+    "clipboard_text",
+    "clipboard_image",
+    "clipboard_files",
+    "copy_text_to_clipboard",
+    "copy_file_to_clipboard",
+    "open_web_url",
     // Screen capture.
-    "capture_screenshot", "set_screenshot_shortcut", "set_screenshot_access", "set_screenshot_inbox",
+    "capture_screenshot",
+    "set_screenshot_shortcut",
+    "set_screenshot_access",
+    "set_screenshot_inbox",
     "take_pending_screenshot",
     // Updater.
-    "update_status", "update_check", "update_download", "update_download_installer", "update_open_installer",
-    "update_apply", "update_healthy",
+    "update_status",
+    "update_check",
+    "update_download",
+    "update_download_installer",
+    "update_open_installer",
+    "update_apply",
+    "update_healthy",
 };
 
 // The bodies of this build, one bind() per command, e.g.
@@ -57,8 +81,9 @@ std::vector<CommandEntry> bound_bodies() {
            }),
       bind(commands::load_login_credential,
            [] { return context::load_login_credential(*context::system_credential_store()); }),
-      bind(commands::save_login_credential,
-           [](std::string value) { return context::save_login_credential(*context::system_credential_store(), value); }),
+      bind(
+          commands::save_login_credential,
+          [](std::string value) { return context::save_login_credential(*context::system_credential_store(), value); }),
       bind(commands::clear_login_credential,
            [] { return context::clear_login_credential(*context::system_credential_store()); }),
       bind(commands::cache_account_messages, &cache::cache_account_messages),

@@ -34,8 +34,8 @@ void on_notification_action(platform::App& app, const platform::ToastActivation&
   if (conversation == extra.end() || !conversation->second.is_string()) return;
   auto session = extra.find("sessionId");
   if (session == extra.end() || !session->second.is_string()) return;
-  auto opened = open_notification_conversation(app, conversation->second.get<std::string>(),
-                                               session->second.get<std::string>());
+  auto opened =
+      open_notification_conversation(app, conversation->second.get<std::string>(), session->second.get<std::string>());
   if (!opened) platform::eprint("打开系统通知会话失败：" + opened.message());
 }
 

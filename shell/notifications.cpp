@@ -269,15 +269,14 @@ Result<void> dismiss_message_notification(platform::App& app, NotificationState&
     auto fields = state.lock();
     if (!fields) return fields.error();
     auto& f = **fields;
-    for (auto* list : {&f.visible, &f.queued})
-      std::erase_if(*list, [&](const auto& entry) { return entry.id == id; });
+    for (auto* list : {&f.visible, &f.queued}) std::erase_if(*list, [&](const auto& entry) { return entry.id == id; });
     copies = display_list(f);
   }
   return emit_notifications_updated(app, copies);
 }
 
 Result<void> dismiss_conversation_notifications(platform::App& app, NotificationState& state,
-                                               std::string conversation_id, std::string session_id) {
+                                                std::string conversation_id, std::string session_id) {
   List copies;
   {
     auto fields = state.lock();

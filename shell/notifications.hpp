@@ -82,7 +82,7 @@ Result<void> open_message_notification(platform::App& app, NotificationState& st
 Result<void> clear_notification_session(platform::App& app, NotificationState& state, std::string session_id);
 Result<void> dismiss_message_notification(platform::App& app, NotificationState& state, std::string id);
 Result<void> dismiss_conversation_notifications(platform::App& app, NotificationState& state,
-                                               std::string conversation_id, std::string session_id);
+                                                std::string conversation_id, std::string session_id);
 
 /// Wakes window "main" and asks the page to open the conversation, when `session_id` is the
 /// current session; nothing otherwise. Safe from any thread.

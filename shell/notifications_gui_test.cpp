@@ -212,7 +212,8 @@ TEST(NotificationToasts, ClickOnALibnotifyToastWakesTheWindowAndReachesThePage) 
   auto third_id = server->calls()[2]["id"].get<int>();
   EXPECT_EQ(server->request("invoke " + std::to_string(third_id) + " default"), "ok");
   ASSERT_TRUE(pump_until([&] { return (opened = reports.take("open-notification-conversation")).has_value(); }));
-  EXPECT_EQ((*opened)["payload"]["conversationId"], "c3") << "the stale toast opened nothing, the signals came in order";
+  EXPECT_EQ((*opened)["payload"]["conversationId"], "c3")
+      << "the stale toast opened nothing, the signals came in order";
   EXPECT_FALSE(reports.take("open-notification-conversation"));
 
   // Without a server the toast fails at once; the entry is still taken.

@@ -20,7 +20,10 @@ using testing::decode;
 using testing::PageReply;
 
 Json note(const std::string& id, const std::string& conversation, const std::string& session = "s1") {
-  return {{"id", id}, {"conversationId", conversation}, {"sessionId", session}, {"title", "标题 " + id},
+  return {{"id", id},
+          {"conversationId", conversation},
+          {"sessionId", session},
+          {"title", "标题 " + id},
           {"body", "正文 " + id}};
 }
 
@@ -113,8 +116,13 @@ TEST_F(NotificationTest, ListKeepsTheThreeNewestAndOneEntryPerConversation) {
   EXPECT_EQ(events(notifications_updated_event, "message-notifications"), events(notifications_updated_event));
 
   auto entry = listed()[2];
-  EXPECT_EQ(entry, (Json{{"id", "m5"}, {"conversationId", "c3"}, {"sessionId", "s1"}, {"title", "标题 m5"},
-                         {"body", "正文 m5"}, {"unreadCount", 1}, {"messageSeq", nullptr}}));
+  EXPECT_EQ(entry, (Json{{"id", "m5"},
+                         {"conversationId", "c3"},
+                         {"sessionId", "s1"},
+                         {"title", "标题 m5"},
+                         {"body", "正文 m5"},
+                         {"unreadCount", 1},
+                         {"messageSeq", nullptr}}));
 }
 
 TEST_F(NotificationTest, HoverHoldsPositionsQueuesNewConversationsAndMergesByArrival) {
@@ -241,7 +249,8 @@ TEST_F(NotificationTest, ToastCarriesTheIdsAndAFailedToastKeepsTheEntry) {
   start_session();
   expect_null(show(note("m1", "c1")));
   ASSERT_EQ(toasts->shown().size(), 1u);
-  EXPECT_EQ(toasts->shown()[0], (platform::Toast{"标题 m1", "正文 m1", {{"conversationId", "c1"}, {"sessionId", "s1"}}}));
+  EXPECT_EQ(toasts->shown()[0],
+            (platform::Toast{"标题 m1", "正文 m1", {{"conversationId", "c1"}, {"sessionId", "s1"}}}));
 
   toasts->fail_next_show("系统通知无法显示：no daemon");
   auto before = updates();
@@ -260,8 +269,8 @@ TEST_F(NotificationTest, UnreadSyncDropsReadAndInvalidEntriesAndCopiesCounts) {
     bool kept;
   };
   const Case cases[] = {
-      {"12", 5, false}, {"11", 5, true}, {"+12", 5, false}, {"13", 5, false}, {"-1", 5, true},
-      {"", 5, true},    {"12a", 5, true}, {" 12", 5, true}, {"+", 5, true},    {"18446744073709551616", 5, true},
+      {"12", 5, false}, {"11", 5, true},  {"+12", 5, false}, {"13", 5, false}, {"-1", 5, true},
+      {"", 5, true},    {"12a", 5, true}, {" 12", 5, true},  {"+", 5, true},   {"18446744073709551616", 5, true},
       {"11", 0, false}, {"1", 9, true},
   };
   for (const auto& c : cases) {
@@ -288,13 +297,15 @@ TEST_F(NotificationTest, UnreadSyncDropsReadAndInvalidEntriesAndCopiesCounts) {
   start_session();
   for (const char* id : {"m1", "m2", "m3"}) expect_null(show(note(id, std::string("c") + id[1])));
   auto before = updates();
-  expect_null(call("sync_notification_unread", {{"sessionId", "other"}, {"conversations", Json::array()},
-                                                {"invalidMessageIds", Json::array({"m1"})}}));
+  expect_null(
+      call("sync_notification_unread",
+           {{"sessionId", "other"}, {"conversations", Json::array()}, {"invalidMessageIds", Json::array({"m1"})}}));
   EXPECT_EQ(updates(), before);
   Json conversations = Json::array({{{"id", "c2"}, {"lastReadSeq", "0"}, {"unreadCount", 0}},
                                     {{"id", "c2"}, {"lastReadSeq", "0"}, {"unreadCount", 4}}});
-  expect_null(call("sync_notification_unread", {{"sessionId", "s1"}, {"conversations", conversations},
-                                                {"invalidMessageIds", Json::array({"m1"})}}));
+  expect_null(
+      call("sync_notification_unread",
+           {{"sessionId", "s1"}, {"conversations", conversations}, {"invalidMessageIds", Json::array({"m1"})}}));
   auto list = listed();
   EXPECT_EQ(ids_of(list), (Ids{"m2", "m3"}));
   EXPECT_EQ(list[0]["unreadCount"], 4);
@@ -313,7 +324,8 @@ TEST_F(NotificationTest, OpeningWakesTheWindowSendsTheEventAndDismissesTheConver
   EXPECT_FALSE(*main->is_minimized());
   EXPECT_TRUE(*main->is_focused());
   for (const char* label : {"main", "message-notifications"})
-    EXPECT_EQ(events(open_conversation_event, label), (std::vector<Json>{{{"conversationId", "c1"}, {"sessionId", "s1"}}}))
+    EXPECT_EQ(events(open_conversation_event, label),
+              (std::vector<Json>{{{"conversationId", "c1"}, {"sessionId", "s1"}}}))
         << label;
   EXPECT_EQ(listed_ids(), (Ids{"m2"}));
   EXPECT_EQ(last_update_ids(), (Ids{"m2"}));
@@ -382,9 +394,11 @@ TEST_F(NotificationTest, ToastClickOpensTheConversationOfTheCurrentSessionOnly) 
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(toasts->activate_without_data(0));
   auto plugin = platform::plugin_handle(*app);
-  for (auto extra : std::vector<std::map<std::string, Json>>{
-           {}, {{"sessionId", "s1"}}, {{"conversationId", 1}, {"sessionId", "s1"}}, {{"conversationId", "c1"}},
-           {{"conversationId", "c1"}, {"sessionId", nullptr}}})
+  for (auto extra : std::vector<std::map<std::string, Json>>{{},
+                                                             {{"sessionId", "s1"}},
+                                                             {{"conversationId", 1}, {"sessionId", "s1"}},
+                                                             {{"conversationId", "c1"}},
+                                                             {{"conversationId", "c1"}, {"sessionId", nullptr}}})
     plugin->activate({"default", std::nullopt, platform::Toast{"t", "b", extra}});
   // A toast of an earlier session does nothing and prints nothing.
   start_session("s2");
@@ -415,16 +429,20 @@ TEST(NotificationState, AHolderThatFailsPoisonsTheLockForGood) {
 
 TEST(NotificationRecords, WritersAndDisplayCopies) {
   MessageNotification entry{"m", "c", "s", "t", "正文", 0, std::nullopt, 9};
-  EXPECT_EQ(message_notification_json(entry), (Json{{"id", "m"}, {"conversationId", "c"}, {"sessionId", "s"},
-                                                    {"title", "t"}, {"body", "正文"}, {"unreadCount", 0},
+  EXPECT_EQ(message_notification_json(entry), (Json{{"id", "m"},
+                                                    {"conversationId", "c"},
+                                                    {"sessionId", "s"},
+                                                    {"title", "t"},
+                                                    {"body", "正文"},
+                                                    {"unreadCount", 0},
                                                     {"messageSeq", nullptr}}));
   entry.message_seq = "18446744073709551615";
   entry.unread_count = UINT64_MAX;
   auto written = message_notification_json(entry);
   EXPECT_EQ(written["messageSeq"], "18446744073709551615");
   EXPECT_TRUE(written["unreadCount"].is_number_unsigned());
-  EXPECT_EQ(*read_message_notification(written), (MessageNotification{"m", "c", "s", "t", "正文", UINT64_MAX,
-                                                                       "18446744073709551615", 0}))
+  EXPECT_EQ(*read_message_notification(written),
+            (MessageNotification{"m", "c", "s", "t", "正文", UINT64_MAX, "18446744073709551615", 0}))
       << "what is written reads back, without the arrival";
   EXPECT_EQ(open_conversation_event_json({"c", "s"}), (Json{{"conversationId", "c"}, {"sessionId", "s"}}));
 
@@ -442,9 +460,17 @@ TEST(NotificationRecords, WritersAndDisplayCopies) {
   }
 
   const std::pair<const char*, std::optional<std::uint64_t>> decimals[] = {
-      {"0", 0}, {"+12", 12}, {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"-1", std::nullopt}, {"1 ", std::nullopt},
-      {"++1", std::nullopt}, {"1e3", std::nullopt},
+      {"0", 0},
+      {"+12", 12},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"-1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"++1", std::nullopt},
+      {"1e3", std::nullopt},
   };
   for (const auto& [text, value] : decimals) EXPECT_EQ(parse_unsigned_decimal(text), value) << text;
 }

@@ -58,9 +58,7 @@ std::unique_ptr<context::AppContext> build_context_on_thread(const context::Asse
 
 }  // namespace
 
-void on_second_instance(platform::App& app, std::vector<std::string>, std::string) {
-  schedule_main_window_wakeup(app);
-}
+void on_second_instance(platform::App& app, std::vector<std::string>, std::string) { schedule_main_window_wakeup(app); }
 
 platform::AppBuilder assemble_app() {
   platform::AppBuilder builder;

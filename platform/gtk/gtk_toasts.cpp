@@ -69,8 +69,8 @@ class GtkToasts final : public ToastPresenter {
                                    g_variant_new_string(hint_text(value).c_str()));
     notify_notification_add_action(notification, click_action, click_label, on_action,
                                    new Activation{toast, std::move(activated), m_state}, free_activation);
-    g_signal_connect_data(notification, "closed", G_CALLBACK(on_closed),
-                          new std::weak_ptr<ToastsState>(m_state), free_owner, GConnectFlags(0));
+    g_signal_connect_data(notification, "closed", G_CALLBACK(on_closed), new std::weak_ptr<ToastsState>(m_state),
+                          free_owner, GConnectFlags(0));
     ErrorSlot error;
     if (!notify_notification_show(notification, error.out())) {
       g_object_unref(notification);
