@@ -231,3 +231,37 @@ export const invokeScript = `
   const response = await fetch("/__ipc/" + name, {
     method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(args ?? {}) });
   return { kind: response.headers.get("x-quorvin-reply"), value: await response.json() };`;
+
+/**
+ * Runs a test program that reports on its standard output and exits by itself, on a private
+ * display and bus; answers {code, stdout, stderr}.
+ */
+export async function runReportingProgram(path, { width = 1280, height = 800 } = {}) {
+  const display = await startDisplay(width, height);
+  const bus = await startBus();
+  const home = makeHome();
+  const child = spawn(path, [], { env: programEnv({ display, bus, home }), stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  let stderr = "";
+  child.stdout.on("data", (chunk) => (stdout += chunk));
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const code = await new Promise((done) => {
+    child.on("exit", (exit, signal) => done(exit ?? signal));
+    child.on("error", (error) => done(error.message));
+  });
+  await sleep(10); // the last output chunks
+  return { code, stdout, stderr };
+}
+
+/** Runs `main` (answering an exit status), cleans up and exits with that status. */
+export async function runMain(main) {
+  let status = 1;
+  try {
+    status = await main();
+  } catch (error) {
+    console.error(error);
+  } finally {
+    await cleanup();
+  }
+  process.exit(status);
+}
