@@ -46,9 +46,6 @@ const std::set<std::string, std::less<>> not_yet_provided_names = {
     // Screen capture.
     "capture_screenshot",
     "set_screenshot_shortcut",
-    "set_screenshot_access",
-    "set_screenshot_inbox",
-    "take_pending_screenshot",
     // Updater.
     "update_status",
     "update_check",
@@ -89,6 +86,9 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::cache_account_messages, &cache::cache_account_messages),
       bind(commands::account_cached_messages, &cache::account_cached_messages),
       bind(commands::delete_account_cached_messages, &cache::delete_account_cached_messages),
+      bind(commands::set_screenshot_access, &capture::set_screenshot_access),
+      bind(commands::set_screenshot_inbox, &capture::set_screenshot_inbox),
+      bind(commands::take_pending_screenshot, &capture::take_pending_screenshot),
   };
 }
 
