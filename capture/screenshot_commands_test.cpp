@@ -1,6 +1,7 @@
 // The screenshot access, inbox and pending-capture commands through the page transport and
 // the dispatcher, against the state the fixture registers.
 
+#include "capture/screenshot_event.hpp"
 #include "capture/screenshot_route.hpp"
 #include "shell/command_list.hpp"
 #include "shell/dispatch_fixture.hpp"
@@ -121,6 +122,22 @@ TEST_F(ScreenshotCommands, PendingCaptureWaitsWhileTheWindowIsAway) {
 
   EXPECT_EQ(take("1", "inbox-1").bytes, png);
   EXPECT_TRUE(take("1", "inbox-1").bytes.empty());
+}
+
+TEST_F(ScreenshotCommands, ParkedCaptureReachesItsInboxThroughTakePending) {
+  ASSERT_EQ(call("set_screenshot_inbox", Json{{"token", "inbox-1"}, {"conversationId", "c1"}}).kind, "json");
+  const capture::ScreenshotInbox inbox{"inbox-1", "c1"};
+  ASSERT_TRUE(window()->hide());
+  EXPECT_FALSE(capture::park_pending_screenshot(*app, state(), inbox, "4", png)) << "window hidden: nothing parked";
+  ASSERT_TRUE(window()->show());
+  EXPECT_TRUE(capture::park_pending_screenshot(*app, state(), inbox, "4", png));
+  EXPECT_EQ(take("4", "inbox-1").bytes, png);
+  EXPECT_TRUE(take("4", "inbox-1").bytes.empty());
+
+  // Re-registering the same inbox drops a capture that was waiting for it.
+  EXPECT_TRUE(capture::park_pending_screenshot(*app, state(), inbox, "5", png));
+  ASSERT_EQ(call("set_screenshot_inbox", Json{{"token", "inbox-1"}, {"conversationId", "c1"}}).kind, "json");
+  EXPECT_TRUE(take("5", "inbox-1").bytes.empty());
 }
 
 TEST_F(ScreenshotCommands, PendingCaptureNeedsTheInboxItWasMadeFor) {
