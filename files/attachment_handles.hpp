@@ -1,16 +1,64 @@
 #pragma once
-// Handles on dropped and pasted files. Start-up registers the empty set.
+// Handles on dropped and pasted files. The page reads a registered file piece by piece through
+// its handle; a handle stays good only while the file keeps the size and modification time it
+// had when it was registered. Start-up registers the empty set.
 
-#include <mutex>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime.hpp"
 
 namespace quorvin::files {
 
+/// One registered file.
+struct AttachmentHandle {
+  std::string path;  // canonical absolute path
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // nanoseconds since 1970 (enough until the year 2554)
+};
+
+/// The description of one input of a registration, as the page receives it.
+struct AttachmentHandleInfo {
+  std::string handle;  // "" when refused
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // milliseconds since 1970
+  std::optional<std::string> error;
+};
+platform::Json to_json(const AttachmentHandleInfo& info);
+
 class AttachmentHandles {
  public:
-  std::mutex& mutex() { return m_mutex; }
+  using Table = std::map<std::string, AttachmentHandle>;
+  platform::Poisonable<Table>& table() { return m_table; }
 
  private:
-  std::mutex m_mutex;
+  platform::Poisonable<Table> m_table;
 };
+
+/// The largest single ranged read: one upload chunk.
+inline constexpr std::uint64_t max_attachment_read = 5'242'880;
+
+/// Size and modification time of a regular file, or the refusal message.
+struct FileFingerprint {
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // nanoseconds since 1970
+};
+Result<FileFingerprint> file_fingerprint(const std::string& path);
+
+/// Checks and registers each path (or file:// URL); one record per input, in input order.
+Result<std::vector<AttachmentHandleInfo>> register_attachment_paths(AttachmentHandles& handles,
+                                                                    const std::vector<std::string>& inputs);
+
+// Command bodies.
+Result<platform::Json> dropped_files(AttachmentHandles& handles, std::vector<std::string> paths);
+Result<platform::Bytes> read_attachment_range(AttachmentHandles& handles, std::string handle, std::uint64_t start,
+                                              std::uint64_t end);
+Result<void> release_attachment(AttachmentHandles& handles, std::string handle);
 
 }  // namespace quorvin::files

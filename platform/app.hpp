@@ -11,6 +11,7 @@
 
 #include "platform/image.hpp"
 #include "platform/ipc.hpp"
+#include "platform/opener.hpp"
 #include "platform/result.hpp"
 #include "platform/state.hpp"
 #include "platform/tray.hpp"
@@ -68,6 +69,8 @@ class App {
   virtual std::shared_ptr<Tray> tray_by_id(const std::string& id) = 0;
   /// The system's toasts, for the notification plugin (platform/toasts.hpp); none by default.
   virtual std::shared_ptr<ToastPresenter> create_toast_presenter() { return nullptr; }
+  /// Starts the default browser on a checked address (platform/opener.hpp); no handler by default.
+  virtual std::optional<OpenUrlFailure> opener_open_url(const std::string&) { return OpenUrlFailure{31}; }
 
   const std::optional<PngImage>& default_window_icon() const { return settings().default_window_icon; }
 

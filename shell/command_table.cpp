@@ -8,6 +8,7 @@
 #include "context/identity_key.hpp"
 #include "context/remembered_login.hpp"
 #include "files/attachment_handles.hpp"
+#include "files/web_links.hpp"
 #include "shell/device_name.hpp"
 #include "shell/notifications.hpp"
 #include "updater/updates.hpp"
@@ -34,15 +35,11 @@ const std::set<std::string, std::less<>> not_yet_provided_names = {
     "attachment_cache_size",
     "clear_attachment_cache",
     // Attachment handles, clipboard and links.
-    "dropped_files",
-    "release_attachment",
-    "read_attachment_range",
     "clipboard_text",
     "clipboard_image",
     "clipboard_files",
     "copy_text_to_clipboard",
     "copy_file_to_clipboard",
-    "open_web_url",
     // Screen capture.
     "capture_screenshot",
     "set_screenshot_shortcut",
@@ -86,6 +83,10 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::cache_account_messages, &cache::cache_account_messages),
       bind(commands::account_cached_messages, &cache::account_cached_messages),
       bind(commands::delete_account_cached_messages, &cache::delete_account_cached_messages),
+      bind(commands::dropped_files, &files::dropped_files),
+      bind(commands::release_attachment, &files::release_attachment),
+      bind(commands::read_attachment_range, &files::read_attachment_range),
+      bind(commands::open_web_url, &files::open_web_url),
       bind(commands::set_screenshot_access, &capture::set_screenshot_access),
       bind(commands::set_screenshot_inbox, &capture::set_screenshot_inbox),
       bind(commands::take_pending_screenshot, &capture::take_pending_screenshot),

@@ -206,7 +206,7 @@ TEST_F(DispatchTest, ExactlyOneReplyOnEveryPath) {
       {"copy_text_to_clipboard", Json::object(), missing_key_text("copy_text_to_clipboard", "text")},
       {"open_web_url", Json{{"url", 1}},
        invalid_arg_text("open_web_url", "url", "invalid type: integer `1`, expected a string")},
-      {"open_web_url", Json{{"url", "https://example.com"}}, std::string(not_provided_text)},
+      {"open_web_url", Json{{"url", "mailto:a@example.com"}}, "仅支持打开 HTTP/HTTPS 网页链接"},
   };
   for (const auto& c : cases) {
     DirectCall direct;

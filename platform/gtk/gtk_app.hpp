@@ -172,6 +172,7 @@ class GtkApp final : public App {
   Result<std::shared_ptr<Tray>> tray_build(TrayBuilder builder) override;
   std::shared_ptr<Tray> tray_by_id(const std::string& id) override;
   std::shared_ptr<ToastPresenter> create_toast_presenter() override;  // gtk_toasts.cpp
+  std::optional<OpenUrlFailure> opener_open_url(const std::string& url) override;  // gtk_opener.cpp
   void emit_event(const std::string& event, const Json& payload) override;
   void emit_to_window(const std::string& label, const std::string& event, const Json& payload) override;
   void app_exit(int code) override;

@@ -101,6 +101,7 @@ class HeadlessApp : public App {
   Result<std::shared_ptr<Tray>> tray_build(TrayBuilder builder) override;
   std::shared_ptr<Tray> tray_by_id(const std::string& id) override;
   std::shared_ptr<ToastPresenter> create_toast_presenter() override;  // headless_toasts.cpp
+  std::optional<OpenUrlFailure> opener_open_url(const std::string& url) override;  // headless_opener.cpp
   void emit_event(const std::string& event, const Json& payload) override;
   void emit_to_window(const std::string& label, const std::string& event, const Json& payload) override;
   void app_exit(int code) override;
@@ -123,6 +124,9 @@ class HeadlessApp : public App {
   /// Asks to close a window as its close button would.
   void request_close(const std::string& label);
   void fail_next_tray_build(std::string text);
+  /// The addresses given to the opener, which launches nothing; `failure` makes later opens fail.
+  std::vector<std::string> opened_urls() const;
+  void fail_opens(std::optional<OpenUrlFailure> failure);
   const Options& options() const { return m_options; }
   const AppBuilder& builder() const { return m_builder; }
 
@@ -138,6 +142,8 @@ class HeadlessApp : public App {
   std::condition_variable m_wake;
   std::deque<std::function<void()>> m_queue;
   std::thread::id m_main_thread;
+  std::vector<std::string> m_opened_urls;
+  std::optional<OpenUrlFailure> m_open_failure;
   bool m_ended = false;
   std::optional<int> m_exit_code;
   std::vector<std::string> m_operations;

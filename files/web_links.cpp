@@ -1,0 +1,245 @@
+#include "files/web_links.hpp"
+
+#include <idn2.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/runtime.hpp"
+
+namespace quorvin::files {
+namespace {
+
+constexpr const char* invalid_text = "网页链接无效";
+constexpr const char* scheme_text = "仅支持打开 HTTP/HTTPS 网页链接";
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Any code point below U+0020 or in U+007F..U+009F. The text is UTF-8 (it came as a JSON string).
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080..U+009F are encoded as C2 80..C2 9F.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// Appends `part`, percent-encoding every byte outside printable ASCII and every byte in
+// `extra`; escapes already present are kept.
+void append_encoded(std::string& out, std::string_view part, std::string_view extra) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (char c : part) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || extra.find(c) != std::string_view::npos) {
+      out.push_back('%');
+      out.push_back(digits[byte >> 4]);
+      out.push_back(digits[byte & 0xF]);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out.push_back(static_cast<char>(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The host in ASCII lower case; nullopt when it is no valid host.
+std::optional<std::string> normalise_host(std::string_view raw) {
+  if (raw.empty()) return std::nullopt;
+  if (raw.front() == '[') {
+    if (raw.size() < 3 || raw.back() != ']') return std::nullopt;
+    std::string out = "[";
+    for (char c : raw.substr(1, raw.size() - 2)) {
+      if (!is_hex(c) && c != ':' && c != '.') return std::nullopt;
+      out.push_back(lower(c));
+    }
+    return out + "]";
+  }
+  auto decoded = percent_decoded(raw);
+  if (decoded.empty() || decoded.find('\0') != std::string::npos) return std::nullopt;
+  char* ascii = nullptr;
+  int rc = idn2_to_ascii_8z(decoded.c_str(), &ascii, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (rc != IDN2_OK) rc = idn2_to_ascii_8z(decoded.c_str(), &ascii, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
+  if (rc != IDN2_OK || !ascii) return std::nullopt;
+  std::string host(ascii);
+  idn2_free(ascii);
+  for (auto& c : host) {
+    c = lower(c);
+    // Characters no host may hold.
+    if (std::string_view(" #%/:<>?@[\\]^|").find(c) != std::string_view::npos) return std::nullopt;
+  }
+  if (host.empty()) return std::nullopt;
+  return host;
+}
+
+// The path with "." and ".." segments resolved and unsafe bytes encoded.
+std::string normalise_path(std::string_view raw) {
+  std::vector<std::string> segments;
+  std::size_t at = 1;  // raw starts with '/'
+  while (true) {
+    auto slash = raw.find('/', at);
+    auto segment = raw.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    bool last = slash == std::string_view::npos;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (segment == ".") {
+      if (last) segments.emplace_back();
+    } else {
+      segments.emplace_back(segment);
+    }
+    if (last) break;
+    at = slash + 1;
+  }
+  std::string out;
+  for (const auto& segment : segments) {
+    out.push_back('/');
+    append_encoded(out, segment, "\"#<>?`{}");
+  }
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+Result<std::string> validate_web_url(std::string_view text) {
+  if (has_control_character(text)) return make_error("网页链接包含无效控制字符");
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return make_error(invalid_text);
+  std::string scheme;
+  for (char c : text.substr(0, colon)) {
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return make_error(invalid_text);
+    scheme.push_back(lower(c));
+  }
+  if (scheme != "http" && scheme != "https") return make_error(scheme_text);
+
+  std::string rest(text.substr(colon + 1));
+  for (auto& c : rest)
+    if (c == '\\') c = '/';
+  auto start = rest.find_first_not_of('/');
+  if (start == std::string::npos) return make_error(invalid_text);
+  std::string_view tail = std::string_view(rest).substr(start);
+
+  std::string_view fragment, query;
+  bool has_fragment = false, has_query = false;
+  if (auto hash = tail.find('#'); hash != std::string_view::npos) {
+    fragment = tail.substr(hash + 1);
+    tail = tail.substr(0, hash);
+    has_fragment = true;
+  }
+  if (auto mark = tail.find('?'); mark != std::string_view::npos) {
+    query = tail.substr(mark + 1);
+    tail = tail.substr(0, mark);
+    has_query = true;
+  }
+  auto authority_end = tail.find('/');
+  auto authority = tail.substr(0, authority_end);
+  auto path = authority_end == std::string_view::npos ? std::string_view("/") : tail.substr(authority_end);
+
+  std::string_view userinfo;
+  bool has_userinfo = false;
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    userinfo = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    has_userinfo = true;
+  }
+  std::string_view host_text = authority, port_text;
+  auto port_colon = authority.rfind(':');
+  if (port_colon != std::string_view::npos && authority.find(']', port_colon) == std::string_view::npos) {
+    host_text = authority.substr(0, port_colon);
+    port_text = authority.substr(port_colon + 1);
+  }
+  auto host = normalise_host(host_text);
+  if (!host) return make_error(invalid_text);
+  std::string port;
+  if (!port_text.empty()) {
+    std::uint32_t value = 0;
+    for (char c : port_text) {
+      if (!is_digit(c)) return make_error(invalid_text);
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      if (value > 65535) return make_error(invalid_text);
+    }
+    bool default_port = (scheme == "http" && value == 80) || (scheme == "https" && value == 443);
+    if (!default_port) port = ":" + std::to_string(value);
+  }
+
+  std::string out = scheme + "://";
+  if (has_userinfo && !userinfo.empty()) {
+    append_encoded(out, userinfo, "\"#<>?`{}/;=[\\]^|");
+    out.push_back('@');
+  }
+  out += *host + port + normalise_path(path);
+  if (has_query) {
+    out.push_back('?');
+    append_encoded(out, query, "\"#<>'");
+  }
+  if (has_fragment) {
+    out.push_back('#');
+    append_encoded(out, fragment, "\"<>`");
+  }
+  return out;
+}
+
+std::string open_failure_text(int code) {
+  const char* message = "无法启动默认浏览器，请检查系统默认应用或复制链接访问";
+  switch (code) {
+    case 2:
+    case 3:
+      message = "默认浏览器程序不存在，请修复或重新选择默认浏览器";
+      break;
+    case 5:
+      message = "系统拒绝打开浏览器，请检查权限或联系管理员检查安全策略";
+      break;
+    case 27:
+    case 31:
+      message = "网页协议未关联可用的浏览器，请在 Windows 设置 → 应用 → 默认应用中设置 HTTP 和 HTTPS";
+      break;
+    case 28:
+    case 29:
+    case 30:
+      message = "浏览器启动或通信失败，请关闭浏览器后重试";
+      break;
+    default:
+      break;
+  }
+  return std::string(message) + "（系统代码 " + std::to_string(code) + "）";
+}
+
+std::optional<std::string> shell_open_url(platform::App& app, const std::string& url) {
+  auto failure = app.opener_open_url(url);
+  if (!failure) return std::nullopt;
+  return open_failure_text(failure->code);
+}
+
+Result<void> open_web_url(platform::App& app, std::string url) {
+  auto checked = validate_web_url(url);
+  if (!checked) return checked.error();
+  auto job = platform::spawn_blocking_job([&app, normalised = *checked] { return shell_open_url(app, normalised); });
+  auto outcome = platform::blocking_job_join(job);
+  if (outcome.index() != 0) return make_error("打开浏览器失败，请重试");
+  if (auto& failure = std::get<0>(outcome)) return make_error(*failure);
+  return success();
+}
+
+}  // namespace quorvin::files

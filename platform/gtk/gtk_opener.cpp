@@ -1,0 +1,39 @@
+// Opens web addresses with the desktop's default handler for their scheme (mimeapps.list and
+// the .desktop files of the XDG data directories).
+
+#include <gio/gio.h>
+
+#include "platform/gtk/gtk_app.hpp"
+
+namespace quorvin::platform::gtk {
+
+// Blocks only until the handler was started or refused; callers run it on a blocking job.
+std::optional<OpenUrlFailure> GtkApp::opener_open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
+  int code = 0;
+  if (error && error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_NOT_SUPPORTED:  // no handler configured for the scheme
+        code = 31;
+        break;
+      case G_IO_ERROR_NOT_FOUND:
+        code = 2;
+        break;
+      case G_IO_ERROR_PERMISSION_DENIED:
+        code = 5;
+        break;
+      case G_IO_ERROR_TIMED_OUT:
+        code = 28;
+        break;
+      default:
+        break;
+    }
+  } else if (error && error->domain == G_SPAWN_ERROR) {
+    code = error->code == G_SPAWN_ERROR_NOENT ? 2 : error->code == G_SPAWN_ERROR_ACCES ? 5 : 28;
+  }
+  g_clear_error(&error);
+  return OpenUrlFailure{code};
+}
+
+}  // namespace quorvin::platform::gtk
