@@ -1,14 +1,15 @@
 // Opens web addresses with the desktop's default handler for their scheme (mimeapps.list and
 // the .desktop files of the XDG data directories).
 
+#include "platform/gtk/gtk_opener.hpp"
+
 #include <gio/gio.h>
 
 #include "platform/gtk/gtk_app.hpp"
 
 namespace quorvin::platform::gtk {
 
-// Blocks only until the handler was started or refused; callers run it on a blocking job.
-std::optional<OpenUrlFailure> GtkApp::opener_open_url(const std::string& url) {
+std::optional<OpenUrlFailure> launch_default_for_uri(const std::string& url) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
   int code = 0;
@@ -35,5 +36,8 @@ std::optional<OpenUrlFailure> GtkApp::opener_open_url(const std::string& url) {
   g_clear_error(&error);
   return OpenUrlFailure{code};
 }
+
+// Blocks only until the handler was started or refused; callers run it on a blocking job.
+std::optional<OpenUrlFailure> GtkApp::opener_open_url(const std::string& url) { return launch_default_for_uri(url); }
 
 }  // namespace quorvin::platform::gtk
