@@ -8,6 +8,7 @@
 #include "context/identity_key.hpp"
 #include "context/remembered_login.hpp"
 #include "files/attachment_handles.hpp"
+#include "files/downloads.hpp"
 #include "files/web_links.hpp"
 #include "shell/device_name.hpp"
 #include "shell/notifications.hpp"
@@ -21,10 +22,6 @@ namespace {
 // name here.
 const std::set<std::string, std::less<>> not_yet_provided_names = {
     // Downloads and the attachment cache.
-    "begin_download_file",
-    "write_download_file",
-    "finish_download_file",
-    "abort_download_file",
     "read_downloaded_file",
     "store_downloaded_file",
     "save_downloaded_file",
@@ -83,6 +80,11 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::cache_account_messages, &cache::cache_account_messages),
       bind(commands::account_cached_messages, &cache::account_cached_messages),
       bind(commands::delete_account_cached_messages, &cache::delete_account_cached_messages),
+      bind(commands::begin_download_file, &files::begin_download_file),
+      bind(commands::write_download_file,
+           [](CommandRequest request) { return files::write_download_file(request.payload, request.headers); }),
+      bind(commands::finish_download_file, &files::finish_download_file),
+      bind(commands::abort_download_file, &files::abort_download_file),
       bind(commands::dropped_files, &files::dropped_files),
       bind(commands::release_attachment, &files::release_attachment),
       bind(commands::read_attachment_range, &files::read_attachment_range),

@@ -183,7 +183,9 @@ TEST_F(DispatchTest, ReplyForms) {
   EXPECT_EQ(failed.error, "复制失败：x");
   EXPECT_EQ(call("attachment_cache_size", Json::object()).value, UINT64_MAX);
   EXPECT_EQ(call("cached_file_exists", Json{{"userId", "u"}, {"fileId", "f"}}).value, false);
-  EXPECT_EQ(call("abort_download_file", Json{{"token", "t"}}).error, not_provided_text);
+  auto aborted = call("abort_download_file", Json{{"token", "t"}});
+  EXPECT_EQ(aborted.kind, "json");
+  EXPECT_TRUE(aborted.value.is_null()) << "an unknown token is no error";
 }
 
 TEST_F(DispatchTest, ExactlyOneReplyOnEveryPath) {

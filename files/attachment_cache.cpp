@@ -1,0 +1,115 @@
+#include "files/attachment_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "files/file_names.hpp"
+#include "platform/paths.hpp"
+
+namespace quorvin::files {
+namespace {
+
+bool exists_following_links(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Result<fs::path> attachments_root(const platform::App& app) {
+  auto data = app.app_data_dir();
+  if (!data) return data.error();
+  return *data / "attachments";
+}
+
+Result<fs::path> file_cache_dir_under(const fs::path& root, std::string_view user_id, std::string_view file_id) {
+  if (!valid_identifier(user_id) || !valid_identifier(file_id)) return make_error(std::string(invalid_identifier_text));
+  return root / identifier_dir_name(user_id) / identifier_dir_name(file_id);
+}
+
+Result<fs::path> file_cache_dir(const platform::App& app, std::string_view user_id, std::string_view file_id) {
+  if (!valid_identifier(user_id) || !valid_identifier(file_id)) return make_error(std::string(invalid_identifier_text));
+  auto root = attachments_root(app);
+  if (!root) return make_error("无法访问文件目录");
+  return file_cache_dir_under(*root, user_id, file_id);
+}
+
+fs::path deletion_marker_path(const fs::path& dir) {
+  auto file = dir.filename();
+  auto account = dir.parent_path().filename();
+  auto root = dir.parent_path().parent_path();
+  return root / "attachment-deletions" / account / (file.string() + ".deleted");
+}
+
+bool is_file_deleted(const fs::path& dir) {
+  if (exists_following_links(deletion_marker_path(dir))) return true;
+  auto legacy = dir;
+  legacy += ".deleted";
+  return exists_following_links(legacy);
+}
+
+Result<void> write_record_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return make_error(std::strerror(errno));
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return make_error(std::strerror(error));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (::close(fd) != 0) return make_error(std::strerror(errno));
+  return success();
+}
+
+Result<void> write_deletion_marker(const fs::path& dir) {
+  auto marker = deletion_marker_path(dir);
+  if (auto made = platform::create_private_dir_all(marker.parent_path()); !made) return made.error();
+  return write_record_file(marker, "");
+}
+
+Result<fs::path> cached_content_path(const fs::path& dir) {
+  std::ifstream in(dir / "filename", std::ios::binary);
+  if (!in) return make_error("本地文件不存在，请重新下载");
+  std::string name((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !decode_utf8(name)) return make_error("本地文件不存在，请重新下载");
+  if (auto valid = validate_file_name(name); !valid) return valid.error();
+  auto content = dir / "content" / name;
+  struct stat info {};
+  if (::stat(content.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return make_error("本地文件已移动或删除，请重新下载");
+  return content;
+}
+
+Result<fs::path> resolve_cached_file(const platform::App& app, std::string_view user_id, std::string_view file_id) {
+  auto dir = file_cache_dir(app, user_id, file_id);
+  if (!dir) return dir.error();
+  if (is_file_deleted(*dir)) return make_error("文件已删除");
+  return cached_content_path(*dir);
+}
+
+std::atomic<std::uint64_t>& cache_generation() {
+  static std::atomic<std::uint64_t> generation{0};
+  return generation;
+}
+
+Result<void> check_cache_generation(std::uint64_t start) {
+  if (cache_generation().load() != start) return make_error(std::string(cache_cleared_text));
+  return success();
+}
+
+platform::Poisonable<CacheTreeRight>& attachment_cache_lock() {
+  static platform::Poisonable<CacheTreeRight> lock;
+  return lock;
+}
+
+}  // namespace quorvin::files

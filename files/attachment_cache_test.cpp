@@ -1,0 +1,150 @@
+// The cache tree on disk: directories of accounts and files, tombstones, records and the
+// temporary files of atomic replacement.
+
+#include "files/attachment_cache.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "files/files_test_support.hpp"
+#include "files/temp_file.hpp"
+
+namespace quorvin::files {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CacheDir, IdentifiersNameTheDirectoriesAndNothingIsCreated) {
+  TempDir temp;
+  auto root = temp.path() / "attachments";
+  auto dir = file_cache_dir_under(root, "user:1", "a:b");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, root / "user_1" / "a_b");
+  EXPECT_EQ(*file_cache_dir_under(root, "user:1", "a_b"), *dir) << "a:b and a_b share one directory";
+  EXPECT_FALSE(fs::exists(root));
+
+  EXPECT_TRUE(file_cache_dir_under(root, std::string(160, 'u'), "f"));
+  for (auto [user, file] : std::vector<std::pair<std::string, std::string>>{
+           {std::string(161, 'u'), "f"}, {"u", ""}, {"", "f"}, {"u", "../x"}, {"..", "f"}, {"u", "a b"}, {"u", "a.b"}}) {
+    auto refused = file_cache_dir_under(root, user, file);
+    ASSERT_FALSE(refused) << user << " / " << file;
+    EXPECT_EQ(refused.message(), "文件标识无效");
+  }
+}
+
+TEST(Tombstones, CurrentAndLegacyMarkersBothCount) {
+  TempDir temp;
+  auto root = temp.path() / "attachments";
+  auto dir = root / "u" / "f";
+  EXPECT_EQ(deletion_marker_path(dir), root / "attachment-deletions" / "u" / "f.deleted");
+  EXPECT_FALSE(is_file_deleted(dir));
+
+  ASSERT_TRUE(write_deletion_marker(dir));
+  EXPECT_TRUE(is_file_deleted(dir));
+  EXPECT_EQ(fs::file_size(deletion_marker_path(dir)), 0u);
+  struct stat info {};
+  ASSERT_EQ(::stat(deletion_marker_path(dir).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(deletion_marker_path(dir).parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  auto other = root / "u" / "g";
+  write_text(root / "u" / "g.deleted", "");
+  EXPECT_TRUE(is_file_deleted(other)) << "a legacy tombstone alone marks the file deleted";
+}
+
+TEST(CachedContent, TheRecordDecidesWhatIsCached) {
+  TempDir temp;
+  auto dir = temp.path() / "attachments" / "u" / "f";
+  write_text(dir / "content" / "a.txt", "hello");
+  auto missing = cached_content_path(dir);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.message(), "本地文件不存在，请重新下载") << "content without a record is no entry";
+
+  write_text(dir / "filename", "b.txt");
+  auto moved = cached_content_path(dir);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.message(), "本地文件已移动或删除，请重新下载");
+
+  write_text(dir / "filename", "a.txt");
+  EXPECT_EQ(*cached_content_path(dir), dir / "content" / "a.txt");
+
+  // A record that tries to leave the directory is refused by the name rule.
+  write_text(temp.path() / "secret", "x");
+  for (std::string name : {"../../../../secret", "..", "/etc/passwd"}) {
+    write_text(dir / "filename", name);
+    auto refused = cached_content_path(dir);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.message(), "文件名无效，无法复制此文件");
+  }
+  write_text(dir / "filename", "\xff.txt");
+  EXPECT_EQ(cached_content_path(dir).message(), "本地文件不存在，请重新下载");
+
+  // A directory under the recorded name is not a cached file.
+  fs::create_directories(dir / "content" / "d");
+  write_text(dir / "filename", "d");
+  EXPECT_EQ(cached_content_path(dir).message(), "本地文件已移动或删除，请重新下载");
+}
+
+TEST(TempFiles, ReplaceAtomicallyOrLeaveTheTargetAlone) {
+  TempDir temp;
+  auto target = temp.path() / "target";
+  write_text(target, "old");
+  {
+    auto file = TempFile::create_in(temp.path());
+    ASSERT_TRUE(file);
+    auto name = file->path().filename().string();
+    ASSERT_EQ(name.size(), 10u);
+    EXPECT_EQ(name.substr(0, 4), ".tmp");
+    EXPECT_TRUE(std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isalnum(c); }));
+    std::string text = "new";
+    ASSERT_TRUE(file->write_all({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    ASSERT_TRUE(file->sync());
+    ASSERT_TRUE(file->commit(target));
+  }
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"target"});
+
+  {
+    auto dropped = TempFile::create_in(temp.path());
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(names_in(temp.path()).size(), 2u);
+  }
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"target"}) << "a dropped temporary is deleted";
+
+  // A rename that cannot happen (the target is a non-empty directory) deletes the temporary.
+  write_text(temp.path() / "busy" / "x", "");
+  std::vector<std::uint8_t> bytes{1, 2, 3};
+  EXPECT_FALSE(replace_file_atomically(temp.path() / "busy", bytes, true));
+  EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"busy", "target"}));
+
+  EXPECT_FALSE(TempFile::create_in(temp.path() / "missing"));
+}
+
+TEST(Tokens, OneCounterOfDecimalTextsThatNeverRepeat) {
+  auto first = std::stoull(next_token());
+  auto second = std::stoull(next_token());
+  EXPECT_GE(first, 1u);
+  EXPECT_EQ(second, first + 1);
+}
+
+TEST(Generation, AClearingInBetweenIsNoticed) {
+  auto start = cache_generation().load();
+  EXPECT_TRUE(check_cache_generation(start));
+  cache_generation().fetch_add(1);
+  auto stale = check_cache_generation(start);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.message(), "数据缓存已清理，请重新操作");
+}
+
+}  // namespace
+}  // namespace quorvin::files

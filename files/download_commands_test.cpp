@@ -1,0 +1,216 @@
+// The download commands through the page transport and the dispatcher, against an attachment
+// cache in a directory of the test's own.
+
+#include <stdlib.h>
+
+#include "files/attachment_cache.hpp"
+#include "files/downloads.hpp"
+#include "files/files_test_support.hpp"
+#include "shell/command_list.hpp"
+#include "shell/dispatch_fixture.hpp"
+
+namespace quorvin::shell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using files::testing::read_text;
+using files::testing::TempDir;
+using files::testing::write_text;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+class DownloadCommands : public DispatchTest {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    DispatchTest::SetUp();
+    root = *files::attachments_root(*app);
+  }
+  void TearDown() override {
+    // Downloads are process-wide: none may outlive its test.
+    auto registry = files::download_registry().lock();
+    if (registry) (***registry).clear();
+    DispatchTest::TearDown();
+  }
+
+  PageReply begin(const std::string& file, const std::string& name, std::uint64_t size, Json save_as = nullptr,
+                  const std::string& user = "user:1") {
+    Json payload{{"userId", user}, {"fileId", file}, {"filename", name}, {"size", size}};
+    if (!save_as.is_null()) payload["saveAs"] = save_as;
+    return call("begin_download_file", payload);
+  }
+  std::string begun(const std::string& file, const std::string& name, std::uint64_t size) {
+    auto reply = begin(file, name, size);
+    EXPECT_EQ(reply.kind, "json") << reply.error;
+    return reply.value.is_string() ? reply.value.get<std::string>() : "";
+  }
+  PageReply write(const std::string& token, Bytes chunk) {
+    platform::HttpHeaders headers;
+    headers.set("X-Quorvin-Download", token);
+    return call_raw("write_download_file", std::move(chunk), std::move(headers));
+  }
+  PageReply finish(const std::string& token) { return call("finish_download_file", Json{{"token", token}}); }
+  PageReply abort(const std::string& token) { return call("abort_download_file", Json{{"token", token}}); }
+
+  static Bytes bytes_of(std::uint64_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 31);
+    return bytes;
+  }
+  std::vector<fs::path> temporaries(const fs::path& dir) const {
+    std::vector<fs::path> found;
+    if (!fs::exists(dir / "content")) return found;
+    for (const auto& entry : fs::directory_iterator(dir / "content"))
+      if (entry.path().filename().string().rfind(".tmp", 0) == 0) found.push_back(entry.path());
+    return found;
+  }
+
+  TempDir data;
+  fs::path root;
+};
+
+void expect_error(const PageReply& reply, const std::string& text) {
+  EXPECT_EQ(reply.kind, "error");
+  EXPECT_EQ(reply.error, text);
+}
+
+TEST_F(DownloadCommands, AreTheProgramsOwn) {
+  for (const char* name : {"begin_download_file", "write_download_file", "finish_download_file", "abort_download_file"})
+    EXPECT_TRUE(program_commands().find(name)->provided) << name;
+}
+
+TEST_F(DownloadCommands, TwelveMebibytesArriveAsFiveFiveAndTwo) {
+  auto token = begun("file:a", "报告.pdf", 12 * MiB);
+  ASSERT_FALSE(token.empty());
+  EXPECT_TRUE(std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; })) << token;
+  auto dir = root / "user_1" / "file_a";
+  ASSERT_EQ(temporaries(dir).size(), 1u);
+
+  auto whole = bytes_of(12 * MiB, 7);
+  // A short first chunk is refused and the task stays usable.
+  expect_error(write(token, Bytes(whole.begin(), whole.begin() + 4 * MiB)), "文件分块大小异常");
+  expect_error(write(token, {}), "文件分块大小异常");
+  for (auto [from, to] : {std::pair{std::uint64_t{0}, 5 * MiB}, {5 * MiB, 10 * MiB}}) {
+    auto reply = write(token, Bytes(whole.begin() + from, whole.begin() + to));
+    EXPECT_EQ(reply.kind, "json") << reply.error;
+    EXPECT_TRUE(reply.value.is_null());
+  }
+  expect_error(write(token, Bytes(whole.begin(), whole.begin() + 5 * MiB)), "文件分块大小异常");
+  EXPECT_EQ(write(token, Bytes(whole.begin() + 10 * MiB, whole.end())).kind, "json");
+  expect_error(write(token, Bytes(1, 0)), "文件分块大小异常");  // nothing is due after the last chunk
+
+  auto done = finish(token);
+  EXPECT_EQ(done.kind, "json") << done.error;
+  auto content = dir / "content" / "报告.pdf";
+  EXPECT_EQ(read_text(dir / "filename"), "报告.pdf");
+  auto text = read_text(content);
+  EXPECT_TRUE(Bytes(text.begin(), text.end()) == whole);
+  EXPECT_TRUE(temporaries(dir).empty());
+  EXPECT_EQ(*files::resolve_cached_file(*app, "user:1", "file:a"), content);
+  // The tree is private to the user.
+  for (auto [path, mode] : {std::pair{root, 0700u}, {dir, 0700u}, {dir / "content", 0700u}, {content, 0600u},
+                            {dir / "filename", 0600u}})
+    EXPECT_EQ(static_cast<unsigned>(fs::status(path).permissions()) & 0777u, mode) << path;
+  expect_error(write(token, Bytes(1, 0)), "下载任务不存在");
+  expect_error(finish(token), "下载任务不存在");
+}
+
+TEST_F(DownloadCommands, SizeAndNameAreCheckedFirst) {
+  EXPECT_EQ(begin("f1", "a.bin", 1024 * MiB).kind, "json");
+  for (std::uint64_t size : {std::uint64_t{0}, 1024 * MiB + 1}) expect_error(begin("f2", "a.bin", size), "文件大小超过 1GB 上限");
+  for (std::string name : {"../escape.txt", "..", "a/b", "con.txt", "x."})
+    expect_error(begin("f3", name, 10), "文件名无效，无法复制此文件");
+  expect_error(begin("bad/id", "a.bin", 10), "文件标识无效");
+  expect_error(begin("f4", "a.bin", 10, nullptr, std::string(161, 'u')), "文件标识无效");
+  EXPECT_FALSE(fs::exists(root / "user_1" / "f3"));
+  // No native save dialog in this build: a save-as download is refused, nothing is begun.
+  expect_error(begin("f5", "a.bin", 10, true), "另存为暂不可用");
+  EXPECT_FALSE(fs::exists(root / "user_1" / "f5"));
+  EXPECT_EQ(begin("f6", "a.bin", 10, false).kind, "json");
+}
+
+TEST_F(DownloadCommands, SixAtOnceAndOnePerFile) {
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 6; ++i) tokens.push_back(begun("f" + std::to_string(i), "a.bin", 10));
+  expect_error(begin("f6", "a.bin", 10), "下载任务繁忙，请稍后重试");
+  EXPECT_EQ(abort(tokens[0]).kind, "json");
+  // A second download of an open file is refused even under another name, also as a:b / a_b.
+  expect_error(begin("f1", "other.bin", 10), "下载任务繁忙，请稍后重试");
+  auto seventh = begun("f:x", "a.bin", 10);
+  expect_error(begin("f_x", "a.bin", 10), "下载任务繁忙，请稍后重试");
+  EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), 6u) << "tokens never repeat";
+  EXPECT_GT(std::stoull(seventh), std::stoull(tokens.back()));
+}
+
+TEST_F(DownloadCommands, AbortDeletesTheTemporary) {
+  auto token = begun("f", "a.bin", 6 * MiB);
+  auto dir = root / "user_1" / "f";
+  EXPECT_EQ(write(token, bytes_of(5 * MiB, 1)).kind, "json");
+  ASSERT_EQ(temporaries(dir).size(), 1u);
+  EXPECT_EQ(abort(token).kind, "json");
+  EXPECT_TRUE(temporaries(dir).empty());
+  EXPECT_FALSE(fs::exists(dir / "filename"));
+  expect_error(write(token, bytes_of(MiB, 1)), "下载任务不存在");
+  auto unknown = abort("no-such-token");
+  EXPECT_EQ(unknown.kind, "json");
+  EXPECT_TRUE(unknown.value.is_null());
+  // The file may be downloaded again.
+  EXPECT_EQ(begin("f", "a.bin", 10).kind, "json");
+}
+
+TEST_F(DownloadCommands, AnEarlyFinishDropsTheTaskAndTheTemporary) {
+  auto token = begun("f", "a.bin", 6 * MiB);
+  auto dir = root / "user_1" / "f";
+  EXPECT_EQ(write(token, bytes_of(5 * MiB, 1)).kind, "json");
+  expect_error(finish(token), "下载文件大小异常");
+  EXPECT_TRUE(temporaries(dir).empty());
+  EXPECT_FALSE(fs::exists(dir / "content" / "a.bin"));
+  expect_error(write(token, bytes_of(MiB, 1)), "下载任务不存在");
+}
+
+TEST_F(DownloadCommands, TheHeaderAndTheBodyAreChecked) {
+  auto token = begun("f", "a.bin", 10);
+  expect_error(call_raw("write_download_file", Bytes(10, 1)), "缺少下载标识");
+  expect_error(write("\xe4\xb8\xad", Bytes(10, 1)), "缺少下载标识");
+  expect_error(write("1\n", Bytes(10, 1)), "缺少下载标识");
+  platform::HttpHeaders headers;
+  headers.set("x-quorvin-download", token);
+  expect_error(decode(window()->invoke("write_download_file", Json{{"data", "x"}})), "缺少下载标识");
+  expect_error(write("999999999", Bytes(10, 1)), "下载任务不存在");
+  EXPECT_EQ(write(token, Bytes(10, 1)).kind, "json") << "the task survived the refusals";
+  EXPECT_EQ(finish(token).kind, "json");
+}
+
+TEST_F(DownloadCommands, DeletedFilesAreRefusedAtEveryStep) {
+  auto dir = root / "user_1" / "f";
+  auto token = begun("f", "a.bin", 10);
+  ASSERT_TRUE(files::write_deletion_marker(dir));
+  expect_error(write(token, Bytes(10, 1)), "文件已删除");
+  expect_error(begin("f", "b.bin", 10), "文件已删除");
+  EXPECT_EQ(abort(token).kind, "json");
+  expect_error(begin("f", "a.bin", 10), "文件已删除");
+
+  auto legacy = root / "user_1" / "g.deleted";
+  auto late = begun("g", "a.bin", 10);
+  EXPECT_EQ(write(late, Bytes(10, 1)).kind, "json");
+  write_text(legacy, "");
+  expect_error(finish(late), "文件已删除");
+  EXPECT_TRUE(temporaries(root / "user_1" / "g").empty());
+  EXPECT_FALSE(fs::exists(root / "user_1" / "g" / "content" / "a.bin"));
+}
+
+TEST_F(DownloadCommands, ANewNameReplacesTheRecordAndKeepsTheOldContent) {
+  auto first = begun("f", "old.txt", 3);
+  EXPECT_EQ(write(first, Bytes{'o', 'l', 'd'}).kind, "json");
+  EXPECT_EQ(finish(first).kind, "json");
+  auto second = begun("f", "new.txt", 3);
+  EXPECT_EQ(write(second, Bytes{'n', 'e', 'w'}).kind, "json");
+  EXPECT_EQ(finish(second).kind, "json");
+  auto dir = root / "user_1" / "f";
+  EXPECT_EQ(read_text(dir / "filename"), "new.txt");
+  EXPECT_EQ(read_text(dir / "content" / "new.txt"), "new");
+  EXPECT_EQ(read_text(dir / "content" / "old.txt"), "old");
+}
+
+}  // namespace
+}  // namespace quorvin::shell::testing

@@ -1,0 +1,51 @@
+#pragma once
+// Chunked downloads into the attachment cache. The page decrypts each chunk itself and hands
+// the plain bytes over: begin (a token), write (exactly 5 MiB per chunk but the last), finish
+// (size check, the file moved into place) or abort.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "files/attachment_cache.hpp"
+#include "files/temp_file.hpp"
+#include "platform/http.hpp"
+#include "platform/ipc.hpp"
+
+namespace quorvin::files {
+
+inline constexpr std::uint64_t chunk_size = 5 * 1024 * 1024;
+inline constexpr std::uint64_t max_file_size = 1024ull * 1024 * 1024;
+inline constexpr std::size_t max_downloads = 6;
+inline constexpr std::string_view download_header = "x-quorvin-download";
+inline constexpr std::string_view no_download_text = "下载任务不存在";
+
+/// One download in progress. Dropping it closes and deletes its temporary file.
+struct DownloadTask {
+  std::filesystem::path dir;  // the per-file directory
+  std::string filename;       // validated
+  TempFile temp_file;         // in dir/content
+  std::uint64_t expected = 0;
+  std::uint64_t written = 0;
+};
+
+using DownloadMap = std::unordered_map<std::string, DownloadTask>;
+
+/// The process's downloads by token; at most six, never two for one per-file directory.
+platform::Poisonable<DownloadMap>& download_registry();
+
+/// Opens a download; the token, or none when the user cancelled the save dialog.
+Result<std::optional<std::string>> begin_download_file(platform::App& app, std::string user_id, std::string file_id,
+                                                       std::string filename, std::uint64_t size,
+                                                       std::optional<bool> save_as);
+/// Appends one chunk to the download named by the `x-quorvin-download` header.
+Result<void> write_download_file(const std::variant<platform::Json, platform::Bytes>& payload,
+                                 const platform::HttpHeaders& headers);
+Result<void> finish_download_file(std::string token);
+/// Drops the download and its temporary file; an unknown token is no error.
+Result<void> abort_download_file(std::string token);
+
+}  // namespace quorvin::files

@@ -1,0 +1,112 @@
+// The identifier and file-name rules that guard paths built from page input.
+
+#include <gtest/gtest.h>
+
+#include "files/file_names.hpp"
+
+namespace quorvin::files {
+namespace {
+
+TEST(Identifiers, AcceptOnlyTheSafeAlphabetUpTo160Bytes) {
+  struct Case {
+    std::string id;
+    bool ok;
+  } cases[] = {
+      {"user-1", true},
+      {"A_z:9-", true},
+      {std::string(160, 'u'), true},
+      {std::string(161, 'u'), false},
+      {"", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"..", false},
+      {"a.b", false},
+      {"a b", false},
+      {"a\nb", false},
+      {std::string("a\0b", 3), false},
+      {"用户", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_identifier(c.id), c.ok) << c.id;
+}
+
+TEST(Identifiers, ColonBecomesUnderscoreOnDisk) {
+  EXPECT_EQ(identifier_dir_name("a:b"), "a_b");
+  EXPECT_EQ(identifier_dir_name("a_b"), "a_b");
+  EXPECT_EQ(identifier_dir_name("x::y-z"), "x__y-z");
+}
+
+TEST(FileNames, RuleTable) {
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      // Plain names.
+      {"report.pdf", true},
+      {"icon.png", true},
+      {".gitignore", true},
+      {"报告 2024.docx", true},
+      {"a..b", true},
+      {"name with spaces.txt", true},
+      // Traversal and separators.
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../etc", false},
+      {"../../secret", false},
+      {"a/b", false},
+      {"/etc/passwd", false},
+      {"..\\x", false},
+      {"C:evil", false},
+      {"C:\\x", false},
+      // Forbidden characters.
+      {"a<b", false},
+      {"a>b", false},
+      {"a\"b", false},
+      {"a|b", false},
+      {"a?b", false},
+      {"a*b", false},
+      {std::string("a\0b", 3), false},
+      {"a\tb", false},
+      {"a\x1f" "b", false},
+      {"a\x7f" "b", false},
+      {"a\u0085b", false},
+      {"a\u009fb", false},
+      {"a\u00a0b", true},
+      // Trailing space or dot.
+      {"name.", false},
+      {"name ", false},
+      {" name", true},
+      // Device names.
+      {"con", false},
+      {"Con.txt", false},
+      {"NUL", false},
+      {"aux.tar.gz", false},
+      {"prn", false},
+      {"COM1.tar.gz", false},
+      {"lpt9", false},
+      {"COM0", true},
+      {"LPT0", true},
+      {"CONSOLE.txt", true},
+      {"COM10", true},
+      {"xcon", true},
+      // Not UTF-8.
+      {"\xff\xfe.txt", false},
+      {"\xc0\xaf", false},
+  };
+  for (const auto& c : cases) {
+    auto result = validate_file_name(c.name);
+    EXPECT_EQ(result.ok(), c.ok) << c.name;
+    if (!result) {
+      EXPECT_EQ(result.message(), "文件名无效，无法复制此文件");
+    }
+  }
+}
+
+TEST(Utf8, DecodesAndRefusesMalformedSequences) {
+  EXPECT_EQ(decode_utf8("a\u00e9\u4e2d\U0001F600"), std::u32string(U"a\u00e9\u4e2d\U0001F600"));
+  for (std::string bad : {"\x80", "\xe4\xb8", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe0\x80\x80"})
+    EXPECT_FALSE(decode_utf8(bad)) << bad.size();
+}
+
+}  // namespace
+}  // namespace quorvin::files

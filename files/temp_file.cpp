@@ -1,0 +1,106 @@
+#include "files/temp_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string_view>
+
+namespace quorvin::files {
+namespace {
+
+Error os_error(int error) { return make_error(std::strerror(error)); }
+
+std::string random_suffix() {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) suffix.push_back(alphabet[pick(generator)]);
+  return suffix;
+}
+
+}  // namespace
+
+Result<TempFile> TempFile::create_in(const std::filesystem::path& dir) {
+  // A name already taken is drawn again; any other failure is final.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    auto path = dir / (".tmp" + random_suffix());
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return TempFile(std::move(path), fd);
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_done(other.m_done) {
+  other.m_fd = -1;
+  other.m_done = true;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    m_path = std::move(other.m_path);
+    m_fd = other.m_fd;
+    m_done = other.m_done;
+    other.m_fd = -1;
+    other.m_done = true;
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { discard(); }
+
+void TempFile::discard() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  if (!m_done) ::unlink(m_path.c_str());
+  m_done = true;
+}
+
+Result<void> TempFile::write_all(std::span<const std::uint8_t> bytes) {
+  if (m_fd < 0) return os_error(EBADF);
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(m_fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+  }
+  return success();
+}
+
+Result<void> TempFile::sync() {
+  if (m_fd < 0) return os_error(EBADF);
+  if (::fsync(m_fd) != 0) return os_error(errno);
+  return success();
+}
+
+Result<void> TempFile::commit(const std::filesystem::path& target) {
+  if (m_done) return os_error(EBADF);
+  if (::rename(m_path.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    discard();
+    return os_error(error);
+  }
+  m_done = true;
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  return success();
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                     bool flush) {
+  auto temp = TempFile::create_in(target.parent_path());
+  if (!temp) return temp.error();
+  if (auto wrote = temp->write_all(bytes); !wrote) return wrote.error();
+  if (flush)
+    if (auto synced = temp->sync(); !synced) return synced.error();
+  return temp->commit(target);
+}
+
+}  // namespace quorvin::files
