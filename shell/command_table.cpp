@@ -8,6 +8,7 @@
 #include "context/identity_key.hpp"
 #include "context/remembered_login.hpp"
 #include "files/attachment_handles.hpp"
+#include "files/cache_clearing.hpp"
 #include "files/downloads.hpp"
 #include "files/web_links.hpp"
 #include "shell/device_name.hpp"
@@ -29,8 +30,6 @@ const std::set<std::string, std::less<>> not_yet_provided_names = {
     "reveal_downloaded_file",
     "delete_downloaded_file",
     "cached_file_exists",
-    "attachment_cache_size",
-    "clear_attachment_cache",
     // Attachment handles, clipboard and links.
     "clipboard_text",
     "clipboard_image",
@@ -85,6 +84,8 @@ std::vector<CommandEntry> bound_bodies() {
            [](CommandRequest request) { return files::write_download_file(request.payload, request.headers); }),
       bind(commands::finish_download_file, &files::finish_download_file),
       bind(commands::abort_download_file, &files::abort_download_file),
+      bind(commands::attachment_cache_size, &files::attachment_cache_size),
+      bind(commands::clear_attachment_cache, &files::clear_attachment_cache),
       bind(commands::dropped_files, &files::dropped_files),
       bind(commands::release_attachment, &files::release_attachment),
       bind(commands::read_attachment_range, &files::read_attachment_range),
