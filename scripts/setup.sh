@@ -36,8 +36,12 @@ quorvin_npm_ci() {
   fi
 }
 
+# quorvin_build [preset] [target ...]: configures and builds (every target when none is named).
 quorvin_build() {
   local preset="${1:-dev}"
+  shift || true
   cmake --preset "$preset" -S "$QUORVIN_ROOT" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
+  local targets=()
+  (($#)) && targets=(--target "$@")
+  cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}"
 }
