@@ -86,20 +86,10 @@ bool keep_after_unread_sync(MessageNotification& entry,
 
 }  // namespace
 
-NotificationState::Lock::Lock(NotificationState& state)
-    : m_state(&state), m_lock(state.m_mutex), m_exceptions(std::uncaught_exceptions()) {}
-
-NotificationState::Lock::Lock(Lock&& other) noexcept
-    : m_state(other.m_state), m_lock(std::move(other.m_lock)), m_exceptions(other.m_exceptions) {}
-
-NotificationState::Lock::~Lock() {
-  if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions) m_state->m_poisoned = true;
-}
-
 Result<NotificationState::Lock> NotificationState::lock() {
-  Lock lock(*this);
-  if (m_poisoned) return make_error(std::string(poisoned_lock_text));
-  return lock;
+  auto guard = m_fields.lock();
+  if (!guard) return guard.error();
+  return Lock(std::move(*guard));
 }
 
 std::string first_code_points(const std::string& text, std::size_t count) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/runtime.hpp"
 #include "platform/toasts.hpp"
 #include "shell/command_records.hpp"
 #include "shell/notification_records.hpp"
@@ -22,7 +23,7 @@ namespace quorvin::shell {
 inline constexpr std::size_t max_listed_notifications = 3;
 inline constexpr std::size_t max_title_code_points = 100;
 inline constexpr std::size_t max_body_code_points = 160;
-inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
+inline constexpr std::string_view poisoned_lock_text = platform::Poisonable<int>::poisoned_text;
 inline constexpr std::string_view notifications_updated_event = "message-notifications-updated";
 inline constexpr std::string_view open_conversation_event = "open-notification-conversation";
 
@@ -41,29 +42,20 @@ class NotificationState {
   /// state: every later lock fails.
   class Lock {
    public:
-    Fields& operator*() const { return m_state->m_fields; }
-    Fields* operator->() const { return &m_state->m_fields; }
-    ~Lock();
-    Lock(Lock&& other) noexcept;
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    Lock& operator=(Lock&&) = delete;
+    Fields& operator*() const { return **m_guard; }
+    Fields* operator->() const { return &**m_guard; }
 
    private:
     friend class NotificationState;
-    explicit Lock(NotificationState& state);
-    NotificationState* m_state;
-    std::unique_lock<std::mutex> m_lock;
-    int m_exceptions;
+    explicit Lock(std::unique_ptr<platform::Poisonable<Fields>::Guard> guard) : m_guard(std::move(guard)) {}
+    std::unique_ptr<platform::Poisonable<Fields>::Guard> m_guard;
   };
 
   /// Fails with "poisoned lock: another task failed inside" once a holder has failed.
   Result<Lock> lock();
 
  private:
-  std::mutex m_mutex;
-  bool m_poisoned = false;  // guarded by m_mutex
-  Fields m_fields;          // guarded by m_mutex
+  platform::Poisonable<Fields> m_fields;
 };
 
 // The commands.
