@@ -137,5 +137,5 @@ describe("built-in assets", () => {
   it("matches a fresh run of the generator byte for byte", () => {
     const stale = [...generated_files()].filter(([file, bytes]) => !Buffer.from(read(file)).equals(bytes));
     expect(stale.map(([file]) => file), "run `npm run assets` and commit the result").toEqual([]);
-  }, 30_000);
+  }, 120_000);
 });

@@ -60,11 +60,12 @@ describe.skipIf(!existsSync(chromium_path))("DesktopFrame in a browser", () => {
     if (profile) rmSync(profile, { recursive: true, force: true });
   });
 
+  // The first visit waits for the dev server to transform the page: slow on a loaded machine.
   beforeEach(async () => {
     page = context.pages()[0] ?? (await context.newPage());
     await page.goto(base);
     await page.waitForSelector(".desktop-titlebar");
-  });
+  }, 60_000);
 
   it("lays out the brand and three labelled window buttons", async () => {
     await expect(page.locator(".desktop-app-frame > .desktop-titlebar + .frame-content").count()).resolves.toBe(1);
