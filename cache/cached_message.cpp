@@ -38,15 +38,15 @@ Result<std::string> text_column(sqlite3_stmt* row, int index) {
 
 }  // namespace
 
-void to_json(nlohmann::json& json, const CachedMessage& message) {
-  json = nlohmann::json::object();
+void to_json(platform::Json& json, const CachedMessage& message) {
+  json = platform::Json::object();
   json["id"] = message.id;
   json["conversationId"] = message.conversation_id;
   json["senderUserId"] = message.sender_user_id;
   json["seq"] = std::to_string(message.seq);
   json["text"] = message.text;
   json["acceptedAt"] = message.accepted_at;
-  json["messageJson"] = message.message_json ? nlohmann::json(*message.message_json) : nlohmann::json(nullptr);
+  json["messageJson"] = message.message_json ? platform::Json(*message.message_json) : platform::Json(nullptr);
 }
 
 Result<CachedMessage> read_cached_message_row(sqlite3_stmt* row) {

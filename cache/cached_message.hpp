@@ -9,8 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/json.hpp"
 #include "platform/result.hpp"
 
 namespace quorvin::cache {
@@ -26,8 +25,9 @@ struct CachedMessage {
   bool operator==(const CachedMessage&) const = default;
 };
 
-/// The reply form: every key written, "seq" as a decimal string, "messageJson" null when absent.
-void to_json(nlohmann::json& json, const CachedMessage& message);
+/// The reply form: id, conversationId, senderUserId, seq (a decimal string), text, acceptedAt,
+/// messageJson (null when absent), in that order.
+void to_json(platform::Json& json, const CachedMessage& message);
 
 /// Maps a row of (id, conversation_id, sender_user_id, seq, text, accepted_at, message_json).
 /// A column of another SQLite type than the record expects is an error.

@@ -9,22 +9,18 @@
 namespace quorvin::cache::testing {
 namespace {
 
-TEST(CachedMessageJson, WritesEveryKeyWithSeqAsDecimalText) {
+TEST(CachedMessageJson, WritesEveryKeyInOrderWithSeqAsDecimalText) {
   const std::pair<std::int64_t, std::string> seqs[] = {
       {42, "42"}, {0, "0"}, {-7, "-7"}, {INT64_MAX, "9223372036854775807"}, {INT64_MIN, "-9223372036854775808"}};
   for (const auto& [seq, text] : seqs) {
-    nlohmann::json json = CachedMessage{"m", "c", "u", seq, "", "t", std::nullopt};
-    EXPECT_EQ(json, (nlohmann::json{{"id", "m"},
-                                    {"conversationId", "c"},
-                                    {"senderUserId", "u"},
-                                    {"seq", text},
-                                    {"text", ""},
-                                    {"acceptedAt", "t"},
-                                    {"messageJson", nullptr}}));
+    platform::Json json = CachedMessage{"m", "c", "u", seq, "", "t", std::nullopt};
+    EXPECT_EQ(json.dump(), R"({"id":"m","conversationId":"c","senderUserId":"u","seq":")" + text +
+                               R"(","text":"","acceptedAt":"t","messageJson":null})");
   }
-  nlohmann::json with_json = CachedMessage{"m", "c", "u", 1, "hi", "t", std::string("{\"a\":1}")};
-  EXPECT_EQ(with_json["messageJson"], "{\"a\":1}");
-  EXPECT_EQ(with_json.size(), 7u);
+  platform::Json with_json = CachedMessage{"m", "c", "u", 1, "hi", "t", std::string("{\"a\":1}")};
+  EXPECT_EQ(with_json.dump(),
+            R"({"id":"m","conversationId":"c","senderUserId":"u","seq":"1","text":"hi","acceptedAt":"t",)"
+            R"("messageJson":"{\"a\":1}"})");
 }
 
 using RowMapping = DbTest;

@@ -9,18 +9,14 @@ namespace {
 
 using platform::Json;
 
-TEST(ScreenshotEvents, JsonForm) {
+TEST(ScreenshotEvents, JsonFormInItsKeyOrder) {
   auto started = screenshot_started_event("1", ScreenshotInbox{"inbox-1", "c1"});
-  EXPECT_EQ(
-      Json(started),
-      (Json{{"id", "1"}, {"token", "inbox-1"}, {"conversationId", "c1"}, {"hasImage", false}, {"error", nullptr}}));
-  auto failed = started;
-  failed.error = "无法创建截屏临时目录";
-  EXPECT_EQ(Json(failed)["error"], "无法创建截屏临时目录");
+  EXPECT_EQ(Json(started).dump(), R"({"id":"1","token":"inbox-1","conversationId":"c1","hasImage":false,"error":null})");
   auto finished = started;
   finished.has_image = true;
-  EXPECT_EQ(Json(finished)["hasImage"], true);
-  EXPECT_EQ(Json(finished).size(), 5u);
+  finished.error = "无法创建截屏临时目录";
+  EXPECT_EQ(Json(finished).dump(),
+            R"({"id":"1","token":"inbox-1","conversationId":"c1","hasImage":true,"error":"无法创建截屏临时目录"})");
 }
 
 TEST(PendingScreenshots, ParkedOnlyForTheInboxStillRegisteredWhileTheWindowIsShown) {

@@ -105,6 +105,14 @@ TEST(AttachmentHandles, EachInputGetsItsRecordInOrder) {
   EXPECT_EQ(std::stoull(next_token()), before + 4 + 1);
 }
 
+TEST(AttachmentHandles, RecordJsonInItsKeyOrder) {
+  EXPECT_EQ(to_json(AttachmentHandleInfo{"12", "报告.pdf", 18446744073709551615u, 1'700'000'000'123u, std::nullopt})
+                .dump(),
+            R"({"handle":"12","name":"报告.pdf","size":18446744073709551615,"modified":1700000000123,"error":null})");
+  EXPECT_EQ(to_json(AttachmentHandleInfo{"", "x", 0, 0, "剪贴板文件路径无效"}).dump(),
+            R"({"handle":"","name":"x","size":0,"modified":0,"error":"剪贴板文件路径无效"})");
+}
+
 TEST(AttachmentHandles, RefusesTimesBefore1970) {
   TempTree tree;
   auto file = tree.write("old.txt", "x");

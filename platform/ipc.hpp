@@ -15,14 +15,12 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/http.hpp"
+#include "platform/json.hpp"
 #include "platform/result.hpp"
 
 namespace quorvin::platform {
 
-using Json = nlohmann::json;
 
 class App;
 class Window;

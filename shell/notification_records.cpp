@@ -2,8 +2,6 @@
 
 namespace quorvin::shell {
 
-// The platform's JSON object keeps its keys sorted, so the text carries them in that order;
-// readers of these records go by key.
 Json message_notification_json(const MessageNotification& notification) {
   return Json{
       {"id", notification.id},

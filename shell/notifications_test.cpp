@@ -249,6 +249,9 @@ TEST_F(NotificationTest, ToastCarriesTheIdsAndAFailedToastKeepsTheEntry) {
   start_session();
   expect_null(show(note("m1", "c1")));
   ASSERT_EQ(toasts->shown().size(), 1u);
+  auto scripts = app->window("main")->scripts();
+  EXPECT_NE(scripts.back().find(R"([{"id":"m1","conversationId":"c1","sessionId":"s1","title":)"), std::string::npos)
+      << "the event reaches the page in the record's key order: " << scripts.back();
   EXPECT_EQ(toasts->shown()[0],
             (platform::Toast{"标题 m1", "正文 m1", {{"conversationId", "c1"}, {"sessionId", "s1"}}}));
 
@@ -429,22 +432,20 @@ TEST(NotificationState, AHolderThatFailsPoisonsTheLockForGood) {
 
 TEST(NotificationRecords, WritersAndDisplayCopies) {
   MessageNotification entry{"m", "c", "s", "t", "正文", 0, std::nullopt, 9};
-  EXPECT_EQ(message_notification_json(entry), (Json{{"id", "m"},
-                                                    {"conversationId", "c"},
-                                                    {"sessionId", "s"},
-                                                    {"title", "t"},
-                                                    {"body", "正文"},
-                                                    {"unreadCount", 0},
-                                                    {"messageSeq", nullptr}}));
+  EXPECT_EQ(message_notification_json(entry).dump(),
+            R"({"id":"m","conversationId":"c","sessionId":"s","title":"t","body":"正文","unreadCount":0,)"
+            R"("messageSeq":null})");
   entry.message_seq = "18446744073709551615";
   entry.unread_count = UINT64_MAX;
   auto written = message_notification_json(entry);
-  EXPECT_EQ(written["messageSeq"], "18446744073709551615");
-  EXPECT_TRUE(written["unreadCount"].is_number_unsigned());
+  EXPECT_EQ(written.dump(),
+            R"({"id":"m","conversationId":"c","sessionId":"s","title":"t","body":"正文",)"
+            R"("unreadCount":18446744073709551615,"messageSeq":"18446744073709551615"})");
   EXPECT_EQ(*read_message_notification(written),
             (MessageNotification{"m", "c", "s", "t", "正文", UINT64_MAX, "18446744073709551615", 0}))
       << "what is written reads back, without the arrival";
-  EXPECT_EQ(open_conversation_event_json({"c", "s"}), (Json{{"conversationId", "c"}, {"sessionId", "s"}}));
+  EXPECT_EQ(open_conversation_event_json({"c", "s"}).dump(), R"({"conversationId":"c","sessionId":"s"})");
+  EXPECT_EQ(message_notifications_json({}).dump(), "[]");
 
   struct Case {
     std::uint64_t unread;

@@ -81,7 +81,8 @@ Result<DiskState> read_disk_state(std::string_view text);
 /// The status of a state: the served version is `current` or the built-in one.
 UpdateStatus make_update_status(const DiskState& state);
 
-// Written forms. `ordered_json` keeps the record's key order; `nlohmann::json` would sort it.
+// Written forms in the records' key order; `ordered_json` is the program's `platform::Json`, so a
+// reply or a progress message carries them as they are.
 nlohmann::ordered_json to_ordered_json(const Artifact& artifact);
 nlohmann::ordered_json to_ordered_json(const Manifest& manifest);
 nlohmann::ordered_json to_ordered_json(const DiskState& state);
