@@ -25,5 +25,8 @@ export default defineConfig({
   test: {
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "dist/**", "e2e/**"],
+    // Hang guards, not time limits: a loaded machine (parallel suites, a 2-core CI) needs room.
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
   },
 });

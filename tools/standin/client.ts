@@ -94,7 +94,7 @@ export async function startStandin(opts: StandinOptions = {}): Promise<Standin> 
     cwd: HERE,
     stdio: ["ignore", "pipe", "pipe"],
   });
-  const port = await waitReady(child, opts.startTimeoutMs ?? 10_000);
+  const port = await waitReady(child, opts.startTimeoutMs ?? 60_000);
   const url = `http://127.0.0.1:${port}`;
   return {
     url,

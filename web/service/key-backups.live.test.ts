@@ -97,7 +97,7 @@ describe.skipIf(!have_standin)("device key and key backups against the stand-in 
   beforeAll(async () => {
     const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
     standin = await startStandin();
-  }, 20_000);
+  }, 90_000);
   afterAll(async () => {
     await standin?.stop();
   });

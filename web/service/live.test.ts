@@ -79,7 +79,7 @@ describe.skipIf(!have_standin)("against the stand-in service", () => {
     const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
     standin = await startStandin({ powDifficulty: 12 });
     set_service_base_url(standin.url);
-  }, 20_000);
+  }, 90_000);
   afterAll(async () => {
     await standin?.stop();
   });

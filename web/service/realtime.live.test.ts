@@ -84,7 +84,7 @@ describe.skipIf(!have_standin)("real-time channel against the stand-in service",
     user_a = users.users.find((u) => u.accountNumber === "10001")!.id;
     user_b = users.users.find((u) => u.accountNumber === "10002")!.id;
     direct = users.conversations.find((c) => c.kind === "direct" && c.memberIds.includes(user_a) && c.memberIds.includes(user_b))!.id;
-  }, 20_000);
+  }, 90_000);
   afterAll(async () => {
     await standin?.stop();
   });
