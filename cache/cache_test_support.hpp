@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "cache/message_db.hpp"
@@ -35,6 +37,36 @@ inline CachedMessage message(std::string id, std::string conversation, std::int6
                              std::optional<std::string> json = std::nullopt, std::string text = "") {
   return CachedMessage{std::move(id),   std::move(conversation), "sender",       seq,
                        std::move(text), "2024-01-01T00:00:00Z",  std::move(json)};
+}
+
+/// A random version-4 UUID, as the service and the interface draw message ids: tests that
+/// order by age use these so that nothing orders by id by accident.
+inline std::string random_uuid() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<unsigned> hex_digit(0, 15);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string id = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+  for (char& c : id) {
+    if (c == 'x') c = hex[hex_digit(random)];
+    if (c == 'y') c = hex[8 + hex_digit(random) % 4];
+  }
+  return id;
+}
+
+/// The ISO 8601 time `seconds` after 2024-01-01T00:00:00Z (less than 28 days).
+inline std::string time_at(int seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "2024-01-%02dT%02d:%02d:%02d.000Z", 1 + seconds / 86400, seconds / 3600 % 24,
+                seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+/// A message accepted `seconds` after the start of 2024.
+inline CachedMessage aged(std::string id, std::string conversation, std::int64_t seq, int seconds,
+                          std::string text = "") {
+  auto record = message(std::move(id), std::move(conversation), seq, std::nullopt, std::move(text));
+  record.accepted_at = time_at(seconds);
+  return record;
 }
 
 /// A message record quoting `quoted`, optionally itself recalled.
@@ -71,6 +103,10 @@ class DbTest : public ::testing::Test {
     return scalar("SELECT message_json FROM messages WHERE id = '" + id + "'");
   }
   std::string ids() const { return scalar("SELECT group_concat(id, ',') FROM (SELECT id FROM messages ORDER BY id)"); }
+  bool cached(const std::string& id) const {
+    return scalar("SELECT count(*) FROM messages WHERE id = '" + id + "'") == "1";
+  }
+  std::string count(const char* table) const { return scalar(std::string("SELECT count(*) FROM ") + table); }
   void exec(const char* sql) const { ASSERT_TRUE(db.execute_batch(sql)) << sql; }
 
   TempDir dir;

@@ -159,11 +159,23 @@ TEST_F(CacheCommands, AFailedSwitchKeepsThePreviousAccount) {
 
 TEST_F(CacheCommands, OperationErrorsAreRepliedAndLeaveTheAccountOpen) {
   store("u", Json::array({record("held", "2")}));
-  auto clash = store("u", Json::array({record("m1", "1"), record("m2", "2")}));
-  EXPECT_EQ(clash.error, "UNIQUE constraint failed: messages.conversation_id, messages.seq");
+  sqlite3* before = open_connection();
+  {
+    // A refusing trigger, added through a connection of the test's own.
+    auto other = cache::sql::open(file_of("u"), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(
+        other->execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'm2' BEGIN SELECT "
+                             "RAISE(ABORT, 'refused'); END"));
+  }
+  EXPECT_EQ(store("u", Json::array({record("m1", "1"), record("m2", "3")})).error, "refused");
   auto loaded = load("u", "c");
   ASSERT_EQ(loaded.value.size(), 1u);
   EXPECT_EQ(loaded.value[0]["id"], "held");
+  EXPECT_EQ(open_connection(), before);
+  // A stale row holding the pair of a new message gives way to it.
+  EXPECT_EQ(store("u", Json::array({record("m1", "1"), record("m3", "2")})).value, nullptr);
+  EXPECT_EQ(load("u", "c").value.size(), 2u);
 }
 
 TEST_F(CacheCommands, APoisonedLockAnswersEveryCommand) {

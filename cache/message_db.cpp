@@ -16,12 +16,18 @@ constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 #endif
     ;
 
+// The page cache holds a full cache (5,000 messages of a few KiB): the prune after every batch
+// reads every row, and with SQLite's default of 2 MiB it would read them from the file each time.
+// Earlier builds kept an id "floor" in cache_meta below which every id counted as deleted.
+// Ids are random, so that floor deleted and refused arbitrary messages: it is dropped.
 constexpr const char* schema_batch = R"sql(
 PRAGMA journal_mode=WAL;
 PRAGMA foreign_keys=ON;
 PRAGMA secure_delete=ON;
+PRAGMA cache_size=-32768;
 CREATE TABLE IF NOT EXISTS deleted_messages (id TEXT PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS cache_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+DELETE FROM cache_meta WHERE key = 'floor';
 CREATE TABLE IF NOT EXISTS messages (
   id TEXT PRIMARY KEY,
   conversation_id TEXT NOT NULL,

@@ -29,15 +29,15 @@ Result<void> store_messages(const sql::Connection& db, const std::vector<CachedM
 /// Inserts or merges one record (inside the caller's transaction).
 Result<void> upsert_message(const sql::Connection& db, const CachedMessage& record);
 
-/// Messages of a conversation above `lower_seq` and above the floor: the 200 greatest seq,
-/// ascending.
+/// Messages of a conversation above `lower_seq`: the 200 greatest seq, ascending.
 Result<std::vector<CachedMessage>> load_messages(const sql::Connection& db, std::string_view conversation_id,
                                                  std::int64_t lower_seq);
 /// Tombstones and removes the ids, rewrites the quotes of them, prunes, commits, then
 /// checkpoints the write-ahead log so that removed content does not linger there.
 Result<void> delete_messages(const sql::Connection& db, std::string_view conversation_id,
                              const std::vector<std::string>& ids);
-/// Floor advance, tombstone and message removal below it, quote clearing, size limits.
+/// Keeps the latest 5,000 tombstones, and the newest 5,000 messages (by `accepted_at`, then
+/// insertion) within 64 MiB of text and JSON.
 Result<void> prune_message_cache(const sql::Connection& db);
 
 inline constexpr std::size_t max_tombstones = 5000;

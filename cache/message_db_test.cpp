@@ -103,6 +103,22 @@ TEST_F(OpenDb, ReopeningChangesNothing) {
   EXPECT_EQ(scalar(dump), before);
 }
 
+TEST_F(OpenDb, AnEarlierIdFloorIsDroppedAtOpening) {
+  // Files of earlier builds kept a "floor" id; every id sorting below it was refused.
+  exec("INSERT INTO cache_meta VALUES ('floor', 'ffffffff-ffff-4fff-bfff-ffffffffffff')");
+  ASSERT_TRUE(store_messages(db, {message("kept", "c", 1)}));
+  db = sql::Connection();
+  auto reopened = open_message_cache_db(path());
+  ASSERT_TRUE(reopened) << reopened.message();
+  db = std::move(reopened).value();
+  EXPECT_EQ(count("cache_meta"), "0");
+  ASSERT_TRUE(store_messages(db, {message("0a1b2c3d-0000-4000-8000-000000000000", "c", 2)}));
+  auto loaded = load_messages(db, "c", 0);
+  ASSERT_TRUE(loaded) << loaded.message();
+  ASSERT_EQ(loaded->size(), 2u);
+  EXPECT_EQ((*loaded)[1].id, "0a1b2c3d-0000-4000-8000-000000000000");
+}
+
 TEST(OpenBadDb, UnusableFilesFailAndStayUntouched) {
   TempDir dir;
   auto not_db = dir.path() / "not-a-database.sqlite3";

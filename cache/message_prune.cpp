@@ -1,21 +1,18 @@
-// Loading, deleting and pruning cached messages. Ids, tombstones and the floor watermark are
-// text compared in SQLite's binary collation; every id at or below the floor counts as deleted.
+// Loading, deleting and pruning cached messages. Message ids are the service's random
+// identifiers: they are compared for equality only. "Newest" is the latest `accepted_at`
+// (ISO 8601 text, which sorts in time order), ties broken by the later row.
 
 #include "cache/message_db.hpp"
 
 namespace quorvin::cache {
 namespace {
 
-#define QUORVIN_FLOOR "COALESCE((SELECT value FROM cache_meta WHERE key = 'floor'), '')"
-
 constexpr const char* load_sql =
     "SELECT id, conversation_id, sender_user_id, seq, text, accepted_at, message_json FROM ("
-    "SELECT * FROM messages WHERE conversation_id = ?1 AND seq > ?2 AND id > " QUORVIN_FLOOR
-    " "
-    "ORDER BY seq DESC LIMIT 200) ORDER BY seq ASC";
+    "SELECT * FROM messages WHERE conversation_id = ?1 AND seq > ?2 ORDER BY seq DESC LIMIT 200) "
+    "ORDER BY seq ASC";
 
-constexpr const char* tombstone_sql =
-    "INSERT INTO deleted_messages (id) SELECT ?1 WHERE ?1 > " QUORVIN_FLOOR " ON CONFLICT(id) DO NOTHING";
+constexpr const char* tombstone_sql = "INSERT INTO deleted_messages (id) VALUES (?1) ON CONFLICT(id) DO NOTHING";
 constexpr const char* delete_row_sql = "DELETE FROM messages WHERE id = ?1 AND conversation_id = ?2";
 constexpr const char* mark_quotes_deleted_sql =
     "UPDATE messages SET message_json = json_set(message_json, '$.quote.summary', '原消息已删除', "
@@ -23,29 +20,17 @@ constexpr const char* mark_quotes_deleted_sql =
     "WHERE conversation_id = ?2 AND json_valid(message_json) "
     "AND json_extract(message_json, '$.quote.messageId') = ?1";
 
-// Five statements, in whatever transaction the caller has open.
+// Two statements, in whatever transaction the caller has open.
 constexpr const char* prune_batch =
-    // 1. More than 5,000 tombstones: the floor moves up to the greatest of them.
-    "INSERT INTO cache_meta (key, value) "
-    "SELECT 'floor', max(" QUORVIN_FLOOR
-    ", (SELECT max(id) FROM deleted_messages)) "
-    "WHERE (SELECT count(*) FROM deleted_messages) > 5000 "
-    "ON CONFLICT(key) DO UPDATE SET value = excluded.value;"
-    // 2. Tombstones at or below the floor are covered by it.
-    "DELETE FROM deleted_messages WHERE id <= " QUORVIN_FLOOR
-    ";"
-    // 3. Messages at or below the floor are gone, in every conversation.
-    "DELETE FROM messages WHERE id <= " QUORVIN_FLOOR
-    ";"
-    // 4. So are quotes of them.
-    "UPDATE messages SET message_json = json_set(message_json, '$.quote', NULL) "
-    "WHERE json_valid(message_json) AND json_extract(message_json, '$.quote.messageId') <= " QUORVIN_FLOOR
-    ";"
-    // 5. Keep the 5,000 greatest ids and 64 MiB of text and JSON, counted from the greatest id down.
-    "DELETE FROM messages WHERE id IN ("
-    "SELECT id FROM (SELECT id, row_number() OVER newest AS position, "
+    // 1. Keep the 5,000 latest tombstones; rowids grow with every insertion.
+    "DELETE FROM deleted_messages WHERE rowid IN ("
+    "SELECT rowid FROM deleted_messages ORDER BY rowid DESC LIMIT -1 OFFSET 5000);"
+    // 2. Keep the 5,000 newest messages and 64 MiB of text and JSON, counted from the newest down.
+    "DELETE FROM messages WHERE rowid IN ("
+    "SELECT rowid FROM (SELECT rowid, row_number() OVER newest AS position, "
     "sum(length(CAST(text AS BLOB)) + coalesce(length(CAST(message_json AS BLOB)), 0)) OVER newest AS total "
-    "FROM messages WINDOW newest AS (ORDER BY id DESC ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)) "
+    "FROM messages WINDOW newest AS (ORDER BY accepted_at DESC, rowid DESC "
+    "ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)) "
     "WHERE position > 5000 OR total > 67108864);";
 
 Result<void> run_for_id(const sql::Connection& db, const char* sql, std::string_view id,

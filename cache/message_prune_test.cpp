@@ -1,5 +1,6 @@
-// Loading, deleting and pruning: sequence order, tombstones, the floor and the size limits.
+// Loading, deleting and pruning: sequence order, tombstones and the limits kept by age.
 
+#include <algorithm>
 #include <climits>
 
 #include "cache/cache_test_support.hpp"
@@ -72,62 +73,89 @@ TEST_F(Delete, CheckpointsTheLogEvenForAnEmptyList) {
   EXPECT_EQ(ids(), "NULL");
 }
 
-TEST_F(Prune, TheFloorMovesOnlyBeyond5000Tombstones) {
+TEST_F(Prune, TheLatest5000TombstonesStayAndEveryMessageWithThem) {
   std::vector<std::string> tombstones;
-  for (int i = 0; i < 5000; ++i) tombstones.push_back("t" + std::to_string(10000 + i));
-  ASSERT_TRUE(store_messages(db, {message("t0", "c", 1), message("t1000", "d", 1), message("u", "c", 2)}));
+  for (int i = 0; i < 5000; ++i) tombstones.push_back(random_uuid());
+  std::vector<CachedMessage> kept;
+  for (int i = 0; i < 3; ++i) kept.push_back(aged(random_uuid(), i == 0 ? "c" : "d", i + 1, i));
+  ASSERT_TRUE(store_messages(db, kept));
   ASSERT_TRUE(delete_messages(db, "c", tombstones));
-  EXPECT_EQ(scalar("SELECT count(*) FROM deleted_messages"), "5000");
-  EXPECT_EQ(scalar("SELECT count(*) FROM cache_meta"), "0");
-  EXPECT_EQ(ids(), "t0,t1000,u");
+  EXPECT_EQ(count("deleted_messages"), "5000");
 
-  ASSERT_TRUE(delete_messages(db, "c", {"t1"}));
-  EXPECT_EQ(scalar("SELECT value FROM cache_meta WHERE key = 'floor'"), "t14999");
-  EXPECT_EQ(scalar("SELECT count(*) FROM deleted_messages"), "0");
-  EXPECT_EQ(ids(), "u") << "every conversation's messages at or below the floor go";
-  // Below the floor nothing is stored again, tombstone or not.
-  ASSERT_TRUE(store_messages(db, {message("t0", "c", 5), message("t1000", "c", 6), message("v", "c", 7)}));
-  EXPECT_EQ(ids(), "u,v");
+  ASSERT_TRUE(delete_messages(db, "c", {random_uuid()}));
+  EXPECT_EQ(count("deleted_messages"), "5000");
+  EXPECT_EQ(scalar("SELECT count(*) FROM deleted_messages WHERE id = '" + tombstones[0] + "'"), "0")
+      << "the oldest tombstone goes";
+  EXPECT_EQ(scalar("SELECT count(*) FROM deleted_messages WHERE id = '" + tombstones[1] + "'"), "1");
+  EXPECT_EQ(count("messages"), "3") << "no message goes with it";
+  // The ids still tombstoned stay refused; nothing else is.
+  ASSERT_TRUE(store_messages(db, {aged(tombstones[1], "c", 10, 10), aged(random_uuid(), "c", 11, 11)}));
+  EXPECT_EQ(count("messages"), "4");
+  EXPECT_FALSE(cached(tombstones[1]));
 }
 
-TEST_F(Prune, IdsCompareAsText) {
-  exec("INSERT INTO cache_meta VALUES ('floor', '9')");
-  ASSERT_TRUE(store_messages(db, {message("90", "c", 1)}));
-  exec(
-      "INSERT INTO messages VALUES ('10', 'c', 'u', 2, '', 't', NULL), ('ab', 'c', 'u', 3, '', 't', NULL), "
-      "('abc', 'c', 'u', 4, '', 't', NULL);");
-  exec("UPDATE messages SET message_json = '{\"quote\":{\"messageId\":\"8\"}}' WHERE id = 'ab'");
-  ASSERT_TRUE(prune_message_cache(db));
-  EXPECT_EQ(ids(), "90,ab,abc") << "the id 10 sorts below the floor 9";
-  EXPECT_EQ(json_of("ab"), "{\"quote\":null}");
+TEST_F(Prune, KeepsThe5000NewestByAcceptedAt) {
+  // Accepted one second apart, stored in shuffled order, so that neither ids nor insertion
+  // order follow age.
+  std::vector<CachedMessage> batch;
+  for (int i = 0; i < 5001; ++i) batch.push_back(aged(random_uuid(), "c" + std::to_string(i % 7), i + 1, 100 + i));
+  auto shuffled = batch;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937{std::random_device{}()});
+  ASSERT_TRUE(store_messages(db, shuffled));
+  EXPECT_EQ(count("messages"), "5000");
+  EXPECT_FALSE(cached(batch[0].id)) << "the oldest goes";
+  EXPECT_TRUE(cached(batch[1].id));
+
+  // Into a full cache, a message older than every cached one is pruned in its own batch; a
+  // newer one is kept and the then oldest goes.
+  auto older = aged(random_uuid(), "c0", 9001, 50);
+  ASSERT_TRUE(store_messages(db, {older}));
+  EXPECT_FALSE(cached(older.id));
+  auto newer = aged(random_uuid(), "c0", 9002, 6000);
+  ASSERT_TRUE(store_messages(db, {newer}));
+  EXPECT_TRUE(cached(newer.id));
+  EXPECT_FALSE(cached(batch[1].id));
+  EXPECT_EQ(count("messages"), "5000");
 }
 
-TEST_F(Prune, KeepsThe5000GreatestIds) {
+TEST_F(Prune, EqualTimesKeepTheLaterStored) {
   exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001) "
-      "INSERT INTO messages SELECT printf('m%05d', i), 'c', 'u', i, 'x', 't', NULL FROM n;");
+      "INSERT INTO messages SELECT printf('m%05d', 5002 - i), 'c', 'u', i, 'x', 't', NULL FROM n;");
   ASSERT_TRUE(prune_message_cache(db));
-  EXPECT_EQ(scalar("SELECT count(*) FROM messages"), "5000");
-  EXPECT_EQ(scalar("SELECT min(id) FROM messages"), "m00002");
+  EXPECT_EQ(count("messages"), "5000");
+  EXPECT_FALSE(cached("m05001")) << "the first stored of equal times goes, whatever its id";
 }
 
-TEST_F(Prune, KeepsAt64MiBCountedFromTheGreatestId) {
+TEST_F(Prune, Keeps64MiBCountedFromTheNewest) {
   const std::string big(67108864 - 100, 'b');
-  ASSERT_TRUE(store_messages(db, {message("a", "c", 1), message("b", "c", 2, std::string(60, 'j'), big),
-                                  message("c", "c", 3, std::nullopt, std::string(50, 'c'))}));
-  EXPECT_EQ(ids(), "c") << "b crosses the budget, and a lies below it";
+  // Ids and insertion order run against age.
+  auto newest = aged(random_uuid(), "c", 3, 30, std::string(50, 'c'));
+  auto middle = aged(random_uuid(), "c", 2, 20, big);
+  middle.message_json = std::string(60, 'j');
+  auto oldest = aged(random_uuid(), "c", 1, 10);
+  ASSERT_TRUE(store_messages(db, {newest, middle, oldest}));
+  EXPECT_TRUE(cached(newest.id));
+  EXPECT_FALSE(cached(middle.id)) << "it crosses the budget";
+  EXPECT_FALSE(cached(oldest.id)) << "it lies below the one that crossed";
 
-  ASSERT_TRUE(store_messages(db, {message("d", "c", 4, std::nullopt, std::string(67108864 - 50, 'd'))}));
-  EXPECT_EQ(ids(), "c,d") << "exactly at the budget is kept";
+  auto at_budget = aged(random_uuid(), "c", 4, 5, std::string(67108864 - 50, 'd'));
+  ASSERT_TRUE(store_messages(db, {at_budget}));
+  EXPECT_TRUE(cached(at_budget.id)) << "exactly at the budget is kept";
   // Bytes of the text and of the JSON count, not characters: "中" is three bytes.
   std::string wide;
   for (int i = 0; i < 16; ++i) wide += "中";
-  ASSERT_TRUE(store_messages(db, {message("c", "c", 3, std::string("{}"), wide)}));
-  EXPECT_EQ(ids(), "c,d") << "48 + 2 bytes: still at the budget";
-  ASSERT_TRUE(store_messages(db, {message("c", "c", 3, std::nullopt, wide + "中")}));
-  EXPECT_EQ(ids(), "d") << "51 bytes: one beyond";
-  ASSERT_TRUE(store_messages(db, {message("g", "c", 7, std::nullopt, std::string(67108865, 'g'))}));
-  EXPECT_EQ(ids(), "NULL") << "a single message beyond the budget goes with everything below it";
+  auto replaced = aged(newest.id, "c", 3, 30, wide);
+  replaced.message_json = "{}";
+  ASSERT_TRUE(store_messages(db, {replaced}));
+  EXPECT_TRUE(cached(at_budget.id)) << "48 + 2 bytes: still at the budget";
+  replaced = aged(newest.id, "c", 3, 30, wide + "中");
+  ASSERT_TRUE(store_messages(db, {replaced}));
+  EXPECT_FALSE(cached(at_budget.id)) << "51 bytes: one beyond";
+  EXPECT_TRUE(cached(newest.id));
+  auto huge = aged(random_uuid(), "c", 7, 40, std::string(67108865, 'g'));
+  ASSERT_TRUE(store_messages(db, {huge}));
+  EXPECT_EQ(count("messages"), "0") << "a single message beyond the budget goes with everything older";
 }
 
 }  // namespace

@@ -47,21 +47,18 @@ TEST_F(Store, AQuoteMarkedRecalledStaysMarked) {
   EXPECT_EQ(json_of("m1"), "{\"quote\":{\"messageId\":\"r\",\"summary\":\"别的\"}}");
 }
 
-TEST_F(Store, DeletedIdsAndIdsAtTheFloorAreSkippedQuietly) {
-  exec("INSERT INTO deleted_messages VALUES ('gone'); INSERT INTO cache_meta VALUES ('floor', 'm5');");
-  ASSERT_TRUE(store_messages(db, {message("gone", "c", 1), message("m5", "c", 2), message("m4", "c", 3),
-                                  message("", "c", 4), message("m6", "c", 5), message("m50", "c", 6)}));
-  // "m50" sorts above "m5" as text.
-  EXPECT_EQ(ids(), "m50,m6");
+TEST_F(Store, TombstonedAndEmptyIdsAreSkippedQuietly) {
+  exec("INSERT INTO deleted_messages VALUES ('gone')");
+  ASSERT_TRUE(store_messages(db, {message("gone", "c", 1), message("", "c", 2), message("kept", "c", 3)}));
+  EXPECT_EQ(ids(), "kept");
 }
 
 TEST_F(Store, QuotesOfDeletedMessagesAreDropped) {
-  exec("INSERT INTO deleted_messages VALUES ('gone'); INSERT INTO cache_meta VALUES ('floor', 'b');");
-  ASSERT_TRUE(store_messages(db, {message("x1", "c", 1, quoting_json("gone")), message("x2", "c", 2, quoting_json("a")),
-                                  message("x3", "c", 3, quoting_json("c"))}));
+  exec("INSERT INTO deleted_messages VALUES ('gone')");
+  ASSERT_TRUE(
+      store_messages(db, {message("x1", "c", 1, quoting_json("gone")), message("x2", "c", 2, quoting_json("a"))}));
   EXPECT_EQ(json_of("x1"), "{\"quote\":null}");
-  EXPECT_EQ(json_of("x2"), "{\"quote\":null}");
-  EXPECT_EQ(json_of("x3"), quoting_json("c"));
+  EXPECT_EQ(json_of("x2"), quoting_json("a"));
 }
 
 TEST_F(Store, RecallsMarkQuotesInTheirConversationOnly) {
@@ -78,14 +75,30 @@ TEST_F(Store, RecallsMarkQuotesInTheirConversationOnly) {
             "原消息已撤回");
 }
 
-TEST_F(Store, AClashOnConversationAndSeqRollsTheWholeBatchBack) {
-  ASSERT_TRUE(store_messages(db, {message("held", "c", 2)}));
+TEST_F(Store, AStaleRowGivesItsSeqToTheNewMessage) {
+  ASSERT_TRUE(store_messages(db, {message("stale", "c", 2), message("other", "d", 2), message("holds4", "c", 4)}));
+  exec("INSERT INTO deleted_messages VALUES ('tombstoned')");
+  const std::vector<CachedMessage> page = {message("m1", "c", 1), message("m2", "c", 2, std::nullopt, "current"),
+                                           message("m3", "c", 3)};
+  // The interface sends the same first page at every load: the first batch and every later one succeed.
+  for (int load = 0; load < 2; ++load) {
+    ASSERT_TRUE(store_messages(db, page)) << "load " << load;
+    EXPECT_EQ(ids(), "holds4,m1,m2,m3,other");
+    EXPECT_EQ(scalar("SELECT text FROM messages WHERE conversation_id = 'c' AND seq = 2"), "current");
+  }
+  // A tombstoned id is refused and takes nothing; tombstones stay as they are.
+  ASSERT_TRUE(store_messages(db, {message("tombstoned", "c", 4)}));
+  EXPECT_EQ(ids(), "holds4,m1,m2,m3,other");
+  EXPECT_EQ(count("deleted_messages"), "1");
+}
+
+TEST_F(Store, AFailingRecordRollsTheWholeBatchBack) {
+  ASSERT_TRUE(store_messages(db, {message("held", "c", 9)}));
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'm2' BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto stored = store_messages(db, {message("m1", "c", 1), message("m2", "c", 2), message("m3", "c", 3)});
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.message(), "UNIQUE constraint failed: messages.conversation_id, messages.seq");
+  EXPECT_EQ(stored.message(), "refused");
   EXPECT_EQ(ids(), "held");
-  // The same pair in another conversation is no clash.
-  EXPECT_TRUE(store_messages(db, {message("m2", "d", 2)}));
 }
 
 TEST_F(Store, ACachedIdMergesEvenWhenItsPairNowBelongsToAnotherRow) {
