@@ -11,6 +11,7 @@ import {
   reset_session,
   set_native_refresh_token,
   set_session_access,
+  set_session_user_id,
 } from "./session-state";
 import { is_remembered_login, report_store_failure, type RememberedLogin, type SessionStore } from "./session-store";
 import { sleep, with_timeout } from "./timeout";
@@ -107,6 +108,7 @@ export function is_session_lost(error: unknown): boolean {
 function take_tokens(reply: SessionReply): void {
   set_session_access(text_or_null(reply.accessToken), text_or_null(reply.sessionId));
   set_native_refresh_token(text_or_null(reply.refreshToken));
+  set_session_user_id(text_or_null((reply.user as AuthUser | undefined)?.id));
 }
 
 /** Writes the reply's tokens to the store when this is a remembered session. */

@@ -7,6 +7,8 @@ export const backoff_base_ms = 500;
 export const backoff_jitter_ms = 300;
 /** A page hidden at least this long reconnects when it becomes visible again. */
 export const hidden_reconnect_after_ms = 60_000;
+/** A socket that is not authenticated this long after it was created is given up. */
+export const authentication_timeout_ms = 10_000;
 
 /**
  * Close codes this client sends. Browsers only let a page close with 1000 or 3000–4999, so the
@@ -14,10 +16,17 @@ export const hidden_reconnect_after_ms = 60_000;
  */
 export const close_invalid_protobuf = { code: 4007, reason: "invalid_protobuf" } as const;
 export const close_unsupported_protocol = { code: 4002, reason: "unsupported_protocol" } as const;
+/** The same code the service uses for its own authentication time-out. */
+export const close_authentication_timeout = { code: 4408, reason: "authentication_timeout" } as const;
 
 /** The service's close for a session that was ended elsewhere; final for the client. */
 export function is_session_revoked_close(code: number, reason: string): boolean {
   return code === 4001 && reason === "session_revoked";
+}
+
+/** The service's close for an access token it no longer accepts (expired, or from before a clock jump). */
+export function is_unauthorized_close(code: number): boolean {
+  return code === 4401;
 }
 
 /** Wait before the next attempt: min(30 s, 500 ms · 2^retry) plus a whole 0–300 ms drawn from `random`. */

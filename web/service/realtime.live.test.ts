@@ -174,18 +174,17 @@ describe.skipIf(!have_standin)("real-time channel against the stand-in service",
     page.removeEventListener("quorvin-session-revoked", listener);
   });
 
-  it("an expired token is closed by the service and the client backs off until it is accepted again", async () => {
+  it("a client whose token expired is authenticated again after one refresh, the clock left as it is", async () => {
     await sign_in("10001", "demo-password-1");
+    const refused = state.current_access_token();
     await standin.control.setClockOffset(16 * 60 * 1000);
-    const started = Date.now();
+    await standin.control.resetCounters();
     client.start();
-    await until(() => count("disconnected") === 2);
-    expect(count("authenticated")).toBe(0);
-    // Two closes: the second attempt waited 500–800 ms, the third one waits 1–1.3 s.
-    expect(Date.now() - started).toBeGreaterThanOrEqual(500);
-
-    await standin.control.setClockOffset(0);
-    await until(() => count("authenticated") === 1, 5000);
-    expect((await standin.control.counters())["GET /ws"]).toBeGreaterThanOrEqual(3);
+    await until(() => count("authenticated") === 1, 8000);
+    expect(count("disconnected")).toBe(1);
+    const counters = await standin.control.counters();
+    expect(counters["POST /auth/refresh"]).toBe(1);
+    expect(counters["GET /ws"]).toBe(2);
+    expect(state.current_access_token()).not.toBe(refused);
   });
 });

@@ -1,5 +1,7 @@
 import { create, toBinary, type MessageInitShape } from "@bufbuild/protobuf";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ApiError } from "./api-error";
+import * as auth from "./auth";
 import { set_service_base_url } from "./config";
 import { decode_envelope } from "./envelope";
 import { EnvelopeSchema } from "./gen/quorvin/v1/envelope_pb";
@@ -217,6 +219,8 @@ describe("real-time reconnection", () => {
     doc.visibilityState = "hidden";
     client.start();
     vi.advanceTimersByTime(0);
+    latest().open();
+    latest().authenticated();
     vi.advanceTimersByTime(60_000);
     set_visibility("visible");
     expect(FakeSocket.all).toHaveLength(2);
@@ -263,7 +267,6 @@ describe("real-time closes", () => {
 
   it.each([
     [4001, "other"],
-    [4401, "unauthorized"],
     [1000, ""],
   ])("close %i %j backs off and reconnects", (code, reason) => {
     const revoked = vi.fn();
@@ -300,6 +303,166 @@ describe("real-time closes", () => {
     window.dispatchEvent(new Event("online"));
     expect(FakeSocket.all).toHaveLength(1);
     expect(notices).toEqual([{ type: "authenticated" }]);
+  });
+});
+
+describe("real-time authentication time-out", () => {
+  /** Starts the client and lets its first socket be created. */
+  function first_socket(): FakeSocket {
+    client.start();
+    vi.advanceTimersByTime(0);
+    return latest();
+  }
+
+  it.each([
+    ["opens but is never authenticated", true],
+    ["never opens", false],
+  ])("a socket that %s is closed with 4408 after 10 s, then backs off 500 ms", (_name, opens) => {
+    const socket = first_socket();
+    if (opens) socket.open();
+    vi.advanceTimersByTime(9_999);
+    expect(socket.closed).toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(socket.closed).toEqual({ code: 4408, reason: "authentication_timeout" });
+    expect(notices).toEqual([{ type: "disconnected" }]);
+    // Its own close event, whenever it comes, changes nothing.
+    socket.ended(4408, "authentication_timeout");
+    vi.advanceTimersByTime(499);
+    expect(FakeSocket.all).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(FakeSocket.all).toHaveLength(2);
+    expect(notices).toEqual([{ type: "disconnected" }]);
+  });
+
+  it("authentication at 9 s cancels the time-out", () => {
+    const socket = first_socket();
+    socket.open();
+    vi.advanceTimersByTime(9_000);
+    socket.authenticated();
+    vi.advanceTimersByTime(60_000);
+    expect(socket.closed).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("stop while waiting leaves no timer; a close or reconnectNow starts the wait afresh", () => {
+    const socket = first_socket();
+    socket.open();
+    vi.advanceTimersByTime(5_000);
+    socket.ended(1006);
+    // Only the back-off timer is pending, not the time-out of the closed socket.
+    expect(vi.getTimerCount()).toBe(1);
+    vi.advanceTimersByTime(500);
+    vi.advanceTimersByTime(5_000);
+    client.reconnectNow();
+    const fresh = latest();
+    vi.advanceTimersByTime(9_999);
+    expect(fresh.closed).toBeNull();
+    client.stop();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("real-time refused token", () => {
+  /** A refresh the test settles by hand; each call is counted. */
+  function scripted_refresh() {
+    const calls: (string | undefined)[] = [];
+    const pending: { resolve: () => void; reject: (e: unknown) => void }[] = [];
+    const refresh = (session_id: string | undefined) => {
+      calls.push(session_id);
+      return new Promise<unknown>((resolve, reject) => pending.push({ resolve: () => resolve(undefined), reject }));
+    };
+    return { calls, pending, refresh };
+  }
+
+  it("a 4401 close refreshes once for the socket's session, then authenticates with the new token", async () => {
+    const script = scripted_refresh();
+    client = new RealtimeClient((n) => notices.push(n), { refresh: script.refresh });
+    connect().ended(4401, "unauthorized");
+    expect(script.calls).toEqual(["session-1"]);
+    // No attempt while the refresh runs, not even on "online".
+    window.dispatchEvent(new Event("online"));
+    vi.advanceTimersByTime(60_000);
+    expect(FakeSocket.all).toHaveLength(1);
+    set_session_access("token-2");
+    script.pending[0]!.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    vi.advanceTimersByTime(499);
+    expect(FakeSocket.all).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    const next = latest();
+    next.open();
+    expect(next.bodies()[0]!.body).toMatchObject({ case: "authenticate", value: { accessToken: "token-2" } });
+    next.authenticated();
+    expect(script.calls).toHaveLength(1);
+    expect(notices.filter((n) => n.type === "authenticated")).toHaveLength(2);
+  });
+
+  it("two 4401 closes in a row make two refreshes and the second waits the next back-off step", async () => {
+    const script = scripted_refresh();
+    client = new RealtimeClient((n) => notices.push(n), { refresh: script.refresh });
+    connect().ended(4401, "unauthorized");
+    script.pending[0]!.resolve();
+    await vi.advanceTimersByTimeAsync(500);
+    latest().open();
+    latest().ended(4401, "unauthorized");
+    expect(script.calls).toHaveLength(2);
+    script.pending[1]!.resolve();
+    await vi.advanceTimersByTimeAsync(999);
+    expect(FakeSocket.all).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(FakeSocket.all).toHaveLength(3);
+    vi.advanceTimersByTime(120_000);
+    expect(script.calls).toHaveLength(2);
+  });
+
+  it("a failed refresh that is not a lost session backs off as usual", async () => {
+    const script = scripted_refresh();
+    const lost = vi.fn();
+    client = new RealtimeClient((n) => notices.push(n), { refresh: script.refresh, on_session_lost: lost });
+    connect().ended(4401, "unauthorized");
+    script.pending[0]!.reject(new ApiError(503, "unavailable"));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(FakeSocket.all).toHaveLength(2);
+    expect(lost).not.toHaveBeenCalled();
+  });
+
+  it("a refresh that finds the session lost stops the client and reports it once", async () => {
+    const script = scripted_refresh();
+    const lost = vi.fn();
+    client = new RealtimeClient((n) => notices.push(n), { refresh: script.refresh, on_session_lost: lost });
+    connect().ended(4401, "unauthorized");
+    script.pending[0]!.reject(new ApiError(401, "invalid_refresh_token"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(lost).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(120_000);
+    window.dispatchEvent(new Event("online"));
+    set_visibility("hidden");
+    vi.advanceTimersByTime(60_000);
+    set_visibility("visible");
+    expect(FakeSocket.all).toHaveLength(1);
+    expect(lost).toHaveBeenCalledTimes(1);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a refresh that ends after stop changes nothing", async () => {
+    const script = scripted_refresh();
+    const lost = vi.fn();
+    client = new RealtimeClient((n) => notices.push(n), { refresh: script.refresh, on_session_lost: lost });
+    connect().ended(4401, "unauthorized");
+    client.stop();
+    script.pending[0]!.reject(new ApiError(401, "invalid_refresh_token"));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(lost).not.toHaveBeenCalled();
+    expect(FakeSocket.all).toHaveLength(1);
+  });
+
+  it("without options the shared session refresh is asked for the socket's session", async () => {
+    const refreshed = vi.spyOn(auth, "refresh_session").mockResolvedValue({} as auth.AuthSession);
+    connect().ended(4401, "unauthorized");
+    expect(refreshed).toHaveBeenCalledTimes(1);
+    expect(refreshed).toHaveBeenCalledWith("session-1");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(FakeSocket.all).toHaveLength(2);
   });
 });
 

@@ -1,13 +1,17 @@
 // The real-time channel: one authenticated WebSocket per signed-in session, reconnected with back-off.
+import { is_session_lost, refresh_session } from "./auth";
 import { api_base } from "./config";
 import { decode_envelope, encode_envelope, protocol_version, type Envelope, type OutgoingBody } from "./envelope";
 import { notice_from_envelope, type RealtimeNotice } from "./realtime-notices";
 import {
+  authentication_timeout_ms,
   backoff_delay_ms,
+  close_authentication_timeout,
   close_invalid_protobuf,
   close_unsupported_protocol,
   hidden_long_enough,
   is_session_revoked_close,
+  is_unauthorized_close,
   realtime_socket_url,
 } from "./realtime-policy";
 import { current_access_token, current_session_id } from "./session-state";
@@ -30,6 +34,16 @@ export interface WebRtcSignalRequest {
   transferId: string;
   kind: string;
   payload: string;
+}
+
+export interface RealtimeOptions {
+  /**
+   * Gets new tokens after the service refused the access token (close 4401), for the session
+   * the socket was opened with. Defaults to the shared session refresh.
+   */
+  refresh?: (session_id: string | undefined) => Promise<unknown>;
+  /** Called once when that refresh finds the session gone; the client has stopped by then. */
+  on_session_lost?: () => void;
 }
 
 const socket_open = 1;
@@ -58,12 +72,23 @@ export class RealtimeClient {
   private stopped = true;
   private connectTimer: ReturnType<typeof setTimeout> | null = null;
   private hiddenAt: number | null = null;
+  private authTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Set while a refresh after a 4401 close runs; no attempt is made meanwhile. */
+  private refreshing = false;
+  /** Counts starts and stops, so that a refresh of an earlier run changes nothing. */
+  private run = 0;
+  private readonly refresh: (session_id: string | undefined) => Promise<unknown>;
+  private readonly on_session_lost: () => void;
 
-  constructor(receiver: RealtimeReceiver) {
+  constructor(receiver: RealtimeReceiver, options: RealtimeOptions = {}) {
     this.receiver = receiver;
+    this.refresh = options.refresh ?? ((session_id) => refresh_session(session_id));
+    this.on_session_lost = options.on_session_lost ?? (() => undefined);
   }
 
   start(): void {
+    this.run += 1;
+    this.refreshing = false;
     this.stopped = false;
     this.authenticatedOnce = false;
     this.hiddenAt = page_hidden() ? Date.now() : null;
@@ -74,10 +99,13 @@ export class RealtimeClient {
   }
 
   stop(): void {
+    this.run += 1;
+    this.refreshing = false;
     this.stopped = true;
     window.removeEventListener("online", this.on_online);
     if (typeof document !== "undefined") document.removeEventListener("visibilitychange", this.on_visibility);
     this.cancel_timer();
+    this.cancel_auth_timer();
     this.drop_socket();
   }
 
@@ -85,6 +113,7 @@ export class RealtimeClient {
   reconnectNow(): void {
     if (this.stopped) return;
     this.cancel_timer();
+    this.cancel_auth_timer();
     if (this.drop_socket()) this.deliver({ type: "disconnected" });
     this.retry = 0;
     this.attempt();
@@ -120,7 +149,8 @@ export class RealtimeClient {
   private readonly attempt = (): void => {
     this.connectTimer = null;
     const token = current_access_token();
-    if (this.stopped || !token || this.socket) return;
+    // While a refresh runs the token is known to be refused; the refresh schedules the next attempt.
+    if (this.stopped || !token || this.socket || this.refreshing) return;
     const session_id = current_session_id() ?? null;
     let socket: WebSocket;
     try {
@@ -133,6 +163,9 @@ export class RealtimeClient {
     }
     socket.binaryType = "arraybuffer";
     this.socket = socket;
+    this.cancel_auth_timer();
+    // A socket that opens but is never authenticated, or never opens, must not wait for ever.
+    this.authTimer = setTimeout(() => this.on_auth_timeout(socket, session_id), authentication_timeout_ms);
     socket.onopen = () => this.send({ case: "authenticate", accessToken: token });
     socket.onmessage = (event: MessageEvent) => this.on_frame(socket, event.data);
     socket.onerror = () => socket.close();
@@ -155,6 +188,7 @@ export class RealtimeClient {
       return;
     }
     if (envelope.body.case === "authenticated") {
+      this.cancel_auth_timer();
       this.retry = 0;
       this.deliver({ type: "authenticated" });
       if (this.authenticatedOnce) window.dispatchEvent(new Event(server_reconnected_event));
@@ -165,14 +199,58 @@ export class RealtimeClient {
     if (notice) this.deliver(notice);
   }
 
+  /**
+   * Closes a socket that was not authenticated in time and handles it as closed at once: a socket
+   * still connecting may take long to report its close.
+   */
+  private on_auth_timeout(socket: WebSocket, session_id: string | null): void {
+    this.authTimer = null;
+    if (socket !== this.socket || this.stopped) return;
+    this.drop_socket(close_authentication_timeout);
+    this.after_close(close_authentication_timeout.code, close_authentication_timeout.reason, session_id);
+  }
+
   private on_close(socket: WebSocket, code: number, reason: string, session_id: string | null): void {
     if (socket !== this.socket || this.stopped) return;
     this.socket = null;
+    this.after_close(code, reason, session_id);
+  }
+
+  private after_close(code: number, reason: string, session_id: string | null): void {
+    this.cancel_auth_timer();
     this.deliver({ type: "disconnected" });
     if (is_session_revoked_close(code, reason)) {
       this.stop();
       const detail: SessionRevokedDetail = { sessionId: session_id };
       window.dispatchEvent(new CustomEvent(session_revoked_event, { detail }));
+      return;
+    }
+    if (is_unauthorized_close(code)) {
+      void this.refresh_then_retry(session_id);
+      return;
+    }
+    this.schedule_retry();
+  }
+
+  /** One refresh per refused token, then the usual back-off; a lost session ends the client. */
+  private async refresh_then_retry(session_id: string | null): Promise<void> {
+    const run = this.run;
+    this.refreshing = true;
+    let lost = false;
+    try {
+      await this.refresh(session_id ?? undefined);
+    } catch (error) {
+      lost = is_session_lost(error);
+    }
+    if (run !== this.run || this.stopped) return;
+    this.refreshing = false;
+    if (lost) {
+      this.stop();
+      try {
+        this.on_session_lost();
+      } catch (error) {
+        console.error("实时连接会话失效处理失败：", error);
+      }
       return;
     }
     this.schedule_retry();
@@ -192,7 +270,7 @@ export class RealtimeClient {
   }
 
   /** Forgets the current socket without letting its events reach this client; true when there was one. */
-  private drop_socket(): boolean {
+  private drop_socket(close?: { code: number; reason: string }): boolean {
     const socket = this.socket;
     if (!socket) return false;
     this.socket = null;
@@ -200,13 +278,19 @@ export class RealtimeClient {
     socket.onmessage = null;
     socket.onerror = null;
     socket.onclose = null;
-    socket.close();
+    if (close) socket.close(close.code, close.reason);
+    else socket.close();
     return true;
   }
 
   private cancel_timer(): void {
     if (this.connectTimer !== null) clearTimeout(this.connectTimer);
     this.connectTimer = null;
+  }
+
+  private cancel_auth_timer(): void {
+    if (this.authTimer !== null) clearTimeout(this.authTimer);
+    this.authTimer = null;
   }
 
   /** A receiver that throws must not break the connection handling. */

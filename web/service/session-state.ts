@@ -4,6 +4,8 @@ export interface SessionState {
   accessToken: string | null;
   nativeRefreshToken: string | null;
   sessionId: string | null;
+  /** The signed-in account of the session; its recovered device keys are the ones used. */
+  userId: string | null;
   generation: number;
 }
 
@@ -11,6 +13,7 @@ const state: SessionState = {
   accessToken: null,
   nativeRefreshToken: null,
   sessionId: null,
+  userId: null,
   generation: 0,
 };
 
@@ -24,12 +27,17 @@ export function reset_session(): void {
   state.accessToken = null;
   state.nativeRefreshToken = null;
   state.sessionId = null;
+  state.userId = null;
   state.generation += 1;
 }
 
 export function set_session_access(access_token: string | null, session_id?: string | null): void {
   state.accessToken = access_token;
   if (session_id !== undefined) state.sessionId = session_id;
+}
+
+export function set_session_user_id(user_id: string | null): void {
+  state.userId = user_id;
 }
 
 export function set_native_refresh_token(token: string | null): void {
@@ -42,6 +50,10 @@ export function current_access_token(): string | null {
 
 export function current_session_id(): string | undefined {
   return state.sessionId ?? undefined;
+}
+
+export function current_user_id(): string | undefined {
+  return state.userId ?? undefined;
 }
 
 export function current_refresh_token(): string | null {
