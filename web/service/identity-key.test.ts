@@ -42,7 +42,9 @@ async function fresh() {
 }
 
 const secret_text = "d3BtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo";
-const public_text = "hSDwCYkwp1R0i33ctD73Wg2_Og0mOBr066SpjqqbTmo";
+// X25519(secret, 9), made with node:crypto.
+const public_text = "1KdoVO2HGV-F0lUDhvB3ug5-gyi1bOONLbY1VQFgUFM";
+const b64 = (bytes: Buffer) => bytes.toString("base64url");
 
 beforeEach(() => {
   shell.file = null;
@@ -66,13 +68,6 @@ describe("get_device_key reading the key file", () => {
     const { keys, from_base64url } = await fresh();
     await expect(keys.get_device_key()).resolves.toEqual({ secret: from_base64url(secret_text), public: from_base64url(public_text) });
     expect(shell.saves).toEqual([]);
-  });
-
-  it("takes the public key as stored, without deriving it again", async () => {
-    const other_public = "A".repeat(43);
-    shell.file = `${secret_text}\n${other_public}\n`;
-    const { keys, from_base64url } = await fresh();
-    await expect(keys.get_device_key()).resolves.toMatchObject({ public: from_base64url(other_public) });
   });
 
   it.each([
@@ -227,13 +222,23 @@ describe("register_device_key", () => {
     expect(backups.take_login_password()).toBeNull();
   });
 
-  it("a key file that cannot be read fails before any request", async () => {
-    shell.file = "only-one-value";
+  it.each([
+    ["a 31-byte public key", `${secret_text}\n${b64(Buffer.from(public_text, "base64url").subarray(0, 31))}\n`],
+    ["a 33-byte secret", `${b64(Buffer.concat([Buffer.from(secret_text, "base64url"), Buffer.from([1])]))}\n${public_text}\n`],
+    ["a public key that does not belong to the secret", `${secret_text}\n${"A".repeat(43)}\n`],
+  ])("a key file with %s fails before any request, is left alone, and is read again next time", async (_name, file) => {
+    shell.file = file;
     const { keys, state } = await fresh();
     state.set_session_access("token-1", "session-1");
     const { calls } = service();
     await expect(keys.register_device_key()).rejects.toThrow("设备身份密钥格式无效");
+    await expect(keys.get_device_key()).rejects.toThrow("设备身份密钥格式无效");
     expect(calls).toEqual([]);
+    expect(shell.saves).toEqual([]);
+    expect(shell.file).toBe(file);
+    shell.file = `${secret_text}\n${public_text}\n`;
+    await expect(keys.register_device_key()).resolves.toBeTruthy();
+    expect(calls.map((c) => c.body)).toEqual([{ publicKey: public_text }]);
   });
 
   it("registers the same public key again after a sign-out and a sign-in to another account", async () => {

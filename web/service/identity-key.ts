@@ -12,11 +12,26 @@ export interface DeviceKeyPair {
 
 export const identity_key_format_error = "设备身份密钥格式无效";
 
-/** The key file's text: the first two values separated by white space; the public key is taken as stored. */
-export function parse_identity_key_text(text: string): DeviceKeyPair {
+function same_bytes(a: Uint8Array, b: Uint8Array): boolean {
+  return a.length === b.length && a.every((byte, i) => byte === b[i]);
+}
+
+/**
+ * The key file's text: the first two values separated by white space. Both must be 32 bytes and
+ * the public key must belong to the secret, so a damaged file fails here instead of at the
+ * service; the stored public key is what is returned.
+ */
+export async function parse_identity_key_text(text: string): Promise<DeviceKeyPair> {
   const pieces = text.trim().split(/\s+/).filter((piece) => piece !== "");
   if (pieces.length < 2) throw new Error(identity_key_format_error);
-  return { secret: from_base64url(pieces[0]!), public: from_base64url(pieces[1]!) };
+  const pair = { secret: from_base64url(pieces[0]!), public: from_base64url(pieces[1]!) };
+  const matches =
+    pair.secret.length === 32 && pair.public.length === 32 && same_bytes(await x25519_public_key(pair.secret), pair.public);
+  if (!matches) {
+    pair.secret.fill(0);
+    throw new Error(identity_key_format_error);
+  }
+  return pair;
 }
 
 /** A fresh pair: 32 random bytes kept as drawn (clamping happens inside each operation). */

@@ -1,0 +1,29 @@
+// The key work after each sign-in: recover backups, register this device's key, migrate legacy
+// file keys. It runs in the background; a failure is only noted for developers, the next sign-in
+// runs the whole sequence again.
+import { register_device_key } from "./identity-key";
+import { recover_key_backups } from "./key-backups";
+import { migrate_file_keys } from "./key-migration";
+
+export interface KeySequenceRequest {
+  userId: string;
+  sessionId: string;
+  deviceId: string;
+  /** Fires when the signed-in view closes (sign-out or another account). */
+  signal: AbortSignal;
+}
+
+export const key_sequence_warning = "旧文件密钥迁移尚未完成，下次登录将继续";
+
+/** Each step only after the previous one succeeded; never rejects. */
+export async function sign_in_key_sequence(request: KeySequenceRequest): Promise<void> {
+  const { userId, sessionId, deviceId, signal } = request;
+  const options = { sessionId, signal };
+  try {
+    await recover_key_backups(userId, options);
+    await register_device_key(options);
+    await migrate_file_keys(deviceId, signal, { sessionId, userId });
+  } catch (error) {
+    if (!signal.aborted) console.warn(key_sequence_warning, error);
+  }
+}
