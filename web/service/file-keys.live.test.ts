@@ -55,7 +55,7 @@ describe("file keys against the stand-in service", () => {
     const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
     standin = await startStandin({ args: ["--migration-page-size", "2"] });
     set_service_base_url(standin.url);
-  }, 20_000);
+  }, 90_000);
   afterAll(async () => {
     await standin?.stop();
   });
