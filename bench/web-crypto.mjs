@@ -35,7 +35,8 @@ async function in_chromium() {
   const browser = await chromium.launch({ executablePath: chromium_path, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
   try {
     const page = await browser.newPage();
-    await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+    // The measurement starts as the page loads; its end is what counts.
+    await page.goto(`http://127.0.0.1:${server.address().port}/index.html`, { waitUntil: "commit", timeout: 120_000 });
     await page.waitForFunction(() => window.benchResult !== undefined, undefined, { timeout: 240_000 });
     return await page.evaluate(() => window.benchResult);
   } finally {
