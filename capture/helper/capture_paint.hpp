@@ -1,0 +1,23 @@
+#pragma once
+// Drawing of the capture window and of its output picture, on any cairo context.
+
+#include <cairo.h>
+
+#include "capture/helper/capture_model.hpp"
+
+namespace quorvin::capture {
+
+/// Draws the whole window: the frozen image dimmed outside the selection, the marks, the border
+/// and handles, the labels and the toolbar. `desktop_source` may be a copy of the frozen image
+/// that is faster to draw from (a server-side surface); the mosaic still samples the model's image.
+void paint(const CaptureModel& model, cairo_t* cr, cairo_surface_t* desktop_source = nullptr);
+
+/// The selected rectangle of the frozen image with the marks drawn on it, as an RGB24 surface.
+Surface render_selection(const CaptureModel& model);
+
+inline constexpr Rgb kMarkColour{232, 60, 60};
+inline constexpr double kDimAlpha = 110.0 / 255.0;
+inline constexpr const char* kHint = "拖动选择截图区域 · Esc / 右键取消";
+inline constexpr const char* kLabelFont = "Noto Sans CJK SC 9";
+
+}  // namespace quorvin::capture

@@ -1,0 +1,86 @@
+// quorvin-screenshot: freezes the X screen, lets the user select and mark up a region, and writes
+// it as a PNG file to the one path it is given.
+//
+// Process contract (the shell starts it for every capture):
+//   argument     exactly one, the output PNG path; standard input and output are not used
+//   exit 0       the PNG is at the path (finished), or the user cancelled (no file is created)
+//   exit 1       a failure; standard error holds one line "Kind: message" in UTF-8, for example
+//                "InvalidArgument: 缺少截图输出路径". Kinds: InvalidArgument, DisplayError,
+//                CaptureError, GrabError, InternalError.
+// The output file appears whole or not at all (a temporary in its folder is renamed over it).
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/helper/capture_model.hpp"
+#include "capture/helper/capture_view.hpp"
+#include "capture/helper/screen_freeze.hpp"
+
+namespace {
+
+using namespace quorvin::capture;
+
+int fail(std::string_view kind, std::string_view message) {
+  std::string line = std::string(kind) + ": " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+bool wayland_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::string_view(type) == "wayland") || (wayland && *wayland);
+}
+
+std::vector<Rect> monitor_rects(GdkDisplay* display) {
+  std::vector<Rect> monitors;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+    monitors.push_back({g.x, g.y, g.width, g.height});
+  }
+  return monitors;
+}
+
+int run(int argc, char** argv) {
+  if (argc != 2 || argv[1][0] == '\0') return fail("InvalidArgument", "缺少截图输出路径");
+  const std::string output = argv[1];
+  // An X image of the root window shows Wayland windows as black.
+  if (wayland_session()) return fail("DisplayError", "截屏需要 X11 桌面会话");
+
+  gdk_set_allowed_backends("x11");
+  // GTK gets no command line, so that an output path is never read as one of its options.
+  if (!gtk_init_check(nullptr, nullptr)) return fail("DisplayError", "无法连接 X11 显示");
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return fail("DisplayError", "截屏需要 X11 桌面会话");
+  // Device pixels throughout: window coordinates equal pixels of the frozen image.
+  gdk_x11_display_set_window_scale(display, 1);
+
+  wait_for_modifier_release(display);
+  auto desktop = freeze_root_window(display);
+  if (!desktop) return fail("CaptureError", desktop.message());
+
+  CaptureModel model(std::move(*desktop), monitor_rects(display), output);
+  if (auto shown = run_capture_window(display, model); !shown) return fail("GrabError", shown.message());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    return fail("InternalError", error.what());
+  } catch (...) {
+    return fail("InternalError", "未知错误");
+  }
+}
