@@ -235,8 +235,9 @@ class CaptureView {
 
   GdkGrabStatus grab() {
     GdkSeat* seat = gdk_display_get_default_seat(m_display);
-    return gdk_seat_grab(seat, gtk_widget_get_window(m_window), GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr, nullptr,
-                         nullptr, nullptr);
+    // On the drawing area's own window, so that every grabbed event reaches the area's handlers.
+    return gdk_seat_grab(seat, gtk_widget_get_window(m_area), GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr, nullptr, nullptr,
+                         nullptr);
   }
 
   /// Takes the grab, retrying while another client holds it. At start-up a grab that cannot be had
@@ -337,6 +338,8 @@ class CaptureView {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, suggested_name().c_str());
     gtk_window_set_modal(GTK_WINDOW(m_dialog), TRUE);
+    gtk_window_set_default_size(GTK_WINDOW(m_dialog), 760, 520);
+    gtk_window_set_position(GTK_WINDOW(m_dialog), GTK_WIN_POS_CENTER_ON_PARENT);
     gtk_window_set_keep_above(GTK_WINDOW(m_dialog), TRUE);
     // The dialog needs the pointer and keyboard while it is open.
     gdk_seat_ungrab(gdk_display_get_default_seat(m_display));

@@ -6,7 +6,8 @@
 //   exit 0       the PNG is at the path (finished), or the user cancelled (no file is created)
 //   exit 1       a failure; standard error holds one line "Kind: message" in UTF-8, for example
 //                "InvalidArgument: 缺少截图输出路径". Kinds: InvalidArgument, DisplayError,
-//                CaptureError, GrabError, InternalError.
+//                CaptureError, GrabError, InternalError. Messages of the libraries (GLib's log)
+//                follow that line; on exit 0 nothing is written.
 // The output file appears whole or not at all (a temporary in its folder is renamed over it).
 
 #include <gdk/gdkx.h>
@@ -27,8 +28,24 @@ namespace {
 
 using namespace quorvin::capture;
 
+// The libraries' log, held back so that a failure's own line comes first on standard error.
+std::string library_log;
+
+GLogWriterOutput collect_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  gchar* text = g_log_writer_format_fields(level, fields, count, FALSE);
+  if (level & G_LOG_LEVEL_ERROR) {
+    // Fatal: the process aborts after this, so it goes out now.
+    std::fprintf(stderr, "%s\n", text);
+  } else {
+    library_log += text;
+    library_log += "\n";
+  }
+  g_free(text);
+  return G_LOG_WRITER_HANDLED;
+}
+
 int fail(std::string_view kind, std::string_view message) {
-  std::string line = std::string(kind) + ": " + std::string(message) + "\n";
+  std::string line = std::string(kind) + ": " + std::string(message) + "\n" + library_log;
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return 1;
@@ -56,6 +73,7 @@ int run(int argc, char** argv) {
   // An X image of the root window shows Wayland windows as black.
   if (wayland_session()) return fail("DisplayError", "截屏需要 X11 桌面会话");
 
+  g_log_set_writer_func(collect_log, nullptr, nullptr);
   gdk_set_allowed_backends("x11");
   // GTK gets no command line, so that an output path is never read as one of its options.
   if (!gtk_init_check(nullptr, nullptr)) return fail("DisplayError", "无法连接 X11 显示");
