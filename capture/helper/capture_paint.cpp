@@ -327,6 +327,19 @@ void paint(const CaptureModel& model, cairo_t* cr, cairo_surface_t* desktop_sour
   if (model.toolbar().visible()) paint_toolbar(cr, model.toolbar());
 }
 
+PangoFontMap* prepare_label_font_map() {
+  PangoFontMap* map = pango_cairo_font_map_new();
+  GObjectPtr<PangoContext> context(pango_font_map_create_context(map));
+  GObjectPtr<PangoLayout> layout(pango_layout_new(context.get()));
+  PangoFontDescription* font = pango_font_description_from_string(kLabelFont);
+  pango_layout_set_font_description(layout.get(), font);
+  pango_font_description_free(font);
+  pango_layout_set_text(layout.get(), kHint, -1);
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout.get(), &width, &height);
+  return map;
+}
+
 Surface render_selection(const CaptureModel& model) {
   const Rect& s = model.selection();
   Surface out = Surface::adopt(cairo_image_surface_create(CAIRO_FORMAT_RGB24, s.width, s.height));

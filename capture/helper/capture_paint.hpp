@@ -2,6 +2,7 @@
 // Drawing of the capture window and of its output picture, on any cairo context.
 
 #include <cairo.h>
+#include <pango/pango.h>
 
 #include "capture/helper/capture_model.hpp"
 
@@ -14,6 +15,11 @@ void paint(const CaptureModel& model, cairo_t* cr, cairo_surface_t* desktop_sour
 
 /// The selected rectangle of the frozen image with the marks drawn on it, as an RGB24 surface.
 Surface render_selection(const CaptureModel& model);
+
+/// A font map with the label font loaded and one label laid out. Fontconfig's set-up and the CJK
+/// font file take tens of milliseconds, so this runs on a worker thread during start-up; the main
+/// thread then makes the map its default (pango_cairo_font_map_set_default) before any drawing.
+PangoFontMap* prepare_label_font_map();
 
 inline constexpr Rgb kMarkColour{232, 60, 60};
 inline constexpr double kDimAlpha = 110.0 / 255.0;

@@ -18,9 +18,13 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <pango/pangocairo.h>
+
 #include "capture/helper/capture_model.hpp"
+#include "capture/helper/capture_paint.hpp"
 #include "capture/helper/capture_view.hpp"
 #include "capture/helper/screen_freeze.hpp"
 
@@ -74,6 +78,10 @@ int run(int argc, char** argv) {
   if (wayland_session()) return fail("DisplayError", "截屏需要 X11 桌面会话");
 
   g_log_set_writer_func(collect_log, nullptr, nullptr);
+  // The label font loads beside the GTK start-up and the freeze; joined before any drawing.
+  PangoFontMap* font_map = nullptr;
+  std::jthread fonts([&font_map] { font_map = prepare_label_font_map(); });
+
   gdk_set_allowed_backends("x11");
   // GTK gets no command line, so that an output path is never read as one of its options.
   if (!gtk_init_check(nullptr, nullptr)) return fail("DisplayError", "无法连接 X11 显示");
@@ -85,6 +93,10 @@ int run(int argc, char** argv) {
   wait_for_modifier_release(display);
   auto desktop = freeze_root_window(display);
   if (!desktop) return fail("CaptureError", desktop.message());
+
+  fonts.join();
+  pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(font_map));
+  g_object_unref(font_map);
 
   CaptureModel model(std::move(*desktop), monitor_rects(display), output);
   if (auto shown = run_capture_window(display, model); !shown) return fail("GrabError", shown.message());

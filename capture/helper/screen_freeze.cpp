@@ -2,13 +2,17 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <bit>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace quorvin::capture {
 namespace {
@@ -36,6 +40,71 @@ void copy_pixels_generic(XImage* image, unsigned char* out, int stride) {
   }
 }
 
+// Images read through shared memory, with their segment, until released.
+struct SharedImage {
+  XImage* image;
+  XShmSegmentInfo segment;
+};
+std::vector<SharedImage> shared_images;
+
+// Through a shared memory segment when the server offers one (a local server): the image does
+// not travel over the socket. Null when that is not possible; the caller reads it the plain way.
+XImage* get_image_shared(GdkDisplay* display, Window root, int width, int height) {
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  if (!XShmQueryExtension(x)) return nullptr;
+  XShmSegmentInfo segment{};
+  const int screen = DefaultScreen(x);
+  XImage* image = XShmCreateImage(x, DefaultVisual(x, screen), static_cast<unsigned>(DefaultDepth(x, screen)), ZPixmap,
+                                  nullptr, &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!image) return nullptr;
+  segment.shmid =
+      shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+  if (segment.shmid < 0) {
+    XDestroyImage(image);
+    return nullptr;
+  }
+  void* address = shmat(segment.shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    XDestroyImage(image);
+    return nullptr;
+  }
+  segment.shmaddr = image->data = static_cast<char*>(address);
+  segment.readOnly = False;
+  gdk_x11_display_error_trap_push(display);
+  bool attached = XShmAttach(x, &segment);
+  XSync(x, False);
+  // Marked for removal at once: the segment goes with the last detach, even if the program dies.
+  shmctl(segment.shmid, IPC_RMID, nullptr);
+  bool read = attached && XShmGetImage(x, root, image, 0, 0, AllPlanes);
+  XSync(x, False);
+  int x_error = gdk_x11_display_error_trap_pop(display);
+  if (!read || x_error) {
+    gdk_x11_display_error_trap_push(display);
+    if (attached) XShmDetach(x, &segment);
+    XSync(x, False);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    shmdt(segment.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    return nullptr;
+  }
+  shared_images.push_back({image, segment});
+  return image;
+}
+
+void release_image(GdkDisplay* display, XImage* image) {
+  for (auto it = shared_images.begin(); it != shared_images.end(); ++it) {
+    if (it->image != image) continue;
+    XShmDetach(GDK_DISPLAY_XDISPLAY(display), &it->segment);
+    shmdt(it->segment.shmaddr);
+    image->data = nullptr;
+    shared_images.erase(it);
+    break;
+  }
+  XDestroyImage(image);
+}
+
 }  // namespace
 
 bool modifiers_held(GdkDisplay* display) {
@@ -61,18 +130,20 @@ Result<Surface> freeze_root_window(GdkDisplay* display) {
   if (!XGetWindowAttributes(x, root, &attributes)) return make_error("无法读取根窗口的大小");
   const int width = attributes.width, height = attributes.height;
 
-  gdk_x11_display_error_trap_push(display);
-  XImage* image =
-      XGetImage(x, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  int x_error = gdk_x11_display_error_trap_pop(display);
-  if (!image || x_error) {
-    if (image) XDestroyImage(image);
-    return make_error("无法读取屏幕图像（X 错误 " + std::to_string(x_error) + "）");
+  XImage* image = get_image_shared(display, root, width, height);
+  if (!image) {
+    gdk_x11_display_error_trap_push(display);
+    image = XGetImage(x, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    int x_error = gdk_x11_display_error_trap_pop(display);
+    if (!image || x_error) {
+      if (image) XDestroyImage(image);
+      return make_error("无法读取屏幕图像（X 错误 " + std::to_string(x_error) + "）");
+    }
   }
 
   Surface surface = Surface::adopt(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
   if (!surface.ok()) {
-    XDestroyImage(image);
+    release_image(display, image);
     return make_error("无法为屏幕图像分配内存");
   }
   cairo_surface_flush(surface.get());
@@ -89,7 +160,7 @@ Result<Surface> freeze_root_window(GdkDisplay* display) {
   } else {
     copy_pixels_generic(image, out, stride);
   }
-  XDestroyImage(image);
+  release_image(display, image);
   cairo_surface_mark_dirty(surface.get());
   return surface;
 }

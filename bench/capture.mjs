@@ -1,0 +1,99 @@
+#!/usr/bin/env node
+// Capture helper benchmark on 1920 × 1080 and 3840 × 2160 Xvfb screens: the time from the
+// program's start to the capture window's first frame (median of 10 runs), its resident memory
+// with a selection and marks, and the time of render_selection of a full-screen selection with
+// 50 marks. Needs the dev build (the helper's frame probe): ./scripts/test builds one.
+
+import { spawn, execFile } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { cleanup, makeHome, programEnv, root, sleep, startBus, startDisplay, waitFor, x11 } from "../tests/gui/harness.mjs";
+
+const run = promisify(execFile);
+const build = join(root, "build/dev");
+const helper = join(build, "capture/helper/quorvin-screenshot");
+const patternClient = join(build, "capture/helper/x_test_client");
+const renderBench = join(build, "bench/capture/quorvin_capture_render_bench");
+const runs = Number(process.env.QUORVIN_BENCH_RUNS ?? 10);
+const targets = { firstFrameMs: 300, memoryMiB: 150, renderMs: 50 };
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+function status(pid, field) {
+  const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith(field + ":"));
+  return line ? Number(line.split(/\s+/)[1]) / 1024 : 0;
+}
+
+async function startHelper(display, bus) {
+  const home = makeHome();
+  const probe = join(home.home, "probe");
+  const started = Date.now();
+  const child = spawn(helper, [join(home.home, "out.png")], {
+    env: { ...programEnv({ display, bus, home }), QUORVIN_CAPTURE_FRAME_PROBE: probe },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  const exited = new Promise((done) => child.on("exit", done));
+  const frame = await waitFor(() => existsSync(probe) && Number(readFileSync(probe, "utf8")), 20000, "first frame");
+  return { child, exited, firstFrameMs: frame - started };
+}
+
+async function stop(display, capture) {
+  await x11(display, "xdotool", ["key", "Escape"]);
+  await Promise.race([capture.exited, sleep(3000)]);
+  if (capture.child.exitCode === null) capture.child.kill("SIGKILL");
+}
+
+async function screen(width, height) {
+  const display = await startDisplay(width, height);
+  const bus = await startBus();
+  const pattern = spawn(patternClient, ["pattern"], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "inherit"] });
+  await new Promise((done) => pattern.stdout.once("data", done));
+
+  const frames = [];
+  for (let i = 0; i < runs; i++) {
+    const capture = await startHelper(display, bus);
+    frames.push(capture.firstFrameMs);
+    await stop(display, capture);
+  }
+
+  const capture = await startHelper(display, bus);
+  const xdo = (...args) => x11(display, "xdotool", args.map(String));
+  await xdo("mousemove", 10, 10, "mousedown", 1, "mousemove", width >> 1, height >> 1, "mousemove", width - 10, height - 10, "mouseup", 1);
+  for (const key of ["r", "a", "p", "m"]) {
+    await xdo("key", key);
+    await xdo("mousemove", 100, 100, "mousedown", 1, "mousemove", 400, 300, "mousemove", 800, 600, "mouseup", 1);
+  }
+  await sleep(500);
+  const rss = status(capture.child.pid, "VmRSS");
+  const peak = status(capture.child.pid, "VmHWM");
+  await stop(display, capture);
+  pattern.kill("SIGKILL");
+
+  const { stdout } = await run(renderBench, [String(width), String(height), "10"]);
+  const render = JSON.parse(stdout);
+  return { width, height, firstFrameMs: median(frames), frames, rss, peak, renderMs: render.firstMs, renderWarmMs: render.medianMs };
+}
+
+try {
+  console.log(`load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+  for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
+    const r = await screen(width, height);
+    const mark = (value, target) => (value <= target ? "met" : "MISSED");
+    console.log(`${width}×${height}:`);
+    console.log(`  start to first frame: median ${r.firstFrameMs.toFixed(0)} ms over ${runs} runs ` +
+      `(min ${Math.min(...r.frames)}, max ${Math.max(...r.frames)})` +
+      (width === 1920 ? ` — target ≤ ${targets.firstFrameMs} ms ${mark(r.firstFrameMs, targets.firstFrameMs)}` : ""));
+    console.log(`  resident memory with a selection and marks: ${r.rss.toFixed(1)} MiB (peak ${r.peak.toFixed(1)} MiB)` +
+      (width === 3840 ? ` — target ≤ ${targets.memoryMiB} MiB ${mark(r.rss, targets.memoryMiB)}` : ""));
+    console.log(`  render_selection, full screen, 50 marks: ${r.renderMs.toFixed(1)} ms on its first run in a process ` +
+      `(warm median ${r.renderWarmMs.toFixed(1)} ms)` +
+      (width === 1920 ? ` — target ≤ ${targets.renderMs} ms ${mark(r.renderMs, targets.renderMs)}` : ""));
+  }
+} finally {
+  await cleanup();
+}
