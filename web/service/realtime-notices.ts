@@ -6,62 +6,14 @@ import type {
   NewMessage,
   Receipt,
 } from "./gen/quorvin/v1/envelope_pb";
+import type { AttachmentDescriptor, KeyEnvelope, MessageQuote as QuoteRecord, MessageRecord, PayloadKind } from "../messages/records";
 
-export interface RealtimeKeyEnvelope {
-  deviceId: string;
-  ephemeralPublicKey: string;
-  wrappedKey: string;
-  nonce: string;
-}
-
-export interface RealtimeAttachment {
-  id: string;
-  conversationId: string;
-  filename: string;
-  /** Decimal text: sizes may exceed the exact range of a number. */
-  size: string;
-  mime: string;
-  chunkSize: number;
-  chunkCount: number;
-  blake3: string;
-  noncePrefix: string;
-  encryptionVersion: number;
-  voiceDurationMs: number;
-  imageWidth: number;
-  imageHeight: number;
-  imagePreview: string;
-  keyEnvelopes: RealtimeKeyEnvelope[];
-}
-
-export interface RealtimeQuote {
-  messageId: string;
-  seq: string;
-  senderUserId: string;
-  senderName: string;
-  kind: string;
-  summary: string;
-  recalled: boolean;
-}
-
-export type PayloadKind = "PLAIN" | "ENCRYPTED" | "FILE";
-
-export interface RealtimeMessage {
-  id: string;
-  conversationId: string;
-  senderUserId: string;
-  senderDeviceId: string;
-  clientMessageId: string;
-  acceptedAt: string;
-  seq: string;
-  groupSenderName?: string;
-  quote: RealtimeQuote | null;
-  payloadKind: PayloadKind;
-  files: RealtimeAttachment[];
-  file: RealtimeAttachment | null;
-  text: string | null;
-  /** The bytes of an encrypted payload are never passed on. */
-  encryptedPayload: null;
-}
+// The message records are the interface's own; these names are kept for the channel's callers.
+export type RealtimeKeyEnvelope = KeyEnvelope;
+export type RealtimeAttachment = AttachmentDescriptor;
+export type RealtimeQuote = QuoteRecord;
+export type RealtimeMessage = MessageRecord;
+export type { PayloadKind };
 
 export interface RealtimeSignal {
   conversationId: string;

@@ -1,0 +1,722 @@
+// The chat core: one per signed-in session. It owns the conversation list, the incoming friend
+// requests, the messages received during the session, the read states and the online state, and
+// hands the views one immutable state object; every change notifies its listeners once.
+import type { RealtimeNotice } from "../service/realtime-notices";
+import {
+  EMPTY_SEAMS,
+  NO_CACHE,
+  type ChatCache,
+  type ChatPageEvents,
+  type ChatSeams,
+  type ChatSession,
+  type ChatStorage,
+  type ChatTimers,
+  type QueryCacheLike,
+  type RealtimeFactory,
+  type RealtimeLike,
+  type SessionGet,
+  type UploadManagerLike,
+} from "./chat-core-seams";
+import { apply_presence, merge_conversation_snapshot, type Presence } from "./conversation-snapshot";
+import { newer_read_state, unread_count } from "./read-state";
+import {
+  merge_message_batch,
+  seq_compare,
+  stripped_form,
+  type ContactRequestRecord,
+  type ConversationRecord,
+  type MessageRecord,
+  type ReadState,
+} from "./records";
+import { RetryingLoader, type Sleep } from "./retrying-loader";
+import { parse_contact_requests, parse_conversation_snapshot, parse_group_online_counts, type ConversationSnapshot } from "./validate";
+
+export type LoadStatus = "loading" | "ready" | "error";
+
+export const REQUEST_PREFIX = "request:";
+export const UPDATE_SELECTION_KEY = "quorvin:update-conversation:";
+export const UNREAD_CHANGED_EVENT = "quorvin-unread-changed";
+const SEEN_LIMIT = 2_000;
+const RESUME_QUIET_MS = 150;
+
+export type PanelName = "settingsOpen" | "lanOpen" | "addContactOpen" | "createGroupOpen" | "groupInfoOpen";
+
+/** The shell's inputs that may change while the core lives. */
+export interface ChatInputs {
+  directoryVisible: boolean;
+  conversationObscured: boolean;
+  locked: boolean;
+}
+
+export interface ChatCoreDeps {
+  session: ChatSession;
+  get: SessionGet;
+  realtime: RealtimeFactory;
+  /** Recover key backups, register the device key, migrate legacy file keys. */
+  keyPass: (signal: AbortSignal) => Promise<unknown>;
+  isLocked: () => boolean;
+  onNotificationOpen?: (id: string) => void;
+  cache?: ChatCache;
+  timers?: ChatTimers;
+  sleep?: Sleep;
+  retryDelays?: readonly number[];
+  storage?: ChatStorage | null;
+  events?: ChatPageEvents | null;
+  queries?: QueryCacheLike | null;
+  seams?: Partial<ChatSeams>;
+  log?: (message: string, error?: unknown) => void;
+}
+
+export interface ChatState {
+  conversations: readonly ConversationRecord[];
+  /** The ids of the last snapshot. */
+  listedIds: ReadonlySet<string>;
+  /** Listed before, missing from a later snapshot. */
+  removedIds: ReadonlySet<string>;
+  conversationLoad: LoadStatus;
+  conversationSnapshotReady: boolean;
+  /** Null until the first snapshot: every conversation then counts as muted. */
+  mutedIds: ReadonlySet<string> | null;
+  muteChanges: ReadonlyMap<string, boolean>;
+  liveMessages: ReadonlyMap<string, readonly MessageRecord[]>;
+  readStates: ReadonlyMap<string, ReadState>;
+  unreadCounts: ReadonlyMap<string, number>;
+  contactRequests: readonly ContactRequestRecord[];
+  requestIds: ReadonlySet<string>;
+  respondingRequestIds: ReadonlySet<string>;
+  requestsRevision: number;
+  requestLoad: LoadStatus;
+  requestsReady: boolean;
+  contactsRevision: number;
+  receiptRevision: number;
+  selected: string;
+  entryRequest: number;
+  searchQuery: string;
+  online: boolean;
+  reconnecting: boolean;
+  panels: Readonly<Record<PanelName, boolean>>;
+  callNotice: string;
+  viewed: boolean;
+  active: ConversationRecord | null;
+  activeName: string;
+  activeAvatarId: number | null;
+  activeReadSeq: string;
+  selectedRequest: ContactRequestRecord | null;
+}
+
+const NO_PANELS: Record<PanelName, boolean> = {
+  settingsOpen: false,
+  lanOpen: false,
+  addContactOpen: false,
+  createGroupOpen: false,
+  groupInfoOpen: false,
+};
+
+const default_timers: ChatTimers = {
+  setTimeout: (callback, ms) => setTimeout(callback, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+/** The title of a conversation: group name, peer's name, or the text for a deleted account. */
+export function conversation_name(record: ConversationRecord): string {
+  if (record.group) return record.group.name;
+  if (record.otherUser) return record.otherUser.displayName;
+  return "对方账号已删除";
+}
+
+export class ChatCore {
+  readonly session: ChatSession;
+  private readonly deps: ChatCoreDeps;
+  private readonly seams: ChatSeams;
+  private readonly cache: ChatCache;
+  private readonly timers: ChatTimers;
+  private readonly log: (message: string, error?: unknown) => void;
+  private readonly life = new AbortController();
+  private readonly listeners = new Set<() => void>();
+
+  // State; published through `state` by `emit`.
+  private conversations: ConversationRecord[] = [];
+  private by_id = new Map<string, ConversationRecord>();
+  private listed = new Set<string>();
+  private removed = new Set<string>();
+  private conversation_load: LoadStatus = "loading";
+  private snapshot_ready = false;
+  private muted: Set<string> | null = null;
+  private mute_changes = new Map<string, boolean>();
+  private live = new Map<string, MessageRecord[]>();
+  private read_states = new Map<string, ReadState>();
+  private requests: ContactRequestRecord[] = [];
+  private request_ids = new Set<string>();
+  private seen_requests = new Set<string>();
+  private requests_committed = false;
+  private responding = new Set<string>();
+  private requests_revision = 0;
+  private request_load: LoadStatus = "loading";
+  private requests_ready = false;
+  private contacts_revision = 0;
+  private receipt_revision = 0;
+  private selected = "";
+  private entry_request = 0;
+  private search_query = "";
+  private online = false;
+  private reconnecting = false;
+  private panels: Record<PanelName, boolean> = { ...NO_PANELS };
+  private call_notice = "";
+  private inputs: ChatInputs = { directoryVisible: false, conversationObscured: false, locked: false };
+  private seen_messages = new Set<string>();
+  /** Presence notices collected while a snapshot or count request is in flight. */
+  private presence_collectors = new Set<Presence[]>();
+  private pass_generation = 0;
+  private counts_key: string | null = null;
+
+  private readonly conversation_loader: RetryingLoader<ConversationSnapshot>;
+  private readonly request_loader: RetryingLoader<ContactRequestRecord[]>;
+  private readonly counts_loader: RetryingLoader<{ counts: Map<string, number>; skipped: Set<string> }>;
+  private realtime: RealtimeLike | null = null;
+  private uploads: UploadManagerLike | null = null;
+  private started = false;
+  private resume_timer: unknown = null;
+  private cleanups: (() => void)[] = [];
+
+  state: ChatState;
+
+  constructor(deps: ChatCoreDeps) {
+    this.deps = deps;
+    this.session = deps.session;
+    this.seams = { ...EMPTY_SEAMS, ...deps.seams };
+    this.cache = deps.cache ?? NO_CACHE;
+    this.timers = deps.timers ?? default_timers;
+    this.log = deps.log ?? ((message, error) => console.warn(message, error));
+    const loader_options = { delays: deps.retryDelays, sleep: deps.sleep };
+    this.conversation_loader = new RetryingLoader({
+      ...loader_options,
+      load: (signal) => this.load_snapshot(signal),
+      commit: (snapshot) => this.commit_snapshot(snapshot),
+      onError: () => this.set_conversation_load("error"),
+    });
+    this.request_loader = new RetryingLoader({
+      ...loader_options,
+      load: async (signal) => parse_contact_requests(await this.deps.get("/contact-requests?scope=incoming", signal)),
+      commit: (requests) => this.commit_requests(requests),
+      onError: () => {
+        this.request_load = "error";
+        this.emit();
+      },
+    });
+    this.counts_loader = new RetryingLoader({
+      ...loader_options,
+      load: (signal) => this.load_counts(signal),
+      commit: (result) => this.commit_counts(result),
+      onError: () => {},
+    });
+    this.selected = this.take_saved_selection();
+    this.state = this.build_state();
+  }
+
+  // ---- lifecycle ---------------------------------------------------------------------------
+
+  /** Session start: key pass, resume pass, real-time client, upload manager, page listeners. */
+  start(): void {
+    if (this.started || this.disposed) return;
+    this.started = true;
+    const signal = this.life.signal;
+    this.deps.keyPass(signal).catch((error) => {
+      if (!signal.aborted) this.log("旧文件密钥迁移尚未完成，下次登录将继续", error);
+    });
+    this.resume_sync(signal, false).catch((error) => {
+      if (!signal.aborted) this.log("恢复会话同步失败", error);
+    });
+    this.realtime = this.deps.realtime((notice) => this.receive(notice));
+    this.realtime.start();
+    this.seams.directTransfer.attach(this.realtime);
+    this.uploads = this.seams.uploads((id, messages) => this.merge(id, messages));
+    this.uploads?.restore().catch((error) => {
+      if (!signal.aborted) this.log("未能恢复上传记录", error);
+    });
+    this.cleanups.push(this.seams.sounds.install(this.session.user.id));
+    const events = this.deps.events;
+    if (events) {
+      for (const name of ["focus", "pageshow", "online", "visible"] as const) {
+        this.cleanups.push(events.listen(name, () => this.schedule_resume()));
+      }
+    }
+  }
+
+  get disposed(): boolean {
+    return this.life.signal.aborted;
+  }
+
+  /** Ends the core: loads aborted, timers cleared, the real-time client stopped, rosters dropped. */
+  dispose(): void {
+    if (this.disposed) return;
+    this.life.abort(new DOMException("会话已结束", "AbortError"));
+    this.conversation_loader.dispose();
+    this.request_loader.dispose();
+    this.counts_loader.dispose();
+    if (this.resume_timer !== null) this.timers.clearTimeout(this.resume_timer);
+    this.resume_timer = null;
+    for (const cleanup of this.cleanups.splice(0)) cleanup();
+    this.seams.directTransfer.attach(null);
+    this.realtime?.stop();
+    this.realtime = null;
+    this.uploads?.dispose();
+    this.seams.catchUp.dispose();
+    this.seams.pageLoader.dispose();
+    this.deps.queries?.removeQueries({ queryKey: ["group-roster", this.session.sessionId] });
+    this.listeners.clear();
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getSnapshot = (): ChatState => this.state;
+
+  // ---- published state ---------------------------------------------------------------------
+
+  private emit(): void {
+    if (this.disposed) return;
+    this.state = this.build_state();
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private build_state(): ChatState {
+    const unread = new Map<string, number>();
+    const own = this.session.user.id;
+    const gone = (m: MessageRecord) => this.seams.overlay.is_gone(m);
+    for (const c of this.conversations) {
+      unread.set(c.id, unread_count(c, this.read_states.get(c.id), this.live.get(c.id) ?? [], own, gone));
+    }
+    const active = this.selected !== "" && !this.selected.startsWith(REQUEST_PREFIX) ? (this.by_id.get(this.selected) ?? null) : null;
+    const request_id = this.selected.startsWith(REQUEST_PREFIX) ? this.selected.slice(REQUEST_PREFIX.length) : null;
+    return {
+      conversations: this.conversations,
+      listedIds: this.listed,
+      removedIds: this.removed,
+      conversationLoad: this.conversation_load,
+      conversationSnapshotReady: this.snapshot_ready,
+      mutedIds: this.muted,
+      muteChanges: this.mute_changes,
+      liveMessages: this.live,
+      readStates: this.read_states,
+      unreadCounts: unread,
+      contactRequests: this.requests,
+      requestIds: this.request_ids,
+      respondingRequestIds: this.responding,
+      requestsRevision: this.requests_revision,
+      requestLoad: this.request_load,
+      requestsReady: this.requests_ready,
+      contactsRevision: this.contacts_revision,
+      receiptRevision: this.receipt_revision,
+      selected: this.selected,
+      entryRequest: this.entry_request,
+      searchQuery: this.search_query,
+      online: this.online,
+      reconnecting: this.reconnecting,
+      panels: this.panels,
+      callNotice: this.call_notice,
+      viewed: this.is_viewed(),
+      active,
+      activeName: active ? conversation_name(active) : "",
+      activeAvatarId: active ? (active.group?.avatarId ?? active.otherUser?.avatarId ?? null) : null,
+      activeReadSeq: active?.otherUser?.lastReadSeq ?? "0",
+      selectedRequest: request_id === null ? null : (this.requests.find((r) => r.id === request_id) ?? null),
+    };
+  }
+
+  /** The conversation is viewed while the app is unlocked and no panel covers it. */
+  private is_viewed(): boolean {
+    if (this.inputs.locked || this.inputs.conversationObscured || this.deps.isLocked()) return false;
+    return !Object.values(this.panels).some(Boolean);
+  }
+
+  is_muted(conversation_id: string): boolean {
+    const change = this.mute_changes.get(conversation_id);
+    if (change !== undefined) return change;
+    return this.muted === null || this.muted.has(conversation_id);
+  }
+
+  is_listed(conversation_id: string): boolean {
+    return this.listed.has(conversation_id) && !this.removed.has(conversation_id);
+  }
+
+  // ---- inputs and small setters ------------------------------------------------------------
+
+  set_inputs(inputs: ChatInputs): void {
+    const before = this.inputs;
+    this.inputs = inputs;
+    if (before.locked !== inputs.locked || before.conversationObscured !== inputs.conversationObscured) this.emit();
+    this.update_group_counts();
+  }
+
+  setSelected = (value: string): void => {
+    if (value === this.selected) return;
+    this.selected = value;
+    this.emit();
+  };
+
+  setSearchQuery = (value: string): void => {
+    if (value === this.search_query) return;
+    this.search_query = value;
+    this.emit();
+  };
+
+  setPanel = (name: PanelName, open: boolean): void => {
+    if (this.panels[name] === open) return;
+    this.panels = { ...this.panels, [name]: open };
+    this.emit();
+  };
+
+  setCallNotice = (text: string): void => {
+    if (text === this.call_notice) return;
+    this.call_notice = text;
+    this.emit();
+  };
+
+  /** Keeps the selection for the page that an update reload brings up. */
+  save_selection_for_update(): void {
+    this.deps.storage?.setItem(UPDATE_SELECTION_KEY + this.session.user.id, this.selected);
+  }
+
+  private take_saved_selection(): string {
+    const storage = this.deps.storage;
+    if (!storage) return "";
+    const key = UPDATE_SELECTION_KEY + this.session.user.id;
+    try {
+      const value = storage.getItem(key);
+      storage.removeItem(key);
+      return value ?? "";
+    } catch {
+      return "";
+    }
+  }
+
+  /** Records a message id as seen; false when it was seen before (at most 2,000 kept, oldest out). */
+  note_seen_message(id: string): boolean {
+    if (this.seen_messages.has(id)) return false;
+    this.seen_messages.add(id);
+    if (this.seen_messages.size > SEEN_LIMIT) this.seen_messages.delete(this.seen_messages.values().next().value!);
+    return true;
+  }
+
+  // ---- real-time notices -------------------------------------------------------------------
+
+  private receive(notice: RealtimeNotice): void {
+    if (this.disposed) return;
+    if (notice.type === "authenticated") {
+      this.online = true;
+      this.reconnecting = false;
+      this.emit();
+      this.update_group_counts();
+    } else if (notice.type === "disconnected") {
+      this.online = false;
+      this.reconnecting = true;
+      this.emit();
+    } else if (notice.type === "presenceChanged") {
+      this.note_presence({ userId: notice.userId, online: notice.online, groupOnlineCounts: notice.groupOnlineCounts });
+    }
+    this.seams.notices.handle(notice);
+  }
+
+  /** A presence notice: applied to the list and kept for the snapshot or count request in flight. */
+  note_presence(presence: Presence): void {
+    for (const collector of this.presence_collectors) collector.push(presence);
+    let changed = false;
+    const next = this.conversations.map((c) => {
+      const updated = apply_presence(c, [presence]);
+      if (updated !== c) changed = true;
+      return updated;
+    });
+    if (!changed) return;
+    this.replace_list(next);
+    this.emit();
+  }
+
+  private replace_list(list: ConversationRecord[]): void {
+    this.conversations = list;
+    this.by_id = new Map(list.map((c) => [c.id, c]));
+  }
+
+  // ---- conversation snapshot ---------------------------------------------------------------
+
+  private set_conversation_load(status: LoadStatus): void {
+    if (this.conversation_load === status) return;
+    this.conversation_load = status;
+    this.emit();
+  }
+
+  private async load_snapshot(signal: AbortSignal): Promise<ConversationSnapshot> {
+    this.set_conversation_load("loading");
+    const presence: Presence[] = [];
+    this.presence_collectors.add(presence);
+    try {
+      const snapshot = parse_conversation_snapshot(await this.deps.get("/conversations?summary=1", signal));
+      const conversations = presence.length === 0 ? snapshot.conversations : snapshot.conversations.map((c) => apply_presence(c, presence));
+      const mutedIds = snapshot.mutedIds ?? conversations.filter((c) => c.notificationMuted).map((c) => c.id);
+      return { conversations, hiddenIds: snapshot.hiddenIds, mutedIds };
+    } finally {
+      this.presence_collectors.delete(presence);
+    }
+  }
+
+  private commit_snapshot(snapshot: ConversationSnapshot): void {
+    const user_id = this.session.user.id;
+    const fresh = snapshot.conversations;
+    const previous = this.by_id;
+    // 1. Muted set.
+    this.muted = new Set(snapshot.mutedIds ?? []);
+    // 2. Live store: a group that was rejoined (new boundary) or newly listed starts empty.
+    const live = new Map<string, MessageRecord[]>();
+    for (const c of fresh) {
+      const boundary = c.kind === "GROUP" ? c.historyStartSeq : undefined;
+      if (boundary !== undefined) this.cache.set_cached_history_boundary(c.id, boundary, user_id);
+      const held = this.live.get(c.id);
+      if (!held) continue;
+      if (c.kind === "GROUP") {
+        const before = previous.get(c.id);
+        if (!before || before.historyStartSeq !== c.historyStartSeq) continue;
+        live.set(c.id, boundary === undefined ? held : held.filter((m) => seq_compare(m.seq, boundary) >= 0));
+      } else {
+        live.set(c.id, held);
+      }
+    }
+    this.live = live;
+    // 3. Rosters of groups no longer listed with the same boundary.
+    const boundaries = new Map(fresh.filter((c) => c.kind === "GROUP").map((c) => [c.id, c.historyStartSeq ?? null]));
+    this.deps.queries?.removeQueries({
+      queryKey: ["group-roster", this.session.sessionId],
+      predicate: ({ queryKey }) => {
+        const id = queryKey[2] as string;
+        return !boundaries.has(id) || boundaries.get(id) !== (queryKey[3] ?? null);
+      },
+    });
+    // 4. Listed and removed ids.
+    const listed = new Set(fresh.map((c) => c.id));
+    const removed = new Set(this.removed);
+    for (const id of this.listed) if (!listed.has(id)) removed.add(id);
+    for (const id of listed) removed.delete(id);
+    this.listed = listed;
+    this.removed = removed;
+    // 5. Read states: the newer of the known one and the snapshot's.
+    const states = new Map<string, ReadState>();
+    for (const c of fresh) {
+      states.set(c.id, newer_read_state(this.read_states.get(c.id), { lastReadSeq: c.lastReadSeq, unreadCount: c.unreadCount, nextSeq: c.nextSeq }));
+    }
+    this.read_states = states;
+    // 6. Ready.
+    this.snapshot_ready = true;
+    this.conversation_load = "ready";
+    // 7. The list, each record over its previous version.
+    this.replace_list(fresh.map((c) => merge_conversation_snapshot(previous.get(c.id), c)));
+    // 8. A removed conversation is no longer selected.
+    if (this.selected !== "" && !this.selected.startsWith(REQUEST_PREFIX) && removed.has(this.selected)) this.selected = "";
+    this.emit();
+    this.deps.events?.dispatch(UNREAD_CHANGED_EVENT);
+    // 9. Hidden ids to the preview checks; deletion passes where a check is pending and for hidden ones.
+    const checks = this.seams.previewChecks;
+    checks.set_hidden(snapshot.hiddenIds);
+    const passes = new Set(snapshot.hiddenIds);
+    for (const c of fresh) if (checks.pending(c.id)) passes.add(c.id);
+    for (const id of passes) this.seams.catchUp.deletion_pass(id, false);
+    this.update_group_counts();
+  }
+
+  // ---- friend requests ---------------------------------------------------------------------
+
+  private commit_requests(requests: ContactRequestRecord[]): void {
+    this.requests_revision += 1;
+    const ids = new Set(requests.map((r) => r.id));
+    const unseen = requests.filter((r) => !this.seen_requests.has(r.id));
+    for (const r of unseen) this.remember_request(r.id, ids);
+    if (this.requests_committed && unseen.length > 0) this.seams.requestNotifier.announce(unseen);
+    this.requests_committed = true;
+    this.requests = requests;
+    this.request_ids = ids;
+    this.request_load = "ready";
+    this.requests_ready = true;
+    if (this.selected.startsWith(REQUEST_PREFIX)) {
+      const id = this.selected.slice(REQUEST_PREFIX.length);
+      if (!ids.has(id) && !this.responding.has(id)) this.selected = "";
+    }
+    this.emit();
+    this.deps.events?.dispatch(UNREAD_CHANGED_EVENT);
+  }
+
+  private remember_request(id: string, pending: ReadonlySet<string>): void {
+    if (this.seen_requests.size >= SEEN_LIMIT) {
+      for (const old of this.seen_requests) {
+        if (!pending.has(old)) {
+          this.seen_requests.delete(old);
+          break;
+        }
+      }
+    }
+    this.seen_requests.add(id);
+  }
+
+  /** Marks a request as being answered (or no longer); a selection of it survives reloads meanwhile. */
+  set_responding(id: string, responding: boolean): void {
+    const next = new Set(this.responding);
+    if (responding) next.add(id);
+    else next.delete(id);
+    this.responding = next;
+    this.emit();
+  }
+
+  // ---- group online counts -----------------------------------------------------------------
+
+  private update_group_counts(): void {
+    if (this.disposed || !this.inputs.directoryVisible) {
+      this.counts_key = null;
+      return;
+    }
+    const groups = this.conversations.filter((c) => c.kind === "GROUP").map((c) => `${c.id}:${c.historyStartSeq ?? ""}:${c.group?.memberCount ?? ""}`);
+    const key = `${this.session.sessionId}|${this.online}|${groups.join(",")}`;
+    if (key === this.counts_key) return;
+    this.counts_key = key;
+    if (groups.length > 0) void this.counts_loader.request().catch(() => {});
+  }
+
+  private async load_counts(signal: AbortSignal): Promise<{ counts: Map<string, number>; skipped: Set<string> }> {
+    const presence: Presence[] = [];
+    this.presence_collectors.add(presence);
+    try {
+      const counts = parse_group_online_counts(await this.deps.get("/conversations/group-online-counts", signal));
+      const skipped = new Set<string>();
+      for (const p of presence) for (const id of Object.keys(p.groupOnlineCounts)) skipped.add(id);
+      return { counts, skipped };
+    } finally {
+      this.presence_collectors.delete(presence);
+    }
+  }
+
+  private commit_counts({ counts, skipped }: { counts: Map<string, number>; skipped: Set<string> }): void {
+    let changed = false;
+    const next = this.conversations.map((c) => {
+      if (!c.group || skipped.has(c.id) || !counts.has(c.id)) return c;
+      const n = counts.get(c.id)!;
+      if (c.group.onlineMemberCount === n) return c;
+      changed = true;
+      return { ...c, group: { ...c.group, onlineMemberCount: n } };
+    });
+    if (!changed) return;
+    this.replace_list(next);
+    this.emit();
+  }
+
+  // ---- operations --------------------------------------------------------------------------
+
+  reload = (): Promise<void> => this.conversation_loader.request();
+  retryConversations = (): Promise<void> => this.conversation_loader.ensure();
+  retryRequests = (): Promise<void> => this.request_loader.ensure();
+
+  refreshContacts = (): void => {
+    this.contacts_revision += 1;
+    this.emit();
+    void this.request_loader.request().catch(() => {});
+    void this.conversation_loader.request().catch(() => {});
+  };
+
+  /** Stores messages in the cache and, with `keep_live`, in the live store. */
+  ingest_messages(conversation_id: string, messages: readonly MessageRecord[], keep_live: boolean): void {
+    if (!this.listed.has(conversation_id) || messages.length === 0) return;
+    const record = this.by_id.get(conversation_id);
+    const boundary = record?.kind === "GROUP" ? record.historyStartSeq : undefined;
+    let batch = boundary === undefined ? [...messages] : messages.filter((m) => seq_compare(m.seq, boundary) >= 0);
+    if (batch.length === 0) return;
+    const overlay = this.seams.overlay;
+    overlay.ingest(batch);
+    batch = batch.map((m) => overlay.apply(m));
+    this.cache.store_cached_messages(batch, this.session.user.id).catch((error) => this.log("写入消息缓存失败", error));
+    if (!keep_live) return;
+    const kept = batch.map((m) => (overlay.is_gone(m) ? stripped_form(m) : m));
+    const live = new Map(this.live);
+    live.set(conversation_id, merge_message_batch(this.live.get(conversation_id) ?? [], kept));
+    this.live = live;
+    this.emit();
+  }
+
+  merge = (conversation_id: string, messages: MessageRecord[]): void => {
+    this.ingest_messages(conversation_id, messages, true);
+    this.seams.pageLoader.merge(conversation_id, messages);
+  };
+
+  refreshConversationAvailability = async (conversation_id: string, signal?: AbortSignal): Promise<boolean> => {
+    if (this.is_listed(conversation_id)) return true;
+    if (this.disposed) return false;
+    const reload = this.conversation_loader.request();
+    await new Promise<void>((resolve, reject) => {
+      if (signal?.aborted) return reject(signal.reason);
+      const abort = () => reject(signal!.reason);
+      signal?.addEventListener("abort", abort, { once: true });
+      reload.then(resolve, reject).finally(() => signal?.removeEventListener("abort", abort));
+    });
+    return !this.disposed && this.is_listed(conversation_id);
+  };
+
+  applyGroupAvatar = (conversation_id: string, old_avatar_id: number, new_avatar_id: number): Promise<void> => {
+    this.conversation_loader.invalidate();
+    const record = this.by_id.get(conversation_id);
+    if (record?.group && record.group.avatarId === old_avatar_id) {
+      this.replace_list(this.conversations.map((c) => (c === record ? { ...c, group: { ...record.group!, avatarId: new_avatar_id } } : c)));
+      this.emit();
+    }
+    return this.reload();
+  };
+
+  /** A notification was opened: select its conversation or request, loading it when missing. */
+  open_conversation = async (id: string): Promise<void> => {
+    this.deps.onNotificationOpen?.(id);
+    this.search_query = "";
+    this.panels = { ...NO_PANELS };
+    this.selected = id;
+    const is_request = id.startsWith(REQUEST_PREFIX);
+    if (!is_request) this.entry_request += 1;
+    this.emit();
+    const present = () => (is_request ? this.request_ids.has(id.slice(REQUEST_PREFIX.length)) : this.is_listed(id));
+    if (present()) return;
+    const loader = is_request ? this.request_loader : this.conversation_loader;
+    try {
+      await (this.listed.has(id) ? loader.ensure() : loader.request());
+    } catch {
+      // The loader's own status shows the failure.
+    }
+    if (!this.disposed && this.selected === id && !present()) {
+      this.selected = "";
+      this.emit();
+    }
+  };
+
+  /** The resume pass after the page was away; a forced pass makes older ones stop after their loads. */
+  async resume_sync(signal: AbortSignal, forced: boolean): Promise<void> {
+    if (forced) this.pass_generation += 1;
+    const generation = this.pass_generation;
+    void (forced ? this.request_loader.request() : this.request_loader.ensure()).catch(() => {});
+    await (forced ? this.conversation_loader.request() : this.conversation_loader.ensure());
+    if (generation !== this.pass_generation || signal.aborted || this.disposed) return;
+    const catch_up = this.seams.catchUp;
+    for (const id of this.listed) {
+      catch_up.deletion_pass(id, forced);
+      if (forced) catch_up.expiry_pass(id);
+      catch_up.recall_catch_up(id, forced);
+    }
+  }
+
+  private schedule_resume(): void {
+    if (this.disposed) return;
+    if (this.resume_timer !== null) this.timers.clearTimeout(this.resume_timer);
+    this.resume_timer = this.timers.setTimeout(() => {
+      this.resume_timer = null;
+      this.resume_sync(this.life.signal, false).catch((error) => {
+        if (!this.disposed) this.log("恢复会话同步失败", error);
+      });
+    }, RESUME_QUIET_MS);
+  }
+
+  /** Raised by every read receipt notice (group reader lists refresh on it). */
+  bump_receipt_revision(): void {
+    this.receipt_revision += 1;
+    this.emit();
+  }
+}
