@@ -1,7 +1,11 @@
 // Test helper: starts a private stand-in service on a free loopback port and stops it again.
 import { spawn, type ChildProcess } from "node:child_process";
+import { createHash } from "node:crypto";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { WebSocket } from "ws";
+import { create, fromBinary, toBinary } from "@bufbuild/protobuf";
+import { EnvelopeSchema, type Envelope } from "./src/gen/quorvin/v1/envelope_pb.ts";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
@@ -33,8 +37,81 @@ export interface Standin {
   wsUrl: string;
   port: number;
   control: ControlClient;
+  /** Signs in like a client (proof of work solved here) and returns the login reply. */
+  signIn(accountNumber: string, password: string, extra?: Record<string, unknown>): Promise<LoginReply>;
+  /** One API call with a bearer token (or none); the reply's status and parsed body. */
+  api(token: string | null, method: string, path: string, body?: unknown): Promise<{ status: number; body: any }>;
+  /** A WebSocket authenticated with the token. */
+  socket(token: string): Promise<Socket>;
   stop(): Promise<void>;
 }
+
+export interface LoginReply {
+  accessToken: string;
+  refreshToken: string;
+  sessionId: string;
+  deviceId: string;
+  rememberedUntil?: string;
+  user: { id: string; accountNumber: string; displayName: string; avatarId: number };
+}
+
+export type Role = "OWNER" | "ADMIN" | "MEMBER";
+
+export interface SeedMessage {
+  from: string;
+  text?: string;
+  file?: { filename: string; size?: string; mime?: string; voiceDurationMs?: number };
+  encrypted?: boolean;
+  system?: boolean;
+  clientMessageId?: string;
+  quote?: number;
+  recalled?: boolean;
+  deletedFor?: string[];
+  deletedForEveryone?: boolean;
+  expiresAt?: string | null;
+  acceptedAt?: string;
+}
+
+export interface SeedConversation {
+  id?: string;
+  kind: "direct" | "group";
+  name?: string;
+  avatarId?: number;
+  members: (string | {
+    account: string;
+    role?: Role;
+    lastReadSeq?: string;
+    historyStartSeq?: string;
+    clearedThroughSeq?: string;
+    hiddenThroughSeq?: string | null;
+    pinnedAt?: string | null;
+    notificationMuted?: boolean;
+  })[];
+  inviteApprovalRequired?: boolean;
+  memberContactRestricted?: boolean;
+  fileSharingRestricted?: boolean;
+  createdAt?: string;
+  joinNotices?: boolean;
+  messages?: SeedMessage[];
+  generate?: { count: number; from?: string[]; text?: string };
+}
+
+export interface Seed {
+  users?: { id?: string; accountNumber: string; username?: string; displayName: string; password: string; avatarId?: number }[];
+  contacts?: [string, string][];
+  conversations?: SeedConversation[];
+  requests?: { id?: string; from: string; to: string; message?: string; source?: string; sourceGroupName?: string; createdAt?: string }[];
+}
+
+export interface SeedResult {
+  /** account number -> user id */
+  users: Record<string, string>;
+  conversations: string[];
+  requests: string[];
+  elapsedMs: number;
+}
+
+export type MemberAction = "join" | "leave" | "hide" | "unhide" | "mute" | "unmute" | "pin" | "unpin" | "read" | "clear";
 
 export interface ControlClient {
   push(target: { userId?: string; deviceId?: string }, envelope: unknown): Promise<{ delivered: number }>;
@@ -45,9 +122,23 @@ export interface ControlClient {
     filename?: string;
     size?: number;
   }): Promise<LegacyFile>;
-  queueFailure(spec: { path: string; kind?: FailureKind; status?: number; code?: string; message?: string; method?: string; count?: number }): Promise<void>;
+  /** `path` may use "*" for one segment and "?query"; `delayMs` alone holds the real reply back. */
+  queueFailure(spec: {
+    path: string;
+    kind?: FailureKind;
+    status?: number;
+    code?: string;
+    message?: string;
+    method?: string;
+    count?: number;
+    delayMs?: number;
+  }): Promise<void>;
   clearFailures(): Promise<void>;
-  counters(): Promise<Record<string, number>>;
+  /** All requests, or those of one session. */
+  counters(sessionId?: string): Promise<Record<string, number>>;
+  seed(seed: Seed): Promise<SeedResult>;
+  member(spec: { conversationId: string; account: string; action: MemberAction; seq?: string; role?: "ADMIN" | "MEMBER" }): Promise<unknown>;
+  deleteAccount(accountNumber: string): Promise<void>;
   resetCounters(): Promise<void>;
   setClockOffset(offsetMs: number): Promise<void>;
   users(): Promise<ControlUsers>;
@@ -96,14 +187,130 @@ export async function startStandin(opts: StandinOptions = {}): Promise<Standin> 
   });
   const port = await waitReady(child, opts.startTimeoutMs ?? 60_000);
   const url = `http://127.0.0.1:${port}`;
+  const apiBase = `${url}/api`;
+  const wsUrl = `ws://127.0.0.1:${port}/api/ws`;
+  const api = (token: string | null, method: string, path: string, body?: unknown) => apiCall(apiBase, token, method, path, body);
   return {
     url,
-    apiBase: `${url}/api`,
-    wsUrl: `ws://127.0.0.1:${port}/api/ws`,
+    apiBase,
+    wsUrl,
     port,
     control: controlClient(url),
+    api,
+    signIn: async (accountNumber, password, extra = {}) => {
+      const challenge = await api(null, "POST", "/auth/pow/challenge", {});
+      if (challenge.status !== 200) throw new Error(`challenge failed: ${challenge.status} ${JSON.stringify(challenge.body)}`);
+      const pow = { challengeId: challenge.body.challengeId, nonce: solvePow(challenge.body.payload, challenge.body.difficulty) };
+      const res = await api(null, "POST", "/auth/login", {
+        accountNumber,
+        password,
+        deviceName: "Linux (test)",
+        platform: "LINUX",
+        clientKind: "NATIVE",
+        pow,
+        ...extra,
+      });
+      if (res.status !== 200) throw new Error(`login failed: ${res.status} ${JSON.stringify(res.body)}`);
+      return res.body as LoginReply;
+    },
+    socket: async (token) => {
+      const socket = new Socket(wsUrl);
+      await socket.opened();
+      socket.send({ case: "authenticate", value: { $typeName: "quorvin.v1.Authenticate", accessToken: token } });
+      const first = await socket.next();
+      if (first.body.case !== "authenticated") throw new Error(`expected authenticated, got ${first.body.case}`);
+      return socket;
+    },
     stop: () => stopChild(child),
   };
+}
+
+async function apiCall(apiBase: string, token: string | null, method: string, path: string, body?: unknown): Promise<{ status: number; body: any }> {
+  const headers: Record<string, string> = {};
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  if (token) headers.Authorization = `Bearer ${token}`;
+  const res = await fetch(apiBase + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await res.text();
+  let parsed: unknown = null;
+  try {
+    parsed = text ? JSON.parse(text) : null;
+  } catch {
+    parsed = text;
+  }
+  return { status: res.status, body: parsed };
+}
+
+/** Proof-of-work search: SHA-256(payload ":" n), leading zero bits counted bit by bit. */
+export function solvePow(payload: string, difficulty: number): number {
+  for (let n = 0; ; n++) {
+    const digest = createHash("sha256").update(`${payload}:${n}`).digest();
+    let zeros = 0;
+    for (let bit = 0; bit < 256 && zeros < difficulty; bit++) {
+      if ((digest[bit >> 3]! >> (7 - (bit & 7))) & 1) break;
+      zeros++;
+    }
+    if (zeros >= difficulty) return n;
+  }
+}
+
+export const envelope = (body: Envelope["body"]): Uint8Array =>
+  toBinary(EnvelopeSchema, create(EnvelopeSchema, { protocolVersion: 1, body }));
+
+/** A WebSocket with a frame queue, so tests can await the next envelope or the close. */
+export class Socket {
+  private frames: Envelope[] = [];
+  private waiters: ((e: Envelope) => void)[] = [];
+  readonly closed: Promise<{ code: number; reason: string }>;
+  readonly ws: WebSocket;
+
+  constructor(url: string, origin = "quorvin://localhost") {
+    this.ws = new WebSocket(url, { origin });
+    this.ws.binaryType = "nodebuffer";
+    this.ws.on("message", (data: Buffer) => {
+      const e = fromBinary(EnvelopeSchema, new Uint8Array(data));
+      const waiter = this.waiters.shift();
+      if (waiter) waiter(e);
+      else this.frames.push(e);
+    });
+    this.closed = new Promise((resolve) => this.ws.on("close", (code, reason) => resolve({ code, reason: reason.toString() })));
+  }
+
+  opened(): Promise<void> {
+    return new Promise((resolve, reject) => {
+      this.ws.once("open", () => resolve());
+      this.ws.once("error", reject);
+    });
+  }
+
+  send(body: Envelope["body"]): void {
+    this.ws.send(envelope(body));
+  }
+
+  next(timeoutMs = 2000): Promise<Envelope> {
+    const queued = this.frames.shift();
+    if (queued) return Promise.resolve(queued);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("no frame")), timeoutMs);
+      this.waiters.push((e) => {
+        clearTimeout(timer);
+        resolve(e);
+      });
+    });
+  }
+
+  /** Resolves true when no frame arrives within the window. */
+  async silent(ms = 300): Promise<boolean> {
+    try {
+      await this.next(ms);
+      return false;
+    } catch {
+      return true;
+    }
+  }
+
+  close(): void {
+    this.ws.close();
+  }
 }
 
 function waitReady(child: ChildProcess, timeoutMs: number): Promise<number> {
@@ -163,7 +370,11 @@ function controlClient(url: string): ControlClient {
     createLegacyFile: (spec) => call("POST", "/legacy-file", spec) as Promise<LegacyFile>,
     queueFailure: async (spec) => void (await call("POST", "/failures", spec)),
     clearFailures: async () => void (await call("DELETE", "/failures")),
-    counters: async () => ((await call("GET", "/counters")) as { counters: Record<string, number> }).counters,
+    counters: async (sessionId) =>
+      ((await call("GET", sessionId === undefined ? "/counters" : `/counters?sessionId=${encodeURIComponent(sessionId)}`)) as { counters: Record<string, number> }).counters,
+    seed: (seed) => call("POST", "/seed", seed) as Promise<SeedResult>,
+    member: (spec) => call("POST", "/members", spec),
+    deleteAccount: async (accountNumber) => void (await call("DELETE", `/users/${encodeURIComponent(accountNumber)}`)),
     resetCounters: async () => void (await call("DELETE", "/counters")),
     setClockOffset: async (offsetMs) => void (await call("PUT", "/clock", { offsetMs })),
     users: () => call("GET", "/users") as Promise<ControlUsers>,

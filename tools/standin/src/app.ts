@@ -12,20 +12,37 @@ import { registerRegistrationRoutes } from "./routes/registration.ts";
 import { registerAccountRoutes } from "./routes/account.ts";
 import { registerKeyRoutes } from "./routes/keys.ts";
 import { registerConversationRoutes } from "./routes/conversations.ts";
+import { registerContactRoutes } from "./routes/contacts.ts";
 import { registerControlRoutes } from "./routes/control.ts";
+import { tokenKey } from "./sessions.ts";
 
 export interface CannedFailure {
   method: string | null;
+  /** Exact path, "*" for every path, or a pattern whose "*" stands for one segment; with "?" the query counts. */
   path: string;
-  status: number;
+  /** Null: the real reply, only held back by `delayMs`. */
+  status: number | null;
   code: string;
   message: string;
   /** Requests left to fail; -1 keeps failing until cleared. */
   remaining: number;
+  /** The reply, failing or real, is held back this long. */
+  delayMs: number;
 }
 
 export const API_PREFIX = "/api";
 const CONTROL_PREFIX = "/__control";
+
+/** "*" alone matches every path; elsewhere "*" stands for one segment. A pattern with "?" also compares the query. */
+export function pathMatches(pattern: string, path: string, search: string): boolean {
+  if (pattern === "*") return true;
+  const [patternPath, patternQuery] = pattern.split("?", 2) as [string, string | undefined];
+  if (patternQuery !== undefined && `?${patternQuery}` !== search) return false;
+  if (patternPath === path) return true;
+  const want = patternPath.split("/");
+  const got = path.split("/");
+  return want.length === got.length && want.every((segment, i) => segment === "*" ? got[i] !== "" : segment === got[i]);
+}
 
 /** The whole service: state, routing, CORS, canned failures and counters. */
 export class App {
@@ -35,6 +52,8 @@ export class App {
   readonly hub: RealtimeHub;
   readonly failures: CannedFailure[] = [];
   readonly counters = new Map<string, number>();
+  /** session id -> its own counters (requests carrying that session's access token). */
+  readonly sessionCounters = new Map<string, Map<string, number>>();
   private api = new Router();
   private control = new Router();
   /** Set once listening: the service's own base URL (avatars link back to it). */
@@ -53,6 +72,7 @@ export class App {
     registerAccountRoutes(this.api, this);
     registerKeyRoutes(this.api, this);
     registerConversationRoutes(this.api, this);
+    registerContactRoutes(this.api, this);
     registerControlRoutes(this.control, this);
   }
 
@@ -116,9 +136,12 @@ export class App {
     if (url.pathname === API_PREFIX || url.pathname.startsWith(`${API_PREFIX}/`)) {
       router = this.api;
       path = url.pathname.slice(API_PREFIX.length);
-      this.count(method, path);
-      const canned = this.takeFailure(method, path);
-      if (canned) throw canned;
+      this.count(method, path, req.headers.authorization);
+      const canned = this.takeFailure(method, path, url.search);
+      if (canned) {
+        if (canned.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, canned.delayMs));
+        if (canned.error) throw canned.error;
+      }
     } else if (url.pathname.startsWith(`${CONTROL_PREFIX}/`) && this.options.control) {
       router = this.control;
       path = url.pathname.slice(CONTROL_PREFIX.length);
@@ -132,17 +155,24 @@ export class App {
     return (await match.handler(ctx)) ?? {};
   }
 
-  count(method: string, path: string): void {
+  count(method: string, path: string, authorization?: string): void {
     const key = `${method} ${path}`;
     this.counters.set(key, (this.counters.get(key) ?? 0) + 1);
+    const token = /^Bearer ([A-Za-z0-9_-]+)$/.exec(authorization ?? "")?.[1];
+    const sessionId = token === undefined ? undefined : this.store.accessTokens.get(tokenKey(token))?.sessionId;
+    if (sessionId === undefined) return;
+    let own = this.sessionCounters.get(sessionId);
+    if (!own) this.sessionCounters.set(sessionId, (own = new Map()));
+    own.set(key, (own.get(key) ?? 0) + 1);
   }
 
-  private takeFailure(method: string, path: string): ApiError | null {
-    const index = this.failures.findIndex((f) => (f.path === path || f.path === "*") && (f.method === null || f.method === method));
+  private takeFailure(method: string, path: string, search: string): { error: ApiError | null; delayMs: number } | null {
+    const index = this.failures.findIndex((f) => pathMatches(f.path, path, search) && (f.method === null || f.method === method));
     if (index < 0) return null;
     const failure = this.failures[index]!;
     if (failure.remaining > 0 && --failure.remaining === 0) this.failures.splice(index, 1);
-    return new ApiError(failure.status, failure.code, failure.message);
+    const error = failure.status === null ? null : new ApiError(failure.status, failure.code, failure.message);
+    return { error, delayMs: failure.delayMs };
   }
 
   /** WebSocket upgrades: only at the API's /ws, only from allowed origins (or none). */

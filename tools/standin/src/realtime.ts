@@ -121,6 +121,12 @@ export class RealtimeHub {
     return count;
   }
 
+  /** A user counts as online while one of their sockets is authenticated. */
+  isOnline(userId: string): boolean {
+    for (const conn of this.connections) if (conn.authed?.user.id === userId) return true;
+    return false;
+  }
+
   closeSession(sessionId: string): void {
     for (const conn of this.connections) if (conn.authed?.session.id === sessionId) close(conn, CLOSE.revoked);
   }

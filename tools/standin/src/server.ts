@@ -14,7 +14,7 @@ export interface RunningService {
 
 /** Starts the service on 127.0.0.1 only. */
 export async function startService(options: Options): Promise<RunningService> {
-  const app = new App(loadFixture(options.fixture), options);
+  const app = new App(loadFixture(options.fixture, new Date(Date.now() + options.clockOffsetMs).toISOString()), options);
   const server = createServer((req, res) => void app.handle(req, res));
   server.on("upgrade", (req, socket, head) => app.upgrade(req, socket, head));
   server.on("clientError", (_err, socket) => socket.destroy());

@@ -1,7 +1,9 @@
 import { randomBytes, randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { hashSecret, type Secret } from "./passwords.ts";
+import { addMember, newConversation, type Conversation } from "./conversations.ts";
+import type { Secret } from "./passwords.ts";
+import { applySeed, type SeedSpec } from "./seed.ts";
 
 export interface User {
   id: string;
@@ -52,12 +54,17 @@ export interface Session {
   rotating: boolean;
 }
 
-export interface Conversation {
+export type { Conversation } from "./conversations.ts";
+
+export interface ContactRequest {
   id: string;
-  kind: "direct" | "group";
-  memberIds: string[];
-  name: string;
-  avatarId: number;
+  fromUserId: string;
+  toUserId: string;
+  message: string;
+  source: string;
+  sourceGroupName: string;
+  createdAt: string;
+  status: "pending" | "accepted" | "declined";
 }
 
 export interface FileKeyEnvelope {
@@ -108,6 +115,11 @@ export class Store {
   accessTokens = new Map<string, { sessionId: string; expiresAt: number }>();
   refreshTokens = new Map<string, { sessionId: string; expiresAt: number; rotatedAt: number | null }>();
   conversations = new Map<string, Conversation>();
+  /** user id -> the ids of the user's contacts (kept symmetric). */
+  contacts = new Map<string, Set<string>>();
+  contactRequests = new Map<string, ContactRequest>();
+  /** user id -> the id of the user's file-transfer conversation. */
+  fileAssistants = new Map<string, string>();
   files = new Map<string, StoredFile>();
   avatars = new Map<number, Buffer>();
   /** Login names given up recently: lower-case name -> protected until (ms). */
@@ -146,6 +158,27 @@ export class Store {
     return this.conversations.get(conversationId)?.memberIds.includes(userId) ?? false;
   }
 
+  /** The user's own file-transfer conversation, created on first use. */
+  fileAssistantOf(userId: string, createdAt: string): Conversation {
+    const known = this.fileAssistants.get(userId);
+    const existing = known === undefined ? undefined : this.conversations.get(known);
+    if (existing) return existing;
+    const conversation = newConversation({ kind: "direct", createdAt, fileAssistantOf: userId });
+    addMember(conversation, userId, "MEMBER");
+    this.conversations.set(conversation.id, conversation);
+    this.fileAssistants.set(userId, conversation.id);
+    return conversation;
+  }
+
+  addContact(a: string, b: string): void {
+    if (a === b) return;
+    for (const [x, y] of [[a, b], [b, a]] as const) {
+      let set = this.contacts.get(x);
+      if (!set) this.contacts.set(x, (set = new Set()));
+      set.add(y);
+    }
+  }
+
   /** Lower-case UUIDs whose text order is their creation order (migration cursors rely on it). */
   newFileId(): string {
     this.fileCounter += 1;
@@ -160,65 +193,18 @@ export class Store {
   }
 }
 
-interface FixtureUser {
-  id?: string;
-  accountNumber: string;
-  username?: string;
-  displayName: string;
-  password: string;
-  avatarId?: number;
-  recoveryQuestion?: string;
-  recoveryAnswer?: string;
-}
-
-interface Fixture {
-  users: FixtureUser[];
-  groups?: { id?: string; name: string; avatarId?: number; members: string[] }[];
-  directConversations?: { id?: string; members: [string, string] }[];
-  avatars?: Record<string, string>;
-  registration?: Partial<RegistrationSettings>;
-}
-
-/** Seeds a store from a fixture file; throws with a readable message on bad content. */
-export function loadFixture(file: string): Store {
-  const fixture = JSON.parse(readFileSync(file, "utf8")) as Fixture;
+/** Seeds a store from a fixture file; throws with a readable message naming the bad member. */
+export function loadFixture(file: string, nowIso = new Date().toISOString()): Store {
+  let spec: SeedSpec;
+  try {
+    spec = JSON.parse(readFileSync(file, "utf8")) as SeedSpec;
+  } catch (e) {
+    throw new Error(`${file}: ${e instanceof Error ? e.message : String(e)}`);
+  }
   const store = new Store();
-  if (!Array.isArray(fixture.users)) throw new Error(`${file}: "users" must be a list`);
-  for (const u of fixture.users) {
-    if (!/^\d{3,11}$/.test(u.accountNumber ?? "")) throw new Error(`${file}: bad accountNumber ${u.accountNumber}`);
-    if (typeof u.password !== "string" || typeof u.displayName !== "string") {
-      throw new Error(`${file}: user ${u.accountNumber} needs password and displayName`);
-    }
-    const id = u.id ?? randomUUID();
-    store.users.set(id, {
-      id,
-      accountNumber: u.accountNumber,
-      username: u.username ?? null,
-      usernameChangedAt: null,
-      displayName: u.displayName,
-      avatarId: u.avatarId ?? 1,
-      password: hashSecret(u.password),
-      recoveryQuestion: u.recoveryQuestion ?? null,
-      recoveryAnswer: u.recoveryAnswer !== undefined ? hashSecret(u.recoveryAnswer) : null,
-    });
-  }
-  const member = (accountNumber: string): string => {
-    const user = store.userByAccountNumber(accountNumber);
-    if (!user) throw new Error(`${file}: unknown member ${accountNumber}`);
-    return user.id;
-  };
-  for (const g of fixture.groups ?? []) {
-    const id = g.id ?? randomUUID();
-    store.conversations.set(id, { id, kind: "group", name: g.name, avatarId: g.avatarId ?? 1, memberIds: g.members.map(member) });
-  }
-  for (const c of fixture.directConversations ?? []) {
-    const id = c.id ?? randomUUID();
-    store.conversations.set(id, { id, kind: "direct", name: "", avatarId: 0, memberIds: c.members.map(member) });
-  }
-  for (const [key, rel] of Object.entries(fixture.avatars ?? {})) {
-    store.avatars.set(Number(key), readFileSync(path.resolve(path.dirname(file), rel)));
-  }
-  Object.assign(store.registration, fixture.registration ?? {});
+  if (spec === null || typeof spec !== "object" || !Array.isArray(spec.users)) throw new Error(`${file}: "users" must be a list`);
+  applySeed(store, spec, { label: file, now: nowIso, readAvatar: (rel) => readFileSync(path.resolve(path.dirname(file), rel)) });
+  Object.assign(store.registration, spec.registration ?? {});
   return store;
 }
 

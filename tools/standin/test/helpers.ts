@@ -1,8 +1,4 @@
-import { createHash } from "node:crypto";
-import { WebSocket } from "ws";
-import { create, fromBinary, toBinary } from "@bufbuild/protobuf";
-import { EnvelopeSchema, type Envelope } from "../src/gen/quorvin/v1/envelope_pb.ts";
-import type { Standin } from "../client.ts";
+import { Socket, solvePow, type Standin } from "../client.ts";
 
 export interface Res {
   status: number;
@@ -34,18 +30,7 @@ export async function api(
   return { status: res.status, headers: res.headers, body };
 }
 
-/** Independent proof-of-work search: SHA-256(payload ":" n), leading zero bits counted bit by bit. */
-export function solvePow(payload: string, difficulty: number): number {
-  for (let n = 0; ; n++) {
-    const digest = createHash("sha256").update(`${payload}:${n}`).digest();
-    let zeros = 0;
-    for (let bit = 0; bit < 256 && zeros < difficulty; bit++) {
-      if ((digest[bit >> 3]! >> (7 - (bit & 7))) & 1) break;
-      zeros++;
-    }
-    if (zeros >= difficulty) return n;
-  }
-}
+export { solvePow };
 
 export async function proof(s: Standin): Promise<{ challengeId: string; nonce: number }> {
   const ch = (await api(s, "/auth/pow/challenge", { body: {} })).body;
@@ -79,65 +64,7 @@ export async function login(
   return res.body as LoginReply;
 }
 
-export const envelope = (body: Envelope["body"]): Uint8Array =>
-  toBinary(EnvelopeSchema, create(EnvelopeSchema, { protocolVersion: 1, body }));
-
-/** A WebSocket with a frame queue, so tests can await the next envelope or the close. */
-export class Socket {
-  private frames: Envelope[] = [];
-  private waiters: ((e: Envelope) => void)[] = [];
-  readonly closed: Promise<{ code: number; reason: string }>;
-  readonly ws: WebSocket;
-
-  constructor(url: string, origin = "quorvin://localhost") {
-    this.ws = new WebSocket(url, { origin });
-    this.ws.binaryType = "nodebuffer";
-    this.ws.on("message", (data: Buffer) => {
-      const e = fromBinary(EnvelopeSchema, new Uint8Array(data));
-      const waiter = this.waiters.shift();
-      if (waiter) waiter(e);
-      else this.frames.push(e);
-    });
-    this.closed = new Promise((resolve) => this.ws.on("close", (code, reason) => resolve({ code, reason: reason.toString() })));
-  }
-
-  opened(): Promise<void> {
-    return new Promise((resolve, reject) => {
-      this.ws.once("open", () => resolve());
-      this.ws.once("error", reject);
-    });
-  }
-
-  send(body: Envelope["body"]): void {
-    this.ws.send(envelope(body));
-  }
-
-  next(timeoutMs = 2000): Promise<Envelope> {
-    const queued = this.frames.shift();
-    if (queued) return Promise.resolve(queued);
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error("no frame")), timeoutMs);
-      this.waiters.push((e) => {
-        clearTimeout(timer);
-        resolve(e);
-      });
-    });
-  }
-
-  /** Resolves true when no frame arrives within the window. */
-  async silent(ms = 300): Promise<boolean> {
-    try {
-      await this.next(ms);
-      return false;
-    } catch {
-      return true;
-    }
-  }
-
-  close(): void {
-    this.ws.close();
-  }
-}
+export { envelope, Socket } from "../client.ts";
 
 /** Opens a socket and authenticates it; resolves once "authenticated" arrives. */
 export async function authedSocket(s: Standin, accessToken: string): Promise<Socket> {

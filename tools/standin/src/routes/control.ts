@@ -9,6 +9,7 @@ import { obj, optStr, str, type Router } from "../http.ts";
 import type { FileKeyEnvelope } from "../store.ts";
 import { userView } from "../views.ts";
 import { CHUNK_SIZE, fileView } from "./keys.ts";
+import { registerSeedRoutes } from "./control-seed.ts";
 
 const KINDS: Record<string, [number, string, string]> = {
   refresh_raced: [409, "refresh_raced", "刷新正在进行，请稍后重试"],
@@ -22,6 +23,7 @@ const KINDS: Record<string, [number, string, string]> = {
 /** Test-only API, mounted under /__control/ when the service runs with --control. */
 export function registerControlRoutes(router: Router, app: App): void {
   const { store } = app;
+  registerSeedRoutes(router, app);
 
   router.add("GET", "/users", () => ({
     body: {
@@ -30,7 +32,7 @@ export function registerControlRoutes(router: Router, app: App): void {
         devices: store.devicesOf(u.id).map((d) => ({ id: d.id, name: d.name, publicKey: d.publicKey ? toB64url(d.publicKey) : null })),
         sessions: app.sessions.live(u.id).map((s) => ({ id: s.id, deviceId: s.deviceId })),
       })),
-      conversations: [...store.conversations.values()],
+      conversations: [...store.conversations.values()].map((c) => ({ id: c.id, kind: c.kind, memberIds: c.memberIds, name: c.name })),
     },
   }));
 
@@ -107,8 +109,11 @@ export function registerControlRoutes(router: Router, app: App): void {
     const kind = optStr(body, "kind");
     const preset = kind !== undefined ? KINDS[kind] : undefined;
     if (kind !== undefined && !preset) throw badRequest("invalid_kind", `kinds: ${Object.keys(KINDS).join(", ")}`);
-    const status = preset?.[0] ?? body.status;
-    if (typeof status !== "number" || status < 400 || status > 599) throw badRequest("invalid_status");
+    const delayMs = body.delayMs ?? 0;
+    if (typeof delayMs !== "number" || !Number.isInteger(delayMs) || delayMs < 0 || delayMs > 600_000) throw badRequest("invalid_delay");
+    // With only a delay the real reply is sent, late.
+    const status = preset?.[0] ?? body.status ?? (delayMs > 0 ? null : undefined);
+    if (status !== null && (typeof status !== "number" || status < 400 || status > 599)) throw badRequest("invalid_status");
     const count = body.count ?? 1;
     if (typeof count !== "number" || !Number.isInteger(count) || (count < 1 && count !== -1)) throw badRequest("invalid_count");
     const failure: CannedFailure = {
@@ -118,6 +123,7 @@ export function registerControlRoutes(router: Router, app: App): void {
       code: optStr(body, "code") ?? preset?.[1] ?? `HTTP_${status}`,
       message: optStr(body, "message") ?? preset?.[2] ?? "",
       remaining: count,
+      delayMs,
     };
     app.failures.push(failure);
     return { status: 204 };
@@ -128,10 +134,16 @@ export function registerControlRoutes(router: Router, app: App): void {
     return { status: 204 };
   });
 
-  router.add("GET", "/counters", () => ({ body: { counters: Object.fromEntries(app.counters) } }));
+  // All requests, or one session's (those that carried its access token) with ?sessionId=.
+  router.add("GET", "/counters", (ctx) => {
+    const sessionId = ctx.query.get("sessionId");
+    const counters = sessionId === null ? app.counters : (app.sessionCounters.get(sessionId) ?? new Map());
+    return { body: { counters: Object.fromEntries(counters) } };
+  });
 
   router.add("DELETE", "/counters", () => {
     app.counters.clear();
+    app.sessionCounters.clear();
     return { status: 204 };
   });
 

@@ -1,18 +1,202 @@
-import { randomUUID } from "node:crypto";
 import type { App } from "../app.ts";
+import {
+  addMember,
+  isHidden,
+  newConversation,
+  newestVisible,
+  previewText,
+  unreadCount,
+  visibleTo,
+  type Conversation,
+  type Member,
+  type StoredMessage,
+} from "../conversations.ts";
 import { badRequest, notFound } from "../errors.ts";
 import { obj, str, type Router } from "../http.ts";
 
+const RECALLED = "原消息已撤回";
+const REMOVED = "原消息已删除";
+const PAGE_LIMIT = 100;
+
+/** The message as member R sees it: recalled ones in their recalled form, quotes of gone messages marked. */
+export function messageView(app: App, conversation: Conversation, member: Member, m: StoredMessage, nowMs: number) {
+  const recalled = m.recalledAt !== null;
+  let quote = null;
+  if (!recalled && m.quote) {
+    const target = conversation.byId.get(m.quote.messageId);
+    if (target?.recalledAt) quote = { ...m.quote, summary: RECALLED, recalled: true };
+    else if (!target || !visibleTo(conversation, member, target, nowMs)) quote = { ...m.quote, summary: REMOVED, recalled: true };
+    else quote = { ...m.quote, recalled: false };
+  }
+  const files = recalled ? [] : m.files;
+  return {
+    id: m.id,
+    conversationId: m.conversationId,
+    senderUserId: m.senderUserId,
+    ...(m.senderDeviceId === null ? {} : { senderDeviceId: m.senderDeviceId }),
+    clientMessageId: m.clientMessageId,
+    seq: String(m.seq),
+    payloadKind: m.payloadKind,
+    text: recalled ? null : m.text,
+    encryptedPayload: recalled ? null : m.encryptedPayload,
+    file: files[0] ?? null,
+    files,
+    acceptedAt: m.acceptedAt,
+    quote,
+    recalledAt: m.recalledAt,
+    expiresAt: m.expiresAt,
+    retentionVersion: String(m.retentionVersion),
+    ...(conversation.kind === "group" ? { groupSenderName: app.store.users.get(m.senderUserId)?.displayName ?? "" } : {}),
+  };
+}
+
+/** One entry of R's conversation list. */
+export function conversationView(app: App, conversation: Conversation, member: Member, nowMs: number) {
+  const { store, hub } = app;
+  const last = newestVisible(conversation, member, nowMs);
+  const base = {
+    id: conversation.id,
+    kind: conversation.kind === "group" ? "GROUP" : "DIRECT",
+    lastMessage: last && {
+      id: last.id,
+      seq: String(last.seq),
+      text: last.recalledAt ? "" : previewText(last),
+      acceptedAt: last.acceptedAt,
+      ...(conversation.kind === "group" ? { groupSenderName: store.users.get(last.senderUserId)?.displayName ?? "" } : {}),
+      expiresAt: last.expiresAt,
+      retentionVersion: String(last.retentionVersion),
+    },
+    lastReadSeq: String(member.lastReadSeq),
+    unreadCount: unreadCount(conversation, member, nowMs),
+    nextSeq: String(conversation.nextSeq),
+    pinnedAt: member.pinnedAt,
+    notificationMuted: member.notificationMuted,
+    createdAt: conversation.createdAt,
+  };
+  if (conversation.kind === "group") {
+    return {
+      ...base,
+      historyStartSeq: String(member.historyStartSeq),
+      group: {
+        name: conversation.name,
+        avatarId: conversation.avatarId,
+        memberCount: conversation.memberIds.length,
+        onlineMemberCount: conversation.memberIds.filter((id) => hub.isOnline(id)).length,
+        ownerUserId: conversation.ownerUserId ?? "",
+        inviteApprovalRequired: conversation.inviteApprovalRequired,
+        memberContactRestricted: conversation.memberContactRestricted,
+        fileSharingRestricted: conversation.fileSharingRestricted,
+      },
+    };
+  }
+  const assistant = conversation.fileAssistantOf !== null;
+  const peerId = assistant ? member.userId : conversation.memberIds.find((id) => id !== member.userId);
+  const peer = peerId === undefined ? undefined : store.users.get(peerId);
+  if (!peer) return base;
+  const peerMember = conversation.members.get(peer.id);
+  return {
+    ...base,
+    otherUser: {
+      id: peer.id,
+      displayName: peer.displayName,
+      avatarId: peer.avatarId,
+      accountNumber: peer.accountNumber,
+      online: hub.isOnline(peer.id),
+      isFileAssistant: assistant,
+      lastReadSeq: String(peerMember?.lastReadSeq ?? 0),
+    },
+  };
+}
+
+const SEQ_PARAM = /^\d{1,19}$/;
+
+function seqParam(query: URLSearchParams, key: string): number | undefined {
+  const v = query.get(key);
+  if (v === null) return undefined;
+  if (!SEQ_PARAM.test(v)) throw badRequest("invalid_seq", `无效的参数：${key}`);
+  return Number(v);
+}
+
 export function registerConversationRoutes(router: Router, app: App): void {
-  const { store } = app;
+  const { store, clock } = app;
+
+  const membership = (conversationId: string, userId: string): { conversation: Conversation; member: Member } => {
+    const conversation = store.conversations.get(conversationId);
+    const member = conversation?.members.get(userId);
+    if (!conversation || !member) throw notFound("conversation_not_found", "会话不存在");
+    return { conversation, member };
+  };
+
+  const listFor = (userId: string): { conversation: Conversation; member: Member }[] => {
+    store.fileAssistantOf(userId, clock.iso());
+    const out: { conversation: Conversation; member: Member }[] = [];
+    for (const conversation of store.conversations.values()) {
+      const member = conversation.members.get(userId);
+      if (member) out.push({ conversation, member });
+    }
+    return out;
+  };
+
+  router.add("GET", "/conversations", (ctx) => {
+    const { user } = app.auth(ctx);
+    const now = clock.now();
+    const entries = listFor(user.id);
+    if (ctx.query.get("summary") !== "1") {
+      return { body: { conversations: entries.map((e) => conversationView(app, e.conversation, e.member, now)) } };
+    }
+    const listed = entries.filter((e) => !isHidden(e.conversation, e.member));
+    return {
+      body: {
+        conversations: listed.map((e) => conversationView(app, e.conversation, e.member, now)),
+        hiddenConversationIds: entries.filter((e) => isHidden(e.conversation, e.member)).map((e) => e.conversation.id),
+        notificationMutedConversationIds: entries.filter((e) => e.member.notificationMuted).map((e) => e.conversation.id),
+      },
+    };
+  });
+
+  router.add("GET", "/conversations/group-online-counts", (ctx) => {
+    const { user } = app.auth(ctx);
+    const counts: Record<string, number> = {};
+    for (const { conversation } of listFor(user.id)) {
+      if (conversation.kind === "group") counts[conversation.id] = conversation.memberIds.filter((id) => app.hub.isOnline(id)).length;
+    }
+    return { body: { counts } };
+  });
+
+  // A page of R's visible messages, ascending: after a seq, or before one (the newest when neither).
+  router.add("GET", "/conversations/:id/messages", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { conversation, member } = membership(ctx.params[0]!, user.id);
+    const after = seqParam(ctx.query, "afterSeq");
+    const before = seqParam(ctx.query, "beforeSeq");
+    const limitText = ctx.query.get("limit") ?? "50";
+    if (!/^\d{1,3}$/.test(limitText) || Number(limitText) < 1 || Number(limitText) > PAGE_LIMIT) throw badRequest("invalid_limit");
+    const limit = Number(limitText);
+    const now = clock.now();
+    const visible = conversation.messages.filter((m) => visibleTo(conversation, member, m, now));
+    let page: StoredMessage[];
+    let hasMore: boolean;
+    if (after !== undefined) {
+      const rest = visible.filter((m) => m.seq > after);
+      page = rest.slice(0, limit);
+      hasMore = rest.length > limit;
+    } else {
+      const rest = before === undefined ? visible : visible.filter((m) => m.seq < before);
+      page = rest.slice(Math.max(0, rest.length - limit));
+      hasMore = rest.length > limit;
+    }
+    return { body: { messages: page.map((m) => messageView(app, conversation, member, m, now)), hasMore } };
+  });
 
   const directBetween = (a: string, b: string): string => {
     for (const c of store.conversations.values()) {
-      if (c.kind === "direct" && c.memberIds.length === 2 && c.memberIds.includes(a) && c.memberIds.includes(b)) return c.id;
+      if (c.kind === "direct" && c.fileAssistantOf === null && c.members.has(a) && c.members.has(b)) return c.id;
     }
-    const id = randomUUID();
-    store.conversations.set(id, { id, kind: "direct", name: "", avatarId: 0, memberIds: [a, b] });
-    return id;
+    const conversation = newConversation({ kind: "direct", createdAt: clock.iso() });
+    addMember(conversation, a);
+    addMember(conversation, b);
+    store.conversations.set(conversation.id, conversation);
+    return conversation.id;
   };
 
   // Opens (or finds) the direct conversation with another user; from a group only with a fellow member.
@@ -24,10 +208,10 @@ export function registerConversationRoutes(router: Router, app: App): void {
     if (!store.users.has(otherUserId)) throw notFound("user_not_found", "用户不存在");
     if (body.groupId !== undefined) {
       const group = store.conversations.get(str(body, "groupId"));
-      if (!group || group.kind !== "group" || !group.memberIds.includes(user.id)) {
+      if (!group || group.kind !== "group" || !group.members.has(user.id)) {
         throw notFound("conversation_not_found", "会话不存在");
       }
-      if (!group.memberIds.includes(otherUserId)) throw notFound("user_not_found", "该用户不在群内");
+      if (!group.members.has(otherUserId)) throw notFound("user_not_found", "该用户不在群内");
     }
     return { body: { id: directBetween(user.id, otherUserId) } };
   });
@@ -35,11 +219,11 @@ export function registerConversationRoutes(router: Router, app: App): void {
   router.add("POST", "/conversations/:id/open-group", (ctx) => {
     const { user } = app.auth(ctx);
     const group = store.conversations.get(ctx.params[0]!);
-    if (!group || group.kind !== "group" || !group.memberIds.includes(user.id)) {
+    if (!group || group.kind !== "group" || !group.members.has(user.id)) {
       throw notFound("conversation_not_found", "会话不存在");
     }
     const peerId = obj(ctx.body ?? {}).peerId;
-    if (peerId !== undefined && (typeof peerId !== "string" || !group.memberIds.includes(peerId))) {
+    if (peerId !== undefined && (typeof peerId !== "string" || !group.members.has(peerId))) {
       throw notFound("user_not_found", "该用户不在群内");
     }
     return { body: { id: group.id } };
