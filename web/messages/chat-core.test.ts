@@ -141,7 +141,8 @@ describe("session start", () => {
     expect(h.logs).toContain("旧文件密钥迁移尚未完成，下次登录将继续");
   });
 
-  it("reads the selection saved for an update reload once, and removes it", () => {
+  it("reads the selection saved for an update reload once, at start, and removes it", () => {
+    service({ "/conversations?summary=1": [snapshot([])], "/contact-requests?scope=incoming": [requests()] });
     const h_removed: string[] = [];
     const h = make_core({
       storage: {
@@ -150,6 +151,8 @@ describe("session start", () => {
         removeItem: (k) => void h_removed.push(k),
       },
     });
+    expect(h_removed).toEqual([]);
+    h.core.start();
     expect(h.core.getSnapshot().selected).toBe("c9");
     expect(h_removed).toEqual(["quorvin:update-conversation:me"]);
     const saver = make_core();

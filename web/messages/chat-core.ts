@@ -209,7 +209,6 @@ export class ChatCore {
       commit: (result) => this.commit_counts(result),
       onError: () => {},
     });
-    this.selected = this.take_saved_selection();
     this.state = this.build_state();
   }
 
@@ -219,6 +218,12 @@ export class ChatCore {
   start(): void {
     if (this.started || this.disposed) return;
     this.started = true;
+    // Read here, not in the constructor: a core built and dropped by a discarded render must not consume it.
+    const saved = this.take_saved_selection();
+    if (saved !== "") {
+      this.selected = saved;
+      this.emit();
+    }
     const signal = this.life.signal;
     this.deps.keyPass(signal).catch((error) => {
       if (!signal.aborted) this.log("旧文件密钥迁移尚未完成，下次登录将继续", error);
