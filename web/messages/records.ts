@@ -139,6 +139,11 @@ export interface ContactRequestRecord {
 /** Orders two sequence numbers as unbounded integers (never as text or floating point). */
 export function seq_compare(a: string, b: string): number {
   if (a === b) return 0;
+  // Canonical decimals (no leading zero) order by length, then as text; anything else as BigInt.
+  if ((a.length === 1 || a.charCodeAt(0) !== 48) && (b.length === 1 || b.charCodeAt(0) !== 48)) {
+    if (a.length !== b.length) return a.length < b.length ? -1 : 1;
+    return a < b ? -1 : 1;
+  }
   const x = BigInt(a);
   const y = BigInt(b);
   return x < y ? -1 : x > y ? 1 : 0;
