@@ -24,7 +24,7 @@ export interface StandinOptions {
   control?: boolean;
   /** Further command-line flags. */
   args?: string[];
-  /** Give up waiting for readiness after this long (default 30 s: a loaded machine starts it slowly). */
+  /** Give up waiting for readiness after this long (default 60 s: a loaded machine starts it slowly). */
   startTimeoutMs?: number;
 }
 
