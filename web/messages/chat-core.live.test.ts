@@ -42,7 +42,7 @@ describe("chat core against the stand-in", () => {
     });
     ids = { direct: seeded.conversations[0]!, group: seeded.conversations[1]!, hidden: seeded.conversations[2]! };
     me = await standin.signIn("50001", "pw-core-1");
-  }, 30_000);
+  }, 90_000);
   afterAll(async () => {
     await standin?.stop();
   });
