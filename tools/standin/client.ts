@@ -290,11 +290,16 @@ export class Socket {
     const queued = this.frames.shift();
     if (queued) return Promise.resolve(queued);
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error("no frame")), timeoutMs);
-      this.waiters.push((e) => {
+      const waiter = (e: Envelope) => {
         clearTimeout(timer);
         resolve(e);
-      });
+      };
+      // A waiter that timed out leaves the queue, so a later frame is queued for the next call.
+      const timer = setTimeout(() => {
+        this.waiters.splice(this.waiters.indexOf(waiter), 1);
+        reject(new Error("no frame"));
+      }, timeoutMs);
+      this.waiters.push(waiter);
     });
   }
 
