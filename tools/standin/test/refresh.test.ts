@@ -1,9 +1,9 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin, type Standin } from "../client.ts";
-import { api, DEMO, login, sleep } from "./helpers.ts";
+import { api, DEMO, login } from "./helpers.ts";
 
-const GRACE_MS = 400;
+const GRACE_MS = 30_000;
 
 describe("refresh rotation", () => {
   let s: Standin;
@@ -28,9 +28,17 @@ describe("refresh rotation", () => {
       [rotated.body.accessToken, rotated.body.refreshToken, first.sessionId],
     );
 
-    await sleep(GRACE_MS + 100);
-    const late = await refresh(first.refreshToken, first.sessionId);
-    assert.deepEqual([late.status, late.body.error], [401, "unauthorized"]);
+    // The service's clock moves instead of the test waiting: still inside the window a few
+    // seconds before its end, outside it just past the end.
+    try {
+      await s.control.setClockOffset(GRACE_MS - 5_000);
+      assert.equal((await refresh(first.refreshToken, first.sessionId)).body.refreshToken, rotated.body.refreshToken);
+      await s.control.setClockOffset(GRACE_MS + 1);
+      const late = await refresh(first.refreshToken, first.sessionId);
+      assert.deepEqual([late.status, late.body.error], [401, "unauthorized"]);
+    } finally {
+      await s.control.setClockOffset(0);
+    }
     // The successor itself still rotates, and the new access token works.
     const next = await refresh(rotated.body.refreshToken, first.sessionId);
     assert.equal(next.status, 200);
