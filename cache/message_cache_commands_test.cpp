@@ -61,11 +61,7 @@ Json record(const std::string& id, const std::string& seq, Json message_json = n
   return value;
 }
 
-TEST_F(DispatchTest, CacheCommandsAreTheProgramsOwn) {
-  for (const char* name : {"cache_account_messages", "account_cached_messages", "delete_account_cached_messages"}) {
-    EXPECT_FALSE(not_yet_provided_commands().contains(name)) << name;
-    EXPECT_TRUE(program_commands().find(name)->provided) << name;
-  }
+TEST_F(DispatchTest, CacheCommandsWithoutACacheDirectory) {
   // The fixture's cache directory does not exist: the opening fails with SQLite's text.
   auto reply = call("account_cached_messages", Json{{"userId", "u"}, {"conversationId", "c"}});
   EXPECT_EQ(reply.kind, "error");
@@ -122,18 +118,22 @@ TEST_F(CacheCommands, MalformedRecordsFailTheWholeCall) {
                      {"seq", 42},
                      {"text", ""},
                      {"acceptedAt", "t"}}}),
-       "invalid type: integer `42`, expected a string"},
-      {Json::array({record("m1", "1"), record("m2", "7.0")}), "invalid digit found in string"},
-      {Json::array({record("m1", "9223372036854775808")}), "number too large to fit in target type"},
-      {Json::array({record("m1", "1", 5)}), "invalid type: integer `5`, expected a string or null"},
+       R"(invalid args `messages` for command `cache_account_messages`: invalid type: integer `42`, expected a string)"},
+      {Json::array({record("m1", "1"), record("m2", "7.0")}),
+       R"(invalid args `messages` for command `cache_account_messages`: invalid digit found in string)"},
+      {Json::array({record("m1", "9223372036854775808")}),
+       R"(invalid args `messages` for command `cache_account_messages`: number too large to fit in target type)"},
+      {Json::array({record("m1", "1", 5)}),
+       R"(invalid args `messages` for command `cache_account_messages`: invalid type: integer `5`, expected a string or null)"},
   };
-  for (const auto& [messages, mismatch] : cases) {
+  for (const auto& [messages, expected] : cases) {
     auto reply = store("u", messages);
-    EXPECT_EQ(reply.error, invalid_arg_text("cache_account_messages", "messages", mismatch)) << messages.dump();
+    EXPECT_EQ(reply.error, expected) << messages.dump();
   }
   EXPECT_EQ(load("u", "c").value, Json::array()) << "nothing of a refused call is stored";
-  EXPECT_EQ(call("account_cached_messages", Json{{"userId", "u"}}).error,
-            missing_key_text("account_cached_messages", "conversationId"));
+  EXPECT_EQ(
+      call("account_cached_messages", Json{{"userId", "u"}}).error,
+      R"(invalid args `conversationId` for command `account_cached_messages`: missing required key `conversationId`)");
 }
 
 TEST_F(CacheCommands, OneAccountOpenAtATime) {

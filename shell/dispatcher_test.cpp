@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <condition_variable>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -95,22 +96,22 @@ TEST_F(DispatchTest, GateRefusesPerWindow) {
       {"main", "window.minimize", true},
       {"main", "event.emit", false},
   };
+  auto refusal = [](const std::string& command) { return "Command " + command + " not allowed by ACL"; };
   for (const auto& c : cases) {
     auto reply = call(c.command, Json{{"event", "x"}}, c.window);
     if (c.allowed)
-      EXPECT_NE(reply.error, platform::not_allowed_text(c.command)) << c.window << " " << c.command;
+      EXPECT_NE(reply.error, refusal(c.command)) << c.window << " " << c.command;
     else
-      EXPECT_EQ(reply.error, platform::not_allowed_text(c.command)) << c.window << " " << c.command;
+      EXPECT_EQ(reply.error, refusal(c.command)) << c.window << " " << c.command;
   }
-  // Every command: refused from each window without a grant, reaching the dispatcher from the others.
-  context::PermissionAuthority authority;
+  // Every command: the pop-up's own from the pop-up only, all others from window "main" only.
+  const std::set<std::string> popup_only = {"dismiss_message_notification", "message_notifications",
+                                            "open_message_notification", "set_notification_hovered"};
   for (const auto& entry : table->entries()) {
-    auto granted = authority.granted_windows(entry->name);
-    EXPECT_EQ(granted.size(), 1u) << entry->name;
-    for (const char* label : {"main", "message-notifications"}) {
-      bool allowed = std::find(granted.begin(), granted.end(), label) != granted.end();
+    for (const std::string label : {"main", "message-notifications"}) {
+      bool allowed = popup_only.contains(entry->name) == (label == "message-notifications");
       auto reply = call(entry->name, Json::object(), label);
-      EXPECT_EQ(reply.error == platform::not_allowed_text(entry->name), !allowed) << label << " " << entry->name;
+      EXPECT_EQ(reply.error == refusal(entry->name), !allowed) << label << " " << entry->name;
     }
   }
 }
@@ -147,7 +148,9 @@ TEST_F(DispatchTest, EveryCommandReadsItsArgumentsThenAnswersNotProvided) {
     auto reply = call(entry->name, payload, label);
     bool needs_updater = std::any_of(entry->args.begin(), entry->args.end(),
                                      [](const ArgInfo& arg) { return arg.type == "UpdaterState"; });
-    EXPECT_EQ(reply.error, needs_updater ? missing_state_text(entry->name, "state") : std::string(not_provided_text))
+    EXPECT_EQ(reply.error, needs_updater ? "state not managed for field `state` on command `" + entry->name +
+                                               "`: no object of its type is registered"
+                                         : std::string(not_provided_text))
         << entry->name;
   }
 }
@@ -205,9 +208,10 @@ TEST_F(DispatchTest, ExactlyOneReplyOnEveryPath) {
       {"clipboard_image", Json::object(), "命令执行失败"},
       {"attachment_cache_size", Json::object(), "异步失败"},
       {"clear_attachment_cache", Json::object(), ""},
-      {"copy_text_to_clipboard", Json::object(), missing_key_text("copy_text_to_clipboard", "text")},
+      {"copy_text_to_clipboard", Json::object(),
+       R"(invalid args `text` for command `copy_text_to_clipboard`: missing required key `text`)"},
       {"open_web_url", Json{{"url", 1}},
-       invalid_arg_text("open_web_url", "url", "invalid type: integer `1`, expected a string")},
+       R"(invalid args `url` for command `open_web_url`: invalid type: integer `1`, expected a string)"},
       {"open_web_url", Json{{"url", "mailto:a@example.com"}}, "仅支持打开 HTTP/HTTPS 网页链接"},
   };
   for (const auto& c : cases) {
@@ -239,7 +243,7 @@ TEST_F(DispatchTest, AsyncArgumentErrorArrivesFromTheTask) {
   ASSERT_TRUE(dispatch_with(*table, direct.invocation(*app, "open_web_url", Json{{"link", "x"}})));
   auto replies = direct.wait();
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].error, missing_key_text("open_web_url", "url"));
+  EXPECT_EQ(replies[0].error, R"(invalid args `url` for command `open_web_url`: missing required key `url`)");
   EXPECT_NE(direct.shared->thread, std::this_thread::get_id()) << "the rejection comes from the task";
   EXPECT_FALSE(ran);
 }
@@ -289,8 +293,11 @@ TEST_F(DispatchTest, ProgressChannelMessagesPrecedeTheReply) {
                                                  ",{\"downloaded\":" + std::to_string(i) + "})"));
   EXPECT_THAT(call("update_download", Json{{"onProgress", "7"}}).error,
               ::testing::StartsWith("invalid args `onProgress` for command `update_download`: invalid channel value"));
-  EXPECT_EQ(call("update_download", Json::object()).error, missing_key_text("update_download", "onProgress"));
-  EXPECT_EQ(call_raw("update_download", Bytes{1}).error, raw_payload_text("update_download", "onProgress"));
+  EXPECT_EQ(call("update_download", Json::object()).error,
+            R"(invalid args `onProgress` for command `update_download`: missing required key `onProgress`)");
+  EXPECT_EQ(
+      call_raw("update_download", Bytes{1}).error,
+      R"(invalid args `onProgress` for command `update_download`: the call carried raw bytes, not a JSON object with key `onProgress`)");
 }
 
 }  // namespace
