@@ -30,13 +30,6 @@ class ScreenshotCommands : public DispatchTest {
   const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 };
 
-TEST_F(ScreenshotCommands, AreTheProgramsOwn) {
-  for (const char* name : {"set_screenshot_access", "set_screenshot_inbox", "take_pending_screenshot"}) {
-    EXPECT_FALSE(not_yet_provided_commands().contains(name)) << name;
-    EXPECT_TRUE(program_commands().find(name)->provided) << name;
-  }
-}
-
 TEST_F(ScreenshotCommands, AccessReplies) {
   struct Case {
     const char* name;

@@ -19,11 +19,6 @@ class CacheClearing : public DownloadCommands {
   TempDir outside;
 };
 
-TEST_F(CacheClearing, AreTheProgramsOwn) {
-  for (const char* name : {"attachment_cache_size", "clear_attachment_cache"})
-    EXPECT_TRUE(program_commands().find(name)->provided) << name;
-}
-
 TEST_F(CacheClearing, WithoutACacheTheSizeIsZeroAndClearingSucceeds) {
   EXPECT_EQ(size().value, 0);
   auto cleared = clear();

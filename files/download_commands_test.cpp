@@ -5,11 +5,6 @@
 namespace quorvin::shell::testing {
 namespace {
 
-TEST_F(DownloadCommands, AreTheProgramsOwn) {
-  for (const char* name : {"begin_download_file", "write_download_file", "finish_download_file", "abort_download_file"})
-    EXPECT_TRUE(program_commands().find(name)->provided) << name;
-}
-
 TEST_F(DownloadCommands, TwelveMebibytesArriveAsFiveFiveAndTwo) {
   auto token = begun("file:a", "报告.pdf", 12 * MiB);
   ASSERT_FALSE(token.empty());

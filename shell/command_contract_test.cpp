@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "context/permissions.hpp"
@@ -90,6 +91,54 @@ TEST(Contract, TableCounts) {
     EXPECT_FALSE(entry->provided) << name;
   }
   EXPECT_EQ(count([](const CommandEntry& e) { return !e.provided; }), long(not_yet_provided_commands().size()));
+}
+
+// The commands the program answers itself, by subsystem; all others are listed as to come.
+TEST(Contract, TheProgramsOwnCommands) {
+  const std::set<std::string> own = {
+      // Device name, identity key and remembered login.
+      "get_device_name",
+      "load_identity_key",
+      "save_identity_key",
+      "load_login_credential",
+      "save_login_credential",
+      "clear_login_credential",
+      // Notifications.
+      "message_notifications",
+      "show_message_notification",
+      "dismiss_message_notification",
+      "dismiss_conversation_notifications",
+      "open_message_notification",
+      "set_notification_hovered",
+      "set_notification_privacy",
+      "set_notification_session",
+      "clear_notification_session",
+      "sync_notification_unread",
+      // Message cache.
+      "cache_account_messages",
+      "account_cached_messages",
+      "delete_account_cached_messages",
+      // Downloads, attachment cache and handles, links.
+      "begin_download_file",
+      "write_download_file",
+      "finish_download_file",
+      "abort_download_file",
+      "attachment_cache_size",
+      "clear_attachment_cache",
+      "read_attachment_range",
+      "release_attachment",
+      "dropped_files",
+      "open_web_url",
+      // Screen capture.
+      "set_screenshot_access",
+      "set_screenshot_inbox",
+      "take_pending_screenshot",
+  };
+  std::set<std::string> provided;
+  for (const auto& entry : program_commands().entries())
+    if (entry->provided) provided.insert(entry->name);
+  EXPECT_EQ(provided, own);
+  for (const auto& name : own) EXPECT_FALSE(not_yet_provided_commands().contains(name)) << name;
 }
 
 TEST(ContractDeathTest, EveryCommandIsBoundOrListedAsToCome) {

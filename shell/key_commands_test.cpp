@@ -31,15 +31,5 @@ TEST_F(KeyCommands, DeviceNameAndIdentityKeyAreProvided) {
   EXPECT_EQ(unprotected.error, "身份密钥无法保存：没有可用的数据保护服务");
 }
 
-TEST_F(KeyCommands, NoneIsListedAsToCome) {
-  for (const char* name : {"get_device_name", "load_identity_key", "save_identity_key", "load_login_credential",
-                           "save_login_credential", "clear_login_credential"}) {
-    EXPECT_FALSE(not_yet_provided_commands().contains(name)) << name;
-    auto entry = program_commands().find(name);
-    ASSERT_TRUE(entry) << name;
-    EXPECT_TRUE(entry->provided) << name;
-  }
-}
-
 }  // namespace
 }  // namespace quorvin::shell::testing
