@@ -6,6 +6,7 @@
 
 #include "context/identity_key.hpp"
 #include "shell/dispatch_fixture.hpp"
+#include "tests/keyring/keyring_state.hpp"
 
 namespace quorvin::shell::testing {
 namespace {
@@ -15,8 +16,7 @@ namespace fs = std::filesystem;
 class KeyringCommands : public DispatchTest {
  protected:
   void SetUp() override {
-    const char* state = std::getenv("QUORVIN_KEYRING");
-    if (!state || std::string(state) != "unlocked") GTEST_SKIP() << "needs a keyring that is unlocked";
+    REQUIRE_KEYRING("unlocked");
     DispatchTest::SetUp();
   }
 };
@@ -42,8 +42,7 @@ TEST_F(KeyringCommands, RememberedLoginFromThePage) {
 }
 
 TEST(KeyringIdentityCommands, SaveAndLoadWithTheSessionProtector) {
-  const char* state = std::getenv("QUORVIN_KEYRING");
-  if (!state || std::string(state) != "unlocked") GTEST_SKIP() << "needs a keyring that is unlocked";
+  REQUIRE_KEYRING("unlocked");
   // As set-up registers it: the session's protector.
   char pattern[] = "/tmp/keyring-commands.XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);

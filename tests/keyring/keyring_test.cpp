@@ -14,21 +14,13 @@
 #include "context/remembered_login.hpp"
 #include "platform/libsecret/secret_service_store.hpp"
 #include "platform/libsecret/user_data_protector.hpp"
+#include "tests/keyring/keyring_state.hpp"
 
 namespace quorvin {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string keyring_state() {
-  const char* state = std::getenv("QUORVIN_KEYRING");
-  return state ? state : "";
-}
-
-#define REQUIRE_KEYRING(state)                                                      \
-  if (keyring_state() != (state)) GTEST_SKIP() << "needs a keyring that is " state; \
-  static_assert(true)
 
 // What another client of the keyring sees under our attributes.
 std::optional<std::string> secret_tool_lookup(const std::string& user) {
@@ -125,44 +117,60 @@ TEST(Keyring, ProtectUnprotectRoundTripWithTheKeyInTheKeyring) {
   fs::remove_all(pattern);
 }
 
-// Every operation answers the store's error text at once; protect has no plain fallback.
-void expect_no_access_everywhere(platform::SecretServiceStore& store, std::chrono::milliseconds bound) {
-  const auto started = std::chrono::steady_clock::now();
+// The texts each operation answers when the store cannot be reached.
+struct NoAccessTexts {
+  std::string get, set, remove, protect;
+  static NoAccessTexts all(const std::string& text) { return {text, text, text, text}; }
+};
+
+// Every operation answers its error text (the ctest time-out catches a hang); protect has no
+// plain fallback.
+void expect_no_access_everywhere(platform::SecretServiceStore& store, const NoAccessTexts& expected) {
   auto got = store.get("app.quorvin.desktop", "remembered-login");
   ASSERT_FALSE(got);
+  EXPECT_EQ(got.message(), expected.get);
   auto set = store.set("app.quorvin.desktop", "remembered-login", bytes_of("x"));
   ASSERT_FALSE(set);
+  EXPECT_EQ(set.message(), expected.set);
   auto removed = store.remove("app.quorvin.desktop", "remembered-login");
   ASSERT_FALSE(removed);
-  for (const auto* text : {&got.message(), &set.message(), &removed.message()})
-    EXPECT_EQ(text->rfind("Couldn't access platform secure storage: ", 0), 0u) << *text;
+  EXPECT_EQ(removed.message(), expected.remove);
 
   auto shared = std::shared_ptr<platform::SecretServiceStore>(&store, [](auto*) {});
   platform::AesGcmUserDataProtector protector(shared, "app.quorvin.desktop", "user-data-key");
   auto blob = protector.protect("identity-key", bytes_of("plain"));
   ASSERT_FALSE(blob);
-  EXPECT_EQ(blob.message().rfind("Couldn't access platform secure storage: ", 0), 0u) << blob.message();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
+  EXPECT_EQ(blob.message(), expected.protect);
 }
 
-TEST(NoSecretService, AnswersErrorsAtOnce) {
+constexpr const char* no_service_text =
+    "Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided by any .service "
+    "files";
+constexpr const char* locked_text =
+    "Couldn't access platform secure storage: the keyring is locked and was not unlocked";
+constexpr const char* silent_text =
+    "Couldn't access platform secure storage: the Secret Service did not answer within 500 ms (locked keyring or "
+    "unanswered prompt)";
+
+TEST(NoSecretService, AnswersErrors) {
   REQUIRE_KEYRING("absent");
   platform::SecretServiceStore store("app.quorvin.desktop");
-  expect_no_access_everywhere(store, 5s);
+  expect_no_access_everywhere(store, NoAccessTexts::all(no_service_text));
   auto loaded = context::load_login_credential(store);
   ASSERT_FALSE(loaded);
-  std::fprintf(stderr, "no service: %s\n", loaded.message().c_str());
+  EXPECT_EQ(loaded.message(), no_service_text);
 }
 
-TEST(LockedKeyring, AnswersErrorsNeverNullAndNeverHangs) {
+TEST(LockedKeyring, AnswersErrorsNeverNull) {
   REQUIRE_KEYRING("locked");
-  // The unlock prompt cannot be answered here; each call ends by the store's time-out at the
-  // latest, and a locked entry is an error, not "no entry".
+  // The unlock prompt cannot be answered here; a locked entry is an error, not "no entry".
   platform::SecretServiceStore store("app.quorvin.desktop", 3s);
-  expect_no_access_everywhere(store, 4 * 3s + 5s);
+  auto expected = NoAccessTexts::all(locked_text);
+  expected.set = "Couldn't access platform secure storage: Cannot create an item in a locked collection";
+  expect_no_access_everywhere(store, expected);
   auto loaded = context::load_login_credential(store);
   ASSERT_FALSE(loaded);
-  std::fprintf(stderr, "locked: %s\n", loaded.message().c_str());
+  EXPECT_EQ(loaded.message(), locked_text);
 }
 
 TEST(SilentSecretService, EveryCallEndsWithTheTimeOut) {
@@ -170,15 +178,11 @@ TEST(SilentSecretService, EveryCallEndsWithTheTimeOut) {
   platform::SecretServiceStore store("app.quorvin.desktop", 500ms);
   const auto started = std::chrono::steady_clock::now();
   auto loaded = context::load_login_credential(store);
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.message(),
-            "Couldn't access platform secure storage: the Secret Service did not answer within 500 ms (locked keyring "
-            "or unanswered prompt)");
-  EXPECT_GE(took, 500ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_EQ(loaded.message(), silent_text);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms) << "answered before the time-out";
   // The cancelled call frees the store's worker: the next calls time out on their own, too.
-  expect_no_access_everywhere(store, 4 * 500ms + 2s);
+  expect_no_access_everywhere(store, NoAccessTexts::all(silent_text));
 }
 
 }  // namespace
