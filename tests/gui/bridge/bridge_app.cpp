@@ -3,9 +3,10 @@
 // page/popup.ts, a window without the main window's grants. The suite reports through
 // `bridge_report`, printed as "N passed, M failed"; the exit code is 0 only when all passed.
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
+#include <set>
 
 #include "shell/command_list.hpp"
 #include "tests/gui/bridge/bridge_host.hpp"
@@ -48,13 +49,37 @@ class PopupNotes {
 
 constexpr shell::arg::State<PopupNotes> notes_state{"notes", "PopupNotes"};
 
+// Numbered gates the page opens, so that it decides the order in which waiting calls finish.
+class Gates {
+ public:
+  void open(std::uint64_t gate) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_open.insert(gate);
+    }
+    m_changed.notify_all();
+  }
+  bool wait(std::uint64_t gate, std::chrono::seconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_open.contains(gate); });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::set<std::uint64_t> m_open;
+};
+
+constexpr shell::arg::State<Gates> gates_state{"gates", "Gates"};
+
 constexpr auto bridge_echo = shell::declare<sync, json>("bridge_echo", request);
 constexpr auto bridge_sum = shell::declare<sync, json>("bridge_sum", Value<U64>{"a"}, Value<U64>{"b"});
 constexpr auto bridge_raw = shell::declare<sync, json>("bridge_raw", request);
 constexpr auto bridge_bytes = shell::declare<sync, bytes>("bridge_bytes", Value<U64>{"size"});
 constexpr auto bridge_fail = shell::declare<sync, null>("bridge_fail", Value<Text>{"text"});
 constexpr auto bridge_throw = shell::declare<sync, null>("bridge_throw");
-constexpr auto bridge_delay = shell::declare<async, json>("bridge_delay", Value<U64>{"ms"}, Value<U64>{"id"});
+constexpr auto bridge_wait = shell::declare<async, json>("bridge_wait", gates_state, Value<U64>{"gate"});
+constexpr auto bridge_open = shell::declare<sync, null>("bridge_open", gates_state, Value<U64>{"gate"});
 constexpr auto bridge_progress =
     shell::declare<async, json>("bridge_progress", on_progress, Value<U64>{"count"}, Value<Text>{"text"});
 constexpr auto bridge_emit =
@@ -96,10 +121,15 @@ std::vector<shell::CommandEntry> test_commands() {
                   }),
       shell::bind(bridge_fail, [](Text text) -> Result<void> { return make_error(text); }),
       shell::bind(bridge_throw, []() -> Result<void> { throw std::runtime_error("body threw: 意外"); }),
-      shell::bind(bridge_delay,
-                  [](U64 ms, U64 id) -> Result<U64> {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<U64>(ms, 5000)));
-                    return id;
+      shell::bind(bridge_wait,
+                  [](Gates& gates, U64 gate) -> Result<U64> {
+                    if (!gates.wait(gate, std::chrono::seconds(10))) return make_error("gate never opened");
+                    return gate;
+                  }),
+      shell::bind(bridge_open,
+                  [](Gates& gates, U64 gate) -> Result<void> {
+                    gates.open(gate);
+                    return success();
                   }),
       shell::bind(bridge_progress,
                   [](platform::Channel channel, U64 count, Text text) -> Result<U64> {
@@ -143,7 +173,10 @@ int main() {
   for (const auto& entry : options.commands) options.grants[entry.name] = main_only;
   options.grants["bridge_note"] = {"message-notifications"};
   options.grants["bridge_unbound"] = main_only;  // granted, but no such command
-  options.manage = [](quorvin::platform::AppBuilder& builder) { builder.manage(std::make_shared<PopupNotes>()); };
+  options.manage = [](quorvin::platform::AppBuilder& builder) {
+    builder.manage(std::make_shared<PopupNotes>());
+    builder.manage(std::make_shared<Gates>());
+  };
   options.windows = {test_window("main", "index.html"), test_window("message-notifications", "popup.html", 360, 240)};
   return run_host(std::move(options));
 }

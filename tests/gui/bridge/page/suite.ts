@@ -171,13 +171,18 @@ const cases: Case[] = [
   }],
 
   ["async replies resolve in the order they finish, not the order sent", async () => {
+    // Sent as 1, 2, 3, 4; each finishes when the page opens its gate, in the order 4, 2, 3, 1.
     const order: number[] = [];
-    const calls = [[400, 1], [10, 2], [200, 3], [0, 4]].map(([ms, id]) =>
-      invoke<number>("bridge_delay", { ms, id }).then((value) => void order.push(value)));
-    await Promise.all(calls);
-    same(order, [4, 2, 3, 1], "resolution order");
-    const error = await rejection(invoke("bridge_delay", { ms: "10", id: 1 }));
-    check(typeof error === "string" && error.startsWith("invalid args `ms` for command `bridge_delay`: "),
+    const calls = new Map([1, 2, 3, 4].map((gate) =>
+      [gate, invoke<number>("bridge_wait", { gate }).then((value) => void order.push(value))]));
+    const opening = [4, 2, 3, 1];
+    for (const [i, gate] of opening.entries()) {
+      await invoke("bridge_open", { gate });
+      await calls.get(gate);
+      same(order, opening.slice(0, i + 1), `resolved once gate ${gate} opened`);
+    }
+    const error = await rejection(invoke("bridge_wait", { gate: "1" }));
+    check(typeof error === "string" && error.startsWith("invalid args `gate` for command `bridge_wait`: "),
       `async argument error: ${String(error)}`);
   }],
 
@@ -224,9 +229,14 @@ const cases: Case[] = [
     check(!notes.includes("event bridge-one 仅主窗口"), "the pop-up received the main window's event");
     unlistenAll();
     unlistenOne();
-    await sleep(50);
+    // Events arrive in the order emitted: once the marker is here, the unlistened one would be too.
+    let marked: () => void = () => {};
+    const marker = new Promise<void>((done) => (marked = done));
+    const unlistenMark = await listen("bridge-mark", () => marked());
     await invoke("bridge_emit", { event: "bridge-all", text: "after" });
-    await sleep(200);
+    await invoke("bridge_emit", { event: "bridge-mark", window: "main", text: "" });
+    await Promise.race([marker, sleep(10000).then(() => Promise.reject(new Error("the marker event never came")))]);
+    unlistenMark();
     same(got.length, 2, "an unlistened event was delivered");
   }],
 ];
