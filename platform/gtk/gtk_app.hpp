@@ -143,6 +143,10 @@ class GtkTrayIcon final : public Tray {
   GtkTrayIcon(GtkApp& app, TrayBuilder builder) : m_app(app), m_builder(std::move(builder)) {}
   Result<void> build();
   bool watch_host_clicks();
+  void watch_watcher();
+  void ensure_registered();
+  void register_item();
+  std::string item_path() const;
 
   GtkApp& m_app;
   TrayBuilder m_builder;
@@ -154,6 +158,14 @@ class GtkTrayIcon final : public Tray {
   std::filesystem::path m_icon_dir;
   std::filesystem::path m_icon_path;
   std::atomic<Connection> m_connection{Connection::unknown};
+  // The session bus, connected before the indicator starts, and our own view of the watcher.
+  ObjectRef<GDBusConnection> m_bus;
+  ObjectRef<GCancellable> m_cancel;
+  guint m_watcher_watch = 0;
+  bool m_watcher_present = false;
+  int m_export_probes = 0;
+  guint m_retry_source = 0;
+  std::shared_ptr<GtkTrayIcon*> m_alive = std::make_shared<GtkTrayIcon*>(this);
 };
 
 class GtkApp final : public App {

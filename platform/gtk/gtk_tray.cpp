@@ -26,6 +26,11 @@ struct ItemBinding {
   std::string id;
 };
 
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+constexpr int export_probe_limit = 400;  // 25 ms apart: 10 s
+
 Result<std::filesystem::path> make_private_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::filesystem::path base = runtime && runtime[0] == '/' ? runtime : g_get_tmp_dir();
@@ -82,6 +87,53 @@ struct TraySignals {
   }
 
   static void free_binding(gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }
+
+  static void watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
+    auto& tray = *static_cast<GtkTrayIcon*>(data);
+    tray.m_watcher_present = true;
+    tray.m_export_probes = 0;
+    tray.ensure_registered();
+  }
+
+  static void watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+    static_cast<GtkTrayIcon*>(data)->m_watcher_present = false;
+  }
+
+  // Replies may come after the tray is gone: they carry a token that the tray clears.
+  using Token = std::shared_ptr<GtkTrayIcon*>;
+  static GtkTrayIcon* redeem(gpointer data) {
+    std::unique_ptr<Token> token(static_cast<Token*>(data));
+    return **token;
+  }
+
+  static void export_probed(GObject* source, GAsyncResult* result, gpointer data) {
+    ErrorSlot error;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+    if (reply) g_variant_unref(reply);
+    auto* tray = redeem(data);
+    if (!tray) return;
+    if (reply) {
+      tray->register_item();
+    } else if (!tray->m_retry_source && ++tray->m_export_probes < export_probe_limit) {
+      tray->m_retry_source = g_timeout_add(25, retry_probe, tray);  // removed by the destructor
+    }
+  }
+
+  static gboolean retry_probe(gpointer data) {
+    auto& tray = *static_cast<GtkTrayIcon*>(data);
+    tray.m_retry_source = 0;
+    tray.ensure_registered();
+    return G_SOURCE_REMOVE;
+  }
+
+  static void item_registered(GObject* source, GAsyncResult* result, gpointer data) {
+    ErrorSlot error;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+    auto* tray = redeem(data);
+    if (!reply) return;  // refused: the indicator's own state stands
+    g_variant_unref(reply);
+    if (tray) tray->m_connection = GtkTrayIcon::Connection::connected;
+  }
 };
 
 Result<std::shared_ptr<GtkTrayIcon>> GtkTrayIcon::create(GtkApp& app, TrayBuilder builder) {
@@ -100,6 +152,13 @@ Result<void> GtkTrayIcon::build() {
   m_icon_path = m_icon_dir / "icon.png";
   if (auto written = write_private_file(m_icon_path, m_builder.icon->bytes); !written) return written.error();
 
+  // The indicator looks up the session bus and the watcher's name separately, and builds its
+  // watcher proxy on the bus it has by the time the name resolves. When the watcher is already
+  // on the bus, the name can resolve first: the proxy is then built on no connection and the
+  // item never registers. Connecting the bus first keeps the indicator's own look-up short, and
+  // our watch of the watcher (below) registers the item when the indicator did not.
+  ErrorSlot bus_error;
+  m_bus = ObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   m_indicator = ObjectRef<AppIndicator>::adopt(
       app_indicator_new(m_builder.id.c_str(), m_icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   AppIndicator* indicator = m_indicator.get();
@@ -125,7 +184,55 @@ Result<void> GtkTrayIcon::build() {
     app_indicator_set_secondary_activate_target(indicator, secondary_target);
   }
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  watch_watcher();
   return success();
+}
+
+void GtkTrayIcon::watch_watcher() {
+  if (!m_bus) return;  // without a bus the indicator reports that no host holds it
+  m_cancel = ObjectRef<GCancellable>::adopt(g_cancellable_new());
+  m_watcher_watch =
+      g_bus_watch_name_on_connection(m_bus.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     TraySignals::watcher_appeared, TraySignals::watcher_vanished, this, nullptr);
+}
+
+// The item's path beside its menu's: "<item>/Menu".
+std::string GtkTrayIcon::item_path() const {
+  DbusmenuServer* server = nullptr;
+  g_object_get(m_indicator.get(), "dbus-menu-server", &server, nullptr);
+  if (!server) return {};
+  gchar* menu_path = nullptr;
+  g_object_get(server, DBUSMENU_SERVER_PROP_DBUS_OBJECT, &menu_path, nullptr);
+  g_object_unref(server);
+  std::string path = menu_path ? menu_path : "";
+  g_free(menu_path);
+  constexpr std::string_view suffix = "/Menu";
+  if (path.size() <= suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) return {};
+  return path.substr(0, path.size() - suffix.size());
+}
+
+// Once the watcher is present and the indicator has exported its item (a call to our own
+// object answers), the item is registered unless the indicator already holds the watcher.
+// A second registration of the same item is harmless to a watcher.
+void GtkTrayIcon::ensure_registered() {
+  if (!m_watcher_present || m_connection == Connection::connected) return;
+  auto path = item_path();
+  if (path.empty()) return;
+  g_dbus_connection_call(m_bus.get(), g_dbus_connection_get_unique_name(m_bus.get()), path.c_str(),
+                         "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", item_interface, "Id"), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, m_cancel.get(), TraySignals::export_probed,
+                         new TraySignals::Token(m_alive));
+}
+
+void GtkTrayIcon::register_item() {
+  if (!m_watcher_present || m_connection == Connection::connected) return;
+  gboolean holds_watcher = FALSE;
+  g_object_get(m_indicator.get(), "connected", &holds_watcher, nullptr);
+  if (holds_watcher) return;  // its own registration is under way
+  auto path = item_path();
+  g_dbus_connection_call(m_bus.get(), watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, m_cancel.get(),
+                         TraySignals::item_registered, new TraySignals::Token(m_alive));
 }
 
 // The exported menu mirrors the GtkMenu entry by entry; its "clicked" events mark the
@@ -157,6 +264,10 @@ bool GtkTrayIcon::watch_host_clicks() {
 }
 
 GtkTrayIcon::~GtkTrayIcon() {
+  *m_alive = nullptr;
+  if (m_cancel) g_cancellable_cancel(m_cancel.get());
+  if (m_watcher_watch) g_bus_unwatch_name(m_watcher_watch);
+  if (m_retry_source) g_source_remove(m_retry_source);
   if (m_watched_root) {
     for (GList* entry = dbusmenu_menuitem_get_children(m_watched_root.get()); entry; entry = entry->next)
       g_signal_handlers_disconnect_by_data(entry->data, this);

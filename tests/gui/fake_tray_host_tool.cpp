@@ -1,7 +1,7 @@
 // A stand-in tray host as its own process, for tests that run the real program. It serves
 // the StatusNotifier watcher on the session bus and answers commands on standard input,
-// one line each: "wait <id>", "labels", "click <label>". Every answer is one line: "ok ..."
-// or "error ...".
+// one line each: "wait <id>", "labels", "click <label>", "forget" (the items registered so
+// far). Every answer is one line: "ok ..." or "error ...".
 
 #include <glib.h>
 
@@ -28,7 +28,11 @@ int main() {
       auto space = line.find(' ');
       auto verb = line.substr(0, space);
       auto rest = space == std::string::npos ? std::string() : line.substr(space + 1);
-      if (verb == "wait") {
+      if (verb == "forget") {
+        (*host)->forget_items();
+        item.reset();
+        std::cout << "ok" << std::endl;
+      } else if (verb == "wait") {
         auto found = (*host)->wait_for_item(rest);
         if (found) item = *found;
         std::cout << (found ? "ok" : "error " + found.message()) << std::endl;

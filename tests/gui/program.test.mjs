@@ -1,5 +1,6 @@
 // The real program under Xvfb: window "main" by language and screen size, the served page,
-// the identity-key and credential commands from the page, second launch, tray and close.
+// the identity-key and credential commands from the page, second launch, tray and close, and
+// the tray item registering at every start, with the watcher there first or coming later.
 
 import { after, afterEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -29,6 +30,24 @@ async function isVisible(display, pid) {
   return out.length > 0;
 }
 
+// How many colours the window shows: 1 until the page has painted.
+async function paintedColours(display, id) {
+  return Number(await x11(display, "import", ["-window", id, "-format", "%k", "info:"]));
+}
+
+// The window that holds the X input focus, or "" when none of the clients does.
+async function focusedWindow(display) {
+  return x11(display, "xdotool", ["getwindowfocus"]).catch(() => "");
+}
+
+// Whether the session bus has an owner for `name`.
+async function nameHasOwner(env, name) {
+  const out = await x11(env.DISPLAY, "dbus-send", [
+    `--bus=${env.DBUS_SESSION_BUS_ADDRESS}`, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+    "org.freedesktop.DBus.NameHasOwner", `string:${name}`]);
+  return out.includes("boolean true");
+}
+
 async function title(display, id) {
   const out = await property(display, id, "_NET_WM_NAME");
   return JSON.parse(out.slice(out.indexOf("=") + 1).trim());
@@ -56,7 +75,7 @@ describe("window main", () => {
       // _MOTIF_WM_HINTS: flags with the decorations bit, then decorations 0.
       assert.match(await property(display, id, "_MOTIF_WM_HINTS"), /= 0x2, 0x0, 0x0/);
       if (c.screen[0] === 1920) {
-        await sleep(1500); // let the page paint before the picture
+        await waitFor(async () => (await paintedColours(display, id)) > 1, 10000, "the page to paint");
         await screenshot(display, "main-window.png");
       }
     });
@@ -74,7 +93,7 @@ describe("the page and its commands", () => {
       env, stdio: ["pipe", "ignore", "ignore"],
     });
     keyring.stdin.end("test-password");
-    await sleep(500);
+    await waitFor(() => nameHasOwner(env, "org.freedesktop.secrets"), 10000, "the keyring on the bus");
     const page = await driveProgram(env);
     try {
       const served = await page.execute(`
@@ -127,12 +146,13 @@ async function startTrayHost(env) {
 }
 
 describe("tray, close and second launch", () => {
-  // One run of the scenario on a fresh display, bus and home.
-  async function trayScenario() {
+  const closeWindow = (display, id) => x11(display, join(tools, "x_close_window"), [id]);
+  const hidden = (display, pid) => async () => !(await isVisible(display, pid));
+
+  test("with a tray host: close hides, a second launch brings it back focused, 退出 ends with 0", async () => {
     const display = await startDisplay();
     const bus = await startBus();
-    const home = makeHome();
-    const env = programEnv({ display, bus, home });
+    const env = programEnv({ display, bus, home: makeHome() });
     const tray = await startTrayHost(env);
     try {
       const app = launch(env);
@@ -140,19 +160,19 @@ describe("tray, close and second launch", () => {
       await tray.command("wait main_tray"); // the item's object path spells "-" as "_"
       assert.equal(await tray.command("labels"), "打开|退出");
 
-      await x11(display, join(tools, "x_close_window"), [id]);
-      await waitFor(async () => !(await isVisible(display, app.child.pid)), 10000, "the window to hide");
+      await closeWindow(display, id);
+      await waitFor(hidden(display, app.child.pid), 10000, "the window to hide");
       assert.equal(app.child.exitCode, null);
+      assert.notEqual(await focusedWindow(display), id, "a hidden window holds no focus");
 
       const second = launch(env, ["--ignored", "argument"]);
       assert.equal(await second.exited, 0);
       const shown = await mainWindow(display, app.child.pid);
       assert.equal(shown, id);
-      await waitFor(async () => (await x11(display, "xdotool", ["getwindowfocus"])) === id ||
-        (await property(display, id, "_NET_WM_STATE")).indexOf("HIDDEN") < 0, 5000, "focus");
+      await waitFor(async () => (await focusedWindow(display)) === id, 5000, "the input focus on the shown window");
 
-      await x11(display, join(tools, "x_close_window"), [id]);
-      await waitFor(async () => !(await isVisible(display, app.child.pid)), 10000, "the window to hide again");
+      await closeWindow(display, id);
+      await waitFor(hidden(display, app.child.pid), 10000, "the window to hide again");
       await tray.command("click 打开");
       await mainWindow(display, app.child.pid);
 
@@ -161,18 +181,47 @@ describe("tray, close and second launch", () => {
     } finally {
       tray.stop();
     }
-  }
+  });
 
-  test("with a tray host: close hides, a second launch brings it back, 退出 ends with 0", async () => {
+  test("the item registers at each of 20 starts against a watcher already on the bus", async () => {
+    const display = await startDisplay();
+    const bus = await startBus();
+    const env = programEnv({ display, bus, home: makeHome() });
+    const tray = await startTrayHost(env);
     try {
-      await trayScenario();
-    } catch (error) {
-      // Rarely (once in several runs under ctest) the indicator never registers with a watcher
-      // that was already on the bus when it started; a fresh start registers. Any other failure counts.
-      if (!String(error?.message).includes("no tray item")) throw error;
-      console.log(`# tray item did not register; running once more: ${error.message}`);
-      await cleanup();
-      await trayScenario();
+      for (let start = 1; start <= 20; start++) {
+        await tray.command("forget");
+        const app = launch(env);
+        await tray.command("wait main_tray").catch((error) => {
+          throw new Error(`start ${start}: ${error.message}\n${app.stderr()}`);
+        });
+        await tray.command("click 退出");
+        assert.equal(await app.exited, 0, `start ${start}`);
+      }
+    } finally {
+      tray.stop();
+    }
+  });
+
+  test("a watcher that comes 2 s after the program gets the item, and close then hides", async () => {
+    const display = await startDisplay();
+    const bus = await startBus();
+    const env = programEnv({ display, bus, home: makeHome() });
+    const app = launch(env);
+    const id = await mainWindow(display, app.child.pid);
+    await sleep(2000); // the scenario itself: a desktop whose tray starts late
+    const tray = await startTrayHost(env);
+    try {
+      await tray.command("wait main_tray");
+      await closeWindow(display, id);
+      await waitFor(hidden(display, app.child.pid), 10000, "the window to hide");
+      assert.equal(app.child.exitCode, null);
+      await tray.command("click 打开");
+      assert.equal(await mainWindow(display, app.child.pid), id);
+      await tray.command("click 退出");
+      assert.equal(await app.exited, 0);
+    } finally {
+      tray.stop();
     }
   });
 
@@ -181,8 +230,10 @@ describe("tray, close and second launch", () => {
     const bus = await startBus();
     const app = launch(programEnv({ display, bus, home: makeHome() }));
     const id = await mainWindow(display, app.child.pid);
-    await sleep(500); // the tray reports that no host holds it within a few tens of ms
-    await x11(display, join(tools, "x_close_window"), [id]);
+    // Once no host holds the indicator it falls back to an XEmbed icon window of its own.
+    await waitFor(async () => (await x11(display, "xdotool", ["search", "--pid", String(app.child.pid),
+      "--classname", "main-tray"]).catch(() => "")) !== "", 10000, "the indicator to find no host");
+    await closeWindow(display, id);
     assert.equal(await app.exited, 0);
   });
 });

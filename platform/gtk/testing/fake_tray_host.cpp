@@ -174,6 +174,11 @@ std::vector<FakeTrayHost::Item> FakeTrayHost::items() const {
   return m_state->items;
 }
 
+void FakeTrayHost::forget_items() {
+  std::lock_guard lock(m_state->mutex);
+  m_state->items.clear();
+}
+
 Result<FakeTrayHost::Item> FakeTrayHost::wait_for_item(const std::string& id, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

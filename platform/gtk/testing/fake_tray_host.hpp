@@ -27,6 +27,8 @@ class FakeTrayHost {
   ~FakeTrayHost();
 
   std::vector<Item> items() const;
+  /// Forgets the items registered so far (a test that starts the application again).
+  void forget_items();
   /// Waits until an item whose object path ends with `id` registered.
   Result<Item> wait_for_item(const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
