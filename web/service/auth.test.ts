@@ -202,7 +202,11 @@ describe("refresh_session", () => {
     service({ "/auth/refresh": () => new Promise<Response>(() => undefined) });
     set_session_access("access-1", "s1");
     const result = refresh_session().catch((e: unknown) => e);
-    await vi.advanceTimersByTimeAsync(10_000);
+    let settled = false;
+    void result.then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
     await expect(result).resolves.toMatchObject({ name: "TimeoutError", message: "请求超时" });
   });
 
@@ -387,8 +391,12 @@ describe("sign_out", () => {
     service({ "/auth/logout": () => new Promise<Response>(() => undefined) });
     set_session_access("a", "s1");
     const done = sign_out().catch((e: unknown) => e);
+    let settled = false;
+    void done.then(() => (settled = true));
     expect(session_state().accessToken).toBeNull();
-    await vi.advanceTimersByTimeAsync(10_000);
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
     await expect(done).resolves.toMatchObject({ name: "TimeoutError" });
     expect(box.record).toBeNull();
   });

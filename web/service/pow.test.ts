@@ -120,7 +120,12 @@ describe("solve_proof_of_work", () => {
   it("stops at the validity end when that comes first", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "performance"] });
     const outcome = solve_proof_of_work(challenge({ payload: slow_payload, difficulty: 24, ttlSeconds: 30 })).catch((e: unknown) => e);
-    vi.advanceTimersByTime(30_000);
+    let settled = false;
+    void outcome.then(() => (settled = true));
+    vi.advanceTimersByTime(29_999);
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    expect(settled).toBe(false);
+    vi.advanceTimersByTime(1);
     await expect(outcome).resolves.toMatchObject({ message: "pow_expired" });
   });
 
@@ -159,7 +164,11 @@ describe("fetch_pow_challenge", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     install_fake_fetch(() => new Promise<Response>(() => undefined));
     const timed = fetch_pow_challenge().catch((e: unknown) => e);
-    await vi.advanceTimersByTimeAsync(15_000);
+    let settled = false;
+    void timed.then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
     await expect(timed).resolves.toMatchObject({ name: "TimeoutError", message: "请求超时" });
     const controller = new AbortController();
     const cancelled = fetch_pow_challenge(controller.signal).catch((e: unknown) => e);

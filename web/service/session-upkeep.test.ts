@@ -44,13 +44,14 @@ describe("session upkeep", () => {
     expect(calls).toHaveLength(1);
   });
 
+  // The refreshes of one tick: refresh_raced is tried three times (after 250 and 500 ms).
   it.each([
-    [401, "unauthorized", true],
-    [403, "session_revoked", true],
-    [403, "ip_restricted", false],
-    [409, "refresh_raced", false],
-    [503, "unavailable", false],
-  ])("a refresh answered %i %s ends the session locally: %s", async (status, code, lost) => {
+    [401, "unauthorized", true, 1],
+    [403, "session_revoked", true, 1],
+    [403, "ip_restricted", false, 1],
+    [409, "refresh_raced", false, 3],
+    [503, "unavailable", false, 1],
+  ])("a refresh answered %i %s ends the session locally: %s", async (status, code, lost, refreshes) => {
     const { calls } = install_fake_fetch(() => json_reply(status, { error: code }));
     const h = handlers();
     start_session_upkeep(session, h);
@@ -58,7 +59,7 @@ describe("session upkeep", () => {
     expect(h.on_lost).toHaveBeenCalledTimes(lost ? 1 : 0);
     expect(session_state().accessToken).toBe(lost ? null : "access-1");
     expect(h.on_refreshed).not.toHaveBeenCalled();
-    expect(calls.every((c) => c.path === "/auth/refresh")).toBe(true);
+    expect(calls.map((c) => c.path)).toEqual(Array(refreshes).fill("/auth/refresh"));
   });
 
   it("ignores the outcome once another session is current", async () => {
