@@ -1,5 +1,5 @@
 // The desktop frame in Chromium: the title bar's drag and double click, and the window buttons.
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -7,6 +7,7 @@ import react from "@vitejs/plugin-react";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { createServer, type ViteDevServer } from "vite";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { requires_file } from "./test-requires";
 
 const chromium_path = "/usr/bin/chromium";
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -22,7 +23,7 @@ async function calls(): Promise<string[]> {
   return page.evaluate(() => window.window_calls);
 }
 
-describe.skipIf(!existsSync(chromium_path))("DesktopFrame in a browser", () => {
+describe.skipIf(!requires_file("Chromium", chromium_path))("DesktopFrame in a browser", () => {
   beforeAll(async () => {
     server = await createServer({
       configFile: false,

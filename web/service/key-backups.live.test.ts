@@ -1,8 +1,8 @@
 // Against a private stand-in service: device-key registration and key backups across two installations.
 import { createDecipheriv, pbkdf2Sync, randomUUID } from "node:crypto";
-import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { requires_file } from "./test-requires";
 
 // Each installation has its own key file; `current` is the one whose page runs.
 const shells = vi.hoisted(() => ({ files: new Map<string, string | null>(), credential: null as string | null, current: "" }));
@@ -31,7 +31,7 @@ vi.mock("./recovered-keys", () => ({
 }));
 
 const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
-const have_standin = existsSync(client_path);
+const have_standin = requires_file("The stand-in service", client_path);
 type Standin = import("../../tools/standin/client").Standin;
 let standin: Standin;
 

@@ -1,7 +1,7 @@
 // Against a private stand-in service: the client's sign-in, refresh and sign-out as the shell runs them.
-import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { requires_file } from "./test-requires";
 
 // The shell's credential-store entry, kept in memory.
 const shell = { credential: null as string | null, fail: new Set<string>() };
@@ -39,7 +39,7 @@ const state = await import("./session-state");
 const { start_session_upkeep } = await import("./session-upkeep");
 
 const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
-const have_standin = existsSync(client_path);
+const have_standin = requires_file("The stand-in service", client_path);
 
 type Standin = import("../../tools/standin/client").Standin;
 let standin: Standin;

@@ -1,5 +1,4 @@
 // Against a private stand-in service: the real-time channel as the signed-in page runs it.
-import { existsSync } from "node:fs";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -7,11 +6,13 @@ import * as auth from "./auth";
 import { set_service_base_url } from "./config";
 import { decode_envelope, encode_envelope } from "./envelope";
 import { RealtimeClient, type RealtimeNotice } from "./realtime";
+import { requires_file } from "./test-requires";
 import * as state from "./session-state";
 
 const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
 const standin_package = fileURLToPath(new URL("../../tools/standin/package.json", import.meta.url));
-const have_standin = existsSync(client_path) && existsSync(standin_package);
+const have_standin =
+  requires_file("The stand-in service", client_path) && requires_file("The stand-in package", standin_package);
 
 type Standin = import("../../tools/standin/client").Standin;
 let standin: Standin;

@@ -1,12 +1,13 @@
 // The recovered-key store in Chromium: real IndexedDB and the platform's own Web Crypto.
 import { createPrivateKey, createPublicKey, randomBytes } from "node:crypto";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { createServer, type ViteDevServer } from "vite";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { requires_file } from "./test-requires";
 
 const chromium_path = "/usr/bin/chromium";
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -88,7 +89,7 @@ async function put_raw(key: string, value: unknown): Promise<void> {
   );
 }
 
-describe.skipIf(!existsSync(chromium_path))("recovered keys in a browser", () => {
+describe.skipIf(!requires_file("Chromium", chromium_path))("recovered keys in a browser", () => {
   beforeAll(async () => {
     profile = mkdtempSync(path.join(tmpdir(), "quorvin-keys-"));
     server = await createServer({
