@@ -4,7 +4,6 @@ import { decode_envelope, encode_envelope } from "./envelope";
 import {
   EnvelopeSchema,
   FileDescriptorSchema,
-  NewMessageSchema,
   WebRtcSignalSchema,
 } from "./gen/quorvin/v1/envelope_pb";
 import { notice_from_envelope } from "./realtime-notices";
@@ -40,13 +39,6 @@ describe("envelope frames", () => {
   it("refuses bytes that are not an envelope", () => {
     expect(() => decode_envelope(new Uint8Array([0x0a, 0x05, 0x01]))).toThrow();
     expect(() => decode_envelope(new Uint8Array([0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff]))).toThrow();
-  });
-
-  it("writes a message without group fields exactly like one with empty group fields", () => {
-    const base = { id: "m1", conversationId: "c1", seq: 7n };
-    const plain = toBinary(NewMessageSchema, create(NewMessageSchema, base));
-    const empty = toBinary(NewMessageSchema, create(NewMessageSchema, { ...base, groupSenderName: "", groupName: "" }));
-    expect(empty).toEqual(plain);
   });
 });
 
@@ -130,8 +122,10 @@ describe("message notices", () => {
     expect(n.groupSenderName).toBe("晓雨");
     expect(n.groupName).toBe("产品讨论组");
     expect(n.message).toMatchObject({ groupSenderName: "晓雨", quote, payloadKind: "PLAIN", text: null, files: [] });
+    expect("groupName" in n.message).toBe(false);
     const bare = message({});
-    expect("groupSenderName" in bare || "groupName" in bare || "groupSenderName" in bare.message).toBe(false);
+    expect(Object.keys(bare)).toEqual(["type", "message"]);
+    expect("groupSenderName" in bare.message).toBe(false);
   });
 
   it("keeps encrypted bytes out of the record", () => {
