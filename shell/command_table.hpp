@@ -19,6 +19,10 @@
 // and R: void for a null reply, platform::Bytes for a byte reply, otherwise any value that
 // converts to JSON (std::optional<T> answers null when empty). The error text of a failed
 // Result reaches the page unchanged.
+//
+// A body that completes later takes one more parameter, last, platform::Completion<R>, and
+// returns void: it hands its work elsewhere (the main loop, a thread of its subsystem) and the
+// work answers through the completion, once, from any thread. The reply is as above.
 
 #include <functional>
 #include <memory>
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/completion.hpp"
 #include "shell/command_args.hpp"
 #include "shell/command_records.hpp"
 
@@ -192,8 +197,9 @@ struct CommandEntry {
   ReplyKind reply = ReplyKind::null;
   std::vector<ArgInfo> args;
   bool provided = false;
-  /// Reads the arguments in order and runs the body. Throws only what the body throws.
-  std::function<platform::CommandReply(platform::CommandInvocation&)> run;
+  /// Reads the arguments in order and runs the body: the reply, or none when the body answers
+  /// later through the call's responder. Throws only what the body throws.
+  std::function<std::optional<platform::CommandReply>(platform::CommandInvocation&)> run;
 };
 
 /// The commands by exact name.
@@ -256,7 +262,7 @@ platform::CommandReply to_reply(R&& result) {
 
 /// Reads argument I and the ones after it, stopping at the first failure, then calls `next`.
 template <std::size_t I, class Tuple, class Next, class... Values>
-platform::CommandReply read_then(const Tuple& args, ArgCall& call, Next& next, Values&&... values) {
+std::optional<platform::CommandReply> read_then(const Tuple& args, ArgCall& call, Next& next, Values&&... values) {
   if constexpr (I == std::tuple_size_v<Tuple>) {
     return next(std::forward<Values>(values)...);
   } else {
@@ -280,8 +286,47 @@ template <class Tuple>
 struct arg_types;
 template <class... Args>
 struct arg_types<std::tuple<Args...>> {
-  template <class Body>
-  static constexpr bool invocable = std::is_invocable_v<Body&, typename Args::type&&...>;
+  template <class Body, class... Done>
+  static constexpr bool invocable = std::is_invocable_v<Body&, typename Args::type&&..., Done...>;
+};
+
+template <class>
+struct is_completion : std::false_type {};
+template <class T>
+struct is_completion<platform::Completion<T>> : std::true_type {
+  using value_type = T;
+};
+
+/// The parameter types of a body: a function pointer, or an object with one call operator
+/// (void when they cannot be known, as for a generic lambda).
+template <class F, class = void>
+struct body_params {
+  using type = void;
+};
+template <class R, class... P>
+struct body_params<R (*)(P...), void> {
+  using type = std::tuple<P...>;
+};
+template <class C, class R, class... P>
+struct body_params<R (C::*)(P...), void> {
+  using type = std::tuple<P...>;
+};
+template <class C, class R, class... P>
+struct body_params<R (C::*)(P...) const, void> {
+  using type = std::tuple<P...>;
+};
+template <class F>
+struct body_params<F, std::void_t<decltype(&F::operator())>> : body_params<decltype(&F::operator())> {};
+
+/// The completion a body takes as its last parameter, or void for a body that answers at once.
+template <class Params>
+struct completion_param {
+  using type = void;
+};
+template <class First, class... Rest>
+struct completion_param<std::tuple<First, Rest...>> {
+  using last = std::decay_t<std::tuple_element_t<sizeof...(Rest), std::tuple<First, Rest...>>>;
+  using type = std::conditional_t<is_completion<last>::value, last, void>;
 };
 
 }  // namespace detail
@@ -289,14 +334,29 @@ struct arg_types<std::tuple<Args...>> {
 /// Binds a body to a declared command.
 template <class Decl, class Body>
 CommandEntry bind(const Decl& decl, Body body) {
-  static_assert(detail::arg_types<decltype(decl.args)>::template invocable<Body>,
-                "the body does not take the declared arguments (see the convention in command_table.hpp)");
+  using Done = typename detail::completion_param<typename detail::body_params<Body>::type>::type;
+  using Args = detail::arg_types<decltype(decl.args)>;
+  if constexpr (std::is_void_v<Done>)
+    static_assert(Args::template invocable<Body>,
+                  "the body does not take the declared arguments (see the convention in command_table.hpp)");
+  else
+    static_assert(Args::template invocable<Body, Done>,
+                  "the body does not take the declared arguments before its completion (see command_table.hpp)");
   auto entry = detail::describe(decl);
   entry.provided = true;
   entry.run = [args = decl.args, name = decl.name, body](platform::CommandInvocation& invocation) mutable {
     ArgCall call{invocation, name};
-    auto next = [&](auto&&... values) {
-      return detail::to_reply<Decl::reply>(std::invoke(body, std::forward<decltype(values)>(values)...));
+    auto next = [&](auto&&... values) -> std::optional<platform::CommandReply> {
+      if constexpr (std::is_void_v<Done>) {
+        return detail::to_reply<Decl::reply>(std::invoke(body, std::forward<decltype(values)>(values)...));
+      } else {
+        using T = typename detail::is_completion<Done>::value_type;
+        Done done([responder = invocation.responder](Result<T> result) {
+          responder.resolve(detail::to_reply<Decl::reply>(std::move(result)));
+        });
+        std::invoke(body, std::forward<decltype(values)>(values)..., std::move(done));
+        return std::nullopt;
+      }
     };
     return detail::read_then<0>(args, call, next);
   };

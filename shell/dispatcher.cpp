@@ -8,15 +8,16 @@
 namespace quorvin::shell {
 namespace {
 
-// Runs one command; whatever the body throws becomes an error reply.
-platform::CommandReply run_guarded(const CommandEntry& entry, platform::CommandInvocation& invocation) {
+// Runs one command; whatever the body throws becomes an error reply. No reply: the body
+// answers later through the responder.
+std::optional<platform::CommandReply> run_guarded(const CommandEntry& entry, platform::CommandInvocation& invocation) {
   try {
     return entry.run(invocation);
   } catch (const std::exception& error) {
     std::string text = error.what();
-    return platform::CommandReply::failure(text.empty() ? "命令执行失败" : text);
+    return platform::CommandReply::failure(text.empty() ? std::string(platform::body_failed_text) : text);
   } catch (...) {
-    return platform::CommandReply::failure("命令执行失败");
+    return platform::CommandReply::failure(std::string(platform::body_failed_text));
   }
 }
 
@@ -27,15 +28,14 @@ bool dispatch_with(const CommandTable& table, platform::CommandInvocation invoca
   if (!entry) return false;
   if (entry->mode == CommandMode::sync) {
     auto responder = invocation.responder;
-    responder.resolve(run_guarded(*entry, invocation));
+    if (auto reply = run_guarded(*entry, invocation)) responder.resolve(std::move(*reply));
     return true;
   }
   // The whole call moves into the task; its arguments are read there. Should the task never
   // run, the responder's last copy goes with it and the page still gets an error.
   auto call = std::make_shared<platform::CommandInvocation>(std::move(invocation));
   platform::spawn_async_task([entry, call] {
-    auto reply = run_guarded(*entry, *call);
-    call->responder.resolve(std::move(reply));
+    if (auto reply = run_guarded(*entry, *call)) call->responder.resolve(std::move(*reply));
   });
   return true;
 }
