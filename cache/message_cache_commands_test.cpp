@@ -2,6 +2,9 @@
 // reading, replies, the account switch and the lock.
 
 #include <fstream>
+#include <future>
+#include <thread>
+#include <tuple>
 
 #include "cache/cache_test_support.hpp"
 #include "cache/message_cache.hpp"
@@ -21,18 +24,21 @@ class CacheCommands : public DispatchTest {
     DispatchTest::SetUp();
     auto own = cache;
     table->replace(bind(commands::cache_account_messages,
-                        [own](cache::MessageCache&, std::string user, std::vector<CachedMessage> messages) {
-                          return cache::cache_account_messages(*own, std::move(user), std::move(messages));
+                        [own](cache::MessageCache&, std::string user, std::vector<CachedMessage> messages,
+                              platform::Completion<void> done) {
+                          cache::cache_account_messages(*own, std::move(user), std::move(messages), std::move(done));
                         }));
-    table->replace(bind(commands::account_cached_messages,
-                        [own](cache::MessageCache&, std::string user, std::string conversation) {
-                          return cache::account_cached_messages(*own, std::move(user), std::move(conversation));
-                        }));
-    table->replace(bind(
-        commands::delete_account_cached_messages,
-        [own](cache::MessageCache&, std::string user, std::string conversation, std::vector<std::string> ids) {
-          return cache::delete_account_cached_messages(*own, std::move(user), std::move(conversation), std::move(ids));
+    table->replace(
+        bind(commands::account_cached_messages, [own](cache::MessageCache&, std::string user, std::string conversation,
+                                                      platform::Completion<std::vector<CachedMessage>> done) {
+          cache::account_cached_messages(*own, std::move(user), std::move(conversation), std::move(done));
         }));
+    table->replace(bind(commands::delete_account_cached_messages,
+                        [own](cache::MessageCache&, std::string user, std::string conversation,
+                              std::vector<std::string> ids, platform::Completion<void> done) {
+                          cache::delete_account_cached_messages(*own, std::move(user), std::move(conversation),
+                                                                std::move(ids), std::move(done));
+                        }));
   }
 
   PageReply store(const std::string& user, Json messages) {
@@ -48,6 +54,20 @@ class CacheCommands : public DispatchTest {
     auto guard = cache->account().lock();
     auto& open = **guard.value();
     return open ? open->connection.get() : nullptr;
+  }
+
+  /// A call handed straight to the dispatcher, so that many can wait at once.
+  std::future<platform::CommandReply> dispatch(const std::string& command, Json payload) {
+    auto reply = std::make_shared<std::promise<platform::CommandReply>>();
+    platform::CommandInvocation call;
+    call.command = command;
+    call.app = app.get();
+    call.payload = std::move(payload);
+    call.responder = platform::Responder(
+        [reply](platform::CommandReply answer, const auto&) { reply->set_value(std::move(answer)); });
+    auto future = reply->get_future();
+    EXPECT_TRUE(dispatch_with(*table, std::move(call)));
+    return future;
   }
 
   TempDir dir;
@@ -136,6 +156,32 @@ TEST_F(CacheCommands, MalformedRecordsFailTheWholeCall) {
       R"(invalid args `conversationId` for command `account_cached_messages`: missing required key `conversationId`)");
 }
 
+TEST_F(CacheCommands, DuplicateKeysRefuseTheWholeCall) {
+  // Bodies as text: a JSON value cannot hold a key twice.
+  auto send = [this](const std::string& command, const std::string& body) {
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.uri = "quorvin://localhost/__ipc/" + command;
+    request.headers.set("Content-Type", "application/json");
+    request.headers.set("Origin", "quorvin://localhost");
+    request.body.assign(body.begin(), body.end());
+    return decode(window()->request(std::move(request)));
+  };
+  const std::string message =
+      R"({"id":"m1","conversationId":"c","senderUserId":"u","seq":"1","text":"","acceptedAt":"t")";
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"cache_account_messages", R"({"userId":"u","messages":[)" + message + R"(,"seq":"2"}]})",
+       invalid_arg_text("cache_account_messages", "messages", "duplicate field `seq`")},
+      {"cache_account_messages", R"({"userId":"u","userId":"v","messages":[)" + message + "}]}",
+       invalid_arg_text("cache_account_messages", "userId", "duplicate field `userId`")},
+      {"delete_account_cached_messages", R"({"userId":"u","conversationId":"c","ids":[],"extra":{"a":1,"a":1}})",
+       invalid_arg_text("delete_account_cached_messages", "extra", "duplicate field `a`")},
+  };
+  for (const auto& [command, body, error] : cases) EXPECT_EQ(send(command, body).error, error) << body;
+  EXPECT_FALSE(std::filesystem::exists(file_of("u"))) << "no body ran";
+  EXPECT_EQ(send("cache_account_messages", R"({"userId":"u","messages":[)" + message + "}]}").value, nullptr);
+}
+
 TEST_F(CacheCommands, OneAccountOpenAtATime) {
   store("a", Json::array({record("a1", "1")}));
   store("b", Json::array({record("b1", "1")}));
@@ -176,6 +222,53 @@ TEST_F(CacheCommands, OperationErrorsAreRepliedAndLeaveTheAccountOpen) {
   // A stale row holding the pair of a new message gives way to it.
   EXPECT_EQ(store("u", Json::array({record("m1", "1"), record("m3", "2")})).value, nullptr);
   EXPECT_EQ(load("u", "c").value.size(), 2u);
+}
+
+TEST_F(CacheCommands, RepliesComeFromTheDatabaseThreadWhileTheWorkersStayFree) {
+  // The database thread held busy, as by a long batch.
+  std::promise<std::thread::id> busy;
+  std::promise<void> release;
+  cache->post([&busy, released = release.get_future().share()] {
+    busy.set_value(std::this_thread::get_id());
+    released.wait();
+  });
+  const auto database_thread = busy.get_future().get();
+
+  // More cache calls than the asynchronous pool has workers queue behind it ...
+  std::vector<std::future<platform::CommandReply>> stores;
+  for (int i = 0; i < 2 * int(std::max(4u, std::thread::hardware_concurrency())); ++i)
+    stores.push_back(dispatch(
+        "cache_account_messages",
+        Json{{"userId", "u"}, {"messages", Json::array({record("m" + std::to_string(i), std::to_string(i + 1))})}}));
+  std::thread::id load_thread;
+  table->replace(bind(commands::account_cached_messages,
+                      [this, &load_thread](cache::MessageCache&, std::string user, std::string conversation,
+                                           platform::Completion<std::vector<CachedMessage>> done) {
+                        cache::account_cached_messages(
+                            *cache, std::move(user), std::move(conversation),
+                            platform::Completion<std::vector<CachedMessage>>(
+                                [&load_thread, done](Result<std::vector<CachedMessage>> loaded) {
+                                  load_thread = std::this_thread::get_id();
+                                  done(std::move(loaded));
+                                }));
+                      }));
+  auto loaded = dispatch("account_cached_messages", Json{{"userId", "u"}, {"conversationId", "c"}});
+  // ... and a command of another subsystem is answered meanwhile.
+  auto opened = call("open_web_url", Json{{"url", "https://example.com/"}});
+  EXPECT_EQ(opened.kind, "json") << opened.error;
+  for (auto& stored : stores) EXPECT_EQ(stored.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(loaded.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  release.set_value();
+  for (auto& stored : stores) {
+    auto reply = stored.get();
+    EXPECT_EQ(reply.kind, platform::CommandReply::Kind::json) << reply.error;
+    EXPECT_EQ(reply.value, nullptr);
+  }
+  auto page = loaded.get();
+  EXPECT_EQ(page.kind, platform::CommandReply::Kind::json) << page.error;
+  EXPECT_EQ(load_thread, database_thread) << "the reply comes from the database thread";
+  EXPECT_EQ(load("u", "c").value.size(), stores.size());
 }
 
 TEST_F(CacheCommands, APoisonedLockAnswersEveryCommand) {

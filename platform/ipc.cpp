@@ -73,6 +73,10 @@ Result<Channel> command_arg_channel(const CommandInvocation& invocation, const J
   return channel;
 }
 
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view mismatch) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(mismatch);
+}
+
 std::string not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }

@@ -21,7 +21,6 @@
 
 namespace quorvin::platform {
 
-
 class App;
 class Window;
 
@@ -130,6 +129,8 @@ class AssetServer {
   virtual HttpResponse serve(const HttpRequest& request) const = 0;
 };
 
+/// An argument error: "invalid args `<key>` for command `<command>`: <mismatch>".
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view mismatch);
 /// Text of the gate's refusal.
 std::string not_allowed_text(std::string_view command);
 /// Text of an unknown command.

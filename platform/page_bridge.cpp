@@ -62,7 +62,7 @@ std::optional<CommandReply> window_operation(const PageRequest& page, const std:
   }
   if (command == "event.listen" || command == "event.unlisten") {
     if (!payload.is_object() || !payload.contains("event") || !payload["event"].is_string())
-      return CommandReply::failure("invalid args `event` for command `" + command + "`: expected a string");
+      return CommandReply::failure(invalid_args_text(command, "event", "expected a string"));
     const auto& event = payload["event"].get_ref<const std::string&>();
     if (command == "event.listen")
       page.bridge->listen(event);
@@ -94,12 +94,21 @@ void handle_ipc(PageRequest page, const std::string& command, std::function<void
     if (request.body.empty()) {
       payload = Json(nullptr);
     } else {
-      auto parsed = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
-      if (parsed.is_discarded()) {
-        responder.resolve(CommandReply::failure("命令参数不是有效的 JSON"));
+      // A key given twice refuses the call before any body runs: the reader would keep the
+      // last, and the page would never learn that the first was dropped.
+      JsonDuplicate duplicate;
+      auto parsed = parse_strict(
+          std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()), &duplicate);
+      if (!parsed) {
+        if (duplicate.key.empty()) {
+          responder.resolve(CommandReply::failure("命令参数不是有效的 JSON"));
+        } else {
+          const auto& key = duplicate.top_level_key.empty() ? duplicate.key : duplicate.top_level_key;
+          responder.resolve(CommandReply::failure(invalid_args_text(command, key, parsed.message())));
+        }
         return;
       }
-      payload = std::move(parsed);
+      payload = std::move(parsed).value();
     }
   } else {
     payload = std::move(request.body);

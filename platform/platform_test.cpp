@@ -7,6 +7,7 @@
 
 #include "platform/headless/headless.hpp"
 #include "platform/http.hpp"
+#include "platform/json.hpp"
 #include "platform/page_bridge.hpp"
 #include "platform/runtime.hpp"
 
@@ -43,6 +44,35 @@ TEST(Url, ParsesAppOriginAndRejectsMalformed) {
   EXPECT_EQ(percent_decode("%E8%AE%AF"), "讯");
   EXPECT_FALSE(percent_decode("%4").has_value());
   EXPECT_FALSE(percent_decode("%zz").has_value());
+}
+
+TEST(StrictJson, AKeyGivenTwiceFailsAndSaysWhereItSits) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: parsed
+    const char* key;
+    const char* top_level_key;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", "", "", ""},
+      {R"({"a":1,"a":2})", "duplicate field `a`", "a", "a"},
+      {R"({"user":"u","messages":[{"id":"m1"},{"id":"m2","text":"","id":"m3"}]})", "duplicate field `id`", "id",
+       "messages"},
+      {R"({"outer":{"inner":{"k":1,"k":1}},"later":1})", "duplicate field `k`", "k", "outer"},
+      {R"([{"k":1},{"k":1,"k":2}])", "duplicate field `k`", "k", ""},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1", "", ""},
+  };
+  for (const auto& test : cases) {
+    JsonDuplicate duplicate;
+    auto parsed = parse_strict(test.text, &duplicate);
+    EXPECT_EQ(parsed ? std::string() : parsed.message(), test.error) << test.text;
+    EXPECT_EQ(duplicate.key, test.key) << test.text;
+    EXPECT_EQ(duplicate.top_level_key, test.top_level_key) << test.text;
+  }
+  auto kept = parse_strict(R"({"b":1,"a":[true,null]})");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->dump(), R"({"b":1,"a":[true,null]})");
+  EXPECT_FALSE(parse_strict("{\"a\":"));
 }
 
 TEST(Headers, CaseInsensitiveReplaceAndRemove) {

@@ -15,10 +15,6 @@ std::string quoted(const std::string& text) {
   return cut;
 }
 
-std::string prefix(std::string_view command, std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
-}
-
 }  // namespace
 
 std::string describe_json(const Json& value) {
@@ -78,15 +74,16 @@ Result<bool> read_boolean(const Json& value) {
 }
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
-  return prefix(command, key) + "missing required key `" + std::string(key) + "`";
+  return platform::invalid_args_text(command, key, "missing required key `" + std::string(key) + "`");
 }
 
 std::string raw_payload_text(std::string_view command, std::string_view key) {
-  return prefix(command, key) + "the call carried raw bytes, not a JSON object with key `" + std::string(key) + "`";
+  return platform::invalid_args_text(
+      command, key, "the call carried raw bytes, not a JSON object with key `" + std::string(key) + "`");
 }
 
 std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view mismatch) {
-  return prefix(command, key) + std::string(mismatch);
+  return platform::invalid_args_text(command, key, mismatch);
 }
 
 std::string missing_state_text(std::string_view command, std::string_view key) {

@@ -1,51 +1,15 @@
 #include "updater/update_records.hpp"
 
 #include <limits>
-#include <set>
 
+#include "platform/json.hpp"
 #include "updater/versions.hpp"
 
 namespace quorvin::updater {
 namespace {
 
-using nlohmann::json;
-
-struct DuplicateKey {
-  std::string key;
-};
-
-// nlohmann keeps the last of two equal keys; the records must refuse them, so keys are
-// tracked per open object while parsing.
-Result<json> parse_strict(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return make_error("expected value at line 1 column 1");
-  std::vector<std::set<std::string>> open_keys;
-  auto track = [&open_keys](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        open_keys.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!open_keys.empty()) open_keys.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_keys.empty() && !open_keys.back().insert(parsed.get<std::string>()).second)
-          throw DuplicateKey{parsed.get<std::string>()};
-        break;
-      case json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  try {
-    return json::parse(text.begin(), text.end(), track);
-  } catch (const DuplicateKey& duplicate) {
-    return make_error("duplicate field `" + duplicate.key + "`");
-  } catch (const json::exception& error) {
-    return make_error(error.what());
-  }
-}
+using json = platform::Json;
+using platform::parse_strict;
 
 // Reads the fields of one object; the first problem is kept and later reads do nothing.
 class FieldReader {
