@@ -24,3 +24,22 @@ export function resolve_service_url(value: string | undefined, mode: string | un
   }
   return text.replace(/\/+$/, "");
 }
+
+/** The public web address: QUORVIN_WEB_ORIGIN when set, else the service URL's origin. */
+export function resolve_web_origin(value: string | undefined, service_url: string): string {
+  const text = (value ?? "").trim();
+  if (!text) return new URL(service_url).origin;
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    throw new Error(`QUORVIN_WEB_ORIGIN is not a URL: ${text}`);
+  }
+  if (url.protocol !== "https:" && url.protocol !== "http:") throw new Error(`QUORVIN_WEB_ORIGIN must be http(s): ${text}`);
+  return url.origin;
+}
+
+/** Test hooks are on for QUORVIN_TEST_HOOKS "ON", "1" or "true" (any case). */
+export function resolve_test_hooks(value: string | undefined): boolean {
+  return /^(on|1|true|yes)$/i.test((value ?? "").trim());
+}

@@ -1,9 +1,10 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
-import { resolve_service_url } from "./service-url";
+import { resolve_service_url, resolve_test_hooks, resolve_web_origin } from "./service-url";
 
 const service_url = resolve_service_url(process.env.QUORVIN_SERVICE_URL, process.env.QUORVIN_BUILD_MODE);
+const web_origin = resolve_web_origin(process.env.QUORVIN_WEB_ORIGIN, service_url);
 
 export default defineConfig({
   base: "/",
@@ -14,6 +15,12 @@ export default defineConfig({
     __QUORVIN_APP_VERSION__: JSON.stringify("0.2.7"),
     __QUORVIN_RES_VERSION__: JSON.stringify("26.2.15"),
     __QUORVIN_SERVICE_URL__: JSON.stringify(service_url),
+    __QUORVIN_WEB_ORIGIN__: JSON.stringify(web_origin),
+    // Test-hook bundles (and the unit tests) carry the test probe and take a stand-in's address.
+    __QUORVIN_TEST_HOOKS__: JSON.stringify(
+      resolve_test_hooks(process.env.QUORVIN_TEST_HOOKS) ||
+        (Boolean(process.env.VITEST) && process.env.QUORVIN_BUILD_MODE !== "release"),
+    ),
   },
   build: {
     outDir: "dist",

@@ -57,7 +57,7 @@ describe("kit metrics", () => {
     const { page } = await session.open();
     const switch_box = await box(page, '[data-testid="switch"]');
     expect([switch_box.width, switch_box.height]).toEqual([44, 26]);
-    const thumb = async () => (await box(page, '[data-testid="switch"] .theme-toggle-switch-thumb')).x - switch_box.x;
+    const thumb = async () => (await box(page, '[data-testid="switch"] .theme-toggle-thumb')).x - switch_box.x;
     await page.emulateMedia({ reducedMotion: "reduce" });
     expect(await page.getByTestId("switch").getAttribute("aria-checked")).toBe("true");
     expect(await thumb()).toBe(21);
@@ -173,6 +173,6 @@ describe("kit metrics", () => {
     await reduced.page.getByTestId("open-basic").click();
     await settle(reduced.page);
     expect(parseFloat(await computed(reduced.page, "dialog[open]", "animation-duration"))).toBeLessThan(0.001);
-    expect(await computed(reduced.page, "dialog[open] .theme-toggle-switch-thumb", "transition-duration")).toBe("0s");
+    expect(await computed(reduced.page, "dialog[open] .theme-toggle-thumb", "transition-duration")).toBe("0s");
   });
 });

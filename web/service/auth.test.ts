@@ -10,7 +10,7 @@ import {
 } from "./auth";
 import { ApiError } from "./api-error";
 import { session_state, reset_session, set_native_refresh_token, set_session_access } from "./session-state";
-import { on_session_store_failure, type RememberedLogin, type SessionStore } from "./session-store";
+import { CredentialStoreError, on_session_store_failure, type RememberedLogin, type SessionStore } from "./session-store";
 import { deferred, install_fake_fetch, json_reply, type FakeCall } from "./test-fetch";
 
 const until = "2099-01-01T00:00:00.000Z";
@@ -409,5 +409,50 @@ describe("sign_out", () => {
     expect(calls).toHaveLength(0);
     expect(store.save).not.toHaveBeenCalled();
     expect(session_state().accessToken).toBe("a");
+  });
+});
+
+describe("reply checks", () => {
+  const broken: [string, Record<string, unknown>][] = [
+    ["no sessionId", { sessionId: undefined }],
+    ["a deviceId that is not text", { deviceId: 7 }],
+    ["no user", { user: undefined }],
+    ["a user without an id", { user: { accountNumber: "10001" } }],
+    ["a user id that breaks the id rule", { user: { id: "u 1/..", accountNumber: "10001" } }],
+    ["a user that is not an object", { user: "u1" }],
+  ];
+
+  it.each(broken)("a login reply with %s is refused before any token is taken", async (_name, over) => {
+    memory_store();
+    service({ "/auth/login": [[200, reply(1, over)]] });
+    await expect(sign_in(request({ remember: true }))).rejects.toMatchObject({ code: "invalid_session_reply" });
+    expect([session_state().accessToken, session_state().nativeRefreshToken]).toEqual([null, null]);
+  });
+
+  it.each(broken)("a refresh reply with %s is refused before any token is taken", async (_name, over) => {
+    const { box } = memory_store();
+    set_session_access("access-0", "s1");
+    set_native_refresh_token("refresh-0");
+    service({ "/auth/refresh": [[200, reply(1, over)]] });
+    await expect(refresh_session("s1")).rejects.toMatchObject({ code: "invalid_session_reply" });
+    expect([session_state().accessToken, session_state().nativeRefreshToken, box.record]).toEqual(["access-0", "refresh-0", null]);
+  });
+});
+
+describe("credential-store failures", () => {
+  it("reach the caller as their own error type with the store's text and nothing of the record", async () => {
+    const store: SessionStore = {
+      load: async () => {
+        throw "Cannot unlock the collection";
+      },
+      save: async (record) => {
+        throw `refused ${record?.refreshToken ?? ""}`.trim();
+      },
+    };
+    install_session_store(store);
+    const failure = await restore_session().catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(CredentialStoreError);
+    expect((failure as Error).message).toBe("Cannot unlock the collection");
+    expect(is_session_lost(failure)).toBe(false);
   });
 });

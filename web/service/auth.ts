@@ -13,10 +13,17 @@ import {
   set_session_access,
   set_session_user_id,
 } from "./session-state";
-import { is_remembered_login, report_store_failure, type RememberedLogin, type SessionStore } from "./session-store";
+import { is_valid_id } from "./ids";
+import {
+  credential_store_error,
+  is_remembered_login,
+  report_store_failure,
+  type RememberedLogin,
+  type SessionStore,
+} from "./session-store";
 import { sleep, with_timeout } from "./timeout";
 
-export type LoginPlatform = "WINDOWS" | "MACOS" | "ANDROID" | "WEB";
+export type LoginPlatform = "WINDOWS" | "MACOS" | "LINUX" | "ANDROID" | "WEB";
 
 export interface AuthUser {
   id: string;
@@ -81,7 +88,10 @@ export function current_remembered_until_mark(): string | null {
 function with_store<T>(operation: (s: SessionStore) => Promise<T>): Promise<T | undefined> {
   const s = store;
   if (!s) return Promise.resolve(undefined);
-  const run = store_queue.then(() => operation(s));
+  // A store failure is its own error type, so that it is never taken for a network failure.
+  const run = store_queue.then(() => operation(s)).catch((error: unknown) => {
+    throw credential_store_error(error);
+  });
   store_queue = run.catch(() => undefined);
   return run;
 }
@@ -92,6 +102,15 @@ function clear_store(): Promise<unknown> {
 
 function text_or_null(value: unknown): string | null {
   return typeof value === "string" ? value : null;
+}
+
+/** A login or refresh reply is taken only with its session and device ids and a user with a valid id. */
+function check_session_reply(reply: unknown): asserts reply is SessionReply {
+  const r = reply !== null && typeof reply === "object" && !Array.isArray(reply) ? (reply as Record<string, unknown>) : null;
+  const user = r && r.user !== null && typeof r.user === "object" ? (r.user as Record<string, unknown>) : null;
+  if (!r || typeof r.sessionId !== "string" || typeof r.deviceId !== "string" || !user || !is_valid_id(user.id)) {
+    throw new ApiError(502, "invalid_session_reply");
+  }
 }
 
 function to_auth_session(reply: SessionReply): AuthSession {
@@ -142,7 +161,7 @@ async function refresh_attempts_of(
         null,
       )) as SessionReply;
       if (current_generation() !== generation) throw session_changed_error();
-      if (!reply || typeof reply !== "object") throw new ApiError(502, "invalid_session_reply");
+      check_session_reply(reply);
       if (session_id !== undefined && reply.sessionId !== session_id) throw session_changed_error();
       // The rotated tokens are taken before the store is written: a failing store must not cost
       // the only copy of the new refresh token.
@@ -265,7 +284,7 @@ export async function sign_in(request: SignInRequest): Promise<AuthSession> {
     reply = await send_login(request, proof);
   }
   if (current_generation() !== generation) throw session_changed_error();
-  if (!reply || typeof reply !== "object") throw new ApiError(502, "invalid_session_reply");
+  check_session_reply(reply);
   remembered_until_mark = request.platform === "WEB" ? null : text_or_null(reply.rememberedUntil);
   // Tokens first, so that a failed store write can still end the new session at the service.
   take_tokens(reply);

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const invoke = vi.fn();
 vi.mock("../shell/native-bridge", () => ({ invoke: (name: string, args: unknown) => invoke(name, args) }));
 
-const { credential_store_adapter, device_id_storage_key, login_device_name, native_device_id } = await import("./native");
+const { credential_store_adapter, device_id_storage_key, login_device_name, login_platform, native_device_id } = await import("./native");
 
 beforeEach(() => {
   invoke.mockReset();
@@ -80,17 +80,19 @@ describe("native_device_id", () => {
 
 describe("login_device_name", () => {
   it("asks the shell", async () => {
-    invoke.mockResolvedValue("Windows (host)");
-    await expect(login_device_name()).resolves.toBe("Windows (host)");
+    invoke.mockResolvedValue("Linux (host)");
+    await expect(login_device_name()).resolves.toBe("Linux (host)");
     expect(invoke).toHaveBeenCalledWith("get_device_name", {});
   });
 
   it.each([
-    ["Mozilla/5.0 (X11; Linux x86_64)", "Windows (未知主机)"],
-    ["Mozilla/5.0 (Macintosh; Intel MAC OS X 14_0)", "Mac (未知主机)"],
-  ])("falls back by the user agent %s", async (agent, name) => {
+    ["Mozilla/5.0 (X11; Linux x86_64)", "Linux (未知主机)", "LINUX"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "Linux (未知主机)", "LINUX"],
+    ["Mozilla/5.0 (Macintosh; Intel MAC OS X 14_0)", "Mac (未知主机)", "MACOS"],
+  ])("falls back by the user agent %s and reports its platform", async (agent, name, platform) => {
     invoke.mockRejectedValue("no name");
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
     await expect(login_device_name()).resolves.toBe(name);
+    expect(login_platform()).toBe(platform);
   });
 });

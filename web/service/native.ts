@@ -62,10 +62,10 @@ export async function login_device_name(): Promise<string> {
   } catch {
     // The fallback below.
   }
-  return is_mac_user_agent() ? "Mac (未知主机)" : "Windows (未知主机)";
+  return is_mac_user_agent() ? "Mac (未知主机)" : "Linux (未知主机)";
 }
 
-/** The platform the sign-in reports for this desktop program. */
-export function login_platform(): "WINDOWS" | "MACOS" {
-  return is_mac_user_agent() ? "MACOS" : "WINDOWS";
+/** The platform the sign-in reports for this desktop program, which runs on Linux. */
+export function login_platform(): "LINUX" | "MACOS" {
+  return is_mac_user_agent() ? "MACOS" : "LINUX";
 }

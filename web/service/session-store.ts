@@ -46,3 +46,26 @@ export function report_store_failure(operation: StoreFailure["operation"]): void
   console.warn(`讯岚：${failure.message}`);
   for (const listener of [...failure_listeners]) listener(failure);
 }
+
+/**
+ * A failure of the session store (on the desktop the system's credential store): told apart from
+ * network failures. It keeps the store's own text and never anything of the record.
+ */
+export class CredentialStoreError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "CredentialStoreError";
+  }
+}
+
+export function is_credential_store_error(error: unknown): error is CredentialStoreError {
+  return error instanceof CredentialStoreError;
+}
+
+/** The store's failure as a `CredentialStoreError`; the shell rejects with its text as a string. */
+export function credential_store_error(error: unknown): CredentialStoreError {
+  if (is_credential_store_error(error)) return error;
+  if (typeof error === "string") return new CredentialStoreError(error);
+  if (error instanceof Error && error.message) return new CredentialStoreError(error.message);
+  return new CredentialStoreError(String(error));
+}

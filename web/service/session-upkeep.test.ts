@@ -71,6 +71,31 @@ describe("session upkeep", () => {
     expect(session_state().accessToken).toBe("access-1");
   });
 
+  it("sends nothing on a tick once another session is current", async () => {
+    const { calls } = install_fake_fetch(() => json_reply(200, { ...session, accessToken: "a", refreshToken: "r" }));
+    const h = handlers();
+    start_session_upkeep(session, h);
+    set_session_access("access-9", "s9");
+    await vi.advanceTimersByTimeAsync(720_000 * 2);
+    expect(calls).toHaveLength(0);
+    expect(h.on_refreshed).not.toHaveBeenCalled();
+  });
+
+  it("follows the remembered-until time of the latest refreshed session", async () => {
+    const first = new Date(Date.now() + 800_000).toISOString();
+    const later = new Date(Date.now() + 3_600_000).toISOString();
+    install_fake_fetch(() => json_reply(200, { ...session, rememberedUntil: later, accessToken: "a2", refreshToken: "r2" }));
+    const h = handlers();
+    const stop = start_session_upkeep({ ...session, rememberedUntil: first }, h);
+    await vi.advanceTimersByTimeAsync(720_000);
+    expect(h.on_refreshed).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(100_000);
+    expect(h.on_remembered_until).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(3_600_000 - 820_000);
+    expect(h.on_remembered_until).toHaveBeenCalledTimes(1);
+    stop();
+  });
+
   it("ends a remembered login at its time, waiting in steps for far times", async () => {
     install_fake_fetch(() => json_reply(503, null));
     const h = handlers();

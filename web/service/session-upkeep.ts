@@ -21,9 +21,14 @@ export function start_session_upkeep(session: AuthSession, handlers: UpkeepHandl
   const is_current = () => !stopped && current_session_id() === session.sessionId;
 
   const interval = setInterval(() => {
-    refresh_session().then(
+    // Another session (or none) is current now: its own upkeep refreshes it, not this one.
+    if (!is_current()) return;
+    refresh_session(session.sessionId).then(
       (next) => {
-        if (is_current()) handlers.on_refreshed(next);
+        if (!is_current()) return;
+        handlers.on_refreshed(next);
+        // The refreshed session may carry another end of its remembered login.
+        arm_until(next.rememberedUntil);
       },
       (error: unknown) => {
         // Anything else (network, ip_restricted, refresh_raced) waits for the next tick.
@@ -36,7 +41,7 @@ export function start_session_upkeep(session: AuthSession, handlers: UpkeepHandl
   }, upkeep_refresh_interval_ms);
 
   let until_timer: ReturnType<typeof setTimeout> | null = null;
-  const until = typeof session.rememberedUntil === "string" ? Date.parse(session.rememberedUntil) : NaN;
+  let until = NaN;
   const wait_for_until = () => {
     const left = until - Date.now();
     if (left <= 0) {
@@ -46,7 +51,13 @@ export function start_session_upkeep(session: AuthSession, handlers: UpkeepHandl
     }
     until_timer = setTimeout(wait_for_until, Math.min(left, longest_timer_ms));
   };
-  if (Number.isFinite(until)) wait_for_until();
+  function arm_until(text: unknown): void {
+    if (until_timer !== null) clearTimeout(until_timer);
+    until_timer = null;
+    until = typeof text === "string" ? Date.parse(text) : NaN;
+    if (Number.isFinite(until)) wait_for_until();
+  }
+  arm_until(session.rememberedUntil);
 
   return () => {
     stopped = true;

@@ -4,7 +4,7 @@ import {
   close,
   invoke,
   isFocused,
-  is_native_shell,
+  has_native_bridge,
   listen,
   minimize,
   onDragDrop,
@@ -283,13 +283,13 @@ describe("window operations", () => {
   });
 });
 
-describe("is_native_shell", () => {
+describe("has_native_bridge", () => {
   it("is true only with the shell's receiver", () => {
-    expect(is_native_shell()).toBe(true);
+    expect(has_native_bridge()).toBe(true);
     shell.uninstall();
-    expect(is_native_shell()).toBe(false);
+    expect(has_native_bridge()).toBe(false);
     Object.defineProperty(globalThis, "__quorvin_native", { value: {}, configurable: true });
-    expect(is_native_shell()).toBe(false);
+    expect(has_native_bridge()).toBe(false);
     shell = install_fake_shell();
   });
 });

@@ -41,8 +41,8 @@ declare global {
   var __quorvin_take_bytes: ((id: number) => ArrayBuffer | undefined) | undefined;
 }
 
-/** True only inside the desktop shell, whose receiver carries `shell`. */
-export function is_native_shell(): boolean {
+/** True when the shell's receiver, which carries `shell`, is in the page (see platform.ts). */
+export function has_native_bridge(): boolean {
   return globalThis.__quorvin_native?.shell === true;
 }
 

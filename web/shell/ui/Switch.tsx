@@ -26,7 +26,7 @@ export function Switch({ checked, onCheckedChange, label, disabled, className, o
         if (!event.defaultPrevented) onCheckedChange(!checked);
       }}
     >
-      <span className="theme-toggle-switch-thumb" aria-hidden="true" />
+      <span className="theme-toggle-thumb" aria-hidden="true" />
     </button>
   );
 }

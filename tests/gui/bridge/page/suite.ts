@@ -1,6 +1,6 @@
 // The bridge suite, run in WebKit against the real shell: each case calls the test commands of
 // bridge_app.cpp through web/shell/native-bridge.ts and checks what the page receives.
-import { Channel, invoke, is_native_shell, isFocused, listen } from "../../../../web/shell/native-bridge";
+import { Channel, invoke, has_native_bridge, isFocused, listen } from "../../../../web/shell/native-bridge";
 
 type Case = [name: string, run: () => Promise<void>];
 
@@ -65,7 +65,7 @@ const tricky = "引号\" 反斜杠\\ 换行\n 分隔\u2028\u2029 </script> 😀"
 
 const cases: Case[] = [
   ["the page is inside the shell", async () => {
-    check(is_native_shell(), "is_native_shell() is false");
+    check(has_native_bridge(), "has_native_bridge() is false");
   }],
 
   ["JSON call round-trips arguments, non-ASCII and line separators included", async () => {

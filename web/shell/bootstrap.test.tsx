@@ -1,0 +1,39 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { install_fake_shell } from "./native-bridge.fake";
+import { bootstrap_app, is_notification_popup } from "./bootstrap";
+import { current_platform } from "./platform";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+afterEach(() => {
+  history.replaceState(null, "", "/");
+  vi.unstubAllGlobals();
+});
+
+describe("bootstrap_app", () => {
+  it.each([
+    ["?quorvin-notifications", true],
+    ["?quorvin-notifications=", true],
+    ["?a=1&quorvin-notifications=1", true],
+    ["?quorvin-notification", false],
+    ["", false],
+  ])("%j asks for the pop-up: %s", (search, popup) => expect(is_notification_popup(search)).toBe(popup));
+
+  it("in pop-up mode renders the pop-up view alone and calls no command", async () => {
+    history.replaceState(null, "", "/?quorvin-notifications");
+    const shell = install_fake_shell();
+    const host = document.createElement("div");
+    let root!: ReturnType<typeof bootstrap_app>;
+    await act(async () => {
+      root = bootstrap_app("desktop", host);
+    });
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(current_platform()).toBe("desktop");
+    expect(host.innerHTML).toBe('<main class="desktop-notifications"></main>');
+    expect(shell.calls).toEqual([]);
+    act(() => root.unmount());
+    shell.uninstall();
+  });
+});

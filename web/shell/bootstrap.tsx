@@ -1,0 +1,40 @@
+import { StrictMode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { BrowserRouter } from "react-router";
+import type { UpdateAdapter } from "../updates/UpdateNotice";
+import { apply_screenshot_shortcut } from "../voice-capture/screenshot-shortcut";
+import { AppRoot } from "./AppRoot";
+import { NotificationPopup } from "./notifications/NotificationPopup";
+import { set_platform, type Platform } from "./platform";
+
+export interface BootstrapOptions {
+  updateAdapter?: UpdateAdapter;
+}
+
+/** True when the page address asks for the notification pop-up (any value, also an empty one). */
+export function is_notification_popup(search: string): boolean {
+  return new URLSearchParams(search).has("quorvin-notifications");
+}
+
+/** Starts the interface in `root`: the pop-up view alone, or the application. */
+export function bootstrap_app(platform: Platform, root: HTMLElement, options: BootstrapOptions = {}): Root {
+  set_platform(platform);
+  const react_root = createRoot(root);
+  if (is_notification_popup(location.search)) {
+    react_root.render(<NotificationPopup />);
+    return react_root;
+  }
+  apply_screenshot_shortcut().catch((error: unknown) => console.error("注册全局截屏快捷键失败", error));
+  const query_client = new QueryClient();
+  react_root.render(
+    <StrictMode>
+      <QueryClientProvider client={query_client}>
+        <BrowserRouter>
+          <AppRoot platform={platform} updateAdapter={options.updateAdapter} />
+        </BrowserRouter>
+      </QueryClientProvider>
+    </StrictMode>,
+  );
+  return react_root;
+}

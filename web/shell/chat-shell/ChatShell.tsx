@@ -1,0 +1,265 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useSearchParams } from "react-router";
+import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
+import type { AuthSession } from "../../service/auth";
+import { invitation_token } from "../../service/login/login-rules";
+import { use_screenshot_access } from "../../voice-capture/use-screenshot-access";
+import { use_app_lock } from "../app-lock/use-app-lock";
+import type { Platform } from "../platform";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import {
+  AddContactDialog,
+  AppDock,
+  ContactDetails,
+  ContactsDirectory,
+  ConversationList,
+  ConversationView,
+  CreateGroupDialog,
+  GroupInfoDialog,
+  GroupInvitationLanding,
+  LanPanel,
+  LockScreen,
+  ProfilePage,
+  PushReminderDialog,
+  SidebarHeader,
+  SidebarResizer,
+} from "./mount-points";
+import {
+  conversation_obscured,
+  initial_navigation,
+  keeps_contacts_filter,
+  navigate,
+  shown_invitation,
+  without_invitation,
+  type CoreStep,
+  type NavigationEvent,
+  type NavigationState,
+} from "./navigation";
+import { open_group_chat, open_member_chat } from "./session-requests";
+
+export interface ChatShellProps {
+  platform: Platform;
+  auth: AuthSession;
+  signOut: () => Promise<void>;
+  /** The real-time channel found the session gone (the login screen ends it). */
+  onSessionLost: () => void;
+}
+
+let signed_in_marked = false;
+
+function apply_steps(core: ChatCore, steps: CoreStep[]): void {
+  for (const step of steps) {
+    if (step.type === "select") core.setSelected(step.id);
+    else if (step.type === "clear-search") core.setSearchQuery("");
+    else if (step.type === "reload") void core.reload();
+    else if (step.type === "group-info") core.setGroupInfoOpen(step.open);
+    else if (step.dialog === "add-contact") core.setAddContactOpen(false);
+    else core.setCreateGroupOpen(false);
+  }
+}
+
+function is_wide_window(): boolean {
+  return typeof window.matchMedia === "function" && window.matchMedia("(min-width: 701px)").matches;
+}
+
+/** The signed-in layout of one login session. */
+export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellProps) {
+  const [search_params, set_search_params] = useSearchParams();
+  const url_token = invitation_token(search_params);
+  const lock = use_app_lock(auth.user.id, platform);
+  use_screenshot_access(platform, auth.sessionId, lock.locked);
+  const [nav, set_nav] = useState<NavigationState>(initial_navigation);
+  if (!keeps_contacts_filter(nav, lock.locked) && nav.contactsFilter !== "") set_nav({ ...nav, contactsFilter: "" });
+
+  const on_notification_open = useCallback((id: string) => set_nav((state) => navigate(state, { type: "notification-opened", id }).state), []);
+  const core = use_chat_core({
+    platform,
+    directoryVisible: nav.scope === "contacts" && nav.page === "contacts" && !lock.locked,
+    auth,
+    signOut,
+    conversationObscured: conversation_obscured(nav, url_token),
+    locked: lock.locked,
+    isLocked: lock.isLocked,
+    passwordLockEnabled: lock.settings.enabled,
+    readPasswordLock: lock.notificationPrivacy,
+    onNotificationOpen: on_notification_open,
+    onSessionLost,
+  });
+
+  useEffect(() => {
+    if (signed_in_marked) return;
+    signed_in_marked = true;
+    performance.mark("quorvin:signed-in");
+  }, []);
+
+  const dispatch = useCallback(
+    (event: NavigationEvent) => {
+      const outcome = navigate(nav, event);
+      set_nav(outcome.state);
+      apply_steps(core, outcome.steps);
+    },
+    [nav, core],
+  );
+  const show_conversation = useCallback((id: string) => dispatch({ type: "show-conversation", id }), [dispatch]);
+  const openers = useMemo(() => {
+    const context = {
+      sessionId: auth.sessionId,
+      refreshConversationAvailability: core.refreshConversationAvailability,
+      show_conversation,
+    };
+    return {
+      open_group_chat: (conversationId: string, peerId: string, signal?: AbortSignal) =>
+        open_group_chat(context, conversationId, peerId, signal),
+      open_member_chat: (groupId: string, otherUserId: string, signal?: AbortSignal) =>
+        open_member_chat(context, groupId, otherUserId, signal),
+    };
+  }, [auth.sessionId, core.refreshConversationAvailability, show_conversation]);
+
+  // A message invitation whose conversation is no longer selected is dropped.
+  if (nav.messageInvitation && nav.messageInvitation.source !== core.selected) set_nav({ ...nav, messageInvitation: null });
+  const invitation = shown_invitation(nav, core.selected, url_token);
+  const close_invitation = () => {
+    if (invitation?.source !== null && nav.messageInvitation) {
+      set_nav({ ...nav, messageInvitation: null });
+      return;
+    }
+    set_search_params(without_invitation(search_params), { replace: true });
+  };
+  const enter_invitation = async (conversationId: string, signal: AbortSignal) => {
+    if (invitation?.source === conversationId) {
+      close_invitation();
+      return;
+    }
+    if (!core.conversations.some((conversation) => conversation.id === conversationId)) await core.reload();
+    if (signal.aborted) return;
+    dispatch({ type: "opened-from-directory", id: conversationId });
+    close_invitation();
+  };
+
+  const unread_total = Object.values(core.unreadCounts).reduce((sum, count) => sum + count, 0);
+  if (lock.locked) return <LockScreen model={lock} unreadCount={unread_total} />;
+
+  const contacts_scope = nav.scope === "contacts";
+  const selected_request = nav.page === "contacts" && core.selected.startsWith("request:") && nav.selectedContact === null;
+  const on_pages = nav.page === "settings" || nav.page === "me";
+  const active = core.active;
+  const shows_contact_overlay =
+    nav.contactDetailsId !== "" && active !== null && nav.contactDetailsId === active.id && active.kind === "DIRECT" && !!active.otherUser;
+  const covered =
+    invitation !== null || shows_contact_overlay || core.callNotice !== "" || core.addContactOpen || core.createGroupOpen ||
+    (core.groupInfoOpen && active?.kind === "GROUP") || core.lanOpen;
+  return (
+    <>
+      {invitation && (
+        <GroupInvitationLanding
+          key={`${invitation.source ?? "link"}:${invitation.token}`}
+          token={invitation.token}
+          autoEnter={invitation.source !== null}
+          onClose={close_invitation}
+          onEnter={enter_invitation}
+        />
+      )}
+      <div
+        className="chat-shell dock-shell"
+        data-page={nav.page}
+        data-contact-details={nav.page === "contacts" && nav.selectedContact ? "true" : undefined}
+        data-contact-request={selected_request ? "true" : undefined}
+        data-mobile-pane={core.selected !== "" ? "chat" : "list"}
+      >
+        <aside className={contacts_scope ? "conversation-panel contacts-panel" : "conversation-panel"} aria-label={contacts_scope ? "联系人" : undefined}>
+          <SidebarHeader
+            scope={nav.scope}
+            reconnecting={core.reconnecting}
+            query={contacts_scope ? nav.contactsFilter : core.searchQuery}
+            onQueryChange={(text: string) => (contacts_scope ? set_nav({ ...nav, contactsFilter: text }) : core.setSearchQuery(text))}
+            onLock={lock.settings.enabled ? lock.lock : undefined}
+            onAddContact={() => core.setAddContactOpen(true)}
+            onCreateGroup={() => core.setCreateGroupOpen(true)}
+            onLan={() => core.setLanOpen(true)}
+          />
+          {contacts_scope ? (
+            <ContactsDirectory
+              query={nav.contactsFilter}
+              userId={auth.user.id}
+              conversations={core.conversations}
+              contactRequests={core.contactRequests}
+              selectedRequestId={core.selected.startsWith("request:") ? core.selected.slice("request:".length) : ""}
+              onSelectRequest={(id: string) => dispatch({ type: "friend-request-chosen", id })}
+              selectedContactId={nav.selectedContact?.id ?? ""}
+              onSelectContact={(contact: { id: string }) => dispatch({ type: "contact-chosen", contact })}
+              onOpen={(id: string) => dispatch({ type: "opened-from-directory", id })}
+            />
+          ) : (
+            <ConversationList
+              userId={auth.user.id}
+              selected={core.selected}
+              setSelected={(id: string) => dispatch({ type: "conversation-chosen", id })}
+              unreadCounts={core.unreadCounts}
+              searchQuery={core.searchQuery}
+              openSearchHit={(hit: unknown) => {
+                core.openSearchHit(hit);
+                dispatch({ type: "search-hit-chosen" });
+              }}
+              onViewDetails={(conversation: { id: string; kind: "DIRECT" | "GROUP" }) =>
+                dispatch({ type: "details-requested", id: conversation.id, kind: conversation.kind })
+              }
+            />
+          )}
+        </aside>
+        <SidebarResizer />
+        <div className="dock-message-region" hidden={on_pages || (nav.page === "contacts" && nav.selectedContact !== null)}>
+          <ConversationView
+            core={core}
+            auth={auth}
+            onGroupInvitation={(token: string) => set_nav({ ...nav, messageInvitation: { token, source: core.selected } })}
+            onOpenContactDetails={() => set_nav({ ...nav, contactDetailsId: core.selected })}
+            onOpenGroupChat={openers.open_group_chat}
+            onOpenMemberChat={openers.open_member_chat}
+            setGroupInfoOpen={core.setGroupInfoOpen}
+          />
+        </div>
+        {nav.page === "contacts" && nav.selectedContact && (
+          <ContactDetails embedded user={nav.selectedContact} currentUserId={auth.user.id} onOpenGroupChat={openers.open_group_chat} />
+        )}
+        {on_pages && (
+          <ProfilePage page={nav.page} lock={lock} reconnecting={core.reconnecting} profile={core.profile} auth={auth} signOut={signOut} />
+        )}
+        <AppDock
+          page={nav.page}
+          avatarId={core.profile.avatarId}
+          requestCount={core.contactRequests.length}
+          unread={unread_total}
+          onChange={(item: NavigationState["page"]) =>
+            dispatch({ type: "dock-item-chosen", item, wide: is_wide_window(), firstRequestId: core.contactRequests[0]?.id ?? null })
+          }
+        />
+      </div>
+      {shows_contact_overlay && (
+        <ContactDetails
+          user={active?.otherUser}
+          directConversationId={active?.id}
+          currentUserId={auth.user.id}
+          onClose={() => set_nav({ ...nav, contactDetailsId: "" })}
+          onOpenGroupChat={openers.open_group_chat}
+        />
+      )}
+      {core.addContactOpen && <AddContactDialog auth={auth} onClose={() => core.setAddContactOpen(false)} />}
+      {core.createGroupOpen && <CreateGroupDialog selfUser={{ ...auth.user, ...core.profile }} onClose={() => core.setCreateGroupOpen(false)} />}
+      {core.groupInfoOpen && active?.kind === "GROUP" && (
+        <GroupInfoDialog key={`${auth.sessionId}:${active.id}:${active.historyStartSeq ?? ""}`} sessionId={auth.sessionId} conversation={active} />
+      )}
+      {core.lanOpen && <LanPanel onClose={() => core.setLanOpen(false)} />}
+      {core.pushReminder.open && !covered && <PushReminderDialog reminder={core.pushReminder} />}
+      {core.callNotice !== "" && (
+        <ConfirmDialog
+          open
+          tone="info"
+          title="提示"
+          description={core.callNotice}
+          confirmText="知道了"
+          onConfirm={() => core.setCallNotice("")}
+        />
+      )}
+    </>
+  );
+}

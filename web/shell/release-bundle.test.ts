@@ -1,0 +1,37 @@
+// A release build of the interface carries neither the test probe nor the stand-in hand-over.
+import { fileURLToPath } from "node:url";
+import { build, type Rolldown } from "vite";
+import { describe, expect, it } from "vitest";
+
+const config_file = fileURLToPath(new URL("../vite.config.ts", import.meta.url));
+
+async function bundle_text(env: Record<string, string | undefined>): Promise<string> {
+  const saved = Object.fromEntries(Object.keys(env).map((key) => [key, process.env[key]]));
+  Object.assign(process.env, env);
+  for (const [key, value] of Object.entries(env)) if (value === undefined) delete process.env[key];
+  try {
+    const result = await build({ configFile: config_file, logLevel: "silent", build: { write: false } });
+    const outputs = (Array.isArray(result) ? result : [result]) as Rolldown.RolldownOutput[];
+    return outputs
+      .flatMap((output) => output.output)
+      .map((item) => (item.type === "chunk" ? item.code : ""))
+      .join("\n");
+  } finally {
+    for (const [key, value] of Object.entries(saved)) {
+      if (value === undefined) delete process.env[key];
+      else process.env[key] = value;
+    }
+  }
+}
+
+describe("release bundle", () => {
+  it("has no test probe and takes no stand-in address; a test-hook bundle has both", async () => {
+    const release = await bundle_text({ QUORVIN_BUILD_MODE: "release", QUORVIN_TEST_HOOKS: "OFF" });
+    expect(release).toContain("quorvin:first-script");
+    expect(release).not.toContain("__quorvinProbe");
+    expect(release).not.toContain("__quorvin_test_service_url");
+    const hooked = await bundle_text({ QUORVIN_BUILD_MODE: "development", QUORVIN_TEST_HOOKS: "ON" });
+    expect(hooked).toContain("__quorvinProbe");
+    expect(hooked).toContain("__quorvin_test_service_url");
+  }, 180_000);
+});
