@@ -3,11 +3,11 @@
 // the resident memory of the program and its web processes 5 s after start.
 // Needs a test build (the start-up probe): ./scripts/test builds one into build/dev.
 
-import { readFileSync, existsSync, readdirSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import {
-  cleanup, launch, makeHome, programEnv, sleep, startBus, startDisplay, waitFor,
+  cleanup, launch, makeHome, programEnv, readStartupProbe, sleep, startBus, startDisplay, waitFor,
 } from "../tests/gui/harness.mjs";
 
 const runs = Number(process.env.QUORVIN_BENCH_RUNS ?? 10);
@@ -56,7 +56,7 @@ async function main() {
     const env = programEnv({ display, bus, home, extra: { QUORVIN_STARTUP_PROBE: probe } });
     const started = performance.timeOrigin + performance.now();
     const app = launch(env);
-    const firstScript = await waitFor(() => existsSync(probe) && Number(readFileSync(probe, "utf8")), 30000,
+    const firstScript = await waitFor(() => readStartupProbe(probe)["quorvin:first-script"], 30000,
       "the page's first script");
     times.push(firstScript - started);
     app.child.kill("SIGTERM");

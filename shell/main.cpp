@@ -1,10 +1,12 @@
 // The program's entry point: the GTK platform, then start-up.
 
 #include <cstdlib>
+#include <iostream>
 #include <string_view>
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "shell/run_app.hpp"
+#include "shell/test_hooks.hpp"
 
 int main() {
   quorvin::platform::gtk::Options options;
@@ -15,6 +17,11 @@ int main() {
   if (const char* ephemeral = std::getenv("QUORVIN_EPHEMERAL"); ephemeral && std::string_view(ephemeral) == "1")
     options.ephemeral = true;
   if (const char* probe = std::getenv("QUORVIN_STARTUP_PROBE")) options.startup_probe = probe;
+  // A private stand-in for end-to-end tests; only the loopback interface is taken.
+  if (const char* service = std::getenv("QUORVIN_TEST_SERVICE_URL"); service && *service) {
+    if (auto url = quorvin::shell::loopback_service_url(service)) options.test_service_url = *url;
+    else std::cerr << "QUORVIN_TEST_SERVICE_URL 被拒绝（只接受回环地址上的 http 或 https）：" << service << '\n';
+  }
 #endif
   auto backend = quorvin::platform::gtk::make_backend(options);
   return quorvin::shell::run_app(*backend);

@@ -15,6 +15,8 @@ struct Options {
   bool ephemeral = false;
   /// Test builds: a file that receives the time the page's first script ran (bench/startup).
   std::string startup_probe;
+  /// Test builds: the service address handed to the page before its first script.
+  std::string test_service_url;
 };
 
 std::unique_ptr<Backend> make_backend(Options options);

@@ -1,5 +1,6 @@
 #pragma once
-// Test builds: reports when the page's first script ran, for the start-up benchmark.
+// Test builds only: the start-up probe for the benchmarks, and the private service address
+// that end-to-end tests hand the page.
 
 #include <webkit2/webkit2.h>
 
@@ -7,8 +8,12 @@
 
 namespace quorvin::platform::gtk {
 
-/// Writes the wall-clock time (ms since the epoch) of the page's "quorvin:first-script"
-/// performance mark to `path`, once.
+/// Appends one line "<mark> <wall-clock ms since the epoch>" to `path` for each of the page's
+/// performance marks "quorvin:first-script", "quorvin:login-ready" and "quorvin:signed-in",
+/// the first time each is set in this process.
 void install_startup_probe(WebKitUserContentManager* content, const std::string& path);
+
+/// Sets `globalThis.__quorvin_test_service_url` in the top frame before the page's first script.
+void install_test_service_url(WebKitUserContentManager* content, const std::string& url);
 
 }  // namespace quorvin::platform::gtk

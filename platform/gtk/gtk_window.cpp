@@ -80,6 +80,7 @@ Result<void> GtkWebWindow::build_widgets() {
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
   if (!m_app.options().startup_probe.empty()) install_startup_probe(content.get(), m_app.options().startup_probe);
+  if (!m_app.options().test_service_url.empty()) install_test_service_url(content.get(), m_app.options().test_service_url);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
                                             "user-content-manager", content.get(), "is-controlled-by-automation",

@@ -2,7 +2,7 @@
 // test, the program in a throw-away home, and X11 queries through xdotool and xprop.
 
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
@@ -264,4 +264,20 @@ export async function runMain(main) {
     await cleanup();
   }
   process.exit(status);
+}
+
+/** The marks a start-up probe file holds: {"quorvin:first-script": ms since the epoch, ...}. */
+export function readStartupProbe(path) {
+  let text = "";
+  try {
+    text = readFileSync(path, "utf8");
+  } catch {
+    return {};
+  }
+  const marks = {};
+  for (const line of text.split("\n")) {
+    const [name, time] = line.trim().split(" ");
+    if (name && Number.isFinite(Number(time))) marks[name] = Number(time);
+  }
+  return marks;
 }

@@ -1,10 +1,13 @@
 /**
- * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800,
- * into test-output/screenshots/. Usage: npm run screenshots
+ * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, and
+ * of the login page against a private stand-in, into test-output/screenshots/.
+ * Usage: npm run screenshots
  */
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { startStandin } from "../../tools/standin/client";
+import { build_app, open_app, serve_app } from "../e2e/app-harness";
 import { build_gallery, launch_browser, open_gallery, serve_gallery } from "../e2e/harness";
 
 const out_dir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../test-output/screenshots");
@@ -41,6 +44,28 @@ try {
     if (seen.length > 0) throw new Error(`${scene.file}: policy violations: ${seen.join(", ")}`);
     await context.close();
     console.log(`wrote ${path.join(out_dir, scene.file)}`);
+  }
+  await build_app();
+  const app = await serve_app({ policy: true });
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    for (const theme of ["light", "dark"] as const) {
+      const { page, context, violations } = await open_app(browser, app.url, standin.url, {
+        reducedMotion: "reduce",
+        storage: { "quorvin-theme": theme },
+      });
+      await page.locator(".pow-line.ready").waitFor();
+      await page.evaluate(() => document.fonts.ready.then(() => undefined));
+      const file = path.join(out_dir, `login-${theme}.png`);
+      await page.screenshot({ path: file });
+      const seen = await violations();
+      if (seen.length > 0) throw new Error(`${file}: policy violations: ${seen.join(", ")}`);
+      await context.close();
+      console.log(`wrote ${file}`);
+    }
+  } finally {
+    await standin.stop();
+    await app.close();
   }
 } finally {
   await browser.close();

@@ -170,7 +170,8 @@ export class FakeShell {
     this.#original_fetch = globalThis.fetch;
     globalThis.fetch = ((input: RequestInfo | URL, init?: RequestInit) => {
       const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
-      if (!url.startsWith(ipc_base)) return this.#original_fetch(input, init);
+      // Called on the global object: a browser refuses fetch with any other receiver.
+      if (!url.startsWith(ipc_base)) return this.#original_fetch.call(globalThis, input, init);
       return this.#answer(decodeURIComponent(url.slice(ipc_base.length)), init ?? {});
     }) as typeof fetch;
   }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
 import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
 import type { AuthSession } from "../../service/auth";
@@ -6,6 +6,7 @@ import { invitation_token } from "../../service/login/login-rules";
 import { use_screenshot_access } from "../../voice-capture/use-screenshot-access";
 import { use_app_lock } from "../app-lock/use-app-lock";
 import type { Platform } from "../platform";
+import { extend_test_probe } from "../test-probe";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import {
   AddContactDialog,
@@ -125,6 +126,10 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     }
     set_search_params(without_invitation(search_params), { replace: true });
   };
+  // End-to-end tests close an invitation through the probe until the landing view exists.
+  const close_ref = useRef(close_invitation);
+  close_ref.current = close_invitation;
+  useEffect(() => extend_test_probe({ closeInvitation: () => close_ref.current() }), []);
   const enter_invitation = async (conversationId: string, signal: AbortSignal) => {
     if (invitation?.source === conversationId) {
       close_invitation();
