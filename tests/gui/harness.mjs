@@ -177,7 +177,7 @@ export async function freePort() {
  * Starts WebKitWebDriver and a session that launches the program with `env`; answers
  * {execute(script, ...args) → value of the async script, close()}.
  */
-export async function driveProgram(env) {
+export async function driveProgram(env, { binary = program, args = [] } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
   cleanups.push(async () => driver.kill("SIGTERM"));
@@ -197,7 +197,7 @@ export async function driveProgram(env) {
     capabilities: {
       alwaysMatch: {
         browserName: "quorvin",
-        "webkitgtk:browserOptions": { binary: program, args: [] },
+        "webkitgtk:browserOptions": { binary, args },
       },
     },
   });
@@ -209,7 +209,31 @@ export async function driveProgram(env) {
     await call("DELETE", `/session/${id}`).catch(() => {});
   };
   cleanups.push(close);
+  const element = "element-6066-11e4-a52e-4f735466cecf";
+  const find = async (selector) => {
+    const found = await call("POST", `/session/${id}/element`, { using: "css selector", value: selector });
+    return found[element];
+  };
   return {
+    /** The WebDriver id of the first element matching `selector`, waiting up to `ms` for it. */
+    waitForElement: (selector, ms = 20000) => waitFor(() => find(selector), ms, `an element ${selector}`),
+    /** Writes the page as WebDriver renders it to `name` in the output folder (the X root may miss it). */
+    screenshot: async (name) => {
+      mkdirSync(outputDir, { recursive: true });
+      const file = join(outputDir, name);
+      writeFileSync(file, Buffer.from(await call("GET", `/session/${id}/screenshot`), "base64"));
+      return file;
+    },
+    /** Clicks the element matching `selector` as a user would. */
+    click: async (selector) => {
+      await call("POST", `/session/${id}/element/${await find(selector)}/click`, {});
+    },
+    /** Clears the field matching `selector` and types `text` into it. */
+    type: async (selector, text) => {
+      const target = await find(selector);
+      await call("POST", `/session/${id}/element/${target}/clear`, {});
+      await call("POST", `/session/${id}/element/${target}/value`, { text });
+    },
     /** Runs `body` as an async function in the page; its return value is answered. */
     execute: (body, ...args) =>
       call("POST", `/session/${id}/execute/async`, {
@@ -280,4 +304,68 @@ export function readStartupProbe(path) {
     if (name && Number.isFinite(Number(time))) marks[name] = Number(time);
   }
   return marks;
+}
+
+/** A throw-away unlocked gnome-keyring on the bus of `env`, for the credential store. */
+export async function startKeyring(env) {
+  const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
+    env, stdio: ["pipe", "ignore", "ignore"],
+  });
+  keyring.stdin.end("test-password");
+  cleanups.push(async () => keyring.kill("SIGTERM"));
+  await sleep(500);
+  return keyring;
+}
+
+/**
+ * The environment of the program against a private stand-in: WebDriver automation, the test
+ * service address, and web storage kept on disk in the throw-away home.
+ */
+export function standinProgramEnv({ display, bus, home, standin, extra = {} }) {
+  return programEnv({
+    display, bus, home,
+    extra: { QUORVIN_AUTOMATION: "1", QUORVIN_EPHEMERAL: "0", QUORVIN_TEST_SERVICE_URL: standin.url, ...extra },
+  });
+}
+
+/**
+ * Starts the program under WebDriver against a stand-in; `exited()` answers its exit code once it
+ * has ended (a small shell around it writes the code to a file).
+ */
+export async function driveProgramWithStandin(env, home) {
+  const codeFile = join(home.home, `exit-${Date.now()}-${Math.random().toString(36).slice(2)}`);
+  const page = await driveProgram(env, {
+    binary: "/bin/sh",
+    args: ["-c", `"$0"; echo $? > "$1"`, program, codeFile],
+  });
+  const exited = (ms = 20000) =>
+    waitFor(() => {
+      try {
+        const text = readFileSync(codeFile, "utf8").trim();
+        return text === "" ? undefined : Number(text);
+      } catch {
+        return undefined;
+      }
+    }, ms, "the program to end");
+  return { ...page, exited };
+}
+
+/** The fake tray host as a child process, driven line by line ("wait", "labels", "click <label>"). */
+export async function startTrayHost(env, tools) {
+  const { createInterface } = await import("node:readline");
+  const child = spawn(join(tools, "fake_tray_host_tool"), [], { env, stdio: ["pipe", "pipe", "inherit"] });
+  cleanups.push(async () => child.kill("SIGTERM"));
+  const lines = createInterface({ input: child.stdout });
+  const queue = [];
+  const waiting = [];
+  lines.on("line", (line) => (waiting.length ? waiting.shift()(line) : queue.push(line)));
+  const next = () => new Promise((done) => (queue.length ? done(queue.shift()) : waiting.push(done)));
+  if ((await next()) !== "ready") throw new Error("tray host did not start");
+  const command = async (text) => {
+    child.stdin.write(text + "\n");
+    const answer = await next();
+    if (!answer.startsWith("ok")) throw new Error(`tray host: ${answer}`);
+    return answer.slice(3);
+  };
+  return { command, stop: () => child.kill("SIGTERM") };
 }

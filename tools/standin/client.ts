@@ -160,8 +160,8 @@ export interface ControlUsers {
     accountNumber: string;
     username: string | null;
     displayName: string;
-    devices: { id: string; name: string; publicKey: string | null }[];
-    sessions: { id: string; deviceId: string }[];
+    devices: { id: string; name: string; publicKey: string | null; hasKeyBackup: boolean }[];
+    sessions: { id: string; deviceId: string; platform: string; deviceName: string }[];
   }[];
   conversations: { id: string; kind: "direct" | "group"; memberIds: string[]; name: string }[];
 }

@@ -182,7 +182,11 @@ void FakeTrayHost::forget_items() {
 Result<FakeTrayHost::Item> FakeTrayHost::wait_for_item(const std::string& id, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& item : items()) {
+    // The latest registration first: a program started again registers its item anew, and
+    // the earlier one's owner is gone.
+    auto all = items();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      const auto& item = *it;
       auto& path = item.object_path;
       if (path.size() >= id.size() && path.compare(path.size() - id.size(), id.size(), id) == 0) return item;
     }

@@ -63,4 +63,16 @@ describe("keys and the checks the client relies on", () => {
     const ids = list.body.backups.map((b: { deviceId: string }) => b.deviceId).sort();
     assert.deepEqual(ids, [one.deviceId, two.deviceId].sort());
   });
+
+  test("the control API lists each session's platform and device name and whether a device holds a backup", async () => {
+    const x = await login(s, DEMO.b, { deviceName: "Linux (ctl-host)", platform: "LINUX" });
+    const user = (await s.control.users()).users.find((u) => u.accountNumber === "10002")!;
+    const session = user.sessions.find((one) => one.id === x.sessionId)!;
+    assert.deepEqual([session.platform, session.deviceName], ["LINUX", "Linux (ctl-host)"]);
+    const device = () => s.control.users().then((all) => all.users.find((u) => u.id === user.id)!.devices.find((d) => d.id === x.deviceId)!);
+    assert.equal((await device()).hasKeyBackup, false);
+    const backup = { version: 1, salt: b64(randomBytes(16)), nonce: b64(randomBytes(12)), ciphertext: b64(randomBytes(48)) };
+    assert.equal((await api(s, "/devices/key-backup", { method: "PUT", token: x.accessToken, body: backup })).status, 204);
+    assert.equal((await device()).hasKeyBackup, true);
+  });
 });

@@ -29,8 +29,15 @@ export function registerControlRoutes(router: Router, app: App): void {
     body: {
       users: [...store.users.values()].map((u) => ({
         ...userView(u),
-        devices: store.devicesOf(u.id).map((d) => ({ id: d.id, name: d.name, publicKey: d.publicKey ? toB64url(d.publicKey) : null })),
-        sessions: app.sessions.live(u.id).map((s) => ({ id: s.id, deviceId: s.deviceId })),
+        devices: store.devicesOf(u.id).map((d) => ({
+          id: d.id,
+          name: d.name,
+          publicKey: d.publicKey ? toB64url(d.publicKey) : null,
+          hasKeyBackup: d.backup !== null,
+        })),
+        sessions: app.sessions
+          .live(u.id)
+          .map((s) => ({ id: s.id, deviceId: s.deviceId, platform: s.platform, deviceName: s.deviceName })),
       })),
       conversations: [...store.conversations.values()].map((c) => ({ id: c.id, kind: c.kind, memberIds: c.memberIds, name: c.name })),
     },
