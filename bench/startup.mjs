@@ -3,48 +3,14 @@
 // the resident memory of the program and its web processes 5 s after start.
 // Needs a test build (the start-up probe): ./scripts/test builds one into build/dev.
 
-import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import {
   cleanup, launch, makeHome, programEnv, readStartupProbe, sleep, startBus, startDisplay, waitFor,
 } from "../tests/gui/harness.mjs";
+import { treeMemory } from "./process-memory.mjs";
 
 const runs = Number(process.env.QUORVIN_BENCH_RUNS ?? 10);
-
-function descendants(pid) {
-  const parents = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      parents.set(Number(name), ppid);
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const tree = [pid];
-  for (let i = 0; i < tree.length; i++) for (const [child, parent] of parents) if (parent === tree[i]) tree.push(child);
-  return tree;
-}
-
-function rssKiB(pid) {
-  try {
-    const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmRSS:"));
-    return line ? Number(line.split(/\s+/)[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-function commName(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "?";
-  }
-}
 
 async function main() {
   const display = await startDisplay(1920, 1080);
@@ -71,15 +37,7 @@ async function main() {
   const home = makeHome();
   const app = launch(programEnv({ display, bus, home }));
   await sleep(5000);
-  const tree = descendants(app.child.pid);
-  let total = 0;
-  const parts = [];
-  for (const pid of tree) {
-    const kib = rssKiB(pid);
-    total += kib;
-    parts.push(`${commName(pid)} ${(kib / 1024).toFixed(1)} MiB`);
-  }
-  console.log(`resident memory 5 s after start: ${(total / 1024).toFixed(1)} MiB (${parts.join(", ")})`);
+  console.log(`resident memory 5 s after start: ${treeMemory(app.child.pid)}`);
 }
 
 try {
