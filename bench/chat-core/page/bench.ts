@@ -1,7 +1,7 @@
 // Parsing and committing a conversation snapshot of 5,000 conversations in the chat core, timed
 // in the page: the first commit, and a second one over the list it left.
 import { ChatCore } from "../../../web/messages/chat-core";
-import { is_native_shell, invoke } from "../../../web/shell/native-bridge";
+import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
 
 const CONVERSATIONS = 5_000;
 const RUNS = 15;
@@ -76,7 +76,7 @@ async function run(): Promise<string> {
 }
 
 const report = (text: string) => {
-  if (is_native_shell()) return invoke("bench_report", { text });
+  if (has_native_bridge()) return invoke("bench_report", { text });
   (window as unknown as { __chatCoreBench: string }).__chatCoreBench = text;
 };
 
