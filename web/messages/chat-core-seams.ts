@@ -4,7 +4,7 @@ import type { RealtimeNotice } from "../service/realtime-notices";
 import type { ContactRequestRecord, MessageRecord } from "./records";
 
 export interface ChatSession {
-  user: { id: string; displayName: string; avatarId: number; accountNumber: string };
+  user: { id: string; displayName: string; avatarId: number | string | null; accountNumber: string };
   deviceId: string;
   sessionId: string;
 }

@@ -1,8 +1,14 @@
-import { useCallback, useMemo, useState } from "react";
+import { QueryClientContext } from "@tanstack/react-query";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { AuthSession } from "../service/auth";
-import type { RealtimeNotice } from "../service/realtime";
+import { fetch_session_json } from "../shell/chat-shell/session-requests";
 import type { Platform } from "../shell/platform";
+import { extend_test_probe } from "../shell/test-probe";
 import { use_lasting_effect } from "../shell/use-lasting-effect";
+import { ChatCore as Core, type ChatState } from "./chat-core";
+import { browser_page_events, browser_session_storage } from "./chat-core-browser";
+import type { ContactRequestRecord, ConversationRecord } from "./records";
+import { probe_summary } from "./probe";
 import { create_realtime_client, run_key_sequence } from "./session-start";
 
 export interface ChatCoreOptions {
@@ -24,37 +30,37 @@ export interface ChatCoreOptions {
 }
 
 /** A conversation as the signed-in layout reads it. */
-export interface ConversationSummary {
-  id: string;
-  kind: "DIRECT" | "GROUP";
-  otherUser?: { id: string; displayName?: string; avatarId?: number | string | null } | null;
-  group?: { avatarId?: number | string | null; [member: string]: unknown } | null;
-  historyStartSeq?: string | null;
-  [member: string]: unknown;
-}
-
-export interface ContactRequestSummary {
-  id: string;
-  [member: string]: unknown;
-}
+export type ConversationSummary = ConversationRecord;
+export type ContactRequestSummary = ContactRequestRecord;
 
 export interface ChatCore {
   reconnecting: boolean;
   online: boolean;
-  conversations: ConversationSummary[];
+  conversations: readonly ConversationSummary[];
   selected: string;
   setSelected: (id: string) => void;
   active: ConversationSummary | null;
+  activeName: string;
+  activeAvatarId: number | null;
+  activeReadSeq: string;
   selectedRequest: ContactRequestSummary | null;
   unreadCounts: Record<string, number>;
-  contactRequests: ContactRequestSummary[];
+  contactRequests: readonly ContactRequestSummary[];
+  conversationLoad: ChatState["conversationLoad"];
+  conversationSnapshotReady: boolean;
+  requestLoad: ChatState["requestLoad"];
+  requestsReady: boolean;
+  retryConversations: () => Promise<void>;
+  retryRequests: () => Promise<void>;
+  receiptRevision: number;
+  merge: Core["merge"];
   searchQuery: string;
   setSearchQuery: (text: string) => void;
   profile: { displayName: string; avatarId: number | string | null };
   reload: () => Promise<void>;
   refreshConversationAvailability: (conversationId: string, signal?: AbortSignal) => Promise<boolean>;
   openSearchHit: (hit: unknown) => void;
-  applyGroupAvatar: (conversationId: string, oldAvatarId: unknown, newAvatarId: unknown) => void;
+  applyGroupAvatar: (conversationId: string, oldAvatarId: number, newAvatarId: number) => void;
   refreshContacts: () => void;
   lanOpen: boolean;
   setLanOpen: (open: boolean) => void;
@@ -64,6 +70,8 @@ export interface ChatCore {
   setCreateGroupOpen: (open: boolean) => void;
   groupInfoOpen: boolean;
   setGroupInfoOpen: (open: boolean) => void;
+  settingsOpen: boolean;
+  setSettingsOpen: (open: boolean) => void;
   callNotice: string;
   setCallNotice: (text: string) => void;
   pushReminder: { open: boolean; dismiss: () => void; presented: boolean };
@@ -71,84 +79,102 @@ export interface ChatCore {
   setSendWithCtrlEnter: (on: boolean) => void;
 }
 
-/**
- * The conversation core of one signed-in session. This form holds no conversations yet; it runs
- * the session start (the key sequence and the real-time channel) and keeps the layout's state.
- */
+/** The conversation core of one signed-in session, adapted to React. */
 export function use_chat_core(options: ChatCoreOptions): ChatCore {
-  const { auth, onSessionLost } = options;
-  const [reconnecting, setReconnecting] = useState(false);
-  const [online, setOnline] = useState(false);
-  const [selected, setSelected] = useState("");
-  const [searchQuery, setSearchQuery] = useState("");
-  const [lanOpen, setLanOpen] = useState(false);
-  const [addContactOpen, setAddContactOpen] = useState(false);
-  const [createGroupOpen, setCreateGroupOpen] = useState(false);
-  const [groupInfoOpen, setGroupInfoOpen] = useState(false);
-  const [callNotice, setCallNotice] = useState("");
-  const [sendWithCtrlEnter, setSendWithCtrlEnter] = useState(false);
-
+  const { auth } = options;
+  // The query client holds the group rosters; a layout rendered without one (tests) has none to drop.
+  const query_client = useContext(QueryClientContext) ?? null;
+  const latest = useRef(options);
+  latest.current = options;
   const session_key = `${auth.user.id}\n${auth.sessionId}`;
+
+  // One core per session: built at the first render of a session key, started and disposed by the lasting effect.
+  const holder = useRef<{ key: string; core: Core } | null>(null);
+  if (!holder.current || holder.current.key !== session_key) {
+    const session = { user: auth.user, deviceId: auth.deviceId, sessionId: auth.sessionId };
+    const core = new Core({
+      session,
+      get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
+      realtime: (receiver) => create_realtime_client(receiver, () => latest.current.onSessionLost()),
+      keyPass: (signal) => run_key_sequence({ userId: session.user.id, sessionId: session.sessionId, deviceId: session.deviceId, signal }),
+      isLocked: () => latest.current.isLocked(),
+      onNotificationOpen: (id) => latest.current.onNotificationOpen(id),
+      storage: browser_session_storage(),
+      events: browser_page_events(),
+      queries: query_client,
+    });
+    holder.current = { key: session_key, core };
+  }
+  const core = holder.current.core;
   use_lasting_effect(session_key, () => {
-    const closed = new AbortController();
-    void run_key_sequence({ userId: auth.user.id, sessionId: auth.sessionId, deviceId: auth.deviceId, signal: closed.signal });
-    const receive = (notice: RealtimeNotice) => {
-      if (notice.type === "disconnected") {
-        setReconnecting(true);
-        setOnline(false);
-      } else if (notice.type === "authenticated") {
-        setReconnecting(false);
-        setOnline(true);
-      }
-    };
-    const client = create_realtime_client(receive, () => onSessionLost());
-    client.start();
+    core.start();
+    const remove_probe = extend_test_probe({ chat: () => probe_summary(core.getSnapshot()), select: (id: string) => core.setSelected(id) });
     return () => {
-      closed.abort(new DOMException("会话已结束", "AbortError"));
-      client.stop();
+      remove_probe();
+      core.dispose();
     };
   });
+  useEffect(() => {
+    core.set_inputs({ directoryVisible: options.directoryVisible, conversationObscured: options.conversationObscured, locked: options.locked });
+  }, [core, options.directoryVisible, options.conversationObscured, options.locked]);
 
-  const reload = useCallback(() => Promise.resolve(), []);
-  const refreshConversationAvailability = useCallback(async () => false, []);
+  const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  const [sendWithCtrlEnter, setSendWithCtrlEnter] = useState(false);
   const nothing = useCallback(() => {}, []);
+  const panel = useCallback((name: Parameters<Core["setPanel"]>[0]) => (open: boolean) => core.setPanel(name, open), [core]);
+  const unreadCounts = useMemo(() => Object.fromEntries(state.unreadCounts), [state.unreadCounts]);
+  const setters = useMemo(
+    () => ({
+      setLanOpen: panel("lanOpen"),
+      setAddContactOpen: panel("addContactOpen"),
+      setCreateGroupOpen: panel("createGroupOpen"),
+      setGroupInfoOpen: panel("groupInfoOpen"),
+      setSettingsOpen: panel("settingsOpen"),
+      applyGroupAvatar: (id: string, old_id: number, new_id: number) => void core.applyGroupAvatar(id, old_id, new_id).catch(() => {}),
+    }),
+    [core, panel],
+  );
   return useMemo(
     () => ({
-      reconnecting,
-      online,
-      conversations: [],
-      selected,
-      setSelected,
-      active: null,
-      selectedRequest: null,
-      unreadCounts: {},
-      contactRequests: [],
-      searchQuery,
-      setSearchQuery,
+      reconnecting: state.reconnecting,
+      online: state.online,
+      conversations: state.conversations,
+      selected: state.selected,
+      setSelected: core.setSelected,
+      active: state.active,
+      activeName: state.activeName,
+      activeAvatarId: state.activeAvatarId,
+      activeReadSeq: state.activeReadSeq,
+      selectedRequest: state.selectedRequest,
+      unreadCounts,
+      contactRequests: state.contactRequests,
+      conversationLoad: state.conversationLoad,
+      conversationSnapshotReady: state.conversationSnapshotReady,
+      requestLoad: state.requestLoad,
+      requestsReady: state.requestsReady,
+      retryConversations: core.retryConversations,
+      retryRequests: core.retryRequests,
+      receiptRevision: state.receiptRevision,
+      merge: core.merge,
+      searchQuery: state.searchQuery,
+      setSearchQuery: core.setSearchQuery,
       profile: { displayName: auth.user.displayName, avatarId: auth.user.avatarId },
-      reload,
-      refreshConversationAvailability,
+      reload: core.reload,
+      refreshConversationAvailability: core.refreshConversationAvailability,
       openSearchHit: nothing,
-      applyGroupAvatar: nothing,
-      refreshContacts: nothing,
-      lanOpen,
-      setLanOpen,
-      addContactOpen,
-      setAddContactOpen,
-      createGroupOpen,
-      setCreateGroupOpen,
-      groupInfoOpen,
-      setGroupInfoOpen,
-      callNotice,
-      setCallNotice,
+      refreshContacts: core.refreshContacts,
+      lanOpen: state.panels.lanOpen,
+      addContactOpen: state.panels.addContactOpen,
+      createGroupOpen: state.panels.createGroupOpen,
+      groupInfoOpen: state.panels.groupInfoOpen,
+      settingsOpen: state.panels.settingsOpen,
+      callNotice: state.callNotice,
+      setCallNotice: core.setCallNotice,
       pushReminder: { open: false, dismiss: nothing, presented: false },
       sendWithCtrlEnter,
       setSendWithCtrlEnter,
+      ...setters,
     }),
-    [
-      reconnecting, online, selected, searchQuery, auth.user.displayName, auth.user.avatarId, reload,
-      refreshConversationAvailability, nothing, lanOpen, addContactOpen, createGroupOpen, groupInfoOpen,
-      callNotice, sendWithCtrlEnter,
-    ],
+    [state, core, unreadCounts, auth.user.displayName, auth.user.avatarId, nothing, sendWithCtrlEnter, setters],
   );
 }

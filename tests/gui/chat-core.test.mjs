@@ -1,0 +1,74 @@
+// The chat core in the real program against a private stand-in: signed in as 10001, the probe
+// shows the demo conversations and the friend request, the service counted one snapshot and one
+// request load for the session, and after sign-out none of that session's requests arrives.
+// Run with tsx (for the stand-in's client).
+
+import { after, test } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startStandin } from "../../tools/standin/client.ts";
+import {
+  cleanup, driveProgramWithStandin, makeHome, sleep, standinProgramEnv, startBus, startDisplay, startKeyring, startTrayHost, waitFor,
+} from "./harness.mjs";
+
+const tools = process.env.QUORVIN_TOOLS ?? join(import.meta.dirname, "../../build/dev/tests/gui");
+const signedIn = '.app-shell.authenticated .chat-shell[data-page="chat"]';
+
+after(cleanup);
+
+test("the chat core's snapshot and requests in the program, and silence after sign-out", { timeout: 200_000 }, async () => {
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    const display = await startDisplay();
+    const bus = await startBus();
+    const home = makeHome();
+    const env = standinProgramEnv({ display, bus, home, standin });
+    await startKeyring(env);
+    const tray = await startTrayHost(env, tools);
+    const { control } = standin;
+
+    // What the service lists for 10001, read by a session of its own.
+    const reference = await standin.signIn("10001", "demo-password-1");
+    const expected = (await standin.api(reference.accessToken, "GET", "/conversations?summary=1")).body.conversations.map((c) => c.id).sort();
+    const requests = (await standin.api(reference.accessToken, "GET", "/contact-requests?scope=incoming")).body.incoming.map((r) => r.id);
+    assert.equal(expected.length, 3);
+    assert.equal(requests.length, 1);
+
+    const page = await driveProgramWithStandin(env, home);
+    await page.waitForElement(".pow-line.ready", 30000);
+    const remember = await page.execute(`return document.querySelector(".login-remember [role=switch]").getAttribute("aria-checked");`);
+    if (remember === "true") await page.click(".login-remember [role=switch]");
+    await page.type("input[name=account]", "10001");
+    await page.type("input[name=password]", "demo-password-1");
+    await page.click(".login-submit");
+    await page.waitForElement(signedIn, 30000);
+    const { sessionId } = await page.execute(`return window.__quorvinProbe.session();`);
+
+    const summary = await waitFor(async () => {
+      const s = await page.execute(`return window.__quorvinProbe.chat();`);
+      return s.conversationLoad === "ready" && s.requestLoad === "ready" ? s : undefined;
+    }, 30000, "the snapshot and the requests");
+    assert.deepEqual([...summary.listedIds].sort(), expected);
+    assert.deepEqual(summary.requestIds, requests);
+    assert.equal(summary.selected, "");
+    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, expected[0]);
+    assert.equal((await page.execute(`return window.__quorvinProbe.chat();`)).selected, expected[0]);
+
+    const counters = await control.counters(sessionId);
+    assert.equal(counters["GET /conversations"], 1, "one snapshot");
+    assert.equal(counters["GET /contact-requests"], 1, "one request load");
+
+    await page.execute(`await window.__quorvinProbe.signOut();`);
+    await page.waitForElement(".login-page", 10000);
+    const before = await control.counters(sessionId);
+    await sleep(3000);
+    assert.deepEqual(await control.counters(sessionId), before, "no request of the old session after sign-out");
+
+    await tray.command("wait main_tray");
+    await tray.command("click 退出");
+    assert.equal(await page.exited(), 0);
+    await page.close();
+  } finally {
+    await standin.stop();
+  }
+});
