@@ -11,7 +11,8 @@ using platform::Json;
 
 TEST(ScreenshotEvents, JsonFormInItsKeyOrder) {
   auto started = screenshot_started_event("1", ScreenshotInbox{"inbox-1", "c1"});
-  EXPECT_EQ(Json(started).dump(), R"({"id":"1","token":"inbox-1","conversationId":"c1","hasImage":false,"error":null})");
+  EXPECT_EQ(Json(started).dump(),
+            R"({"id":"1","token":"inbox-1","conversationId":"c1","hasImage":false,"error":null})");
   auto finished = started;
   finished.has_image = true;
   finished.error = "无法创建截屏临时目录";

@@ -3,8 +3,8 @@
 
 #include "files/attachment_handles.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,9 +106,9 @@ TEST(AttachmentHandles, EachInputGetsItsRecordInOrder) {
 }
 
 TEST(AttachmentHandles, RecordJsonInItsKeyOrder) {
-  EXPECT_EQ(to_json(AttachmentHandleInfo{"12", "报告.pdf", 18446744073709551615u, 1'700'000'000'123u, std::nullopt})
-                .dump(),
-            R"({"handle":"12","name":"报告.pdf","size":18446744073709551615,"modified":1700000000123,"error":null})");
+  EXPECT_EQ(
+      to_json(AttachmentHandleInfo{"12", "报告.pdf", 18446744073709551615u, 1'700'000'000'123u, std::nullopt}).dump(),
+      R"({"handle":"12","name":"报告.pdf","size":18446744073709551615,"modified":1700000000123,"error":null})");
   EXPECT_EQ(to_json(AttachmentHandleInfo{"", "x", 0, 0, "剪贴板文件路径无效"}).dump(),
             R"({"handle":"","name":"x","size":0,"modified":0,"error":"剪贴板文件路径无效"})");
 }

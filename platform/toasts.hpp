@@ -3,12 +3,14 @@
 // JSON values that comes back unchanged when the user activates the toast; listeners
 // registered with `notification_on_action` receive every activation.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ipc.hpp"
@@ -37,12 +39,40 @@ struct ToastActivation {
   std::optional<Toast> notification;
 };
 
+/// What a notification server says it can do.
+struct ToastCapabilities {
+  bool actions = false;      // reports clicks (ActionInvoked)
+  bool body_markup = false;  // reads the body as markup
+  bool operator==(const ToastCapabilities&) const = default;
+};
+
+/// A toast as it is handed to a server with given capabilities.
+struct ToastHandOver {
+  std::string title;
+  std::string body;
+  std::vector<std::string> actions;  // pairs of action id and label
+  bool operator==(const ToastHandOver&) const = default;
+};
+
+/// The longest a hand-over may take before it counts as failed.
+inline constexpr std::chrono::milliseconds toast_hand_over_timeout{3000};
+/// The start of every hand-over error; the system's message follows.
+inline constexpr std::string_view toast_failed_prefix = "系统通知无法显示：";
+
+/// The texts as a server may take them: invalid UTF-8 and NUL (which a D-Bus string cannot
+/// hold) become U+FFFD; the body, written by a message's sender, is escaped for a server that
+/// reads markup, so it shows as written and can bring in no link or image. The click action
+/// "default" ("打开") only for a server that reports clicks: elsewhere a toast only informs.
+ToastHandOver toast_hand_over(const Toast& toast, const ToastCapabilities& capabilities);
+
 using ToastActionListener = std::function<void(const ToastActivation&)>;
 using ToastActivated = std::function<void(ToastActivation)>;
 
-/// The system side of the plugin, one per backend. `show` hands a toast over without waiting
-/// for the user and calls `activated` for each later activation (never for a dismissal or an
-/// expiry). Which thread calls `activated` is the backend's: see its implementation.
+/// The system side of the plugin, one per backend. `show` hands a toast over (as
+/// `toast_hand_over` shapes it for the server) without waiting for the user, within
+/// `toast_hand_over_timeout`, and calls `activated` for each later activation (never for a
+/// dismissal or an expiry). Which thread calls `activated` is the backend's: see its
+/// implementation.
 class ToastPresenter {
  public:
   virtual ~ToastPresenter() = default;

@@ -133,6 +133,7 @@ Result<Json> message_notifications(NotificationState& state) {
 Result<void> show_message_notification(platform::App& app, NotificationState& state, MessageNotification notification,
                                        std::optional<std::string> viewing_conversation_id) {
   List copies;
+  Result<void> toast = success();
   {
     auto fields = state.lock();
     if (!fields) return fields.error();
@@ -147,12 +148,17 @@ Result<void> show_message_notification(platform::App& app, NotificationState& st
     auto id = notification.id;
     take_entry(f, std::move(notification));
 
-    // The toast is handed over under the lock, so its entry cannot change meanwhile.
+    // The toast is handed over under the lock, so its entry cannot change meanwhile (the
+    // hand-over is bounded by the presenter's time-out).
     auto copy = notification_display_copy(*find_id(f, id), f.hide_content);
-    if (auto shown = show_notification_toast(app, copy); !shown) return shown;
+    toast = show_notification_toast(app, copy);
     copies = display_list(f);
   }
-  return emit_notifications_updated(app, copies);
+  // The entry is listed even when its toast failed (a missing notification server is an
+  // ordinary state here): the page hears of it now, then gets the toast's error.
+  auto emitted = emit_notifications_updated(app, copies);
+  if (!toast) return toast;
+  return emitted;
 }
 
 Result<void> set_notification_hovered(platform::App& app, NotificationState& state, bool hovered) {

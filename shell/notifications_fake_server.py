@@ -2,7 +2,8 @@
 """A stand-in notification server for GUI tests, on the session bus of $DBUS_SESSION_BUS_ADDRESS.
 
 It answers org.freedesktop.Notifications as a desktop's server would and records every Notify
-call. The test drives it with one line per request on standard input, each answered by one
+call. Arguments: --capabilities=a,b,... (default "actions,body") chooses what GetCapabilities
+reports; --silent makes it a server that never answers a call. The test drives it with one line per request on standard input, each answered by one
 line on standard output:
   calls               -> the recorded calls as one JSON array
   invoke <id> <key>   -> emits ActionInvoked(id, key) and NotificationClosed(id), as a click
@@ -10,6 +11,7 @@ line on standard output:
 Writes "ready" once the name is owned.
 """
 
+import argparse
 import json
 import sys
 
@@ -36,22 +38,27 @@ def plain(value):
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, capabilities, silent):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.next_id = 1
         self.calls = []
+        self.capabilities = capabilities
+        self.silent = silent
 
-    @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
-    def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout):
+    @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u",
+                         async_callbacks=("reply", "fail"))
+    def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout, reply, fail):
         notification_id = self.next_id
         self.next_id += 1
         self.calls.append({"id": notification_id, "app": str(app_name), "summary": str(summary),
                            "body": str(body), "actions": plain(actions), "hints": plain(hints)})
-        return notification_id
+        if not self.silent:
+            reply(notification_id)
 
-    @dbus.service.method(NOTIFICATIONS, out_signature="as")
-    def GetCapabilities(self):
-        return ["actions", "body"]
+    @dbus.service.method(NOTIFICATIONS, out_signature="as", async_callbacks=("reply", "fail"))
+    def GetCapabilities(self, reply, fail):
+        if not self.silent:
+            reply(self.capabilities)
 
     @dbus.service.method(NOTIFICATIONS, out_signature="ssss")
     def GetServerInformation(self):
@@ -81,9 +88,13 @@ class Server(dbus.service.Object):
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--capabilities", default="actions,body")
+    parser.add_argument("--silent", action="store_true")
+    options = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    server = Server(bus)
+    server = Server(bus, options.capabilities.split(","), options.silent)
     name = dbus.service.BusName(NOTIFICATIONS, bus, do_not_queue=True)
     loop = GLib.MainLoop()
 

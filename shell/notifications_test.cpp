@@ -245,7 +245,7 @@ TEST_F(NotificationTest, HiddenBodiesLeaveAsCountTextsEverywhere) {
   EXPECT_EQ(events(notifications_updated_event).back()[1]["body"], "正文 m2") << "the real bodies again";
 }
 
-TEST_F(NotificationTest, ToastCarriesTheIdsAndAFailedToastKeepsTheEntry) {
+TEST_F(NotificationTest, ToastCarriesTheIdsAndTheServerGetsItsTextsAsWritten) {
   start_session();
   expect_null(show(note("m1", "c1")));
   ASSERT_EQ(toasts->shown().size(), 1u);
@@ -255,14 +255,64 @@ TEST_F(NotificationTest, ToastCarriesTheIdsAndAFailedToastKeepsTheEntry) {
   EXPECT_EQ(toasts->shown()[0],
             (platform::Toast{"标题 m1", "正文 m1", {{"conversationId", "c1"}, {"sessionId", "s1"}}}));
 
+  const std::string body = R"(1 < 2 & 3 <a href="x">链接</a>)";
+  const std::vector<std::string> click = {"default", "打开"};
+  struct Case {
+    const char* name;
+    platform::ToastCapabilities server;
+    std::string title;
+    std::string body;
+    platform::ToastHandOver expected;
+  };
+  const Case cases[] = {
+      {"a server that reads markup gets the body escaped",
+       {.actions = true, .body_markup = true},
+       "<b>标题</b>",
+       body,
+       {"<b>标题</b>", "1 &lt; 2 &amp; 3 &lt;a href=&quot;x&quot;&gt;链接&lt;/a&gt;", click}},
+      {"a plain server gets it unchanged", {.actions = true, .body_markup = false}, "t", body, {"t", body, click}},
+      {"a NUL becomes U+FFFD",
+       {.actions = true},
+       std::string("a\0b", 3),
+       std::string("\0", 1),
+       {"a\uFFFDb", "\uFFFD", click}},
+      {"no click action without actions", {.actions = false, .body_markup = true}, "t", "a&b", {"t", "a&amp;b", {}}},
+  };
+  int n = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    toasts->set_capabilities(c.server);
+    auto id = "x" + std::to_string(++n);
+    auto entry = note(id, "c" + id);
+    entry["title"] = c.title;
+    entry["body"] = c.body;
+    expect_null(show(entry));
+    EXPECT_EQ(toasts->handed_over().back(), c.expected);
+    EXPECT_EQ(events(notifications_updated_event).back().back()["body"], c.body)
+        << "the list keeps the text as written";
+  }
+}
+
+TEST_F(NotificationTest, AFailedOrTimedOutToastListsTheEntryBeforeAnsweringItsError) {
+  start_session();
+  expect_null(show(note("m1", "c1")));
   toasts->fail_next_show("系统通知无法显示：no daemon");
   auto before = updates();
   auto failed = show(note("m2", "c2"));
+  EXPECT_EQ(failed.kind, "error");
   EXPECT_EQ(failed.error, "系统通知无法显示：no daemon");
-  EXPECT_EQ(updates(), before) << "no event after a failed toast";
-  EXPECT_EQ(listed_ids(), (Ids{"m1", "m2"})) << "the entry was taken";
-  expect_null(show(note("m3", "c3")));
+  ASSERT_EQ(updates(), before + 1) << "the list was sent before the error";
+  EXPECT_EQ(last_update_ids(), (Ids{"m1", "m2"}));
+
+  toasts->time_out_next_show(std::chrono::milliseconds(50));
+  auto timed_out = show(note("m3", "c3"));
+  EXPECT_EQ(timed_out.error, platform::headless::HeadlessToasts::timed_out_text());
   EXPECT_EQ(last_update_ids(), (Ids{"m1", "m2", "m3"}));
+  // The lock was released: the next commands run.
+  EXPECT_EQ(listed_ids(), (Ids{"m1", "m2", "m3"}));
+  expect_null(show(note("m4", "c4")));
+  EXPECT_EQ(last_update_ids(), (Ids{"m2", "m3", "m4"}));
+  EXPECT_EQ(toasts->shown().size(), 2u) << "m1 and m4";
 }
 
 TEST_F(NotificationTest, UnreadSyncDropsReadAndInvalidEntriesAndCopiesCounts) {
@@ -438,9 +488,8 @@ TEST(NotificationRecords, WritersAndDisplayCopies) {
   entry.message_seq = "18446744073709551615";
   entry.unread_count = UINT64_MAX;
   auto written = message_notification_json(entry);
-  EXPECT_EQ(written.dump(),
-            R"({"id":"m","conversationId":"c","sessionId":"s","title":"t","body":"正文",)"
-            R"("unreadCount":18446744073709551615,"messageSeq":"18446744073709551615"})");
+  EXPECT_EQ(written.dump(), R"({"id":"m","conversationId":"c","sessionId":"s","title":"t","body":"正文",)"
+                            R"("unreadCount":18446744073709551615,"messageSeq":"18446744073709551615"})");
   EXPECT_EQ(*read_message_notification(written),
             (MessageNotification{"m", "c", "s", "t", "正文", UINT64_MAX, "18446744073709551615", 0}))
       << "what is written reads back, without the arrival";

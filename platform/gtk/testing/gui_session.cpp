@@ -1,7 +1,7 @@
 #include "platform/gtk/testing/gui_session.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
+#include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -147,6 +147,19 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   }
   g_source_remove(tick);
   return finished;
+}
+
+void settle_session_bus() {
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    // The bus answers in order: its reply comes after every signal it sent us before.
+    if (GVariant* id =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr))
+      g_variant_unref(id);
+    g_object_unref(bus);
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 }  // namespace quorvin::platform::gtk::testing

@@ -37,4 +37,9 @@ class GuiSession {
 /// Iterates the default main context until `done` answers true or `timeout` passes.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+/// Makes one round trip to the bus over the process's shared session-bus connection, so that
+/// every signal the bus sent before (a name's new owner, say) has arrived, then dispatches
+/// what that queued on the default main context.
+void settle_session_bus();
+
 }  // namespace quorvin::platform::gtk::testing
