@@ -17,12 +17,26 @@ const tools = process.env.QUORVIN_TOOLS ?? join(import.meta.dirname, "../../buil
 afterEach(cleanup);
 after(cleanup);
 
-async function mainWindow(display, pid) {
-  const ids = await waitFor(async () => {
+// The program's last visible window. Fails at once when the program exits first, and with the
+// program's standard error either way, so a start-up failure says what went wrong.
+async function mainWindow(display, app) {
+  const pid = app.child.pid;
+  const shown = waitFor(async () => {
     const out = await x11(display, "xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).catch(() => "");
     return out ? out.split("\n") : undefined;
-  }, 20000, "a visible window of the program");
-  return ids[ids.length - 1];
+  }, 30000, "a visible window of the program");
+  const exited = app.exited.then((code) => {
+    throw new Error(`the program exited (${code}) before it showed a window`);
+  });
+  try {
+    const ids = await Promise.race([shown, exited]);
+    return ids[ids.length - 1];
+  } catch (error) {
+    error.message += `\nprogram stderr:\n${app.stderr()}`;
+    throw error;
+  } finally {
+    exited.catch(() => {});
+  }
 }
 
 async function isVisible(display, pid) {
@@ -64,7 +78,7 @@ describe("window main", () => {
       const display = await startDisplay(...c.screen);
       const bus = await startBus();
       const app = launch(programEnv({ display, bus, home: makeHome(), lang: c.lang }));
-      const id = await mainWindow(display, app.child.pid);
+      const id = await mainWindow(display, app);
       assert.equal(await title(display, id), c.title);
       const box = await waitFor(async () => {
         const g = await geometry(display, id);
@@ -156,7 +170,7 @@ describe("tray, close and second launch", () => {
     const tray = await startTrayHost(env);
     try {
       const app = launch(env);
-      const id = await mainWindow(display, app.child.pid);
+      const id = await mainWindow(display, app);
       await tray.command("wait main_tray"); // the item's object path spells "-" as "_"
       assert.equal(await tray.command("labels"), "打开|退出");
 
@@ -167,14 +181,14 @@ describe("tray, close and second launch", () => {
 
       const second = launch(env, ["--ignored", "argument"]);
       assert.equal(await second.exited, 0);
-      const shown = await mainWindow(display, app.child.pid);
+      const shown = await mainWindow(display, app);
       assert.equal(shown, id);
       await waitFor(async () => (await focusedWindow(display)) === id, 5000, "the input focus on the shown window");
 
       await closeWindow(display, id);
       await waitFor(hidden(display, app.child.pid), 10000, "the window to hide again");
       await tray.command("click 打开");
-      await mainWindow(display, app.child.pid);
+      await mainWindow(display, app);
 
       await tray.command("click 退出");
       assert.equal(await app.exited, 0);
@@ -208,7 +222,7 @@ describe("tray, close and second launch", () => {
     const bus = await startBus();
     const env = programEnv({ display, bus, home: makeHome() });
     const app = launch(env);
-    const id = await mainWindow(display, app.child.pid);
+    const id = await mainWindow(display, app);
     await sleep(2000); // the scenario itself: a desktop whose tray starts late
     const tray = await startTrayHost(env);
     try {
@@ -217,7 +231,7 @@ describe("tray, close and second launch", () => {
       await waitFor(hidden(display, app.child.pid), 10000, "the window to hide");
       assert.equal(app.child.exitCode, null);
       await tray.command("click 打开");
-      assert.equal(await mainWindow(display, app.child.pid), id);
+      assert.equal(await mainWindow(display, app), id);
       await tray.command("click 退出");
       assert.equal(await app.exited, 0);
     } finally {
@@ -229,7 +243,7 @@ describe("tray, close and second launch", () => {
     const display = await startDisplay();
     const bus = await startBus();
     const app = launch(programEnv({ display, bus, home: makeHome() }));
-    const id = await mainWindow(display, app.child.pid);
+    const id = await mainWindow(display, app);
     // Once no host holds the indicator it falls back to an XEmbed icon window of its own.
     await waitFor(async () => (await x11(display, "xdotool", ["search", "--pid", String(app.child.pid),
       "--classname", "main-tray"]).catch(() => "")) !== "", 10000, "the indicator to find no host");
