@@ -1,5 +1,4 @@
-// The cache tree on disk: directories of accounts and files, tombstones, records and the
-// temporary files of atomic replacement.
+// The cache tree on disk: directories of accounts and files, tombstones and records.
 
 #include "files/attachment_cache.hpp"
 
@@ -7,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "files/files_test_support.hpp"
-#include "files/temp_file.hpp"
 
 namespace quorvin::files {
 namespace {
@@ -93,41 +91,6 @@ TEST(CachedContent, TheRecordDecidesWhatIsCached) {
   fs::create_directories(dir / "content" / "d");
   write_text(dir / "filename", "d");
   EXPECT_EQ(cached_content_path(dir).message(), "本地文件已移动或删除，请重新下载");
-}
-
-TEST(TempFiles, ReplaceAtomicallyOrLeaveTheTargetAlone) {
-  TempDir temp;
-  auto target = temp.path() / "target";
-  write_text(target, "old");
-  {
-    auto file = TempFile::create_in(temp.path());
-    ASSERT_TRUE(file);
-    auto name = file->path().filename().string();
-    ASSERT_EQ(name.size(), 10u);
-    EXPECT_EQ(name.substr(0, 4), ".tmp");
-    EXPECT_TRUE(std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isalnum(c); }));
-    std::string text = "new";
-    ASSERT_TRUE(file->write_all({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
-    ASSERT_TRUE(file->sync());
-    ASSERT_TRUE(file->commit(target));
-  }
-  EXPECT_EQ(read_text(target), "new");
-  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"target"});
-
-  {
-    auto dropped = TempFile::create_in(temp.path());
-    ASSERT_TRUE(dropped);
-    EXPECT_EQ(names_in(temp.path()).size(), 2u);
-  }
-  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"target"}) << "a dropped temporary is deleted";
-
-  // A rename that cannot happen (the target is a non-empty directory) deletes the temporary.
-  write_text(temp.path() / "busy" / "x", "");
-  std::vector<std::uint8_t> bytes{1, 2, 3};
-  EXPECT_FALSE(replace_file_atomically(temp.path() / "busy", bytes, true));
-  EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"busy", "target"}));
-
-  EXPECT_FALSE(TempFile::create_in(temp.path() / "missing"));
 }
 
 TEST(Tokens, OneCounterOfDecimalTextsThatNeverRepeat) {

@@ -45,7 +45,7 @@ Result<std::optional<std::string>> begin_download_file(platform::App& app, std::
               std::any_of(tasks.begin(), tasks.end(), [&](const auto& entry) { return entry.second.dir == *dir; });
   if (busy) return make_error("下载任务繁忙，请稍后重试");
   if (auto made = platform::create_private_dir_all(*dir / "content"); !made) return make_error("无法创建下载目录");
-  auto temp = TempFile::create_in(*dir / "content");
+  auto temp = platform::TempFile::create_in(*dir / "content");
   if (!temp) return make_error("无法创建临时文件，请检查磁盘空间");
 
   auto token = next_token();

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "files/attachment_cache.hpp"
-#include "files/temp_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/http.hpp"
 #include "platform/ipc.hpp"
 
@@ -25,9 +25,9 @@ inline constexpr std::string_view no_download_text = "下载任务不存在";
 
 /// One download in progress. Dropping it closes and deletes its temporary file.
 struct DownloadTask {
-  std::filesystem::path dir;  // the per-file directory
-  std::string filename;       // validated
-  TempFile temp_file;         // in dir/content
+  std::filesystem::path dir;     // the per-file directory
+  std::string filename;          // validated
+  platform::TempFile temp_file;  // in dir/content
   std::uint64_t expected = 0;
   std::uint64_t written = 0;
 };

@@ -34,11 +34,13 @@ std::filesystem::path bundle_dir(const std::filesystem::path& root, std::string_
 std::filesystem::path installers_dir(const std::filesystem::path& root) { return root / "installers"; }
 
 Result<void> save_disk_state(const std::filesystem::path& root, const DiskState& state) {
-  auto temp = TempFile::create_in(root);
+  auto temp = platform::TempFile::create_in(root);
   if (!temp) return temp.error();
   if (auto wrote = temp->write_all(write_json(state)); !wrote) return wrote;
   if (auto synced = temp->sync(); !synced) return synced;
-  return temp->persist(state_file(root));
+  if (auto committed = temp->commit(state_file(root)); !committed)
+    return make_error("failed to persist temporary file: " + committed.message());
+  return success();
 }
 
 Result<void> validate_bundle(const std::filesystem::path& dir, std::string_view version) {

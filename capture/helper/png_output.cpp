@@ -7,13 +7,13 @@
 
 #include <sys/stat.h>
 
-#include "files/temp_file.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace quorvin::capture {
 namespace {
 
 struct StreamTarget {
-  files::TempFile* file;
+  platform::TempFile* file;
   Result<void> status;
 };
 
@@ -28,7 +28,7 @@ cairo_status_t write_chunk(void* closure, const unsigned char* data, unsigned in
 Result<void> write_png_atomically(const Surface& picture, const std::filesystem::path& target, bool flush) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  auto file = files::TempFile::create_in(dir);
+  auto file = platform::TempFile::create_in(dir);
   if (!file) return file.error();
   StreamTarget stream{&*file, success()};
   cairo_status_t status = cairo_surface_write_to_png_stream(picture.get(), write_chunk, &stream);
