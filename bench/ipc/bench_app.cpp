@@ -2,7 +2,6 @@
 // dispatcher; its page (page/bench.ts) measures round trips and throughput in WebKit and
 // reports the figures through `bench_report`, printed to stdout.
 
-#include <cstdio>
 
 #include "shell/command_list.hpp"
 #include "tests/gui/bridge/bridge_host.hpp"
@@ -13,10 +12,8 @@ namespace {
 using platform::Bytes;
 using shell::CommandRequest;
 using shell::arg::Value;
-using shell::commands::app;
 using shell::commands::bytes;
 using shell::commands::json;
-using shell::commands::null;
 using shell::commands::request;
 using shell::commands::sync;
 using U64 = std::uint64_t;
@@ -26,7 +23,6 @@ constexpr U64 largest_reply = 64ull << 20;
 constexpr auto bench_ping = shell::declare<sync, json>("bench_ping", Value<U64>{"n"});
 constexpr auto bench_sink = shell::declare<sync, json>("bench_sink", request);
 constexpr auto bench_bytes = shell::declare<sync, bytes>("bench_bytes", Value<U64>{"size"});
-constexpr auto bench_report = shell::declare<sync, null>("bench_report", app, Value<std::string>{"text"});
 
 const Bytes& reply_source() {
   static const Bytes source = [] {
@@ -51,13 +47,7 @@ std::vector<shell::CommandEntry> bench_commands() {
                     if (size > largest_reply) return make_error("too large");
                     return Bytes(reply_source().begin(), reply_source().begin() + std::ptrdiff_t(size));
                   }),
-      shell::bind(bench_report,
-                  [](platform::App& app, std::string text) -> Result<void> {
-                    std::printf("%s\n", text.c_str());
-                    std::fflush(stdout);
-                    app.app_exit(0);
-                    return success();
-                  }),
+      text_report_command(),
   };
 }
 

@@ -277,6 +277,22 @@ export async function runReportingProgram(path, { width = 1280, height = 800 } =
   return { code, stdout, stderr };
 }
 
+/**
+ * Runs a suite program (its page reports through `suite_report`) and answers 0 when it printed
+ * "N passed, 0 failed" with N > 0 and exited with 0; otherwise prints its standard error.
+ */
+export async function runSuiteProgram(path, what) {
+  const { code, stdout, stderr } = await runReportingProgram(path);
+  process.stdout.write(stdout);
+  const summary = stdout.match(/^(\d+) passed, (\d+) failed$/m);
+  if (code !== 0 || !summary || summary[2] !== "0" || Number(summary[1]) === 0) {
+    process.stderr.write(stderr);
+    console.error(`${what} failed (exit ${code})`);
+    return 1;
+  }
+  return 0;
+}
+
 /** Runs `main` (answering an exit status), cleans up and exits with that status. */
 export async function runMain(main) {
   let status = 1;

@@ -1,10 +1,10 @@
 // The bridge GUI test program (never installed): window "main" runs the bridge suite of
 // page/suite.ts in WebKit against the commands below, window "message-notifications" runs
 // page/popup.ts, a window without the main window's grants. The suite reports through
-// `bridge_report`, printed as "N passed, M failed"; the exit code is 0 only when all passed.
+// `suite_report`, printed as "N passed, M failed"; the exit code is 0 only when all passed.
 
 #include <condition_variable>
-#include <cstdio>
+
 #include <mutex>
 #include <set>
 
@@ -86,8 +86,6 @@ constexpr auto bridge_emit =
     shell::declare<sync, null>("bridge_emit", app, Value<Text>{"event"}, Optional<Text>{"window"}, Value<Text>{"text"});
 constexpr auto bridge_note = shell::declare<sync, null>("bridge_note", notes_state, Value<Text>{"note"});
 constexpr auto bridge_notes = shell::declare<sync, json>("bridge_notes", notes_state);
-constexpr auto bridge_report =
-    shell::declare<sync, null>("bridge_report", app, Value<U64>{"passed"}, Value<std::vector<Text>>{"failures"});
 
 // The byte at `index` of a test pattern both sides compute.
 std::uint8_t pattern(std::uint64_t index) { return std::uint8_t((index * 31 + 7) & 0xFF); }
@@ -151,14 +149,7 @@ std::vector<shell::CommandEntry> test_commands() {
                     return success();
                   }),
       shell::bind(bridge_notes, [](PopupNotes& notes) -> Result<std::vector<Text>> { return notes.all(); }),
-      shell::bind(bridge_report,
-                  [](platform::App& app, U64 passed, std::vector<Text> failures) -> Result<void> {
-                    for (const auto& failure : failures) std::printf("FAIL %s\n", failure.c_str());
-                    std::printf("%llu passed, %zu failed\n", static_cast<unsigned long long>(passed), failures.size());
-                    std::fflush(stdout);
-                    app.app_exit(failures.empty() && passed > 0 ? 0 : 1);
-                    return success();
-                  }),
+      suite_report_command(),
   };
 }
 

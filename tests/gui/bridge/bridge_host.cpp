@@ -1,6 +1,7 @@
 #include "tests/gui/bridge/bridge_host.hpp"
 
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -75,6 +76,31 @@ class Watchdog {
 };
 
 }  // namespace
+
+shell::CommandEntry text_report_command() {
+  static constexpr auto command =
+      shell::declare<shell::commands::sync, shell::commands::null>("bench_report", shell::commands::app,
+                                                                   shell::arg::Value<std::string>{"text"});
+  return shell::bind(command, [](platform::App& app, std::string text) -> Result<void> {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    app.app_exit(0);
+    return success();
+  });
+}
+
+shell::CommandEntry suite_report_command() {
+  static constexpr auto command = shell::declare<shell::commands::sync, shell::commands::null>(
+      "suite_report", shell::commands::app, shell::arg::Value<std::uint64_t>{"passed"},
+      shell::arg::Value<std::vector<std::string>>{"failures"});
+  return shell::bind(command, [](platform::App& app, std::uint64_t passed, std::vector<std::string> failures) -> Result<void> {
+    for (const auto& failure : failures) std::printf("FAIL %s\n", failure.c_str());
+    std::printf("%llu passed, %zu failed\n", static_cast<unsigned long long>(passed), failures.size());
+    std::fflush(stdout);
+    app.app_exit(failures.empty() && passed > 0 ? 0 : 1);
+    return success();
+  });
+}
 
 platform::WindowConfig test_window(std::string label, std::string url, double width, double height) {
   platform::WindowConfig config;

@@ -1,7 +1,8 @@
 #pragma once
 // A test-only host: the real GTK platform, the real page transport and dispatcher, serving
 // the asset set linked into the program (a quorvin_asset_table of a test page), with test
-// commands bound beside the program's own. Used by the bridge GUI test and the IPC bench.
+// commands bound beside the program's own. Used by the GUI tests and benchmarks that run a page
+// in WebKit.
 
 #include <chrono>
 #include <map>
@@ -28,6 +29,13 @@ struct HostOptions {
 
 /// Builds and runs the application; answers its exit code.
 int run_host(HostOptions options);
+
+/// `bench_report {text}`: prints the text on a line of its own and ends the program with 0.
+shell::CommandEntry text_report_command();
+
+/// `suite_report {passed, failures}` (tests/gui/page-suite.ts): prints each failure as "FAIL …",
+/// then "N passed, M failed", and ends the program, with 0 only when some passed and none failed.
+shell::CommandEntry suite_report_command();
 
 /// A window of the test page: `url` relative to the app origin.
 platform::WindowConfig test_window(std::string label, std::string url, double width = 640, double height = 480);

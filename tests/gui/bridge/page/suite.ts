@@ -1,12 +1,7 @@
 // The bridge suite, run in WebKit against the real shell: each case calls the test commands of
 // bridge_app.cpp through web/shell/native-bridge.ts and checks what the page receives.
 import { Channel, invoke, has_native_bridge, isFocused, listen } from "../../../../web/shell/native-bridge";
-
-type Case = [name: string, run: () => Promise<void>];
-
-function check(condition: unknown, what: string): asserts condition {
-  if (!condition) throw new Error(what);
-}
+import { type Case, check, rejection, run_suite } from "../../page-suite";
 
 // JSON with object keys sorted, so that member order does not matter.
 function canonical(value: unknown): string {
@@ -20,15 +15,6 @@ function same(actual: unknown, expected: unknown, what: string): void {
   const a = canonical(actual);
   const e = canonical(expected);
   if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
-
-async function rejection(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (error) {
-    return error;
-  }
-  throw new Error("the call resolved");
 }
 
 function pattern(size: number): Uint8Array<ArrayBuffer> {
@@ -241,18 +227,4 @@ const cases: Case[] = [
   }],
 ];
 
-async function run(): Promise<void> {
-  let passed = 0;
-  const failures: string[] = [];
-  for (const [name, body] of cases) {
-    try {
-      await body();
-      passed++;
-    } catch (error) {
-      failures.push(`${name}: ${error instanceof Error ? error.message : String(error)}`);
-    }
-  }
-  await invoke("bridge_report", { passed, failures });
-}
-
-run().catch((error) => invoke("bridge_report", { passed: 0, failures: [`suite crashed: ${String(error)}`] }));
+run_suite(cases);

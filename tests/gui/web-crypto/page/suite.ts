@@ -1,26 +1,11 @@
 // The web-crypto suite, run in the program's WebKit: the interface's chunk cipher, key-envelope
 // unwrapping and BLAKE3 against answers made independently (node:crypto, the official vectors).
-import { invoke } from "../../../../web/shell/native-bridge";
 import { from_base64url, to_base64url } from "../../../../web/service/base64url";
 import { open_chunk, seal_chunk } from "../../../../web/service/chunk-cipher";
 import { file_key_undecryptable, unwrap_file_key_envelope } from "../../../../web/service/file-keys";
 import { incremental_blake3 } from "../../../../web/service/incremental-blake3";
 import vectors from "../../../fixtures/blake3/test_vectors.json";
-
-type Case = [name: string, run: () => Promise<void>];
-
-function check(condition: unknown, what: string): asserts condition {
-  if (!condition) throw new Error(what);
-}
-
-async function rejection(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (error) {
-    return error;
-  }
-  throw new Error("the call resolved");
-}
+import { type Case, check, rejection, run_suite } from "../../page-suite";
 
 const hex = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 
@@ -82,18 +67,4 @@ const cases: Case[] = [
   }],
 ];
 
-async function run(): Promise<void> {
-  let passed = 0;
-  const failures: string[] = [];
-  for (const [name, body] of cases) {
-    try {
-      await body();
-      passed++;
-    } catch (error) {
-      failures.push(`${name}: ${error instanceof Error ? error.message : String(error)}`);
-    }
-  }
-  await invoke("crypto_report", { passed, failures });
-}
-
-run().catch((error) => invoke("crypto_report", { passed: 0, failures: [`suite crashed: ${String(error)}`] }));
+run_suite(cases);
