@@ -19,7 +19,7 @@ import { treeMemory } from "./process-memory.mjs";
 const runs = Number(process.env.QUORVIN_BENCH_RUNS ?? 10);
 const web = createRequire(join(root, "web/package.json"));
 const { build } = await import(pathToFileURL(web.resolve("vite")).href);
-const { chromium } = await import(pathToFileURL(web.resolve("playwright-core")).href);
+const { chromium } = web("playwright-core");
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -80,6 +80,7 @@ async function main() {
     await first.waitForElement(".chat-shell", 30000);
     const pow = await powScript();
     await first.execute(pow);
+    await first.setScriptTimeout(600000); // ten solves at difficulty 20 take long on a slow machine
     const webkit = [];
     for (const difficulty of [16, 20]) webkit.push(await first.execute(`return await globalThis.__pow_bench(${difficulty}, 10);`));
     await first.close();

@@ -234,6 +234,8 @@ export async function driveProgram(env, { binary = program, args = [] } = {}) {
       await call("POST", `/session/${id}/element/${target}/clear`, {});
       await call("POST", `/session/${id}/element/${target}/value`, { text });
     },
+    /** Sets how long `execute` may wait for a script (WebDriver's default is 30 s). */
+    setScriptTimeout: (ms) => call("POST", `/session/${id}/timeouts`, { script: ms }),
     /** Runs `body` as an async function in the page; its return value is answered. */
     execute: (body, ...args) =>
       call("POST", `/session/${id}/execute/async`, {
