@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "files/file_names.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 
 namespace quorvin::files {
@@ -28,13 +29,22 @@ Result<fs::path> attachments_root(const platform::App& app) {
   return *data / "attachments";
 }
 
+namespace {
+
+// An account named like the tombstone folder would share it with the tombstones of others.
+bool valid_ids(std::string_view user_id, std::string_view file_id) {
+  return valid_identifier(user_id) && identifier_dir_name(user_id) != deletions_dir_name && valid_identifier(file_id);
+}
+
+}  // namespace
+
 Result<fs::path> file_cache_dir_under(const fs::path& root, std::string_view user_id, std::string_view file_id) {
-  if (!valid_identifier(user_id) || !valid_identifier(file_id)) return make_error(std::string(invalid_identifier_text));
+  if (!valid_ids(user_id, file_id)) return make_error(std::string(invalid_identifier_text));
   return root / identifier_dir_name(user_id) / identifier_dir_name(file_id);
 }
 
 Result<fs::path> file_cache_dir(const platform::App& app, std::string_view user_id, std::string_view file_id) {
-  if (!valid_identifier(user_id) || !valid_identifier(file_id)) return make_error(std::string(invalid_identifier_text));
+  if (!valid_ids(user_id, file_id)) return make_error(std::string(invalid_identifier_text));
   auto root = attachments_root(app);
   if (!root) return make_error("无法访问文件目录");
   return file_cache_dir_under(*root, user_id, file_id);
@@ -55,26 +65,25 @@ bool is_file_deleted(const fs::path& dir) {
 }
 
 Result<void> write_record_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return platform::replace_file_atomically(path, bytes, false);
+}
+
+namespace {
+
+// Tombstones are empty: created or truncated in place, never through a link.
+Result<void> write_empty_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return make_error(std::strerror(errno));
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return make_error(std::strerror(error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
   if (::close(fd) != 0) return make_error(std::strerror(errno));
   return success();
 }
 
+}  // namespace
+
 Result<void> write_deletion_marker(const fs::path& dir) {
   auto marker = deletion_marker_path(dir);
   if (auto made = platform::create_private_dir_all(marker.parent_path()); !made) return made.error();
-  return write_record_file(marker, "");
+  return write_empty_file(marker);
 }
 
 Result<fs::path> cached_content_path(const fs::path& dir) {

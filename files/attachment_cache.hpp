@@ -44,7 +44,8 @@ Result<fs::path> cached_content_path(const fs::path& dir);
 /// The cached file of an account, refusing deleted files. Takes no lock.
 Result<fs::path> resolve_cached_file(const platform::App& app, std::string_view user_id, std::string_view file_id);
 
-/// Writes a record file in place (created or truncated, mode 0600).
+/// Writes a record file ("filename", "export.json") by atomic replacement, mode 0600: a crash
+/// leaves the old record or the new one.
 Result<void> write_record_file(const fs::path& path, std::string_view bytes);
 
 /// Bumped by each clearing of the cache, under both locks.

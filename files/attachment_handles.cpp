@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "files/downloads.hpp"
 #include "files/token_counter.hpp"
 #include "platform/http.hpp"
 
@@ -115,11 +116,37 @@ Result<std::vector<AttachmentHandleInfo>> register_attachment_paths(AttachmentHa
   return records;
 }
 
+void AttachmentHandles::allow_dropped(const std::vector<std::string>& paths) {
+  std::lock_guard lock(m_dropped_mutex);
+  m_dropped.insert(paths.begin(), paths.end());
+}
+
+bool AttachmentHandles::take_dropped(const std::string& path) {
+  std::lock_guard lock(m_dropped_mutex);
+  auto it = m_dropped.find(path);
+  if (it == m_dropped.end()) return false;
+  m_dropped.erase(it);
+  return true;
+}
+
+void on_attachment_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEvent::Kind::drag_drop) {
+    if (auto handles = app.state<AttachmentHandles>()) handles->allow_dropped(event.paths);
+  } else if (event.kind == platform::WindowEvent::Kind::load_started) {
+    drop_window_downloads(window.label());
+  }
+}
+
 Result<platform::Json> dropped_files(AttachmentHandles& handles, std::vector<std::string> paths) {
-  auto records = register_attachment_paths(handles, paths);
-  if (!records) return records.error();
+  auto guard = handles.table().lock();
+  if (!guard) return make_error(busy_text);
   auto reply = platform::Json::array();
-  for (const auto& record : *records) reply.push_back(to_json(record));
+  for (const auto& input : paths) {
+    // Only what the desktop's drop delivered; any other text could name any file of the user.
+    bool dropped = handles.take_dropped(input);
+    reply.push_back(to_json(dropped ? register_one(***guard, input)
+                                    : refusal(last_component(input), "文件已移动或无法读取，请重新添加")));
+  }
   return reply;
 }
 

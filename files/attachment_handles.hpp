@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,9 +39,21 @@ class AttachmentHandles {
   using Table = std::map<std::string, AttachmentHandle>;
   platform::Poisonable<Table>& table() { return m_table; }
 
+  /// Paths the desktop's drop delivered to a window, exactly as the drop event carried them.
+  /// Each may be registered once: a page can only register what the user dropped.
+  void allow_dropped(const std::vector<std::string>& paths);
+  /// Consumes one allowance for `path`; false when there is none.
+  bool take_dropped(const std::string& path);
+
  private:
   platform::Poisonable<Table> m_table;
+  std::mutex m_dropped_mutex;
+  std::multiset<std::string> m_dropped;
 };
+
+/// Window events the attachment cache and handles follow: dropped files become registrable, and
+/// a page's new load ends the downloads that page began.
+void on_attachment_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
 
 /// The largest single ranged read: one upload chunk.
 inline constexpr std::uint64_t max_attachment_read = 5'242'880;

@@ -213,8 +213,18 @@ TEST_F(DispatchTest, AttachmentHandleCommands) {
   ASSERT_EQ(empty.kind, "json");
   EXPECT_EQ(empty.value, platform::Json::array());
 
+  // Only what the desktop dropped is registered, each drop once: a page cannot name other files.
+  auto secret = tree.write("secret.txt", "private");
+  auto invented = call("dropped_files", {{"paths", {secret}}});
+  ASSERT_EQ(invented.kind, "json") << invented.error;
+  EXPECT_EQ(invented.value[0]["handle"], "");
+  EXPECT_EQ(invented.value[0]["name"], "secret.txt");
+  EXPECT_EQ(invented.value[0]["error"], "文件已移动或无法读取，请重新添加");
+  app->drop_files("main", {file, tree.root().string()});
   auto dropped = call("dropped_files", {{"paths", {file, tree.root().string()}}});
   ASSERT_EQ(dropped.kind, "json") << dropped.error;
+  auto again = call("dropped_files", {{"paths", {file}}});
+  EXPECT_EQ(again.value[0]["error"], "文件已移动或无法读取，请重新添加");
   ASSERT_EQ(dropped.value.size(), 2u);
   auto record = dropped.value[0];
   EXPECT_EQ(record["name"], "note.txt");

@@ -2,6 +2,9 @@
 
 #include "files/download_fixture.hpp"
 
+#include "files/cache_clearing.hpp"
+#include "files/cached_files.hpp"
+
 namespace quorvin::shell::testing {
 namespace {
 
@@ -49,10 +52,11 @@ TEST_F(DownloadCommands, SizeAndNameAreCheckedFirst) {
   expect_error(begin("bad/id", "a.bin", 10), "文件标识无效");
   expect_error(begin("f4", "a.bin", 10, nullptr, std::string(161, 'u')), "文件标识无效");
   EXPECT_FALSE(fs::exists(root / "user_1" / "f3"));
-  // No native save dialog in this build: a save-as download is refused, nothing is begun.
-  expect_error(begin("f5", "a.bin", 10, true), "另存为暂不可用");
-  EXPECT_FALSE(fs::exists(root / "user_1" / "f5"));
+  // A name longer than a Linux file system stores is refused before anything is written.
+  expect_error(begin("f5", std::string(252, 'n') + ".bin", 10), "文件名无效，无法复制此文件");
   EXPECT_EQ(begin("f6", "a.bin", 10, false).kind, "json");
+  // The tombstone folder is no account's cache folder.
+  expect_error(begin("f7", "a.bin", 10, nullptr, "attachment-deletions"), "文件标识无效");
 }
 
 TEST_F(DownloadCommands, SixAtOnceAndOnePerFile) {
@@ -136,6 +140,116 @@ TEST_F(DownloadCommands, ANewNameReplacesTheRecordAndKeepsTheOldContent) {
   EXPECT_EQ(read_text(dir / "filename"), "new.txt");
   EXPECT_EQ(read_text(dir / "content" / "new.txt"), "new");
   EXPECT_EQ(read_text(dir / "content" / "old.txt"), "old");
+}
+
+TEST_F(DownloadCommands, APageLoadOrTenIdleMinutesEndTheDownloadsLeftBehind) {
+  auto left = begun("f1", "a.bin", 10);
+  auto dir = root / "user_1" / "f1";
+  ASSERT_EQ(temporaries(dir).size(), 1u);
+  app->start_load("message-notifications");
+  EXPECT_EQ(write(left, Bytes(10, 1)).kind, "json") << "another window's load leaves it";
+  app->start_load("main");
+  expect_error(finish(left), "下载任务不存在");
+  EXPECT_TRUE(temporaries(dir).empty());
+
+  auto idle = begun("f2", "a.bin", 10);
+  auto busy = begun("f3", "a.bin", 10);
+  {
+    auto registry = files::download_registry().lock();
+    (***registry).at(idle).last_activity -= std::chrono::minutes(10);
+    (***registry).at(busy).last_activity -= std::chrono::minutes(9);
+  }
+  EXPECT_EQ(begin("f4", "a.bin", 10).kind, "json");
+  expect_error(write(idle, Bytes(10, 1)), "下载任务不存在");
+  EXPECT_TRUE(temporaries(root / "user_1" / "f2").empty());
+  EXPECT_EQ(write(busy, Bytes(10, 1)).kind, "json");
+}
+
+class SaveAsDownloads : public DownloadCommands {
+ protected:
+  void answer_with(std::optional<fs::path> place, std::function<void()> meanwhile = {}) {
+    app->queue_save_dialog([place, meanwhile](const std::string&) -> Result<platform::SaveDialogAnswer> {
+      if (meanwhile) meanwhile();
+      platform::SaveDialogAnswer answer;
+      answer.cancelled = !place;
+      answer.path = place;
+      return answer;
+    });
+  }
+  /// A whole save-as download of `bytes`; the reply of the finish.
+  PageReply download(const std::string& file, const std::string& name, const Bytes& bytes) {
+    auto begun = begin(file, name, bytes.size(), true);
+    if (begun.kind != "json" || !begun.value.is_string()) return begun;
+    auto token = begun.value.get<std::string>();
+    for (std::uint64_t at = 0; at < bytes.size(); at += 5 * MiB) {
+      auto to = std::min<std::uint64_t>(bytes.size(), at + 5 * MiB);
+      auto wrote = write(token, Bytes(bytes.begin() + at, bytes.begin() + to));
+      if (wrote.kind != "json") return wrote;
+    }
+    return finish(token);
+  }
+  TempDir elsewhere;
+};
+
+TEST_F(SaveAsDownloads, TheCopyLandsAtTheChosenPlaceWithTheExtensionKeptAndIsShown) {
+  auto bytes = bytes_of(11 * MiB, 3);
+  answer_with(elsewhere.path() / "report");
+  auto done = download("f", "report.pdf", bytes);
+  ASSERT_EQ(done.kind, "json") << done.error;
+  auto saved = elsewhere.path() / "report.pdf";
+  auto text = read_text(saved);
+  EXPECT_TRUE(Bytes(text.begin(), text.end()) == bytes);
+  auto dir = root / "user_1" / "f";
+  EXPECT_EQ(Json::parse(read_text(dir / "export.json")), saved.string());
+  EXPECT_EQ(read_text(dir / "filename"), "report.pdf");
+  EXPECT_EQ(app->save_dialog_suggestions(), std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(app->revealed_paths(), std::vector<fs::path>{saved});
+  for (const auto& entry : fs::directory_iterator(elsewhere.path()))
+    EXPECT_EQ(entry.path(), saved) << "no temporary stays beside the copy";
+
+  // A folder that cannot be shown is reported after the copy is made.
+  app->fail_reveals("no file manager");
+  answer_with(elsewhere.path() / "second.pdf");
+  expect_error(download("g", "report.pdf", Bytes(7, 1)), "文件已保存，但无法打开所在目录");
+  EXPECT_EQ(read_text(elsewhere.path() / "second.pdf"), std::string(7, '\x01'));
+}
+
+TEST_F(SaveAsDownloads, RefusalsBeforeAnythingIsBegun) {
+  answer_with(std::nullopt);
+  auto cancelled = begin("f1", "a.pdf", 10, true);
+  EXPECT_EQ(cancelled.kind, "json");
+  EXPECT_TRUE(cancelled.value.is_null());
+  EXPECT_FALSE(fs::exists(root / "user_1" / "f1"));
+
+  fs::create_directories(root / "user_1");
+  answer_with(root / "user_1" / "a.pdf");
+  expect_error(begin("f2", "a.pdf", 10, true), "请选择缓存目录以外的位置保存文件");
+  fs::create_directory_symlink(root / "user_1", elsewhere.path() / "link");
+  answer_with(elsewhere.path() / "link" / "a.pdf");
+  expect_error(begin("f3", "a.pdf", 10, true), "请选择缓存目录以外的位置保存文件");
+
+  // The dialog never opens for a deleted file.
+  ASSERT_TRUE(files::write_deletion_marker(root / "user_1" / "f4"));
+  auto asked = app->save_dialog_suggestions().size();
+  expect_error(begin("f4", "a.pdf", 10, true), "文件已删除");
+  EXPECT_EQ(app->save_dialog_suggestions().size(), asked);
+
+  // A place that is no local file, and a dialog that fails.
+  app->queue_save_dialog([](const std::string&) -> Result<platform::SaveDialogAnswer> { return platform::SaveDialogAnswer{}; });
+  expect_error(begin("f5", "a.pdf", 10, true), "保存路径无效");
+  app->queue_save_dialog([](const std::string&) -> Result<platform::SaveDialogAnswer> { return make_error("gone"); });
+  expect_error(begin("f6", "a.pdf", 10, true), "无法选择保存位置");
+  EXPECT_TRUE((***files::download_registry().lock()).empty());
+}
+
+TEST_F(SaveAsDownloads, AClearOrADeleteWhileTheDialogIsOpenWins) {
+  answer_with(elsewhere.path() / "a.pdf", [this] { ASSERT_TRUE(files::clear_attachment_cache(*app)); });
+  expect_error(begin("f1", "a.pdf", 10, true), "数据缓存已清理，请重新操作");
+  answer_with(elsewhere.path() / "a.pdf", [this] {
+    ASSERT_TRUE(files::delete_downloaded_file(*app, "user:1", "f2"));
+  });
+  expect_error(begin("f2", "a.pdf", 10, true), "文件已删除");
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "a.pdf"));
 }
 
 }  // namespace

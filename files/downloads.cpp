@@ -1,35 +1,69 @@
 #include "files/downloads.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "files/file_names.hpp"
+#include "files/save_location.hpp"
+#include "files/saved_copies.hpp"
 #include "platform/paths.hpp"
 
 namespace quorvin::files {
-namespace {
-
-bool visible_ascii_or_tab(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
-  });
-}
-
-}  // namespace
 
 platform::Poisonable<DownloadMap>& download_registry() {
   static platform::Poisonable<DownloadMap> registry;
   return registry;
 }
 
-Result<std::optional<std::string>> begin_download_file(platform::App& app, std::string user_id, std::string file_id,
+namespace {
+
+/// The chosen and checked place of a save-as copy, none when the user cancelled.
+Result<std::optional<fs::path>> ask_save_place(platform::App& app, const std::string& filename) {
+  auto job = platform::spawn_blocking_job([&app, filename] { return app.dialog_save_file(filename); });
+  auto joined = platform::blocking_job_join(job);
+  auto* answered = std::get_if<0>(&joined);
+  if (!answered || !*answered) return make_error("无法选择保存位置");
+  const auto& answer = **answered;
+  if (answer.cancelled) return std::optional<fs::path>();
+  if (!answer.path || !answer.path->is_absolute()) return make_error("保存路径无效");
+  auto place = keep_download_extension(*answer.path, filename);
+  if (!place) return place.error();
+  if (auto allowed = check_save_location(app, *place); !allowed) return allowed.error();
+  return std::optional<fs::path>(std::move(place).value());
+}
+
+template <class Keep>
+void drop_tasks_where(Keep drop) {
+  auto registry = download_registry().lock();
+  if (!registry) return;
+  // Erasing drops each task under the lock, which deletes its temporary file.
+  std::erase_if(***registry, [&](const auto& entry) { return drop(entry.second); });
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> begin_download_file(platform::App& app, const std::string& window_label,
+                                                       std::string user_id, std::string file_id,
                                                        std::string filename, std::uint64_t size,
                                                        std::optional<bool> save_as) {
   const auto generation = cache_generation().load();
   if (auto valid = validate_file_name(filename); !valid) return valid.error();
   if (size == 0 || size > max_file_size) return make_error("文件大小超过 1GB 上限");
-  // This build has no native save dialog; a save-as download is refused before anything changes.
-  if (save_as.value_or(false)) return make_error("另存为暂不可用");
+  std::optional<fs::path> save_path;
+  if (save_as.value_or(false)) {
+    // Nobody is asked where to save a file that was deleted.
+    auto dir = file_cache_dir(app, user_id, file_id);
+    if (!dir) return dir.error();
+    if (is_file_deleted(*dir)) return make_error("文件已删除");
+    auto place = ask_save_place(app, filename);
+    if (!place) return place.error();
+    if (!*place) return std::optional<std::string>();
+    save_path = std::move(*place);
+  }
+  // A page that went away leaves its downloads behind; those idle for long are dropped here.
+  drop_idle_downloads();
 
   auto registry = download_registry().lock();
   if (!registry) return registry.error();
@@ -49,8 +83,18 @@ Result<std::optional<std::string>> begin_download_file(platform::App& app, std::
   if (!temp) return make_error("无法创建临时文件，请检查磁盘空间");
 
   auto token = next_token();
-  tasks.emplace(token, DownloadTask{*dir, std::move(filename), std::move(temp).value(), size, 0});
+  DownloadTask task{*dir, std::move(filename), std::move(save_path), std::move(temp).value(), size, 0, window_label};
+  tasks.emplace(token, std::move(task));
   return std::optional<std::string>(std::move(token));
+}
+
+void drop_window_downloads(const std::string& window_label) {
+  drop_tasks_where([&](const DownloadTask& task) { return task.window_label == window_label; });
+}
+
+void drop_idle_downloads(std::chrono::steady_clock::duration limit) {
+  auto now = std::chrono::steady_clock::now();
+  drop_tasks_where([&](const DownloadTask& task) { return now - task.last_activity >= limit; });
 }
 
 Result<void> write_download_file(const std::variant<platform::Json, platform::Bytes>& payload,
@@ -70,28 +114,55 @@ Result<void> write_download_file(const std::variant<platform::Json, platform::By
   if (body->empty() || body->size() != due) return make_error("文件分块大小异常");
   if (is_file_deleted(task.dir)) return make_error("文件已删除");
   if (auto wrote = task.temp_file.write_all(*body); !wrote) return make_error("文件写入失败，请检查磁盘空间");
+  // Write-back starts chunk by chunk, so the flush at the finish has little left to do.
+  task.temp_file.start_write_back(task.written, body->size());
   task.written += body->size();
+  task.last_activity = std::chrono::steady_clock::now();
   return success();
 }
 
-Result<void> finish_download_file(std::string token) {
-  auto registry = download_registry().lock();
-  if (!registry) return registry.error();
-  auto tree = attachment_cache_lock().lock();
-  if (!tree) return tree.error();
+Result<void> finish_download_file(platform::App& app, std::string token) {
+  std::optional<PendingOpener> reveal;
+  {
+    auto registry = download_registry().lock();
+    if (!registry) return registry.error();
+    auto tree = attachment_cache_lock().lock();
+    if (!tree) return tree.error();
 
-  auto& tasks = ***registry;
-  auto node = tasks.extract(token);
-  if (node.empty()) return make_error(std::string(no_download_text));
-  // The task is gone from here on; its temporary goes with it unless it is renamed into place.
-  auto task = std::move(node.mapped());
-  if (task.written != task.expected) return make_error("下载文件大小异常");
-  if (is_file_deleted(task.dir)) return make_error("文件已删除");
-  if (auto synced = task.temp_file.sync(); !synced) return make_error("无法同步下载文件");
-  if (auto moved = task.temp_file.commit(task.dir / "content" / task.filename); !moved)
-    return make_error("无法保存下载文件");
-  if (auto recorded = write_record_file(task.dir / "filename", task.filename); !recorded)
-    return make_error("无法记录文件路径");
+    auto& tasks = ***registry;
+    auto node = tasks.extract(token);
+    if (node.empty()) return make_error(std::string(no_download_text));
+    // The task is gone from here on; its temporary goes with it unless it is renamed into place.
+    auto task = std::move(node.mapped());
+    if (task.written != task.expected) return make_error("下载文件大小异常");
+    if (is_file_deleted(task.dir)) return make_error("文件已删除");
+    if (auto synced = task.temp_file.sync(); !synced) return make_error("无法同步下载文件");
+    auto cached = task.dir / "content" / task.filename;
+    if (auto moved = task.temp_file.commit(cached); !moved) return make_error("无法保存下载文件");
+    if (auto recorded = write_record_file(task.dir / "filename", task.filename); !recorded)
+      return make_error("无法记录文件路径");
+    if (!task.save_path) return success();
+
+    const auto& place = *task.save_path;
+    if (auto allowed = check_save_location(app, place); !allowed) return allowed.error();
+    if (place.lexically_normal() != cached.lexically_normal()) {
+      auto copy = platform::TempFile::create_in(place.parent_path());
+      if (!copy) return make_error("无法创建保存文件");
+      int source = ::open(cached.c_str(), O_RDONLY | O_CLOEXEC);
+      if (source < 0) return make_error("无法读取下载文件");
+      auto failed = copy_file_into(source, *copy);
+      ::close(source);
+      if (failed) return make_error("文件保存失败，请检查磁盘空间和权限");
+      if (!copy->sync()) return make_error("无法同步保存文件");
+      if (!copy->commit(place)) return make_error("文件保存失败，请检查权限");
+    }
+    if (!write_export_record(task.dir, place)) return make_error("无法记录保存路径");
+    // Asked for under the locks; its answer comes from the main thread, so it is awaited only
+    // after they are released: a chunk write waiting there for the registry would otherwise
+    // never let it arrive.
+    reveal.emplace([&](platform::OpenerDone done) { app.opener_reveal_in_folder(place, std::move(done)); });
+  }
+  if (!reveal->wait()) return make_error("文件已保存，但无法打开所在目录");
   return success();
 }
 

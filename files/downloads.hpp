@@ -3,6 +3,7 @@
 // the plain bytes over: begin (a token), write (exactly 5 MiB per chunk but the last), finish
 // (size check, the file moved into place) or abort.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,13 +24,18 @@ inline constexpr std::size_t max_downloads = 6;
 inline constexpr std::string_view download_header = "x-quorvin-download";
 inline constexpr std::string_view no_download_text = "下载任务不存在";
 
+inline constexpr std::chrono::minutes download_idle_limit{10};
+
 /// One download in progress. Dropping it closes and deletes its temporary file.
 struct DownloadTask {
-  std::filesystem::path dir;     // the per-file directory
-  std::string filename;          // validated
-  platform::TempFile temp_file;  // in dir/content
+  std::filesystem::path dir;                       // the per-file directory
+  std::string filename;                            // validated
+  std::optional<std::filesystem::path> save_path;  // the checked place of a save-as copy
+  platform::TempFile temp_file;                    // in dir/content
   std::uint64_t expected = 0;
   std::uint64_t written = 0;
+  std::string window_label;                        // the window whose page began it
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
 };
 
 using DownloadMap = std::unordered_map<std::string, DownloadTask>;
@@ -38,14 +44,24 @@ using DownloadMap = std::unordered_map<std::string, DownloadTask>;
 platform::Poisonable<DownloadMap>& download_registry();
 
 /// Opens a download; the token, or none when the user cancelled the save dialog.
-Result<std::optional<std::string>> begin_download_file(platform::App& app, std::string user_id, std::string file_id,
+/// Opens a download; the token, or none when the user cancelled the save dialog. A save-as
+/// download asks for the place first, on a blocking job, before any lock.
+Result<std::optional<std::string>> begin_download_file(platform::App& app, const std::string& window_label,
+                                                       std::string user_id, std::string file_id,
                                                        std::string filename, std::uint64_t size,
                                                        std::optional<bool> save_as);
 /// Appends one chunk to the download named by the `x-quorvin-download` header.
 Result<void> write_download_file(const std::variant<platform::Json, platform::Bytes>& payload,
                                  const platform::HttpHeaders& headers);
-Result<void> finish_download_file(std::string token);
+/// Moves the complete file into place; for a save-as download also copies it to the chosen place,
+/// records that place and shows it in its folder. Runs off the main thread.
+Result<void> finish_download_file(platform::App& app, std::string token);
 /// Drops the download and its temporary file; an unknown token is no error.
 Result<void> abort_download_file(std::string token);
+
+/// Drops the downloads a window's page began, when that page is replaced by a new load.
+void drop_window_downloads(const std::string& window_label);
+/// Drops downloads that have had no chunk for `limit`.
+void drop_idle_downloads(std::chrono::steady_clock::duration limit = download_idle_limit);
 
 }  // namespace quorvin::files

@@ -53,6 +53,36 @@ std::optional<std::u32string> decode_utf8(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> decode_file_name_header(std::string_view value) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size()) {
+      int hi = hex(value[i + 1]), lo = hex(value[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(value[i]);
+  }
+  if (!decode_utf8(out)) return std::nullopt;
+  return out;
+}
+
+bool visible_ascii_or_tab(std::string_view text) {
+  for (unsigned char c : text)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
 namespace {
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -74,6 +104,8 @@ bool reserved_device_stem(std::string_view name) {
 Result<void> validate_file_name(std::string_view name) {
   auto invalid = [] { return make_error(std::string(invalid_file_name_text)); };
   if (name.empty()) return invalid();
+  // The longest name Linux file systems store; a longer one would fail only at the rename.
+  if (name.size() > max_file_name_bytes) return invalid();
   auto points = decode_utf8(name);
   if (!points) return invalid();
   for (char32_t cp : *points) {

@@ -89,6 +89,11 @@ TEST(FileNames, RuleTable) {
       {"CONSOLE.txt", true},
       {"COM10", true},
       {"xcon", true},
+      // At most 255 bytes, the longest name Linux file systems store; counted in UTF-8 bytes.
+      {std::string(251, 'n') + ".txt", true},
+      {std::string(252, 'n') + ".txt", false},
+      {std::string(85 * 3 - 3, 'n') + "报", true},
+      {[] { std::string name; for (int i = 0; i < 85; ++i) name += "报"; return name + "x"; }(), false},
       // Not UTF-8.
       {"\xff\xfe.txt", false},
       {"\xc0\xaf", false},

@@ -13,6 +13,14 @@ Result<std::filesystem::path> App::app_data_dir() const { return user_data_dir(s
 // Linux keeps no separate roaming folder: local data lives in the same directory.
 Result<std::filesystem::path> App::app_local_data_dir() const { return user_data_dir(settings().identifier); }
 
+Result<SaveDialogAnswer> App::dialog_save_file(const std::string&) { return make_error("no save dialog"); }
+
+void App::opener_reveal_in_folder(const std::filesystem::path&, OpenerDone done) {
+  done(make_error("no file manager"));
+}
+
+void App::opener_open_path(const std::filesystem::path&, OpenerDone done) { done(make_error("no application")); }
+
 Result<WindowBuilder> window_builder_from_config(const WindowConfig& config) {
   if (config.label.empty()) return make_error("窗口配置缺少标签");
   WindowBuilder builder;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_files.hpp"
 #include "platform/image.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
@@ -71,6 +72,16 @@ class App {
   virtual std::shared_ptr<ToastPresenter> create_toast_presenter() { return nullptr; }
   /// Starts the default browser on a checked address (platform/opener.hpp); no handler by default.
   virtual std::optional<OpenUrlFailure> opener_open_url(const std::string&) { return OpenUrlFailure{31}; }
+  /// `dialog_save_file`: asks where to save a file, suggesting `suggested_name`. Blocks the
+  /// calling thread until the user answers; never call it on the main thread.
+  virtual Result<SaveDialogAnswer> dialog_save_file(const std::string& suggested_name);
+  /// `opener_reveal_in_folder`: shows the file selected in its folder. Safe from any thread.
+  virtual void opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done);
+  /// `opener_open_path`: opens the file with the desktop's default application for its type.
+  /// Safe from any thread.
+  virtual void opener_open_path(const std::filesystem::path& path, OpenerDone done);
+  /// The system clipboard; nullptr when there is none.
+  virtual std::shared_ptr<Clipboard> clipboard() { return nullptr; }
 
   const std::optional<PngImage>& default_window_icon() const { return settings().default_window_icon; }
 

@@ -97,10 +97,11 @@ class Window {
 };
 
 struct WindowEvent {
-  enum class Kind { close_requested, destroyed, focus_changed, drag_drop, other };
+  enum class Kind { close_requested, destroyed, focus_changed, drag_drop, load_started, other };
   Kind kind = Kind::other;
   bool focused = false;            // focus_changed
   std::vector<std::string> paths;  // drag_drop: the dropped files
+  // load_started: the webview began loading a new document (reload or navigation).
   /// For close_requested: keeps the window open (`close_request_prevent`).
   std::function<void()> prevent_close;
 };

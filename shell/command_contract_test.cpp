@@ -69,7 +69,8 @@ TEST(Contract, TableCounts) {
   auto count = [&](auto predicate) {
     return std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return predicate(*e); });
   };
-  EXPECT_EQ(count([](const CommandEntry& e) { return e.mode == CommandMode::async; }), 14);
+  // finish_download_file runs off the main thread: its flush and save-as copy take seconds.
+  EXPECT_EQ(count([](const CommandEntry& e) { return e.mode == CommandMode::async; }), 15);
   EXPECT_EQ(count([](const CommandEntry& e) { return e.reply == ReplyKind::bytes; }), 5);
   auto takes = [](const char* kind) {
     return [kind](const CommandEntry& e) {

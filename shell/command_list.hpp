@@ -96,7 +96,7 @@ inline constexpr auto begin_download_file =
     declare<async, json>("begin_download_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"},
                          Value<Text>{"filename"}, Value<U64>{"size"}, Optional<bool>{"saveAs"});
 inline constexpr auto write_download_file = declare<sync, null>("write_download_file", request);
-inline constexpr auto finish_download_file = declare<sync, null>("finish_download_file", Value<Text>{"token"});
+inline constexpr auto finish_download_file = declare<async, null>("finish_download_file", app, Value<Text>{"token"});
 inline constexpr auto abort_download_file = declare<sync, null>("abort_download_file", Value<Text>{"token"});
 inline constexpr auto read_downloaded_file =
     declare<sync, bytes>("read_downloaded_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"}, Value<U64>{"start"},

@@ -9,6 +9,7 @@
 #include "context/remembered_login.hpp"
 #include "files/attachment_handles.hpp"
 #include "files/cache_clearing.hpp"
+#include "files/cached_files.hpp"
 #include "files/downloads.hpp"
 #include "files/web_links.hpp"
 #include "shell/device_name.hpp"
@@ -23,13 +24,8 @@ namespace {
 // name here.
 const std::set<std::string, std::less<>> not_yet_provided_names = {
     // Downloads and the attachment cache.
-    "read_downloaded_file",
-    "store_downloaded_file",
-    "save_downloaded_file",
     "open_downloaded_file",
     "reveal_downloaded_file",
-    "delete_downloaded_file",
-    "cached_file_exists",
     // Attachment handles, clipboard and links.
     "clipboard_text",
     "clipboard_image",
@@ -79,11 +75,24 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::cache_account_messages, &cache::cache_account_messages),
       bind(commands::account_cached_messages, &cache::account_cached_messages),
       bind(commands::delete_account_cached_messages, &cache::delete_account_cached_messages),
-      bind(commands::begin_download_file, &files::begin_download_file),
+      bind(commands::begin_download_file,
+           [](AppRef app, std::string user_id, std::string file_id, std::string filename, std::uint64_t size,
+              std::optional<bool> save_as) {
+             return files::begin_download_file(app, app.window_label(), std::move(user_id), std::move(file_id),
+                                               std::move(filename), size, save_as);
+           }),
       bind(commands::write_download_file,
            [](CommandRequest request) { return files::write_download_file(request.payload, request.headers); }),
       bind(commands::finish_download_file, &files::finish_download_file),
       bind(commands::abort_download_file, &files::abort_download_file),
+      bind(commands::read_downloaded_file, &files::read_downloaded_file),
+      bind(commands::store_downloaded_file,
+           [](platform::App& app, CommandRequest request) {
+             return files::store_downloaded_file(app, request.payload, request.headers);
+           }),
+      bind(commands::save_downloaded_file, &files::save_downloaded_file),
+      bind(commands::delete_downloaded_file, &files::delete_downloaded_file),
+      bind(commands::cached_file_exists, &files::cached_file_exists),
       bind(commands::attachment_cache_size, &files::attachment_cache_size),
       bind(commands::clear_attachment_cache, &files::clear_attachment_cache),
       bind(commands::dropped_files, &files::dropped_files),

@@ -80,14 +80,19 @@ class StateRef {
   std::shared_ptr<T> m_state;
 };
 
-/// The application handle handed to a body: converts to `platform::App&`.
+/// The application handle handed to a body: converts to `platform::App&`, and names the window
+/// whose page called.
 class AppRef {
  public:
-  explicit AppRef(platform::App& app) : m_app(&app) {}
+  explicit AppRef(platform::App& app, std::string window_label = {})
+      : m_app(&app), m_window_label(std::move(window_label)) {}
   operator platform::App&() const { return *m_app; }
+  platform::App& app() const { return *m_app; }
+  const std::string& window_label() const { return m_window_label; }
 
  private:
   platform::App* m_app;
+  std::string m_window_label;
 };
 
 namespace detail {
@@ -103,7 +108,7 @@ struct App {
   ArgInfo info() const { return {"app", "app", "", false}; }
   Result<AppRef> read(ArgCall& call) const {
     if (!call.invocation.app) return make_error(missing_state_text(call.command, "app"));
-    return AppRef(*call.invocation.app);
+    return AppRef(*call.invocation.app, call.invocation.window ? call.invocation.window->label() : std::string());
   }
 };
 

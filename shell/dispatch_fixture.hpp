@@ -80,6 +80,7 @@ class DispatchTest : public ::testing::Test {
     builder.invoke_handler([table = table](platform::CommandInvocation invocation) {
       return dispatch_with(*table, std::move(invocation));
     });
+    builder.on_window_event(files::on_attachment_window_event);
     platform::AppSettings settings;
     settings.gate = std::make_shared<context::PermissionAuthority>();
     app = std::make_shared<platform::headless::HeadlessApp>(std::move(builder), std::move(settings),

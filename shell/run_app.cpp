@@ -74,6 +74,7 @@ platform::AppBuilder assemble_app() {
   builder.setup(setup_app);
   builder.invoke_handler(dispatch_command);
   builder.on_window_event(on_main_window_event);
+  builder.on_window_event(files::on_attachment_window_event);
   return builder;
 }
 

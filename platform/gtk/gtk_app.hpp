@@ -185,6 +185,11 @@ class GtkApp final : public App {
   std::shared_ptr<Tray> tray_by_id(const std::string& id) override;
   std::shared_ptr<ToastPresenter> create_toast_presenter() override;  // gtk_toasts.cpp
   std::optional<OpenUrlFailure> opener_open_url(const std::string& url) override;  // gtk_opener.cpp
+  // gtk_desktop_files.cpp
+  Result<SaveDialogAnswer> dialog_save_file(const std::string& suggested_name) override;
+  void opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done) override;
+  void opener_open_path(const std::filesystem::path& path, OpenerDone done) override;
+  std::shared_ptr<Clipboard> clipboard() override;  // gtk_clipboard.cpp
   void emit_event(const std::string& event, const Json& payload) override;
   void emit_to_window(const std::string& label, const std::string& event, const Json& payload) override;
   void app_exit(int code) override;

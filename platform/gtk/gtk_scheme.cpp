@@ -10,8 +10,18 @@
 namespace quorvin::platform::gtk {
 namespace {
 
+// The largest body a command takes: a whole file of 1 GiB and room for its framing. A larger one
+// is refused before it is held in memory.
+constexpr std::uint64_t max_body_size = (1ull << 30) + 64 * 1024;
+constexpr const char* body_too_large_text = "请求正文过大";
+
 Result<Bytes> read_body(WebKitURISchemeRequest* request) {
   Bytes body;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    auto declared = soup_message_headers_get_content_length(headers);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH && declared > max_body_size)
+      return make_error(body_too_large_text);
+  }
   // A request without a body (GET, or an empty POST) has no stream at all.
   auto stream = ObjectRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
@@ -24,6 +34,7 @@ Result<Bytes> read_body(WebKitURISchemeRequest* request) {
     if (!g_input_stream_read_all(stream.get(), body.data() + at, chunk, &read, nullptr, error.out()))
       return make_error("无法读取请求正文：" + error.message());
     body.resize(at + read);
+    if (body.size() > max_body_size) return make_error(body_too_large_text);
     if (read < chunk) break;
   }
   return body;

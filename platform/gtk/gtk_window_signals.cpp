@@ -103,6 +103,11 @@ struct WindowSignals {
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // Subscriptions belong to a document; a new one starts without any.
     if (event == WEBKIT_LOAD_COMMITTED) self(data).m_bridge->clear_listeners();
+    if (event == WEBKIT_LOAD_STARTED) {
+      WindowEvent started;
+      started.kind = WindowEvent::Kind::load_started;
+      self(data).emit(started);
+    }
   }
 
   static void process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {

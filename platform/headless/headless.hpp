@@ -88,6 +88,29 @@ class HeadlessTray : public Tray {
   TrayBuilder m_builder;
 };
 
+/// An in-memory clipboard: content by target, with failures a test can script.
+class HeadlessClipboard : public Clipboard {
+ public:
+  void read_text(std::function<void(ClipboardRead<std::optional<std::string>>)> done) override;
+  void read_image(std::function<void(ClipboardRead<std::optional<std::vector<std::uint8_t>>>)> done) override;
+  void read_files(std::function<void(ClipboardRead<std::optional<std::vector<std::string>>>)> done) override;
+  std::optional<ClipboardFailure> write_text(const std::string& text) override;
+  std::optional<ClipboardFailure> write_image(const std::vector<std::uint8_t>& bytes) override;
+  std::optional<ClipboardFailure> write_file(const std::filesystem::path& path) override;
+
+  // Test helpers. Targets: "text", "image/png" (PNG bytes), "text/uri-list" (one entry a line).
+  void set(std::map<std::string, std::string> targets);
+  std::map<std::string, std::string> content() const;
+  /// The next operation (read or write) fails with `failure`.
+  void fail_next(ClipboardFailure failure);
+
+ private:
+  std::optional<ClipboardFailure> take_failure();
+  mutable std::mutex m_mutex;
+  std::map<std::string, std::string> m_targets;
+  std::optional<ClipboardFailure> m_failure;
+};
+
 class HeadlessApp : public App {
  public:
   HeadlessApp(AppBuilder builder, AppSettings settings, Options options);
@@ -102,6 +125,11 @@ class HeadlessApp : public App {
   std::shared_ptr<Tray> tray_by_id(const std::string& id) override;
   std::shared_ptr<ToastPresenter> create_toast_presenter() override;  // headless_toasts.cpp
   std::optional<OpenUrlFailure> opener_open_url(const std::string& url) override;  // headless_opener.cpp
+  // headless_files.cpp
+  Result<SaveDialogAnswer> dialog_save_file(const std::string& suggested_name) override;
+  void opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done) override;
+  void opener_open_path(const std::filesystem::path& path, OpenerDone done) override;
+  std::shared_ptr<Clipboard> clipboard() override;
   void emit_event(const std::string& event, const Json& payload) override;
   void emit_to_window(const std::string& label, const std::string& event, const Json& payload) override;
   void app_exit(int code) override;
@@ -127,6 +155,18 @@ class HeadlessApp : public App {
   /// The addresses given to the opener, which launches nothing; `failure` makes later opens fail.
   std::vector<std::string> opened_urls() const;
   void fail_opens(std::optional<OpenUrlFailure> failure);
+  /// The next save dialog answers with what `answer` returns, given the suggested name; it runs
+  /// while the dialog is "open". A dialog with nothing queued fails.
+  void queue_save_dialog(std::function<Result<SaveDialogAnswer>(const std::string& suggested)> answer);
+  std::vector<std::string> save_dialog_suggestions() const;
+  /// Paths shown in their folder and opened; `fail_*` makes later calls fail with the text.
+  std::vector<std::filesystem::path> revealed_paths() const;
+  std::vector<std::filesystem::path> opened_paths() const;
+  void fail_reveals(std::optional<std::string> text);
+  void fail_path_opens(std::optional<std::string> text);
+  /// Delivers dropped files to a window as the desktop's drop would; tells of a new page load.
+  void drop_files(const std::string& label, std::vector<std::string> paths);
+  void start_load(const std::string& label);
   const Options& options() const { return m_options; }
   const AppBuilder& builder() const { return m_builder; }
 
@@ -144,6 +184,13 @@ class HeadlessApp : public App {
   std::thread::id m_main_thread;
   std::vector<std::string> m_opened_urls;
   std::optional<OpenUrlFailure> m_open_failure;
+  std::deque<std::function<Result<SaveDialogAnswer>(const std::string&)>> m_save_answers;
+  std::vector<std::string> m_save_suggestions;
+  std::vector<std::filesystem::path> m_revealed;
+  std::vector<std::filesystem::path> m_opened_paths;
+  std::optional<std::string> m_reveal_failure;
+  std::optional<std::string> m_path_open_failure;
+  std::shared_ptr<class HeadlessClipboard> m_clipboard;
   bool m_ended = false;
   std::optional<int> m_exit_code;
   std::vector<std::string> m_operations;

@@ -1,0 +1,62 @@
+#pragma once
+// Using the attachment cache directly: saving a cached file elsewhere, reading a range of it,
+// testing, opening, showing, deleting and storing it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "platform/app.hpp"
+#include "platform/http.hpp"
+#include "platform/ipc.hpp"
+#include "platform/result.hpp"
+
+namespace quorvin::files {
+
+inline constexpr std::uint64_t max_cached_read = 4'194'304;
+/// Stores and clipboard copies are whole files of at most 1 GiB.
+inline constexpr std::uint64_t max_whole_file = 1'073'741'824;
+
+/// true (saved), false (the user cancelled) or null (no trustworthy cached copy: the caller
+/// downloads it again). Checks size and digest, asks for the place on a blocking job, copies from
+/// the file it checked.
+Result<platform::Json> save_downloaded_file(platform::App& app, std::string user_id, std::string file_id,
+                                            std::uint64_t expected_size, std::string expected_digest);
+/// The body of the save, run on a blocking job; `generation` was read when the command began.
+Result<platform::Json> save_downloaded_file_job(platform::App& app, const std::string& user_id,
+                                                const std::string& file_id, std::uint64_t expected_size,
+                                                const std::string& expected_digest, std::uint64_t generation);
+
+Result<platform::Bytes> read_downloaded_file(platform::App& app, std::string user_id, std::string file_id,
+                                             std::uint64_t start, std::uint64_t end, std::uint64_t expected_size);
+/// Never an error: false for anything that is not a usable cached copy.
+Result<bool> cached_file_exists(platform::App& app, std::string user_id, std::string file_id);
+Result<void> delete_downloaded_file(platform::App& app, std::string user_id, std::string file_id);
+/// The file's bytes in the body; x-quorvin-user, x-quorvin-file and x-quorvin-filename
+/// (percent-encoded UTF-8) name it.
+Result<void> store_downloaded_file(platform::App& app, const std::variant<platform::Json, platform::Bytes>& payload,
+                                   const platform::HttpHeaders& headers);
+/// Writes dir/content/name through a temporary (not flushed), then the "filename" record.
+Result<void> store_cached_file(const std::filesystem::path& dir, const std::string& name,
+                               std::span<const std::uint8_t> bytes);
+
+/// The path to open or show, checked before the desktop is asked (main thread, no lock).
+Result<std::filesystem::path> path_to_open(platform::App& app, const std::string& user_id, const std::string& file_id);
+/// The copy last saved elsewhere while it still exists, else the cached file.
+Result<std::filesystem::path> path_to_reveal(platform::App& app, const std::string& user_id,
+                                             const std::string& file_id);
+/// Answers once, possibly later (from the main thread).
+template <class T>
+using Answer = std::function<void(Result<T>)>;
+
+/// Opens the cached file with the desktop's default application for its type.
+void open_downloaded_file(platform::App& app, std::string user_id, std::string file_id, Answer<void> done);
+/// Shows the copy last saved elsewhere, or else the cached file, selected in its folder.
+void reveal_downloaded_file(platform::App& app, std::string user_id, std::string file_id, Answer<void> done);
+
+inline constexpr std::string_view open_failed_text = "无法打开文件，请使用另存为后选择应用";
+inline constexpr std::string_view reveal_failed_text = "无法打开文件所在目录";
+
+}  // namespace quorvin::files

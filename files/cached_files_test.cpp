@@ -1,0 +1,227 @@
+// Saving, reading, testing, deleting and storing cached files through the page transport.
+
+#include "files/cache_clearing.hpp"
+#include "files/cached_files.hpp"
+#include "files/download_fixture.hpp"
+#include "files/file_digest.hpp"
+#include "files/saved_copies.hpp"
+
+namespace quorvin::shell::testing {
+namespace {
+
+class CachedFiles : public DownloadCommands {
+ protected:
+  fs::path cache(const std::string& file, const std::string& name, const Bytes& bytes) {
+    auto dir = root / "user_1" / file;
+    EXPECT_TRUE(files::store_cached_file(dir, name, bytes));
+    return dir;
+  }
+  static std::string digest_of(const Bytes& bytes) {
+    files::FileDigest digest;
+    digest.update(bytes);
+    return digest.text();
+  }
+  PageReply save(const std::string& file, std::uint64_t size, const std::string& digest) {
+    return call("save_downloaded_file",
+                Json{{"userId", "user:1"}, {"fileId", file}, {"expectedSize", size}, {"expectedDigest", digest}});
+  }
+  void answer_with(std::optional<fs::path> place, std::function<void()> meanwhile = {}) {
+    app->queue_save_dialog([place, meanwhile](const std::string&) -> Result<platform::SaveDialogAnswer> {
+      if (meanwhile) meanwhile();
+      platform::SaveDialogAnswer answer;
+      answer.cancelled = !place;
+      answer.path = place;
+      return answer;
+    });
+  }
+  PageReply read(const std::string& file, std::uint64_t start, std::uint64_t end, std::uint64_t expected) {
+    return call("read_downloaded_file", Json{{"userId", "user:1"},
+                                             {"fileId", file},
+                                             {"start", start},
+                                             {"end", end},
+                                             {"expectedSize", expected}});
+  }
+  PageReply on_file(const std::string& command, const std::string& file, const std::string& user = "user:1") {
+    return call(command, Json{{"userId", user}, {"fileId", file}});
+  }
+  PageReply store(const std::string& file, std::optional<std::string> name, Bytes body,
+                  const std::string& user = "user:1") {
+    platform::HttpHeaders headers;
+    headers.set("x-quorvin-user", user);
+    headers.set("x-quorvin-file", file);
+    if (name) headers.set("x-quorvin-filename", *name);
+    return call_raw("store_downloaded_file", std::move(body), std::move(headers));
+  }
+  TempDir elsewhere;
+};
+
+TEST_F(CachedFiles, AreTheProgramsOwn) {
+  for (const char* name : {"read_downloaded_file", "store_downloaded_file", "save_downloaded_file",
+                           "delete_downloaded_file", "cached_file_exists"})
+    EXPECT_TRUE(program_commands().find(name)->provided) << name;
+}
+
+TEST_F(CachedFiles, SaveProvesTheCopyBeforeAskingWhere) {
+  auto bytes = bytes_of(300 * 1024, 9);
+  auto dir = cache("f", "report.pdf", bytes);
+  auto digest = digest_of(bytes);
+  EXPECT_EQ(digest.size(), 43u);
+
+  // No trustworthy copy: null, and nobody is asked.
+  auto standard = digest;
+  for (char& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::uint64_t size;
+    std::string digest;
+  } untrusted[] = {
+      {"one byte longer than announced", "f", bytes.size() - 1, digest},
+      {"another size", "f", bytes.size() + 1, digest},
+      {"standard base64", "f", bytes.size(), standard + "="},
+      {"another digest", "f", bytes.size(), digest_of(Bytes(3, 1))},
+      {"not cached", "g", bytes.size(), digest},
+  };
+  for (const auto& c : untrusted) {
+    auto reply = save(c.file, c.size, c.digest);
+    EXPECT_EQ(reply.kind, "json") << c.what << ": " << reply.error;
+    EXPECT_TRUE(reply.value.is_null()) << c.what;
+  }
+  EXPECT_TRUE(app->save_dialog_suggestions().empty());
+
+  answer_with(std::nullopt);
+  auto cancelled = save("f", bytes.size(), digest);
+  EXPECT_EQ(cancelled.value, false);
+  EXPECT_FALSE(fs::exists(dir / "export.json"));
+
+  // Saved twice to one place: the copy and the record are replaced; the extension is kept.
+  write_text(elsewhere.path() / "report.pdf", "older");
+  for (int round = 0; round < 2; ++round) {
+    answer_with(elsewhere.path() / "report");
+    auto saved = save("f", bytes.size(), digest);
+    EXPECT_EQ(saved.value, true) << saved.error;
+  }
+  auto place = elsewhere.path() / "report.pdf";
+  auto text = read_text(place);
+  EXPECT_TRUE(Bytes(text.begin(), text.end()) == bytes);
+  EXPECT_EQ(Json::parse(read_text(dir / "export.json")), place.string());
+  EXPECT_EQ(app->revealed_paths(), (std::vector<fs::path>{place, place}));
+  EXPECT_EQ(app->save_dialog_suggestions().back(), "report.pdf");
+
+  answer_with(dir / "inside.pdf");
+  expect_error(save("f", bytes.size(), digest), "请选择缓存目录以外的位置保存文件");
+}
+
+TEST_F(CachedFiles, SaveLosesToADeleteOrAClearWhileTheDialogIsOpen) {
+  auto bytes = bytes_of(1000, 2);
+  auto digest = digest_of(bytes);
+  cache("f", "a.txt", bytes);
+  answer_with(elsewhere.path() / "a.txt", [this] { ASSERT_TRUE(files::delete_downloaded_file(*app, "user:1", "f")); });
+  expect_error(save("f", bytes.size(), digest), "文件已删除");
+  cache("g", "a.txt", bytes);
+  answer_with(elsewhere.path() / "a.txt", [this] { ASSERT_TRUE(files::clear_attachment_cache(*app)); });
+  expect_error(save("g", bytes.size(), digest), "数据缓存已清理，请重新操作");
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST_F(CachedFiles, RangedReads) {
+  const std::uint64_t size = 4 * MiB + 10;
+  auto bytes = bytes_of(size, 5);
+  cache("f", "big.bin", bytes);
+  auto whole = read("f", 3, 3 + 4 * MiB, size);
+  ASSERT_EQ(whole.kind, "bytes") << whole.error;
+  EXPECT_TRUE(whole.bytes == Bytes(bytes.begin() + 3, bytes.begin() + 3 + 4 * MiB));
+  auto empty = read("f", size, size, size);
+  EXPECT_EQ(empty.kind, "bytes");
+  EXPECT_TRUE(empty.bytes.empty());
+  struct Case {
+    const char* what;
+    std::uint64_t start, end, expected;
+  } refused[] = {
+      {"4 MiB + 1", 0, 4 * MiB + 1, size},
+      {"end past the size", 0, size + 1, size},
+      {"start after end", 5, 4, size},
+      {"another size", 0, 1, size - 1},
+  };
+  for (const auto& c : refused) EXPECT_EQ(read("f", c.start, c.end, c.expected).error, "文件读取范围无效") << c.what;
+  expect_error(read("nothing", 0, 1, 1), "本地文件不存在，请重新下载");
+}
+
+TEST_F(CachedFiles, ExistsIsFalseForAnythingButAUsableCopy) {
+  cache("f", "a.txt", Bytes{'a'});
+  fs::create_directories(root / "user_1" / "bare" / "content");
+  write_text(root / "user_1" / "bare" / "content" / "a.txt", "a");
+  cache("gone", "a.txt", Bytes{'a'});
+  ASSERT_EQ(on_file("delete_downloaded_file", "gone").kind, "json");
+  for (auto [file, expected] : {std::pair{"f", true}, {"gone", false}, {"bare", false}, {"unknown", false},
+                                {"bad/id", false}}) {
+    auto reply = on_file("cached_file_exists", file);
+    EXPECT_EQ(reply.kind, "json") << file;
+    EXPECT_EQ(reply.value, expected) << file;
+  }
+}
+
+TEST_F(CachedFiles, StoreDecodesTheNameAndRefusesBadInput) {
+  struct Case {
+    const char* header;
+    std::string stored;  // "" when refused
+    std::string error;
+  } cases[] = {
+      {"%E6%8A%A5%E5%91%8A.pdf", "报告.pdf", ""},
+      {"100%.txt", "100%.txt", ""},
+      {"a+b%20c.txt", "a+b c.txt", ""},
+      {"%FF.txt", "", "文件名编码无效"},
+      {"con.txt", "", "文件名无效，无法复制此文件"},
+      {"a%2Fb.txt", "", "文件名无效，无法复制此文件"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto file = "s" + std::to_string(n++);
+    auto reply = store(file, c.header, Bytes{'x', 'y'});
+    if (c.error.empty()) {
+      EXPECT_EQ(reply.kind, "json") << c.header << ": " << reply.error;
+      auto dir = root / "user_1" / file;
+      EXPECT_EQ(read_text(dir / "filename"), c.stored);
+      EXPECT_EQ(read_text(dir / "content" / c.stored), "xy");
+    } else {
+      EXPECT_EQ(reply.error, c.error) << c.header;
+      EXPECT_FALSE(fs::exists(root / "user_1" / file)) << c.header;
+    }
+  }
+  expect_error(store("m", std::nullopt, Bytes{1}), "缺少文件信息");
+  platform::HttpHeaders headers;
+  headers.set("x-quorvin-user", "user:1");
+  headers.set("x-quorvin-file", "j");
+  headers.set("x-quorvin-filename", "a.txt");
+  expect_error(decode(window()->invoke("store_downloaded_file", Json{{"data", 1}}, headers)), "文件数据无效");
+  expect_error(store("n", "a.txt", Bytes{1}, "attachment-deletions"), "文件标识无效");
+}
+
+TEST_F(CachedFiles, DeleteLeavesATombstoneThatStoresAndReadsRespect) {
+  auto dir = cache("f", "a.txt", Bytes{'a'});
+  for (int round = 0; round < 2; ++round) {
+    auto reply = on_file("delete_downloaded_file", "f");
+    EXPECT_EQ(reply.kind, "json") << reply.error;
+  }
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(fs::exists(root / "attachment-deletions" / "user_1" / "f.deleted"));
+  expect_error(store("f", "a.txt", Bytes{'b'}), "文件已删除");
+  expect_error(read("f", 0, 1, 1), "文件已删除");
+  // An account named like the tombstone folder would remove other accounts' tombstones.
+  expect_error(on_file("delete_downloaded_file", "user_1", "attachment-deletions"), "文件标识无效");
+  EXPECT_TRUE(fs::exists(root / "attachment-deletions" / "user_1" / "f.deleted"));
+}
+
+TEST_F(CachedFiles, RevealShowsTheSavedCopyWhileItExists) {
+  auto dir = cache("f", "a.txt", Bytes{'a'});
+  auto saved = elsewhere.path() / "a.txt";
+  write_text(saved, "a");
+  ASSERT_TRUE(files::write_export_record(dir, saved));
+  EXPECT_EQ(*files::path_to_reveal(*app, "user:1", "f"), saved);
+  fs::rename(saved, elsewhere.path() / "moved.txt");
+  EXPECT_EQ(*files::path_to_reveal(*app, "user:1", "f"), dir / "content" / "a.txt");
+  EXPECT_EQ(files::path_to_reveal(*app, "user:1", "none").message(), "本地文件不存在，请重新下载");
+}
+
+}  // namespace
+}  // namespace quorvin::shell::testing

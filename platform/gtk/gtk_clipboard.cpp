@@ -1,0 +1,253 @@
+// The CLIPBOARD selection through GTK's asynchronous requests. A read first asks for the
+// targets, then for the one kind of content wanted; each read gives up after 5 s, because an
+// owner that never answers would otherwise hold it for GTK's own 30 s. The gtk_clipboard_wait_*
+// calls are never used: they nest the main loop.
+
+#include <memory>
+#include <sstream>
+
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_opener.hpp"
+
+namespace quorvin::platform::gtk {
+namespace {
+
+constexpr guint read_timeout_seconds = 5;
+constexpr const char* uri_list_target = "text/uri-list";
+constexpr const char* gnome_files_target = "x-special/gnome-copied-files";
+
+GtkClipboard* clipboard_selection() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+/// One read: answered once, by its content or by the time-out, whichever comes first. GTK's
+/// callbacks each hold a reference, so the state outlives a late answer.
+template <class T>
+struct PendingRead : std::enable_shared_from_this<PendingRead<T>> {
+  std::function<void(ClipboardRead<T>)> done;
+  bool answered = false;
+  guint timeout = 0;
+
+  void answer(ClipboardRead<T> value) {
+    if (answered) return;
+    answered = true;
+    if (timeout) g_source_remove(timeout);
+    timeout = 0;
+    done(std::move(value));
+  }
+};
+
+template <class T>
+using ReadRef = std::shared_ptr<PendingRead<T>>;
+
+template <class T>
+gpointer hold(const ReadRef<T>& read) {
+  return new ReadRef<T>(read);
+}
+
+template <class T>
+ReadRef<T> take(gpointer data) {
+  std::unique_ptr<ReadRef<T>> held(static_cast<ReadRef<T>*>(data));
+  return *held;
+}
+
+template <class T>
+ReadRef<T> start_read(std::function<void(ClipboardRead<T>)> done) {
+  auto read = std::make_shared<PendingRead<T>>();
+  read->done = std::move(done);
+  read->timeout = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, read_timeout_seconds,
+      [](gpointer data) -> gboolean {
+        auto& read = *static_cast<ReadRef<T>*>(data);
+        read->timeout = 0;
+        read->answer(ClipboardFailure::access);
+        return G_SOURCE_REMOVE;
+      },
+      hold(read), [](gpointer data) { delete static_cast<ReadRef<T>*>(data); });
+  return read;
+}
+
+/// Asks for the targets, then hands them to `next` unless the read was answered meanwhile.
+template <class T>
+void with_targets(ReadRef<T> read, void (*next)(ReadRef<T>, GdkAtom* atoms, gint count)) {
+  struct Step {
+    ReadRef<T> read;
+    void (*next)(ReadRef<T>, GdkAtom*, gint);
+  };
+  gtk_clipboard_request_targets(
+      clipboard_selection(),
+      [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
+        std::unique_ptr<Step> step(static_cast<Step*>(data));
+        if (step->read->answered) return;
+        step->next(step->read, atoms, atoms ? count : 0);
+      },
+      new Step{std::move(read), next});
+}
+
+bool has_target(GdkAtom* atoms, gint count, const char* name) {
+  GdkAtom wanted = gdk_atom_intern(name, FALSE);
+  for (gint i = 0; i < count; ++i)
+    if (atoms[i] == wanted) return true;
+  return false;
+}
+
+using Text = std::optional<std::string>;
+using Image = std::optional<std::vector<std::uint8_t>>;
+using Files = std::optional<std::vector<std::string>>;
+
+void read_text_content(ReadRef<Text> read, GdkAtom* atoms, gint count) {
+  if (!gtk_targets_include_text(atoms, count)) return read->answer(Text());
+  gtk_clipboard_request_text(
+      clipboard_selection(),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        auto read = take<Text>(data);
+        if (!text) return read->answer(ClipboardFailure::access);
+        read->answer(Text(text));
+      },
+      hold(read));
+}
+
+void read_image_content(ReadRef<Image> read, GdkAtom* atoms, gint count) {
+  // Any target gdk-pixbuf can load counts as an image.
+  if (!gtk_targets_include_image(atoms, count, FALSE)) return read->answer(Image());
+  gtk_clipboard_request_image(
+      clipboard_selection(),
+      [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+        auto read = take<Image>(data);
+        if (!pixbuf) return read->answer(ClipboardFailure::access);
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr))
+          return read->answer(ClipboardFailure::convert);
+        std::vector<std::uint8_t> png(buffer, buffer + size);
+        g_free(buffer);
+        read->answer(Image(std::move(png)));
+      },
+      hold(read));
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() != '#') lines.push_back(line);
+  }
+  return lines;
+}
+
+void read_files_content(ReadRef<Files> read, GdkAtom* atoms, gint count) {
+  const char* target = has_target(atoms, count, uri_list_target)     ? uri_list_target
+                       : has_target(atoms, count, gnome_files_target) ? gnome_files_target
+                                                                      : nullptr;
+  if (!target) return read->answer(Files());
+  gtk_clipboard_request_contents(
+      clipboard_selection(), gdk_atom_intern(target, FALSE),
+      [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+        auto read = take<Files>(data);
+        gint length = selection ? gtk_selection_data_get_length(selection) : -1;
+        if (length < 0) return read->answer(ClipboardFailure::access);
+        std::string_view text(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
+                              static_cast<std::size_t>(length));
+        auto lines = lines_of(text);
+        // x-special/gnome-copied-files begins with the operation ("copy" or "cut").
+        auto name = GCharPtr(gdk_atom_name(gtk_selection_data_get_target(selection)));
+        if (name && std::string_view(name.get()) == gnome_files_target && !lines.empty()) lines.erase(lines.begin());
+        read->answer(Files(std::move(lines)));
+      },
+      hold(read));
+}
+
+/// What a file copy offers, kept until another owner takes the clipboard.
+struct OfferedFile {
+  std::string uri;
+  std::string path;
+};
+
+enum OfferedTarget : guint { offer_uri_list, offer_gnome_files, offer_text };
+
+void provide_file(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+  const auto& file = *static_cast<OfferedFile*>(data);
+  std::string text;
+  switch (info) {
+    case offer_uri_list:
+      text = file.uri + "\r\n";
+      break;
+    case offer_gnome_files:
+      text = "copy\n" + file.uri;
+      break;
+    default:
+      gtk_selection_data_set_text(selection, file.path.c_str(), -1);
+      return;
+  }
+  gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                         reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
+}
+
+void release_file(GtkClipboard*, gpointer data) { delete static_cast<OfferedFile*>(data); }
+
+/// A clipboard manager, where one runs, keeps the content after the program ends.
+void allow_store(GtkClipboard* clipboard) { gtk_clipboard_set_can_store(clipboard, nullptr, 0); }
+
+class GtkSystemClipboard final : public Clipboard {
+ public:
+  void read_text(std::function<void(ClipboardRead<Text>)> done) override {
+    with_targets(start_read<Text>(std::move(done)), read_text_content);
+  }
+  void read_image(std::function<void(ClipboardRead<Image>)> done) override {
+    with_targets(start_read<Image>(std::move(done)), read_image_content);
+  }
+  void read_files(std::function<void(ClipboardRead<Files>)> done) override {
+    with_targets(start_read<Files>(std::move(done)), read_files_content);
+  }
+
+  std::optional<ClipboardFailure> write_text(const std::string& text) override {
+    auto* clipboard = clipboard_selection();
+    if (!clipboard) return ClipboardFailure::open;
+    gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+    allow_store(clipboard);
+    return std::nullopt;
+  }
+
+  std::optional<ClipboardFailure> write_image(const std::vector<std::uint8_t>& bytes) override {
+    auto loader = ObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    bool loaded = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), nullptr);
+    loaded = gdk_pixbuf_loader_close(loader.get(), nullptr) && loaded;
+    GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (!pixbuf) return ClipboardFailure::convert;
+    auto* clipboard = clipboard_selection();
+    if (!clipboard) return ClipboardFailure::open;
+    // GTK offers image/png and the other formats gdk-pixbuf can write.
+    gtk_clipboard_set_image(clipboard, pixbuf);
+    allow_store(clipboard);
+    return std::nullopt;
+  }
+
+  std::optional<ClipboardFailure> write_file(const std::filesystem::path& path) override {
+    auto* clipboard = clipboard_selection();
+    if (!clipboard) return ClipboardFailure::open;
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    if (!uri) return ClipboardFailure::access;
+    static const GtkTargetEntry targets[] = {
+        {const_cast<gchar*>(uri_list_target), 0, offer_uri_list},
+        {const_cast<gchar*>(gnome_files_target), 0, offer_gnome_files},
+        {const_cast<gchar*>("UTF8_STRING"), 0, offer_text},
+    };
+    auto* offered = new OfferedFile{uri.get(), path.string()};
+    if (!gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), provide_file, release_file, offered)) {
+      delete offered;
+      return ClipboardFailure::access;
+    }
+    allow_store(clipboard);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Clipboard> system_clipboard() {
+  static auto shared = std::make_shared<GtkSystemClipboard>();
+  return shared;
+}
+
+std::shared_ptr<Clipboard> GtkApp::clipboard() { return system_clipboard(); }
+
+}  // namespace quorvin::platform::gtk

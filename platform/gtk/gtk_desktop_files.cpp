@@ -1,0 +1,143 @@
+// The save dialog, showing a file in its folder and opening a file with its default
+// application.
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <future>
+
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_opener.hpp"
+
+namespace quorvin::platform::gtk {
+namespace {
+
+using DialogAnswered = std::function<void(SaveDialogAnswer)>;
+
+void dialog_responded(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto& answered = *static_cast<DialogAnswered*>(data);
+  SaveDialogAnswer answer;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    auto file = ObjectRef<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+    if (file) {
+      GCharPtr path(g_file_get_path(file.get()));
+      if (path) answer.path = std::filesystem::path(path.get());
+    }
+  } else {
+    answer.cancelled = true;
+  }
+  answered(std::move(answer));
+  // Our reference from creation; the handler's data goes with the dialog.
+  g_object_unref(dialog);
+}
+
+void free_answered(gpointer data, GClosure*) { delete static_cast<DialogAnswered*>(data); }
+
+/// The state of one opener call across its asynchronous steps.
+struct OpenerCall {
+  std::string uri;
+  std::string folder_uri;
+  OpenerDone done;
+};
+
+void launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<OpenerCall> call(static_cast<OpenerCall*>(data));
+  ErrorSlot error;
+  if (g_app_info_launch_default_for_uri_finish(result, error.out()))
+    call->done(success());
+  else
+    call->done(make_error(error.message()));
+}
+
+void launch_uri(std::unique_ptr<OpenerCall> call, const std::string& uri) {
+  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launched, call.release());
+}
+
+void items_shown(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<OpenerCall> call(static_cast<OpenerCall*>(data));
+  ErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  if (reply) {
+    g_variant_unref(reply);
+    return call->done(success());
+  }
+  // No file manager owns the name, or it failed: open the folder itself, without a selection.
+  auto folder = call->folder_uri;
+  launch_uri(std::move(call), folder);
+}
+
+void bus_ready(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<OpenerCall> call(static_cast<OpenerCall*>(data));
+  ErrorSlot error;
+  auto bus = ObjectRef<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+  if (!bus) {
+    auto folder = call->folder_uri;
+    return launch_uri(std::move(call), folder);
+  }
+  const gchar* uris[] = {call->uri.c_str(), nullptr};
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, items_shown, call.release());
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  return uri ? std::string(uri.get()) : std::string();
+}
+
+}  // namespace
+
+void show_save_dialog(GtkWindow* parent, const std::string& suggested_name,
+                      std::function<void(SaveDialogAnswer)> answered) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(dialog_responded), new DialogAnswered(std::move(answered)),
+                        free_answered, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void reveal_in_folder(const std::filesystem::path& path, OpenerDone done) {
+  auto uri = file_uri(path);
+  auto folder = file_uri(path.parent_path());
+  if (uri.empty() || folder.empty()) return done(make_error("not an absolute path"));
+  auto call = std::make_unique<OpenerCall>(OpenerCall{uri, folder, std::move(done)});
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, call.release());
+}
+
+void open_path(const std::filesystem::path& path, OpenerDone done) {
+  auto uri = file_uri(path);
+  if (uri.empty()) return done(make_error("not an absolute path"));
+  launch_uri(std::make_unique<OpenerCall>(OpenerCall{uri, {}, std::move(done)}), uri);
+}
+
+Result<SaveDialogAnswer> GtkApp::dialog_save_file(const std::string& suggested_name) {
+  // Waiting here on the main thread would deadlock; nesting the loop would let other commands
+  // run inside this one.
+  if (on_main_thread()) return make_error("the save dialog cannot be awaited on the main thread");
+  auto promise = std::make_shared<std::promise<SaveDialogAnswer>>();
+  auto future = promise->get_future();
+  auto posted = m_main.post([this, suggested_name, promise] {
+    GtkWindow* parent = nullptr;
+    if (auto main = gtk_window("main"); main && !main->destroyed()) parent = main->gtk_window();
+    show_save_dialog(parent, suggested_name, [promise](SaveDialogAnswer answer) { promise->set_value(std::move(answer)); });
+  });
+  if (!posted) return posted.error();
+  while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+    if (m_main.ended()) return make_error(std::string(loop_ended_text));
+  return future.get();
+}
+
+void GtkApp::opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done) {
+  auto posted = m_main.run_or_post([path, done] { reveal_in_folder(path, done); });
+  if (!posted) done(posted.error());
+}
+
+void GtkApp::opener_open_path(const std::filesystem::path& path, OpenerDone done) {
+  auto posted = m_main.run_or_post([path, done] { open_path(path, done); });
+  if (!posted) done(posted.error());
+}
+
+}  // namespace quorvin::platform::gtk
