@@ -183,7 +183,8 @@ describe("invoke", () => {
       }
     }
     expect(contract.commands).toHaveLength(53);
-    expect(contract.commands.filter((c) => c.mode === "async")).toHaveLength(14);
+    // finish_download_file is asynchronous: its flush and save-as copy run off the main thread.
+    expect(contract.commands.filter((c) => c.mode === "async")).toHaveLength(15);
   });
 });
 
