@@ -3,6 +3,7 @@
 #include <idn2.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -62,6 +63,63 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
+// One part of an IPv4 address: decimal, octal with a leading 0, hex with 0x; none when it is
+// not a number.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  int base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    part.remove_prefix(2);
+    base = 16;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    part.remove_prefix(1);
+    base = 8;
+  }
+  std::uint64_t value = 0;
+  for (char c : part) {
+    int digit = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+    if (digit >= base) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (value > 0xFFFFFFFFull * 256) value = 0xFFFFFFFFull * 256;  // large enough to be refused
+  }
+  return value;
+}
+
+// A host whose last label is a number is an IPv4 address, written as four decimal parts; a
+// malformed one is no host. Anything else is left to the domain rules (none).
+std::optional<std::optional<std::string>> ipv4_host(const std::string& host) {
+  std::vector<std::string_view> parts;
+  std::string_view rest(host);
+  for (;;) {
+    auto dot = rest.find('.');
+    parts.push_back(rest.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  auto last = parts.back();
+  bool numeric_last = !last.empty() && (std::all_of(last.begin(), last.end(), is_digit) ||
+                                        ((last.rfind("0x", 0) == 0 || last.rfind("0X", 0) == 0) &&
+                                         std::all_of(last.begin() + 2, last.end(), is_hex)));
+  if (!numeric_last) return std::nullopt;
+  std::optional<std::string> refused;
+  if (parts.size() > 4) return std::optional<std::optional<std::string>>(refused);
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto number = part.empty() ? std::nullopt : ipv4_number(part);
+    if (!number) return std::optional<std::optional<std::string>>(refused);
+    numbers.push_back(*number);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return std::optional<std::optional<std::string>>(refused);
+  auto span = 5 - numbers.size();
+  if (numbers.back() >= (1ull << (8 * span))) return std::optional<std::optional<std::string>>(refused);
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  std::string text = std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+                     std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+  return std::optional<std::optional<std::string>>(std::optional<std::string>(text));
+}
+
 // The host in ASCII lower case; nullopt when it is no valid host.
 std::optional<std::string> normalise_host(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
@@ -88,7 +146,24 @@ std::optional<std::string> normalise_host(std::string_view raw) {
     if (std::string_view(" #%/:<>?@[\\]^|").find(c) != std::string_view::npos) return std::nullopt;
   }
   if (host.empty()) return std::nullopt;
+  if (auto address = ipv4_host(host)) return *address;
   return host;
+}
+
+// 1 for "." and 2 for "..", also written with "%2e" for a dot; 0 otherwise.
+int dot_segment(std::string_view segment) {
+  int dots = 0;
+  while (!segment.empty()) {
+    if (segment.front() == '.') {
+      segment.remove_prefix(1);
+    } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' && (segment[2] == 'e' || segment[2] == 'E')) {
+      segment.remove_prefix(3);
+    } else {
+      return 0;
+    }
+    if (++dots > 2) return 0;
+  }
+  return dots;
 }
 
 // The path with "." and ".." segments resolved and unsafe bytes encoded.
@@ -99,10 +174,11 @@ std::string normalise_path(std::string_view raw) {
     auto slash = raw.find('/', at);
     auto segment = raw.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
     bool last = slash == std::string_view::npos;
-    if (segment == "..") {
+    auto dots = dot_segment(segment);
+    if (dots == 2) {
       if (!segments.empty()) segments.pop_back();
       if (last) segments.emplace_back();
-    } else if (segment == ".") {
+    } else if (dots == 1) {
       if (last) segments.emplace_back();
     } else {
       segments.emplace_back(segment);
@@ -135,8 +211,12 @@ Result<std::string> validate_web_url(std::string_view text) {
   if (scheme != "http" && scheme != "https") return make_error(scheme_text);
 
   std::string rest(text.substr(colon + 1));
-  for (auto& c : rest)
+  // A backslash separates like a slash in the authority and the path, not in the query or the
+  // fragment.
+  for (auto& c : rest) {
+    if (c == '?' || c == '#') break;
     if (c == '\\') c = '/';
+  }
   auto start = rest.find_first_not_of('/');
   if (start == std::string::npos) return make_error(invalid_text);
   std::string_view tail = std::string_view(rest).substr(start);
@@ -186,8 +266,17 @@ Result<std::string> validate_web_url(std::string_view text) {
 
   std::string out = scheme + "://";
   if (has_userinfo && !userinfo.empty()) {
-    append_encoded(out, userinfo, "\"#<>?`{}/;=[\\]^|");
-    out.push_back('@');
+    // The first ":" ends the user name; "@" and ":" inside either part are escaped.
+    auto separator = userinfo.find(':');
+    auto user = userinfo.substr(0, separator);
+    auto password = separator == std::string_view::npos ? std::string_view() : userinfo.substr(separator + 1);
+    constexpr std::string_view userinfo_set = "\"#<>?`{}/:;=@[\\]^|";
+    append_encoded(out, user, userinfo_set);
+    if (!password.empty()) {
+      out.push_back(':');
+      append_encoded(out, password, userinfo_set);
+    }
+    if (!user.empty() || !password.empty()) out.push_back('@');
   }
   out += *host + port + normalise_path(path);
   if (has_query) {
@@ -213,7 +302,7 @@ std::string open_failure_text(int code) {
       break;
     case 27:
     case 31:
-      message = "网页协议未关联可用的浏览器，请在 Windows 设置 → 应用 → 默认应用中设置 HTTP 和 HTTPS";
+      message = "网页协议未关联可用的浏览器，请在系统设置的默认应用中设置网页浏览器";
       break;
     case 28:
     case 29:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "shell/dispatch_fixture.hpp"
 
 namespace quorvin::files {
@@ -52,9 +54,24 @@ TEST(WebLinks, AcceptanceAndNormalisation) {
   }
 }
 
+// What is opened is the URL standard's normalised text: tests/fixtures/web-links/links.json holds
+// inputs and what Node's URL (an implementation of the standard) makes of them.
+TEST(WebLinks, NormaliseAsTheUrlStandardDoes) {
+  std::ifstream in(QUORVIN_LINKS_FIXTURE);
+  ASSERT_TRUE(in) << QUORVIN_LINKS_FIXTURE;
+  auto cases = platform::Json::parse(in);
+  ASSERT_GE(cases.size(), 30u);
+  for (const auto& c : cases) {
+    auto input = c["input"].get<std::string>();
+    auto expected = c["normalised"].get<std::string>();
+    auto result = validate_web_url(input);
+    EXPECT_EQ(result ? *result : "not a URL", expected) << input << (result ? "" : ": " + result.message());
+  }
+}
+
 TEST(WebLinks, FailureTextsCarryTheCode) {
   EXPECT_EQ(open_failure_text(31),
-            "网页协议未关联可用的浏览器，请在 Windows 设置 → 应用 → 默认应用中设置 HTTP 和 HTTPS（系统代码 31）");
+            "网页协议未关联可用的浏览器，请在系统设置的默认应用中设置网页浏览器（系统代码 31）");
   EXPECT_EQ(open_failure_text(2), "默认浏览器程序不存在，请修复或重新选择默认浏览器（系统代码 2）");
   EXPECT_EQ(open_failure_text(5), "系统拒绝打开浏览器，请检查权限或联系管理员检查安全策略（系统代码 5）");
   EXPECT_EQ(open_failure_text(29), "浏览器启动或通信失败，请关闭浏览器后重试（系统代码 29）");
