@@ -183,8 +183,7 @@ describe("invoke", () => {
       }
     }
     expect(contract.commands).toHaveLength(53);
-    // finish_download_file is asynchronous: its flush and save-as copy run off the main thread.
-    expect(contract.commands.filter((c) => c.mode === "async")).toHaveLength(15);
+    expect(contract.commands.filter((c) => c.mode === "async")).toHaveLength(14);
   });
 });
 
