@@ -1,0 +1,253 @@
+// The cached-files suite, run in WebKit against the program's own commands on the real GTK
+// platform: downloads read back, a save-as download answered in GTK's dialog, the reveal through
+// a file manager on the bus and its fallback, opening with the type's handler, and the clipboard
+// against xclip. Desktop tools run through the test command `files_test_run`.
+import { incremental_blake3 } from "../../../../web/service/incremental-blake3";
+import { invoke } from "../../../../web/shell/native-bridge";
+
+type Case = [name: string, run: () => Promise<void>];
+
+const mib = 1024 * 1024;
+const chunk = 5 * mib;
+const user = "user:1";
+
+function check(condition: unknown, what: string): asserts condition {
+  if (!condition) throw new Error(what);
+}
+
+function same(actual: unknown, expected: unknown, what: string): void {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((done) => setTimeout(done, ms));
+}
+
+function hex(bytes: Uint8Array): string {
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+// Deterministic content: a cheap generator, so that no two chunks are alike.
+function content(size: number, seed: number): Uint8Array<ArrayBuffer> {
+  const out = new Uint8Array(size);
+  let x = seed >>> 0 || 1;
+  for (let i = 0; i < size; i++) {
+    x ^= x << 13;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    out[i] = x & 0xff;
+  }
+  return out;
+}
+
+interface Tool {
+  code: number;
+  out: string;
+}
+
+/** Runs a desktop tool in the shell; `input` becomes its standard input. */
+async function tool(argv: string[], input?: Uint8Array<ArrayBuffer>): Promise<Tool> {
+  return invoke<Tool>("files_test_run", input ?? new Uint8Array(0), { headers: { "x-test-argv": JSON.stringify(argv) } });
+}
+
+/** The tool's output as bytes (it arrives as one code point per byte). */
+function bytesOf(out: string): Uint8Array<ArrayBuffer> {
+  return Uint8Array.from(out, (c) => c.charCodeAt(0));
+}
+
+function textOf(out: string): string {
+  return new TextDecoder().decode(bytesOf(out));
+}
+
+async function waitFor<T>(probe: () => Promise<T | undefined | false>, what: string, ms = 20000): Promise<T> {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const value = await probe();
+    if (value !== undefined && value !== false) return value;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+async function readFile(path: string): Promise<string | undefined> {
+  const read = await tool(["cat", path]);
+  return read.code === 0 ? textOf(read.out) : undefined;
+}
+
+async function download(file: string, name: string, bytes: Uint8Array<ArrayBuffer>, saveAs = false) {
+  const token = await invoke<string | null>("begin_download_file", {
+    userId: user, fileId: file, filename: name, size: bytes.length, saveAs,
+  });
+  check(token !== null, "the download was cancelled");
+  for (let at = 0; at < bytes.length; at += chunk) {
+    await invoke("write_download_file", bytes.slice(at, Math.min(at + chunk, bytes.length)), {
+      headers: { "x-quorvin-download": token },
+    });
+  }
+  return invoke<null>("finish_download_file", { token });
+}
+
+let env: { dir: string; program: string };
+
+/** Answers GTK's save dialog: the program's window that is not "main", focused, the path typed. */
+async function answerSaveDialog(path: string): Promise<void> {
+  const script = `
+    for i in $(seq 300); do
+      for w in $(xdotool search --onlyvisible --classname "$1"); do
+        if [ "$(xdotool getwindowname "$w")" != "quorvin-test-main" ]; then found=$w; break 2; fi
+      done
+      sleep 0.1
+    done
+    [ -n "$found" ] || exit 7
+    xdotool windowfocus --sync "$found"
+    xdotool key --window "$found" ctrl+a
+    xdotool type --window "$found" --delay 5 "$2"
+    xdotool key --window "$found" Return`;
+  const answered = await tool(["sh", "-c", script, "answer", env.program, path]);
+  same(answered.code, 0, "the save dialog was answered");
+}
+
+async function fileManagerGone(): Promise<boolean> {
+  const asked = await tool(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.FileManager1"]);
+  return asked.out.includes("false");
+}
+
+async function offer(type: string, bytes: Uint8Array<ArrayBuffer>): Promise<void> {
+  const put = await tool(["xclip", "-i", "-selection", "clipboard", "-t", type], bytes);
+  same(put.code, 0, `xclip offered ${type}`);
+  await waitFor(async () => (await tool(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"])).out.includes(type),
+    `xclip's ${type}`);
+}
+
+// A 3 × 2 BMP of one colour, as an image program writes it.
+function bmp(): Uint8Array<ArrayBuffer> {
+  const row = 12; // 3 pixels × 3 bytes, padded to 4
+  const size = 54 + row * 2;
+  const out = new Uint8Array(size);
+  const view = new DataView(out.buffer);
+  out.set([0x42, 0x4d]);
+  view.setUint32(2, size, true);
+  view.setUint32(10, 54, true);
+  view.setUint32(14, 40, true);
+  view.setInt32(18, 3, true);
+  view.setInt32(22, 2, true);
+  view.setUint16(26, 1, true);
+  view.setUint16(28, 24, true);
+  view.setUint32(34, row * 2, true);
+  for (let y = 0; y < 2; y++) for (let x = 0; x < 3; x++) out.set([0xcc, 0x66, 0x33], 54 + y * row + x * 3);
+  return out;
+}
+
+const pngSignature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+function pngSize(bytes: Uint8Array): [number, number] {
+  same(Array.from(bytes.slice(0, 8)), pngSignature, "PNG signature");
+  const view = new DataView(bytes.buffer, bytes.byteOffset);
+  return [view.getUint32(16), view.getUint32(20)];
+}
+
+const cases: Case[] = [
+  ["64 MiB in 5 MiB chunks read back whole, digests equal", async () => {
+    const bytes = content(64 * mib, 7);
+    await download("big", "big.bin", bytes);
+    const read = incremental_blake3();
+    for (let at = 0; at < bytes.length; at += 4 * mib) {
+      const end = Math.min(at + 4 * mib, bytes.length);
+      const part = await invoke<ArrayBuffer>("read_downloaded_file", {
+        userId: user, fileId: "big", start: at, end, expectedSize: bytes.length,
+      });
+      same(part.byteLength, end - at, `range at ${at}`);
+      read.update(new Uint8Array(part));
+    }
+    same(hex(read.digest()), hex(incremental_blake3().update(bytes).digest()), "BLAKE3 of what was read back");
+  }],
+
+  ["a save-as download lands at the typed path and is shown by the file manager", async () => {
+    const bytes = content(6 * mib + 1, 11);
+    const typed = `${env.dir}/saved/report`;
+    const [finished] = await Promise.all([download("report", "report.pdf", bytes, true), answerSaveDialog(typed)]);
+    same(finished, null, "finish reply");
+    const saved = await tool(["cmp", "-s", "-", `${typed}.pdf`], bytes);
+    same(saved.code, 0, "the copy at report.pdf holds the bytes");
+    const shown = await waitFor(() => readFile(`${env.dir}/shown-items`), "ShowItems");
+    same(shown, `file://${env.dir}/saved/report.pdf\nstartup:\n`, "what the file manager was asked to show");
+  }],
+
+  ["without a file manager the folder opens instead, and the reply is null", async () => {
+    await waitFor(fileManagerGone, "the file manager to leave the bus");
+    const bytes = content(1000, 13);
+    const typed = `${env.dir}/saved/second.txt`;
+    const [finished] = await Promise.all([download("second", "second.txt", bytes, true), answerSaveDialog(typed)]);
+    same(finished, null, "finish reply");
+    const folder = await waitFor(() => readFile(`${env.dir}/folder.received`), "the folder handler");
+    same(folder, `${env.dir}/saved`, "the folder handler's argument");
+  }],
+
+  ["open_downloaded_file starts the handler of the file's type", async () => {
+    await download("notes", "notes.txt", new TextEncoder().encode("笔记\n") as Uint8Array<ArrayBuffer>);
+    same(await invoke("open_downloaded_file", { userId: user, fileId: "notes" }), null, "open reply");
+    const opened = await waitFor(() => readFile(`${env.dir}/text.received`), "the text handler");
+    check(opened.endsWith("/content/notes.txt"), `the handler got ${opened}`);
+  }],
+
+  ["Chinese text both ways", async () => {
+    same(await invoke("copy_text_to_clipboard", { text: "复制给别人的文字" }), null, "copy reply");
+    same(textOf((await tool(["xclip", "-o", "-selection", "clipboard"])).out), "复制给别人的文字", "xclip read");
+    await offer("UTF8_STRING", new TextEncoder().encode("别人复制的文字") as Uint8Array<ArrayBuffer>);
+    same(await invoke("clipboard_text"), "别人复制的文字", "clipboard_text");
+  }],
+
+  ["a PNG and a BMP put on by xclip come back as PNG", async () => {
+    const png = await invoke<ArrayBuffer>("clipboard_image");
+    same(png.byteLength, 0, "no image while text is offered");
+    await offer("image/bmp", bmp());
+    same(pngSize(new Uint8Array(await invoke<ArrayBuffer>("clipboard_image"))), [3, 2], "BMP as PNG");
+    const encoded = new Uint8Array(await invoke<ArrayBuffer>("clipboard_image"));
+    await offer("image/png", encoded);
+    same(pngSize(new Uint8Array(await invoke<ArrayBuffer>("clipboard_image"))), [3, 2], "PNG as PNG");
+  }],
+
+  ["a file list put on by xclip becomes readable handles", async () => {
+    const path = `${env.dir}/listed file.txt`;
+    const written = await tool(["sh", "-c", 'printf "列出的文件" > "$1"', "write", path]);
+    same(written.code, 0, "the listed file");
+    await offer("text/uri-list", new TextEncoder().encode(`file://${env.dir}/listed%20file.txt\r\n`) as Uint8Array<ArrayBuffer>);
+    const records = await invoke<Array<{ handle: string; name: string; size: number; error: string | null }>>(
+      "clipboard_files");
+    same(records.map((r) => [r.name, r.error]), [["listed file.txt", null]], "records");
+    const bytes = await invoke<ArrayBuffer>("read_attachment_range", { handle: records[0].handle, start: 0, end: records[0].size });
+    same(new TextDecoder().decode(bytes), "列出的文件", "read through the handle");
+  }],
+
+  ["after copy_file_to_clipboard, xclip names the copy, which holds the bytes", async () => {
+    const bytes = content(3000, 17);
+    same(await invoke("copy_file_to_clipboard", bytes, { headers: { "x-quorvin-filename": encodeURIComponent("副本 a.bin") } }),
+      null, "copy reply");
+    const list = textOf((await tool(["xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"])).out);
+    const uri = list.trim();
+    check(uri.startsWith("file://") && uri.endsWith(`/${encodeURIComponent("副本 a.bin")}`), `the list names ${uri}`);
+    const path = decodeURIComponent(uri.slice("file://".length));
+    const held = await tool(["cmp", "-s", "-", path], bytes);
+    same(held.code, 0, "the copy holds the bytes");
+  }],
+];
+
+async function run(): Promise<void> {
+  env = await invoke("files_test_env");
+  let passed = 0;
+  const failures: string[] = [];
+  for (const [name, body] of cases) {
+    try {
+      await body();
+      passed++;
+    } catch (error) {
+      failures.push(`${name}: ${error instanceof Error ? error.message : String(error)}`);
+    }
+  }
+  await invoke("files_test_report", { passed, failures });
+}
+
+run().catch((error) => invoke("files_test_report", { passed: 0, failures: [`suite crashed: ${String(error)}`] }));
