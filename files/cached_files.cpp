@@ -62,24 +62,15 @@ std::variant<Pass, PassFailure> hash_pass(int fd, std::uint64_t limit, std::vect
   return pass;
 }
 
-Result<platform::Json> null_reply() { return platform::Json(nullptr); }
+using SaveStep = std::variant<platform::Json, fs::path>;
 
-}  // namespace
+Result<SaveStep> null_reply() { return SaveStep(platform::Json(nullptr)); }
 
-Result<platform::Json> save_downloaded_file(platform::App& app, std::string user_id, std::string file_id,
-                                            std::uint64_t expected_size, std::string expected_digest) {
-  const auto generation = cache_generation().load();
-  auto job = platform::spawn_blocking_job([&app, user_id, file_id, expected_size, expected_digest, generation] {
-    return save_downloaded_file_job(app, user_id, file_id, expected_size, expected_digest, generation);
-  });
-  auto joined = platform::blocking_job_join(job);
-  if (auto* done = std::get_if<0>(&joined)) return std::move(*done);
-  return make_error("保存操作失败，请重试");
-}
-
-Result<platform::Json> save_downloaded_file_job(platform::App& app, const std::string& user_id,
-                                                const std::string& file_id, std::uint64_t expected_size,
-                                                const std::string& expected_digest, std::uint64_t generation) {
+// The save up to the reveal: a reply (null, false) or the place of the saved copy.
+Result<SaveStep> save_cached_copy(platform::App& app, const std::string& user_id,
+                                                                const std::string& file_id, std::uint64_t expected_size,
+                                                                const std::string& expected_digest,
+                                                                std::uint64_t generation) {
   auto cached = resolve_cached_file(app, user_id, file_id);
   if (!cached) return null_reply();
   Fd source(::open(cached->c_str(), O_RDONLY | O_CLOEXEC));
@@ -94,7 +85,7 @@ Result<platform::Json> save_downloaded_file_job(platform::App& app, const std::s
   const auto name = cached->filename().string();
   auto answer = app.dialog_save_file(name);
   if (!answer) return make_error("无法选择保存位置");
-  if (answer->cancelled) return platform::Json(false);
+  if (answer->cancelled) return SaveStep(platform::Json(false));
   if (!answer->path || !answer->path->is_absolute()) return make_error("保存路径无效");
   auto place = keep_download_extension(*answer->path, name);
   if (!place) return place.error();
@@ -117,9 +108,24 @@ Result<platform::Json> save_downloaded_file_job(platform::App& app, const std::s
     if (!copy->commit(*place)) return make_error("文件保存失败，请检查权限");
     if (!write_export_record(*dir, *place)) return make_error("无法记录保存路径");
   }
-  auto shown = await_opener([&](platform::OpenerDone done) { app.opener_reveal_in_folder(*place, std::move(done)); });
-  if (!shown) return make_error("文件已保存，但无法打开所在目录");
-  return platform::Json(true);
+  return SaveStep(std::move(place).value());
+}
+
+}  // namespace
+
+void save_downloaded_file(platform::App& app, std::string user_id, std::string file_id, std::uint64_t expected_size,
+                          std::string expected_digest, platform::Completion<platform::Json> done) {
+  const auto generation = cache_generation().load();
+  on_blocking_job(done, "保存操作失败，请重试", [&app, user_id, file_id, expected_size, expected_digest, generation, done] {
+    auto place = save_cached_copy(app, user_id, file_id, expected_size, expected_digest, generation);
+    if (!place) return done(place.error());
+    if (auto* reply = std::get_if<platform::Json>(&*place)) return done(std::move(*reply));
+    // Asked once the lock is released; the desktop's answer completes the command.
+    app.opener_reveal_in_folder(std::get<fs::path>(*place), [done](Result<void> shown) {
+      if (!shown) return done(make_error("文件已保存，但无法打开所在目录"));
+      done(platform::Json(true));
+    });
+  });
 }
 
 Result<platform::Bytes> read_downloaded_file(platform::App& app, std::string user_id, std::string file_id,
@@ -213,7 +219,7 @@ Result<std::filesystem::path> path_to_reveal(platform::App& app, const std::stri
   return cached_content_path(*dir);
 }
 
-void open_downloaded_file(platform::App& app, std::string user_id, std::string file_id, Answer<void> done) {
+void open_downloaded_file(platform::App& app, std::string user_id, std::string file_id, platform::Completion<void> done) {
   auto path = path_to_open(app, user_id, file_id);
   if (!path) return done(path.error());
   app.opener_open_path(*path, [done](Result<void> opened) {
@@ -221,7 +227,7 @@ void open_downloaded_file(platform::App& app, std::string user_id, std::string f
   });
 }
 
-void reveal_downloaded_file(platform::App& app, std::string user_id, std::string file_id, Answer<void> done) {
+void reveal_downloaded_file(platform::App& app, std::string user_id, std::string file_id, platform::Completion<void> done) {
   auto path = path_to_reveal(app, user_id, file_id);
   if (!path) return done(path.error());
   app.opener_reveal_in_folder(*path, [done](Result<void> shown) {

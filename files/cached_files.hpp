@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "platform/app.hpp"
+#include "platform/completion.hpp"
 #include "platform/http.hpp"
 #include "platform/ipc.hpp"
 #include "platform/result.hpp"
@@ -20,14 +21,10 @@ inline constexpr std::uint64_t max_cached_read = 4'194'304;
 inline constexpr std::uint64_t max_whole_file = 1'073'741'824;
 
 /// true (saved), false (the user cancelled) or null (no trustworthy cached copy: the caller
-/// downloads it again). Checks size and digest, asks for the place on a blocking job, copies from
-/// the file it checked.
-Result<platform::Json> save_downloaded_file(platform::App& app, std::string user_id, std::string file_id,
-                                            std::uint64_t expected_size, std::string expected_digest);
-/// The body of the save, run on a blocking job; `generation` was read when the command began.
-Result<platform::Json> save_downloaded_file_job(platform::App& app, const std::string& user_id,
-                                                const std::string& file_id, std::uint64_t expected_size,
-                                                const std::string& expected_digest, std::uint64_t generation);
+/// downloads it again). Checks size and digest, asks for the place and copies from the file it
+/// checked, all on a blocking job; answers when the saved copy is shown in its folder.
+void save_downloaded_file(platform::App& app, std::string user_id, std::string file_id, std::uint64_t expected_size,
+                          std::string expected_digest, platform::Completion<platform::Json> done);
 
 Result<platform::Bytes> read_downloaded_file(platform::App& app, std::string user_id, std::string file_id,
                                              std::uint64_t start, std::uint64_t end, std::uint64_t expected_size);
@@ -47,14 +44,10 @@ Result<std::filesystem::path> path_to_open(platform::App& app, const std::string
 /// The copy last saved elsewhere while it still exists, else the cached file.
 Result<std::filesystem::path> path_to_reveal(platform::App& app, const std::string& user_id,
                                              const std::string& file_id);
-/// Answers once, possibly later (from the main thread).
-template <class T>
-using Answer = std::function<void(Result<T>)>;
-
 /// Opens the cached file with the desktop's default application for its type.
-void open_downloaded_file(platform::App& app, std::string user_id, std::string file_id, Answer<void> done);
+void open_downloaded_file(platform::App& app, std::string user_id, std::string file_id, platform::Completion<void> done);
 /// Shows the copy last saved elsewhere, or else the cached file, selected in its folder.
-void reveal_downloaded_file(platform::App& app, std::string user_id, std::string file_id, Answer<void> done);
+void reveal_downloaded_file(platform::App& app, std::string user_id, std::string file_id, platform::Completion<void> done);
 
 inline constexpr std::string_view open_failed_text = "无法打开文件，请使用另存为后选择应用";
 inline constexpr std::string_view reveal_failed_text = "无法打开文件所在目录";

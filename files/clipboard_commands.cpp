@@ -18,7 +18,7 @@ constexpr const char* open_for_read_text = "无法读取系统剪贴板，请重
 constexpr const char* open_for_write_text = "无法访问系统剪贴板，请重试";
 
 template <class T, class Value, class Convert>
-void answer_read(const Answer<T>& done, platform::ClipboardRead<std::optional<Value>> read, const char* read_failed,
+void answer_read(const platform::Completion<T>& done, platform::ClipboardRead<std::optional<Value>> read, const char* read_failed,
                  const char* convert_failed, Convert convert) {
   if (auto* failure = std::get_if<platform::ClipboardFailure>(&read)) {
     switch (*failure) {
@@ -57,7 +57,7 @@ Result<void> write_new_file(const std::filesystem::path& path, std::span<const s
 
 }  // namespace
 
-void clipboard_text(platform::App& app, Answer<std::string> done) {
+void clipboard_text(platform::App& app, platform::Completion<std::string> done) {
   auto clipboard = app.clipboard();
   if (!clipboard) return done(make_error(open_for_read_text));
   clipboard->read_text([done](platform::ClipboardRead<std::optional<std::string>> read) {
@@ -68,7 +68,7 @@ void clipboard_text(platform::App& app, Answer<std::string> done) {
   });
 }
 
-void clipboard_image(platform::App& app, Answer<platform::Bytes> done) {
+void clipboard_image(platform::App& app, platform::Completion<platform::Bytes> done) {
   auto clipboard = app.clipboard();
   if (!clipboard) return done(make_error(open_for_read_text));
   clipboard->read_image([done](platform::ClipboardRead<std::optional<platform::Bytes>> read) {
@@ -78,7 +78,7 @@ void clipboard_image(platform::App& app, Answer<platform::Bytes> done) {
   });
 }
 
-void clipboard_files(platform::App& app, std::shared_ptr<AttachmentHandles> handles, Answer<platform::Json> done) {
+void clipboard_files(platform::App& app, std::shared_ptr<AttachmentHandles> handles, platform::Completion<platform::Json> done) {
   auto clipboard = app.clipboard();
   if (!clipboard) return done(make_error(open_for_read_text));
   clipboard->read_files([done, handles](platform::ClipboardRead<std::optional<std::vector<std::string>>> read) {

@@ -10,16 +10,17 @@
 #include "files/attachment_handles.hpp"
 #include "files/cached_files.hpp"
 #include "platform/app.hpp"
+#include "platform/completion.hpp"
 #include "platform/http.hpp"
 
 namespace quorvin::files {
 
 /// "" when the clipboard holds no text.
-void clipboard_text(platform::App& app, Answer<std::string> done);
+void clipboard_text(platform::App& app, platform::Completion<std::string> done);
 /// PNG bytes; none when the clipboard holds no image.
-void clipboard_image(platform::App& app, Answer<platform::Bytes> done);
+void clipboard_image(platform::App& app, platform::Completion<platform::Bytes> done);
 /// The copied files registered as attachment handles; [] when it holds no file list.
-void clipboard_files(platform::App& app, std::shared_ptr<AttachmentHandles> handles, Answer<platform::Json> done);
+void clipboard_files(platform::App& app, std::shared_ptr<AttachmentHandles> handles, platform::Completion<platform::Json> done);
 
 Result<void> copy_text_to_clipboard(platform::App& app, const std::string& text);
 /// The body's bytes as a file named by x-quorvin-filename (percent-encoded UTF-8), copied under

@@ -25,7 +25,7 @@ class Clipboard : public DownloadCommands {
   template <class T, class Read>
   Result<T> answer(Read read) {
     std::optional<Result<T>> got;
-    read([&](Result<T> result) { got.emplace(std::move(result)); });
+    read(platform::Completion<T>([&](Result<T> result) { got.emplace(std::move(result)); }));
     EXPECT_TRUE(got) << "the headless clipboard answers at once";
     return got ? std::move(*got) : Result<T>(make_error("no answer"));
   }

@@ -2,6 +2,8 @@
 
 #include "files/download_fixture.hpp"
 
+#include <future>
+
 #include "files/cache_clearing.hpp"
 #include "files/cached_files.hpp"
 
@@ -42,6 +44,37 @@ TEST_F(DownloadCommands, TwelveMebibytesArriveAsFiveFiveAndTwo) {
     EXPECT_EQ(static_cast<unsigned>(fs::status(path).permissions()) & 0777u, mode) << path;
   expect_error(write(token, Bytes(1, 0)), "下载任务不存在");
   expect_error(finish(token), "下载任务不存在");
+}
+
+// A finish or a clearing holds the registry through a flush or a copy of up to 1 GiB; a chunk
+// write or an abort arriving on the main thread meanwhile returns at once and answers later.
+TEST_F(DownloadCommands, WritesAndAbortsNeverWaitForTheRegistryOnTheCallingThread) {
+  auto token = begun("file:busy", "busy.bin", 6 * MiB);
+  auto dropped = begun("file:dropped", "dropped.bin", 1);
+  std::promise<Result<void>> wrote, aborted;
+  auto written = wrote.get_future();
+  auto gone = aborted.get_future();
+  platform::HttpHeaders headers;
+  headers.set("x-quorvin-download", token);
+  {
+    auto held = files::download_registry().lock();
+    ASSERT_TRUE(held);
+    auto returned_at = std::chrono::steady_clock::now();
+    files::write_download_file(bytes_of(5 * MiB, 3), headers, platform::Completion<void>([&](Result<void> result) {
+                                 wrote.set_value(std::move(result));
+                               }));
+    files::abort_download_file(dropped, platform::Completion<void>([&](Result<void> result) {
+                                 aborted.set_value(std::move(result));
+                               }));
+    EXPECT_LT(std::chrono::steady_clock::now() - returned_at, std::chrono::milliseconds(100));
+    EXPECT_EQ(written.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the chunk was written while the registry was held";
+  }
+  EXPECT_TRUE(written.get());
+  EXPECT_TRUE(gone.get());
+  EXPECT_EQ(write(token, bytes_of(1 * MiB, 4)).kind, "json") << "the chunk written later counted";
+  EXPECT_EQ(finish(token).kind, "json");
+  expect_error(finish(dropped), "下载任务不存在");
 }
 
 TEST_F(DownloadCommands, SizeAndNameAreCheckedFirst) {

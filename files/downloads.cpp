@@ -89,7 +89,21 @@ Result<std::optional<std::string>> begin_download_file(platform::App& app, const
 }
 
 void drop_window_downloads(const std::string& window_label) {
-  drop_tasks_where([&](const DownloadTask& task) { return task.window_label == window_label; });
+  // Only downloads begun before this load: the new page's may already be on their way.
+  const auto loaded = std::chrono::steady_clock::now();
+  auto drop = [window_label, loaded](DownloadMap& tasks) {
+    std::erase_if(tasks, [&](const auto& entry) {
+      return entry.second.window_label == window_label && entry.second.begun <= loaded;
+    });
+  };
+  // Called on the main thread, which must not wait while a finish holds the registry.
+  if (auto now = download_registry().try_lock()) {
+    if (*now) drop(****now);
+    return;
+  }
+  (void)platform::spawn_blocking_job([drop] {
+    if (auto registry = download_registry().lock()) drop(***registry);
+  });
 }
 
 void drop_idle_downloads(std::chrono::steady_clock::duration limit) {
@@ -97,81 +111,114 @@ void drop_idle_downloads(std::chrono::steady_clock::duration limit) {
   drop_tasks_where([&](const DownloadTask& task) { return now - task.last_activity >= limit; });
 }
 
-Result<void> write_download_file(const std::variant<platform::Json, platform::Bytes>& payload,
-                                 const platform::HttpHeaders& headers) {
-  auto token = headers.get(download_header);
-  if (!token || !visible_ascii_or_tab(*token)) return make_error("缺少下载标识");
-  const auto* body = std::get_if<platform::Bytes>(&payload);
-  if (!body) return make_error("文件数据无效");
+namespace {
 
-  auto registry = download_registry().lock();
-  if (!registry) return registry.error();
-  auto& tasks = ***registry;
-  auto it = tasks.find(*token);
+Result<void> write_chunk(DownloadMap& tasks, const std::string& token, const platform::Bytes& body) {
+  auto it = tasks.find(token);
   if (it == tasks.end()) return make_error(std::string(no_download_text));
   auto& task = it->second;
   const auto due = std::min(task.expected - task.written, chunk_size);
-  if (body->empty() || body->size() != due) return make_error("文件分块大小异常");
+  if (body.empty() || body.size() != due) return make_error("文件分块大小异常");
   if (is_file_deleted(task.dir)) return make_error("文件已删除");
-  if (auto wrote = task.temp_file.write_all(*body); !wrote) return make_error("文件写入失败，请检查磁盘空间");
+  if (auto wrote = task.temp_file.write_all(body); !wrote) return make_error("文件写入失败，请检查磁盘空间");
   // Write-back starts chunk by chunk, so the flush at the finish has little left to do.
-  task.temp_file.start_write_back(task.written, body->size());
-  task.written += body->size();
+  task.temp_file.start_write_back(task.written, body.size());
+  task.written += body.size();
   task.last_activity = std::chrono::steady_clock::now();
   return success();
 }
 
-Result<void> finish_download_file(platform::App& app, std::string token) {
-  std::optional<PendingOpener> reveal;
-  {
-    auto registry = download_registry().lock();
-    if (!registry) return registry.error();
-    auto tree = attachment_cache_lock().lock();
-    if (!tree) return tree.error();
-
-    auto& tasks = ***registry;
-    auto node = tasks.extract(token);
-    if (node.empty()) return make_error(std::string(no_download_text));
-    // The task is gone from here on; its temporary goes with it unless it is renamed into place.
-    auto task = std::move(node.mapped());
-    if (task.written != task.expected) return make_error("下载文件大小异常");
-    if (is_file_deleted(task.dir)) return make_error("文件已删除");
-    if (auto synced = task.temp_file.sync(); !synced) return make_error("无法同步下载文件");
-    auto cached = task.dir / "content" / task.filename;
-    if (auto moved = task.temp_file.commit(cached); !moved) return make_error("无法保存下载文件");
-    if (auto recorded = write_record_file(task.dir / "filename", task.filename); !recorded)
-      return make_error("无法记录文件路径");
-    if (!task.save_path) return success();
-
-    const auto& place = *task.save_path;
-    if (auto allowed = check_save_location(app, place); !allowed) return allowed.error();
-    if (place.lexically_normal() != cached.lexically_normal()) {
-      auto copy = platform::TempFile::create_in(place.parent_path());
-      if (!copy) return make_error("无法创建保存文件");
-      int source = ::open(cached.c_str(), O_RDONLY | O_CLOEXEC);
-      if (source < 0) return make_error("无法读取下载文件");
-      auto failed = copy_file_into(source, *copy);
-      ::close(source);
-      if (failed) return make_error("文件保存失败，请检查磁盘空间和权限");
-      if (!copy->sync()) return make_error("无法同步保存文件");
-      if (!copy->commit(place)) return make_error("文件保存失败，请检查权限");
-    }
-    if (!write_export_record(task.dir, place)) return make_error("无法记录保存路径");
-    // Asked for under the locks; its answer comes from the main thread, so it is awaited only
-    // after they are released: a chunk write waiting there for the registry would otherwise
-    // never let it arrive.
-    reveal.emplace([&](platform::OpenerDone done) { app.opener_reveal_in_folder(place, std::move(done)); });
+/// Runs `work` on the registry now when it is free, else on a blocking job once it is: a finish
+/// or a clearing holds it through a flush or a copy of up to 1 GiB, and the main thread, where
+/// chunk writes and aborts arrive, must not wait for that.
+template <class Work>
+void with_registry(const platform::Completion<void>& done, Work work) {
+  if (auto now = download_registry().try_lock()) {
+    if (!*now) return done(now->error());
+    return done(work(****now));
   }
-  if (!reveal->wait()) return make_error("文件已保存，但无法打开所在目录");
-  return success();
+  on_blocking_job(done, platform::body_failed_text, [done, work = std::move(work)]() mutable {
+    auto registry = download_registry().lock();
+    if (!registry) return done(registry.error());
+    done(work(***registry));
+  });
 }
 
-Result<void> abort_download_file(std::string token) {
+}  // namespace
+
+void write_download_file(std::variant<platform::Json, platform::Bytes> payload, const platform::HttpHeaders& headers,
+                         platform::Completion<void> done) {
+  auto token = headers.get(download_header);
+  if (!token || !visible_ascii_or_tab(*token)) return done(make_error("缺少下载标识"));
+  auto* body = std::get_if<platform::Bytes>(&payload);
+  if (!body) return done(make_error("文件数据无效"));
+  with_registry(done, [token = *token, body = std::move(*body)](DownloadMap& tasks) {
+    return write_chunk(tasks, token, body);
+  });
+}
+
+namespace {
+
+// The finish under both locks: the file moved into place, and for a save-as download the copy,
+// its record and the request to show it. Answers `done` unless the reveal will.
+void finish_locked(platform::App& app, const std::string& token, const platform::Completion<void>& done) {
   auto registry = download_registry().lock();
-  if (!registry) return registry.error();
-  // Erasing drops the task under the lock, which deletes its temporary file.
-  (***registry).erase(token);
-  return success();
+  if (!registry) return done(registry.error());
+  auto tree = attachment_cache_lock().lock();
+  if (!tree) return done(tree.error());
+
+  auto& tasks = ***registry;
+  auto node = tasks.extract(token);
+  if (node.empty()) return done(make_error(std::string(no_download_text)));
+  // The task is gone from here on; its temporary goes with it unless it is renamed into place.
+  auto task = std::move(node.mapped());
+  if (task.written != task.expected) return done(make_error("下载文件大小异常"));
+  if (is_file_deleted(task.dir)) return done(make_error("文件已删除"));
+  if (auto synced = task.temp_file.sync(); !synced) return done(make_error("无法同步下载文件"));
+  auto cached = task.dir / "content" / task.filename;
+  if (auto moved = task.temp_file.commit(cached); !moved) return done(make_error("无法保存下载文件"));
+  if (auto recorded = write_record_file(task.dir / "filename", task.filename); !recorded)
+    return done(make_error("无法记录文件路径"));
+  if (!task.save_path) return done(success());
+
+  const auto& place = *task.save_path;
+  if (auto allowed = check_save_location(app, place); !allowed) return done(allowed.error());
+  if (place.lexically_normal() != cached.lexically_normal()) {
+    auto copy = platform::TempFile::create_in(place.parent_path());
+    if (!copy) return done(make_error("无法创建保存文件"));
+    int source = ::open(cached.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return done(make_error("无法读取下载文件"));
+    auto failed = copy_file_into(source, *copy);
+    ::close(source);
+    if (failed) return done(make_error("文件保存失败，请检查磁盘空间和权限"));
+    if (!copy->sync()) return done(make_error("无法同步保存文件"));
+    if (!copy->commit(place)) return done(make_error("文件保存失败，请检查权限"));
+  }
+  if (!write_export_record(task.dir, place)) return done(make_error("无法记录保存路径"));
+  // Asked for under the locks; the answer comes later from the main thread and completes the
+  // command, so nothing here waits for the main thread while holding them.
+  app.opener_reveal_in_folder(place, [done](Result<void> shown) {
+    if (!shown) return done(make_error("文件已保存，但无法打开所在目录"));
+    done(success());
+  });
+}
+
+}  // namespace
+
+void finish_download_file(platform::App& app, std::string token, platform::Completion<void> done) {
+  // The flush of up to 1 GiB and the save-as copy run on a blocking job: the main thread, where
+  // the command arrives, never waits for them.
+  on_blocking_job(done, platform::body_failed_text, [&app, token = std::move(token), done] {
+    finish_locked(app, token, done);
+  });
+}
+
+void abort_download_file(std::string token, platform::Completion<void> done) {
+  with_registry(done, [token = std::move(token)](DownloadMap& tasks) -> Result<void> {
+    // Erasing drops the task under the lock, which deletes its temporary file.
+    tasks.erase(token);
+    return success();
+  });
 }
 
 }  // namespace quorvin::files

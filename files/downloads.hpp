@@ -13,6 +13,7 @@
 
 #include "files/attachment_cache.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/completion.hpp"
 #include "platform/http.hpp"
 #include "platform/ipc.hpp"
 
@@ -36,6 +37,7 @@ struct DownloadTask {
   std::uint64_t written = 0;
   std::string window_label;                        // the window whose page began it
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
 };
 
 using DownloadMap = std::unordered_map<std::string, DownloadTask>;
@@ -43,7 +45,6 @@ using DownloadMap = std::unordered_map<std::string, DownloadTask>;
 /// The process's downloads by token; at most six, never two for one per-file directory.
 platform::Poisonable<DownloadMap>& download_registry();
 
-/// Opens a download; the token, or none when the user cancelled the save dialog.
 /// Opens a download; the token, or none when the user cancelled the save dialog. A save-as
 /// download asks for the place first, on a blocking job, before any lock.
 Result<std::optional<std::string>> begin_download_file(platform::App& app, const std::string& window_label,
@@ -51,13 +52,15 @@ Result<std::optional<std::string>> begin_download_file(platform::App& app, const
                                                        std::string filename, std::uint64_t size,
                                                        std::optional<bool> save_as);
 /// Appends one chunk to the download named by the `x-quorvin-download` header.
-Result<void> write_download_file(const std::variant<platform::Json, platform::Bytes>& payload,
-                                 const platform::HttpHeaders& headers);
+/// Answers at once, or later when a finish or a clearing holds the registry.
+void write_download_file(std::variant<platform::Json, platform::Bytes> payload, const platform::HttpHeaders& headers,
+                         platform::Completion<void> done);
 /// Moves the complete file into place; for a save-as download also copies it to the chosen place,
-/// records that place and shows it in its folder. Runs off the main thread.
-Result<void> finish_download_file(platform::App& app, std::string token);
+/// records that place and shows it in its folder. The work runs on a blocking job and answers
+/// `done` when it is over.
+void finish_download_file(platform::App& app, std::string token, platform::Completion<void> done);
 /// Drops the download and its temporary file; an unknown token is no error.
-Result<void> abort_download_file(std::string token);
+void abort_download_file(std::string token, platform::Completion<void> done);
 
 /// Drops the downloads a window's page began, when that page is replaced by a new load.
 void drop_window_downloads(const std::string& window_label);

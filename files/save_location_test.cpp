@@ -56,9 +56,12 @@ TEST(SaveLocation, PlacesInsideTheCacheAreRefusedAlsoThroughLinks) {
 TEST(WriteDownload, AJsonBodyIsNoChunk) {
   platform::HttpHeaders headers;
   headers.set("x-quorvin-download", "1");
-  auto refused = write_download_file(platform::Json{{"chunk", 1}}, headers);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.message(), "文件数据无效");
+  std::optional<Result<void>> refused;
+  write_download_file(platform::Json{{"chunk", 1}}, headers,
+                      platform::Completion<void>([&](Result<void> result) { refused.emplace(std::move(result)); }));
+  ASSERT_TRUE(refused) << "a refusal answers at once";
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->message(), "文件数据无效");
 }
 
 }  // namespace

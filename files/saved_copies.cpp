@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <vector>
 
@@ -47,21 +46,5 @@ std::optional<CopyFailure> copy_file_into(int source, platform::TempFile& target
     if (!target.write_all({buffer.data(), static_cast<std::size_t>(got)})) return CopyFailure::write;
   }
 }
-
-PendingOpener::PendingOpener(const OpenerStart& start)
-    : m_promise(std::make_shared<std::promise<Result<void>>>()), m_future(m_promise->get_future()) {
-  start([promise = m_promise](Result<void> result) { promise->set_value(std::move(result)); });
-}
-
-Result<void> PendingOpener::wait() {
-  try {
-    return m_future.get();
-  } catch (const std::future_error&) {
-    // The answer was dropped unanswered: the loop ended first.
-    return make_error("the desktop did not answer");
-  }
-}
-
-Result<void> await_opener(const OpenerStart& start) { return PendingOpener(start).wait(); }
 
 }  // namespace quorvin::files

@@ -1,15 +1,16 @@
 #pragma once
 // What the save-as download and the save of a cached file share: the copy into a temporary
-// beside the chosen place, the "export.json" record and waiting for the desktop's answer.
+// beside the chosen place, the "export.json" record and the blocking job that answers later.
 
 #include <filesystem>
-#include <functional>
-#include <future>
-#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/atomic_file.hpp"
 #include "platform/app.hpp"
+#include "platform/completion.hpp"
+#include "platform/runtime.hpp"
 #include "platform/result.hpp"
 
 namespace quorvin::files {
@@ -24,20 +25,18 @@ std::optional<std::filesystem::path> read_export_record(const std::filesystem::p
 enum class CopyFailure { read, write };
 std::optional<CopyFailure> copy_file_into(int source, platform::TempFile& target);
 
-/// Starts an opener call; the answer arrives later (on the main thread).
-using OpenerStart = std::function<void(platform::OpenerDone done)>;
-/// Waits for an opener call's answer. Never call it on the main thread.
-Result<void> await_opener(const OpenerStart& start);
-
-/// An opener call started now whose answer is awaited later.
-class PendingOpener {
- public:
-  explicit PendingOpener(const OpenerStart& start);
-  Result<void> wait();
-
- private:
-  std::shared_ptr<std::promise<Result<void>>> m_promise;
-  std::future<Result<void>> m_future;
-};
+/// Runs `work` on a blocking job; `work` answers `done` itself, now or later. A job that fails by
+/// an exception answers `failed_text`.
+template <class T, class Work>
+void on_blocking_job(const platform::Completion<T>& done, std::string_view failed_text, Work work) {
+  // The job's result is not awaited: the completion carries the answer.
+  (void)platform::spawn_blocking_job([done, text = std::string(failed_text), work = std::move(work)]() mutable {
+    try {
+      work();
+    } catch (...) {
+      done(make_error(text));
+    }
+  });
+}
 
 }  // namespace quorvin::files

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -78,6 +79,9 @@ class Poisonable {
   class Guard {
    public:
     Guard(Poisonable& owner) : m_owner(&owner), m_lock(owner.m_mutex), m_exceptions(std::uncaught_exceptions()) {}
+    Guard(Poisonable& owner, std::try_to_lock_t)
+        : m_owner(&owner), m_lock(owner.m_mutex, std::try_to_lock), m_exceptions(std::uncaught_exceptions()) {}
+    bool owns_lock() const { return m_lock.owns_lock(); }
     Guard(Guard&&) = default;
     ~Guard() {
       if (m_owner && std::uncaught_exceptions() > m_exceptions) m_owner->m_poisoned = true;
@@ -96,6 +100,14 @@ class Poisonable {
     auto guard = std::make_unique<Guard>(*this);
     if (m_poisoned) return make_error(std::string(poisoned_text));
     return guard;
+  }
+
+  /// As lock() when the mutex is free now; none, without waiting, while another holder has it.
+  std::optional<Result<std::unique_ptr<Guard>>> try_lock() {
+    auto guard = std::make_unique<Guard>(*this, std::try_to_lock);
+    if (!guard->owns_lock()) return std::nullopt;
+    if (m_poisoned) return Result<std::unique_ptr<Guard>>(make_error(std::string(poisoned_text)));
+    return Result<std::unique_ptr<Guard>>(std::move(guard));
   }
 
   bool poisoned() const { return m_poisoned; }

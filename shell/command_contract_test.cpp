@@ -69,8 +69,7 @@ TEST(Contract, TableCounts) {
   auto count = [&](auto predicate) {
     return std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return predicate(*e); });
   };
-  // finish_download_file runs off the main thread: its flush and save-as copy take seconds.
-  EXPECT_EQ(count([](const CommandEntry& e) { return e.mode == CommandMode::async; }), 15);
+  EXPECT_EQ(count([](const CommandEntry& e) { return e.mode == CommandMode::async; }), 14);
   EXPECT_EQ(count([](const CommandEntry& e) { return e.reply == ReplyKind::bytes; }), 5);
   auto takes = [](const char* kind) {
     return [kind](const CommandEntry& e) {
@@ -127,6 +126,8 @@ TEST(Contract, TheProgramsOwnCommands) {
       "read_downloaded_file",
       "store_downloaded_file",
       "save_downloaded_file",
+      "open_downloaded_file",
+      "reveal_downloaded_file",
       "delete_downloaded_file",
       "cached_file_exists",
       "attachment_cache_size",
@@ -135,6 +136,12 @@ TEST(Contract, TheProgramsOwnCommands) {
       "release_attachment",
       "dropped_files",
       "open_web_url",
+      // Clipboard.
+      "clipboard_text",
+      "clipboard_image",
+      "clipboard_files",
+      "copy_text_to_clipboard",
+      "copy_file_to_clipboard",
       // Screen capture.
       "set_screenshot_access",
       "set_screenshot_inbox",

@@ -96,7 +96,7 @@ inline constexpr auto begin_download_file =
     declare<async, json>("begin_download_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"},
                          Value<Text>{"filename"}, Value<U64>{"size"}, Optional<bool>{"saveAs"});
 inline constexpr auto write_download_file = declare<sync, null>("write_download_file", request);
-inline constexpr auto finish_download_file = declare<async, null>("finish_download_file", app, Value<Text>{"token"});
+inline constexpr auto finish_download_file = declare<sync, null>("finish_download_file", app, Value<Text>{"token"});
 inline constexpr auto abort_download_file = declare<sync, null>("abort_download_file", Value<Text>{"token"});
 inline constexpr auto read_downloaded_file =
     declare<sync, bytes>("read_downloaded_file", app, Value<Text>{"userId"}, Value<Text>{"fileId"}, Value<U64>{"start"},
@@ -121,10 +121,10 @@ inline constexpr auto dropped_files = declare<sync, json>("dropped_files", handl
 inline constexpr auto release_attachment = declare<sync, null>("release_attachment", handles, Value<Text>{"handle"});
 inline constexpr auto read_attachment_range = declare<sync, bytes>(
     "read_attachment_range", handles, Value<Text>{"handle"}, Value<U64>{"start"}, Value<U64>{"end"});
-inline constexpr auto clipboard_text = declare<sync, json>("clipboard_text");
-inline constexpr auto clipboard_image = declare<sync, bytes>("clipboard_image");
-inline constexpr auto clipboard_files = declare<sync, json>("clipboard_files", handles);
-inline constexpr auto copy_text_to_clipboard = declare<sync, null>("copy_text_to_clipboard", Value<Text>{"text"});
+inline constexpr auto clipboard_text = declare<sync, json>("clipboard_text", app);
+inline constexpr auto clipboard_image = declare<sync, bytes>("clipboard_image", app);
+inline constexpr auto clipboard_files = declare<sync, json>("clipboard_files", app, handles);
+inline constexpr auto copy_text_to_clipboard = declare<sync, null>("copy_text_to_clipboard", app, Value<Text>{"text"});
 inline constexpr auto copy_file_to_clipboard = declare<sync, null>("copy_file_to_clipboard", app, request);
 inline constexpr auto open_web_url = declare<async, null>("open_web_url", app, Value<Text>{"url"});
 

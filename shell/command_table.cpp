@@ -10,6 +10,7 @@
 #include "files/attachment_handles.hpp"
 #include "files/cache_clearing.hpp"
 #include "files/cached_files.hpp"
+#include "files/clipboard_commands.hpp"
 #include "files/downloads.hpp"
 #include "files/web_links.hpp"
 #include "shell/device_name.hpp"
@@ -23,15 +24,6 @@ namespace {
 // answers "此功能尚未提供". Wiring a body: add its bind() to `bound_bodies` and remove its
 // name here.
 const std::set<std::string, std::less<>> not_yet_provided_names = {
-    // Downloads and the attachment cache.
-    "open_downloaded_file",
-    "reveal_downloaded_file",
-    // Attachment handles, clipboard and links.
-    "clipboard_text",
-    "clipboard_image",
-    "clipboard_files",
-    "copy_text_to_clipboard",
-    "copy_file_to_clipboard",
     // Screen capture.
     "capture_screenshot",
     "set_screenshot_shortcut",
@@ -82,7 +74,9 @@ std::vector<CommandEntry> bound_bodies() {
                                                std::move(filename), size, save_as);
            }),
       bind(commands::write_download_file,
-           [](CommandRequest request) { return files::write_download_file(request.payload, request.headers); }),
+           [](CommandRequest request, platform::Completion<void> done) {
+             files::write_download_file(std::move(request.payload), request.headers, std::move(done));
+           }),
       bind(commands::finish_download_file, &files::finish_download_file),
       bind(commands::abort_download_file, &files::abort_download_file),
       bind(commands::read_downloaded_file, &files::read_downloaded_file),
@@ -91,6 +85,8 @@ std::vector<CommandEntry> bound_bodies() {
              return files::store_downloaded_file(app, request.payload, request.headers);
            }),
       bind(commands::save_downloaded_file, &files::save_downloaded_file),
+      bind(commands::open_downloaded_file, &files::open_downloaded_file),
+      bind(commands::reveal_downloaded_file, &files::reveal_downloaded_file),
       bind(commands::delete_downloaded_file, &files::delete_downloaded_file),
       bind(commands::cached_file_exists, &files::cached_file_exists),
       bind(commands::attachment_cache_size, &files::attachment_cache_size),
@@ -98,6 +94,14 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::dropped_files, &files::dropped_files),
       bind(commands::release_attachment, &files::release_attachment),
       bind(commands::read_attachment_range, &files::read_attachment_range),
+      bind(commands::clipboard_text, &files::clipboard_text),
+      bind(commands::clipboard_image, &files::clipboard_image),
+      bind(commands::clipboard_files, &files::clipboard_files),
+      bind(commands::copy_text_to_clipboard, &files::copy_text_to_clipboard),
+      bind(commands::copy_file_to_clipboard,
+           [](platform::App& app, CommandRequest request) {
+             return files::copy_file_to_clipboard(app, request.payload, request.headers);
+           }),
       bind(commands::open_web_url, &files::open_web_url),
       bind(commands::set_screenshot_access, &capture::set_screenshot_access),
       bind(commands::set_screenshot_inbox, &capture::set_screenshot_inbox),

@@ -156,16 +156,16 @@ TEST_F(DispatchTest, EveryCommandReadsItsArgumentsThenAnswersNotProvided) {
 }
 
 TEST_F(DispatchTest, ReplyForms) {
-  table->replace(bind(commands::clipboard_text, []() -> Result<std::string> {
+  table->replace(bind(commands::clipboard_text, [](platform::App&) -> Result<std::string> {
     return std::string(
         "a\xff"
         "b");
   }));
-  table->replace(bind(commands::clipboard_image, []() -> Result<Bytes> { return Bytes{}; }));
+  table->replace(bind(commands::clipboard_image, [](platform::App&) -> Result<Bytes> { return Bytes{}; }));
   table->replace(bind(commands::load_login_credential,
                       []() -> Result<std::optional<std::string>> { return std::optional<std::string>(); }));
   table->replace(bind(commands::copy_text_to_clipboard,
-                      [](std::string text) -> Result<void> { return make_error("复制失败：" + text); }));
+                      [](platform::App&, std::string text) -> Result<void> { return make_error("复制失败：" + text); }));
   table->replace(
       bind(commands::attachment_cache_size, [](platform::App&) -> Result<std::uint64_t> { return UINT64_MAX; }));
   table->replace(bind(commands::cached_file_exists,
@@ -193,8 +193,8 @@ TEST_F(DispatchTest, ReplyForms) {
 
 TEST_F(DispatchTest, ExactlyOneReplyOnEveryPath) {
   table->replace(
-      bind(commands::clipboard_text, []() -> Result<std::string> { throw std::runtime_error("剪贴板不可用"); }));
-  table->replace(bind(commands::clipboard_image, []() -> Result<Bytes> { throw 42; }));
+      bind(commands::clipboard_text, [](platform::App&) -> Result<std::string> { throw std::runtime_error("剪贴板不可用"); }));
+  table->replace(bind(commands::clipboard_image, [](platform::App&) -> Result<Bytes> { throw 42; }));
   table->replace(bind(commands::attachment_cache_size,
                       [](platform::App&) -> Result<std::uint64_t> { throw std::runtime_error("异步失败"); }));
   table->replace(bind(commands::clear_attachment_cache, [](platform::App&) -> Result<void> { return success(); }));
