@@ -49,7 +49,9 @@ interface Tool {
 
 /** Runs a desktop tool in the shell; `input` becomes its standard input. */
 async function tool(argv: string[], input?: Uint8Array<ArrayBuffer>): Promise<Tool> {
-  return invoke<Tool>("files_test_run", input ?? new Uint8Array(0), { headers: { "x-test-argv": JSON.stringify(argv) } });
+  // Header values are ASCII: other characters travel as JSON escapes.
+  const header = JSON.stringify(argv).replace(/[^\x20-\x7e]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
+  return invoke<Tool>("files_test_run", input ?? new Uint8Array(0), { headers: { "x-test-argv": header } });
 }
 
 /** The tool's output as bytes (it arrives as one code point per byte). */
