@@ -2,6 +2,7 @@
 
 #include "files/cache_clearing.hpp"
 #include "files/cached_files.hpp"
+#include "files/clipboard_commands.hpp"
 #include "files/download_fixture.hpp"
 #include "files/file_digest.hpp"
 #include "files/saved_copies.hpp"
@@ -195,6 +196,20 @@ TEST_F(CachedFiles, StoreDecodesTheNameAndRefusesBadInput) {
   headers.set("x-quorvin-filename", "a.txt");
   expect_error(decode(window()->invoke("store_downloaded_file", Json{{"data", 1}}, headers)), "文件数据无效");
   expect_error(store("n", "a.txt", Bytes{1}, "attachment-deletions"), "文件标识无效");
+}
+
+// The transport takes bodies up to 1 GiB + 64 KiB; a whole file is at most 1 GiB. The bodies are
+// called directly, so that the test holds one copy of the body only.
+TEST_F(CachedFiles, StoresAndClipboardCopiesOverOneGibibyteAreRefused) {
+  const std::variant<Json, Bytes> body = Bytes(files::max_whole_file + 1);
+  platform::HttpHeaders headers;
+  headers.set("x-quorvin-user", "user:1");
+  headers.set("x-quorvin-file", "huge");
+  headers.set("x-quorvin-filename", "huge.bin");
+  EXPECT_EQ(files::store_downloaded_file(*app, body, headers).message(), "文件大小超过 1GB 上限");
+  EXPECT_EQ(files::copy_file_to_clipboard(*app, body, headers).message(), "文件大小超过 1GB 上限");
+  EXPECT_FALSE(fs::exists(root / "user_1" / "huge"));
+  EXPECT_FALSE(fs::exists(*app->app_local_data_dir() / "clipboard"));
 }
 
 TEST_F(CachedFiles, DeleteLeavesATombstoneThatStoresAndReadsRespect) {
