@@ -1,7 +1,7 @@
 // The download benchmark, WebKit half (never installed): the real GTK platform, transport and
 // the program's download commands; its page (page/bench.ts) writes 1 GiB in 205 chunks, finishes,
 // reads 4 MiB ranges back and saves the file elsewhere, while a probe measures how long the main
-// loop is kept from running posted work. Figures are printed through `bench_report`.
+// loop is kept from running posted work. Figures are printed through the hosts' `bench_report`.
 
 #include <atomic>
 #include <cstdio>
@@ -68,7 +68,6 @@ constexpr auto bench_stall_start = shell::declare<sync, null>("bench_stall_start
 constexpr auto bench_stall_stop = shell::declare<sync, json>("bench_stall_stop", probe_state);
 constexpr auto bench_digest =
     shell::declare<async, json>("bench_digest", app, Value<std::string>{"userId"}, Value<std::string>{"fileId"});
-constexpr auto bench_report = shell::declare<sync, null>("bench_report", app, Value<std::string>{"text"});
 
 std::vector<shell::CommandEntry> bench_commands() {
   return {
@@ -91,13 +90,7 @@ std::vector<shell::CommandEntry> bench_commands() {
                     std::fclose(file);
                     return digest.text();
                   }),
-      shell::bind(bench_report,
-                  [](platform::App& app, std::string text) -> Result<void> {
-                    std::printf("%s\n", text.c_str());
-                    std::fflush(stdout);
-                    app.app_exit(0);
-                    return success();
-                  }),
+      text_report_command(),
   };
 }
 

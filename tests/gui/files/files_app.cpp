@@ -1,8 +1,8 @@
 // The cached-files GUI test program (never installed): window "main" runs page/suite.ts in
 // WebKit against the program's own download, cached-file and clipboard commands, on the real GTK
 // platform. Two test commands help the page: `files_test_run` runs a desktop tool (xclip,
-// xdotool, gdbus) and answers its exit code and output; `files_test_report` prints
-// "N passed, M failed" and ends the program.
+// xdotool, gdbus) and answers its exit code and output; `files_test_env` names the test's folder
+// and this program. The page reports through the hosts' `suite_report`.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,20 +25,13 @@ namespace {
 using platform::Bytes;
 using platform::Json;
 using shell::CommandRequest;
-using shell::arg::Value;
-using shell::commands::app;
 using shell::commands::async;
 using shell::commands::json;
-using shell::commands::null;
 using shell::commands::request;
 using shell::commands::sync;
-using Text = std::string;
-using U64 = std::uint64_t;
 
 constexpr auto files_test_run = shell::declare<async, json>("files_test_run", request);
 constexpr auto files_test_env = shell::declare<sync, json>("files_test_env");
-constexpr auto files_test_report =
-    shell::declare<sync, null>("files_test_report", app, Value<U64>{"passed"}, Value<std::vector<Text>>{"failures"});
 
 // Runs argv (header x-test-argv, a JSON array) with the body as its standard input. With an
 // input the output is not read: xclip's background half, which keeps the selection, would hold
@@ -117,14 +110,7 @@ std::vector<shell::CommandEntry> test_commands() {
                     const char* program = std::getenv("QUORVIN_FILES_TEST_PROGRAM");
                     return Json{{"dir", dir ? dir : ""}, {"program", program ? program : ""}};
                   }),
-      shell::bind(files_test_report,
-                  [](platform::App& app, U64 passed, std::vector<Text> failures) -> Result<void> {
-                    for (const auto& failure : failures) std::printf("FAIL %s\n", failure.c_str());
-                    std::printf("%llu passed, %zu failed\n", static_cast<unsigned long long>(passed), failures.size());
-                    std::fflush(stdout);
-                    app.app_exit(failures.empty() && passed > 0 ? 0 : 1);
-                    return success();
-                  }),
+      suite_report_command(),
   };
 }
 

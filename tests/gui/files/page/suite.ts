@@ -4,16 +4,12 @@
 // against xclip. Desktop tools run through the test command `files_test_run`.
 import { incremental_blake3 } from "../../../../web/service/incremental-blake3";
 import { invoke } from "../../../../web/shell/native-bridge";
+import { type Case, check, run_suite } from "../../page-suite";
 
-type Case = [name: string, run: () => Promise<void>];
 
 const mib = 1024 * 1024;
 const chunk = 5 * mib;
 const user = "user:1";
-
-function check(condition: unknown, what: string): asserts condition {
-  if (!condition) throw new Error(what);
-}
 
 function same(actual: unknown, expected: unknown, what: string): void {
   const a = JSON.stringify(actual);
@@ -237,19 +233,9 @@ const cases: Case[] = [
   }],
 ];
 
-async function run(): Promise<void> {
+const setup: Case = ["the test's folder and program", async () => {
   env = await invoke("files_test_env");
-  let passed = 0;
-  const failures: string[] = [];
-  for (const [name, body] of cases) {
-    try {
-      await body();
-      passed++;
-    } catch (error) {
-      failures.push(`${name}: ${error instanceof Error ? error.message : String(error)}`);
-    }
-  }
-  await invoke("files_test_report", { passed, failures });
-}
+  check(env.dir && env.program, "files_test_env named no folder");
+}];
 
-run().catch((error) => invoke("files_test_report", { passed: 0, failures: [`suite crashed: ${String(error)}`] }));
+run_suite([setup, ...cases]);
