@@ -111,6 +111,8 @@ export interface SeedResult {
   elapsedMs: number;
 }
 
+export type RetentionValue = "read3" | "1d" | "3d" | "1m" | "3m";
+
 export type MemberAction = "join" | "leave" | "hide" | "unhide" | "mute" | "unmute" | "pin" | "unpin" | "read" | "clear";
 
 export interface ControlClient {
@@ -141,6 +143,8 @@ export interface ControlClient {
   deleteAccount(accountNumber: string): Promise<void>;
   resetCounters(): Promise<void>;
   setClockOffset(offsetMs: number): Promise<void>;
+  /** Stamps a message's retention value and expiry; its retention version goes up by one. */
+  stampRetention(spec: { messageId: string; retention: RetentionValue | null; expiresAt: string | null }): Promise<{ retentionVersion: string }>;
   users(): Promise<ControlUsers>;
 }
 
@@ -382,6 +386,7 @@ function controlClient(url: string): ControlClient {
     deleteAccount: async (accountNumber) => void (await call("DELETE", `/users/${encodeURIComponent(accountNumber)}`)),
     resetCounters: async () => void (await call("DELETE", "/counters")),
     setClockOffset: async (offsetMs) => void (await call("PUT", "/clock", { offsetMs })),
+    stampRetention: (spec) => call("POST", "/retention", spec) as Promise<{ retentionVersion: string }>,
     users: () => call("GET", "/users") as Promise<ControlUsers>,
   };
 }

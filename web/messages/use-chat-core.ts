@@ -7,9 +7,12 @@ import { extend_test_probe } from "../shell/test-probe";
 import { use_lasting_effect } from "../shell/use-lasting-effect";
 import { ChatCore as Core, type ChatState } from "./chat-core";
 import { browser_page_events, browser_session_storage } from "./chat-core-browser";
+import type { DeletedRecordStore } from "./deleted-records";
+import { overlay_reset, overlay_seam } from "./message-overlay";
 import type { ContactRequestRecord, ConversationRecord } from "./records";
 import { probe_summary } from "./probe";
 import { create_realtime_client, run_key_sequence } from "./session-start";
+import { use_deleted_records } from "./use-deleted-records";
 
 export interface ChatCoreOptions {
   platform: Platform;
@@ -77,6 +80,8 @@ export interface ChatCore {
   pushReminder: { open: boolean; dismiss: () => void; presented: boolean };
   sendWithCtrlEnter: boolean;
   setSendWithCtrlEnter: (on: boolean) => void;
+  /** The account's local deletion records. */
+  deletedRecords: DeletedRecordStore;
 }
 
 /** The conversation core of one signed-in session, adapted to React. */
@@ -92,6 +97,8 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   const holder = useRef<{ key: string; core: Core } | null>(null);
   if (!holder.current || holder.current.key !== session_key) {
     const session = { user: auth.user, deviceId: auth.deviceId, sessionId: auth.sessionId };
+    // The overlay belongs to one account: a different user starts it empty.
+    overlay_reset(session.user.id);
     const core = new Core({
       session,
       get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
@@ -102,6 +109,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       storage: browser_session_storage(),
       events: browser_page_events(),
       queries: query_client,
+      seams: { overlay: overlay_seam },
     });
     holder.current = { key: session_key, core };
   }
@@ -119,6 +127,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   }, [core, options.directoryVisible, options.conversationObscured, options.locked]);
 
   const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  const deletedRecords = use_deleted_records(auth.user.id);
   const [sendWithCtrlEnter, setSendWithCtrlEnter] = useState(false);
   const nothing = useCallback(() => {}, []);
   const panel = useCallback((name: Parameters<Core["setPanel"]>[0]) => (open: boolean) => core.setPanel(name, open), [core]);
@@ -173,8 +182,9 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       pushReminder: { open: false, dismiss: nothing, presented: false },
       sendWithCtrlEnter,
       setSendWithCtrlEnter,
+      deletedRecords,
       ...setters,
     }),
-    [state, core, unreadCounts, auth.user.displayName, auth.user.avatarId, nothing, sendWithCtrlEnter, setters],
+    [state, core, unreadCounts, auth.user.displayName, auth.user.avatarId, nothing, sendWithCtrlEnter, setters, deletedRecords],
   );
 }

@@ -60,6 +60,8 @@ export interface StoredMessage {
   quote: QuoteAtSend | null;
   recalledAt: string | null;
   expiresAt: string | null;
+  /** The retention setting stamped on the message ("read3", "1d", "3d", "1m", "3m"), or null. */
+  retention: string | null;
   retentionVersion: number;
   /** Users who deleted it for themselves. */
   deletedFor: Set<string>;
@@ -165,6 +167,7 @@ export function appendMessage(conversation: Conversation, spec: NewMessage): Sto
     quote: spec.quote ?? null,
     recalledAt: null,
     expiresAt: spec.expiresAt ?? null,
+    retention: null,
     retentionVersion: spec.expiresAt ? 1 : 0,
     deletedFor: new Set(),
     deletedForEveryone: false,

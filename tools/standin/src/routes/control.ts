@@ -20,6 +20,8 @@ const KINDS: Record<string, [number, string, string]> = {
   "409": [409, "conflict", "请求冲突"],
 };
 
+const RETENTIONS = new Set(["read3", "1d", "3d", "1m", "3m"]);
+
 /** Test-only API, mounted under /__control/ when the service runs with --control. */
 export function registerControlRoutes(router: Router, app: App): void {
   const { store } = app;
@@ -152,6 +154,25 @@ export function registerControlRoutes(router: Router, app: App): void {
     app.counters.clear();
     app.sessionCounters.clear();
     return { status: 204 };
+  });
+
+  // Stamps a message's retention and expiry (the retention settings themselves are not modelled).
+  router.add("POST", "/retention", (ctx) => {
+    const body = obj(ctx.body);
+    const messageId = str(body, "messageId");
+    const retention = body.retention ?? null;
+    if (retention !== null && !RETENTIONS.has(retention as string)) throw badRequest("invalid_retention", `retentions: ${[...RETENTIONS].join(", ")}`);
+    const expiresAt = body.expiresAt ?? null;
+    if (expiresAt !== null && (typeof expiresAt !== "string" || Number.isNaN(Date.parse(expiresAt)))) throw badRequest("invalid_expires_at");
+    for (const conversation of store.conversations.values()) {
+      const message = conversation.byId.get(messageId);
+      if (!message) continue;
+      message.retention = retention as string | null;
+      message.expiresAt = expiresAt === null ? null : new Date(expiresAt as string).toISOString();
+      message.retentionVersion += 1;
+      return { body: { messageId, retention: message.retention, expiresAt: message.expiresAt, retentionVersion: String(message.retentionVersion) } };
+    }
+    throw notFound("message_not_found");
   });
 
   router.add("PUT", "/clock", (ctx) => {

@@ -216,6 +216,17 @@ export function registerConversationRoutes(router: Router, app: App): void {
     return { body: { id: directBetween(user.id, otherUserId) } };
   });
 
+  // The auto-delete state of one message the caller can see, with the service's time.
+  router.add("GET", "/conversations/:id/message-expiry", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { conversation, member } = membership(ctx.params[0]!, user.id);
+    const messageId = ctx.query.get("messageId");
+    if (messageId === null || messageId === "") throw badRequest("invalid_request", "缺少参数：messageId");
+    const message = conversation.byId.get(messageId);
+    if (!message || !visibleTo(conversation, member, message, clock.now())) throw notFound("message_not_found", "消息不存在");
+    return { body: { retention: message.retention, expiresAt: message.expiresAt, serverNow: clock.iso() } };
+  });
+
   router.add("POST", "/conversations/:id/open-group", (ctx) => {
     const { user } = app.auth(ctx);
     const group = store.conversations.get(ctx.params[0]!);

@@ -1,0 +1,92 @@
+// Chat records: a forwarded selection of messages travelling as one text, a two-line marker
+// followed by a compact JSON array of entries. Texts that do not parse are ordinary text.
+
+export const CHAT_RECORD_MARKER = "[聊天记录]\nquorvin-record-v1:";
+const MAX_RECORD_LENGTH = 16_384;
+const KINDS = new Set(["图片", "语音", "文件"]);
+const MAX_SLOT = 19;
+
+export type ChatRecordAttachmentKind = "图片" | "语音" | "文件";
+
+export interface ChatRecordAttachment {
+  kind: ChatRecordAttachmentKind;
+  name: string;
+  /** Index of the file among the forwarded message's attachments. */
+  slot?: number;
+  /** Voice length in milliseconds. */
+  duration?: number;
+}
+
+export interface ChatRecordEntry {
+  sender: string;
+  at: string;
+  text: string;
+  avatarId?: number;
+  attachments?: ChatRecordAttachment[];
+}
+
+const positive_safe = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v > 0;
+
+function parse_attachment(item: unknown): ChatRecordAttachment | null {
+  if (!Array.isArray(item) || (item.length !== 2 && item.length !== 4)) return null;
+  const [kind, name, slot, duration] = item as unknown[];
+  if (typeof kind !== "string" || !KINDS.has(kind) || typeof name !== "string") return null;
+  const attachment: ChatRecordAttachment = { kind: kind as ChatRecordAttachmentKind, name };
+  if (typeof slot === "number" && Number.isInteger(slot) && slot >= 0 && slot <= MAX_SLOT) attachment.slot = slot;
+  if (positive_safe(duration)) attachment.duration = duration;
+  return attachment;
+}
+
+function parse_entry(item: unknown): ChatRecordEntry | null {
+  if (!Array.isArray(item) || item.length < 3 || item.length > 5) return null;
+  const [sender, at, text, avatar_id, attachments] = item as unknown[];
+  if (typeof sender !== "string" || typeof at !== "string" || typeof text !== "string") return null;
+  if (!Number.isFinite(Date.parse(at))) return null;
+  const entry: ChatRecordEntry = { sender, at, text };
+  if (positive_safe(avatar_id)) entry.avatarId = avatar_id;
+  if (item.length === 5) {
+    if (!Array.isArray(attachments)) return null;
+    const parsed: ChatRecordAttachment[] = [];
+    for (const a of attachments) {
+      const one = parse_attachment(a);
+      if (!one) return null;
+      parsed.push(one);
+    }
+    entry.attachments = parsed;
+  }
+  return entry;
+}
+
+/** The entries of a chat-record text, or null when the text is no chat record. */
+export function parse_chat_record(text: string): ChatRecordEntry[] | null {
+  if (!text.startsWith(CHAT_RECORD_MARKER) || text.length > MAX_RECORD_LENGTH) return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(text.slice(CHAT_RECORD_MARKER.length));
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(value) || value.length === 0) return null;
+  const entries: ChatRecordEntry[] = [];
+  for (const item of value) {
+    const entry = parse_entry(item);
+    if (!entry) return null;
+    entries.push(entry);
+  }
+  return entries;
+}
+
+/** A nested record as its count, else the text and one line per attachment. */
+export function chat_record_entry_summary(entry: ChatRecordEntry): string {
+  const nested = parse_chat_record(entry.text);
+  if (nested) return `[聊天记录] 共 ${nested.length} 条消息`;
+  const lines = [entry.text, ...(entry.attachments ?? []).map((a) => `[${a.kind}：${a.name}]`)];
+  return lines.filter((line) => line !== "").join("\n");
+}
+
+const local_time = (at: string): string => new Date(at).toLocaleString("zh-CN");
+
+/** The record as plain text: a heading line and the summary per entry, entries apart by an empty line. */
+export function chat_record_text(entries: readonly ChatRecordEntry[]): string {
+  return entries.map((entry) => `${entry.sender} · ${local_time(entry.at)}\n${chat_record_entry_summary(entry)}`).join("\n\n");
+}
