@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Chat core benchmark: seeding the stand-in in bulk (5,000 conversations, 10,000 messages), and
-// parsing and committing a 5,000-conversation snapshot in the page, in the program's WebKit
+// parsing and committing a 5,000-conversation snapshot, one message-overlay pass over 10,000
+// entries and the deletion filter over 300 messages with 5,000 records in the page, in the program's WebKit
 // (build/dev/bench/chat-core/quorvin_chat_core_bench, or $QUORVIN_CHAT_CORE_BENCH) and in
 // Debian's Chromium through playwright-core. Needs the dev build.
 import { spawn } from "node:child_process";

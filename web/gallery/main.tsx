@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import "../shell/styles/index.css";
 import { start_theme } from "../shell/theme/theme-store";
 import { Gallery } from "./Gallery";
+import { MessageMenuScene } from "./MessageMenuScene";
 import "./gallery.css";
 
 start_theme();
@@ -13,7 +14,11 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <Gallery framed={params.get("frame") !== "0"} initialDialog={params.get("open")} />
+      {params.get("scene") === "message-menu" ? (
+        <MessageMenuScene />
+      ) : (
+        <Gallery framed={params.get("frame") !== "0"} initialDialog={params.get("open")} />
+      )}
     </StrictMode>,
   );
 }

@@ -95,6 +95,8 @@ export function MessageMenu({
     const menu = menu_ref.current;
     if (!menu) return;
     const box = anchor?.getBoundingClientRect();
+    // The reaction strip, when one is shown inside the menu, raises a menu opened at a point.
+    const strip = menu.querySelector<HTMLElement>("[data-menu-strip]");
     set_placement(
       place_menu({
         safe: safe_viewport(),
@@ -102,6 +104,7 @@ export function MessageMenu({
         menu: { width: menu.offsetWidth, height: menu.scrollHeight + menu.offsetHeight - menu.clientHeight },
         point: { x, y },
         anchor: box ? { left: box.left, top: box.top, width: box.width, height: box.height } : null,
+        stripHeight: strip?.offsetHeight ?? 0,
       }),
     );
   }, [anchor, x, y]);

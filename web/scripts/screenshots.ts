@@ -1,6 +1,6 @@
 /**
- * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, and
- * of the login page against a private stand-in, into test-output/screenshots/.
+ * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
+ * message menu scene, and of the login page against a private stand-in, into test-output/screenshots/.
  * Usage: npm run screenshots
  */
 import { mkdirSync } from "node:fs";
@@ -12,7 +12,16 @@ import { build_gallery, launch_browser, open_gallery, serve_gallery } from "../e
 
 const out_dir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../test-output/screenshots");
 
-type Scene = { file: string; width: number; theme: "light" | "dark"; open?: string; scrolled?: boolean };
+type Scene = {
+  file: string;
+  width: number;
+  theme: "light" | "dark";
+  open?: string;
+  scrolled?: boolean;
+  /** A scene of the gallery other than the kit page, and the element that shows it is ready. */
+  scene?: string;
+  ready?: string;
+};
 
 const SCENES: readonly Scene[] = [
   { file: "gallery-light.png", width: 1200, theme: "light" },
@@ -21,6 +30,13 @@ const SCENES: readonly Scene[] = [
   { file: "gallery-dark-700.png", width: 700, theme: "dark", open: "basic" },
   { file: "gallery-dark-dialog.png", width: 1200, theme: "dark", open: "nested" },
   { file: "gallery-light-lower.png", width: 1200, theme: "light", scrolled: true },
+  ...(["light", "dark"] as const).map((theme) => ({
+    file: `message-menu-${theme}.png`,
+    width: 1200,
+    theme,
+    scene: "message-menu",
+    ready: ".message-menu-expiry[data-expiry-state=expires]",
+  })),
 ];
 
 mkdirSync(out_dir, { recursive: true });
@@ -33,11 +49,12 @@ try {
       viewport: { width: scene.width, height: 800 },
       reducedMotion: "reduce",
       storage: { "quorvin-theme": scene.theme },
-      query: scene.open ? `open=${scene.open}` : undefined,
+      query: scene.open ? `open=${scene.open}` : scene.scene ? `scene=${scene.scene}` : undefined,
     });
     await page.waitForFunction(() => Array.from(document.images).every((image) => image.complete));
     await page.evaluate(() => document.fonts.ready.then(() => undefined));
     if (scene.open) await page.locator("dialog[open]").last().waitFor();
+    if (scene.ready) await page.locator(scene.ready).waitFor();
     if (scene.scrolled) await page.getByTestId("gallery").evaluate((element) => element.scrollTo(0, element.scrollHeight));
     await page.screenshot({ path: path.join(out_dir, scene.file) });
     const seen = await violations();

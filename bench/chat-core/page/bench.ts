@@ -1,6 +1,11 @@
 // Parsing and committing a conversation snapshot of 5,000 conversations in the chat core, timed
-// in the page: the first commit, and a second one over the list it left.
+// in the page: the first commit, and a second one over the list it left. Then one pass of the
+// message overlay over 10,000 entries, and the deletion filter over 300 messages with 5,000
+// records.
 import { ChatCore } from "../../../web/messages/chat-core";
+import { DeletedRecordStore, filter_deleted_messages, record_key } from "../../../web/messages/deleted-records";
+import { MessageOverlayState, type OverlayRetention } from "../../../web/messages/message-overlay";
+import type { MessageRecord } from "../../../web/messages/records";
 import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
 
 const CONVERSATIONS = 5_000;
@@ -66,13 +71,90 @@ async function run(): Promise<string> {
     again.push(performance.now() - start);
     core.dispose();
   }
-  const fmt = (v: number[]) => `median ${median(v).toFixed(1)} ms (min ${Math.min(...v).toFixed(1)}, max ${Math.max(...v).toFixed(1)})`;
+  const fmt = (v: number[], digits = 1) =>
+    `median ${median(v).toFixed(digits)} ms (min ${Math.min(...v).toFixed(digits)}, max ${Math.max(...v).toFixed(digits)})`;
+  const pass = overlay_pass_times();
+  const filter = filter_times();
   return [
     `snapshot of ${CONVERSATIONS} conversations (${(text.length / 1024).toFixed(0)} KiB), ${RUNS} runs`,
     `  parse and commit:            ${fmt(first)}`,
     `  commit over the previous list: ${fmt(again)}`,
     `  target: median <= 50 ms each: ${median(first) <= 50 && median(again) <= 50 ? "met" : "missed"}`,
+    `overlay pass over ${OVERLAY_ENTRIES} entries, ${pass.length} runs: ${fmt(pass, 3)}`,
+    `  target: median <= 2 ms: ${median(pass) <= 2 ? "met" : "missed"}`,
+    `filter_deleted_messages, ${FILTERED} messages with ${DELETED_RECORDS} records, ${filter.length} runs: ${fmt(filter, 3)}`,
+    `  target: median <= 0.5 ms: ${median(filter) <= 0.5 ? "met" : "missed"}`,
   ].join("\n");
+}
+
+const OVERLAY_ENTRIES = 10_000;
+const FILTERED = 300;
+const DELETED_RECORDS = 5_000;
+const base_time = Date.parse("2026-03-01T12:00:00.000Z");
+
+// A quarter expired, a tenth deleted, the rest due over the next days or never.
+function overlay_pass_times(): number[] {
+  const overlay = new MessageOverlayState({
+    now: () => base_time,
+    setTimeout: () => 0,
+    clearTimeout: () => {},
+    visible: () => true,
+    listen: () => () => {},
+  });
+  const entries: OverlayRetention[] = [];
+  for (let i = 0; i < OVERLAY_ENTRIES; i++) {
+    const expires = i % 4 === 0 ? base_time - 1_000 * i : i % 3 === 0 ? null : base_time + 60_000 * i;
+    entries.push({ id: `m-${i}`, conversationId: `c-${i % 50}`, expiresAt: expires === null ? null : new Date(expires).toISOString(), retentionVersion: "1", deleted: i % 10 === 5 });
+  }
+  overlay.apply_retention(entries);
+  const times: number[] = [];
+  for (let r = 0; r < 60; r++) {
+    const start = performance.now();
+    overlay.pass(r % 2 === 0);
+    times.push(performance.now() - start);
+  }
+  if (overlay.expired_entries().length === 0) throw new Error("the overlay expired nothing");
+  return times;
+}
+
+function filter_times(): number[] {
+  const records: string[] = [];
+  for (let i = 0; i < DELETED_RECORDS; i++) records.push(record_key(`c-${i % 40}`, `d-${i}`));
+  for (let i = 0; i < FILTERED; i += 7) records[i] = record_key("c-0", `m-${i}`);
+  const stored = new Map([["quorvin:deleted-messages:me", JSON.stringify(records)]]);
+  const store = new DeletedRecordStore({
+    userId: "me",
+    storage: { getItem: (k) => stored.get(k) ?? null, setItem: () => {}, removeItem: () => {} },
+    timers: { setTimeout: () => 0, clearTimeout: () => {} },
+    log: () => {},
+    markDeleted: () => {},
+  });
+  const overlay = new MessageOverlayState({ now: () => base_time, setTimeout: () => 0, clearTimeout: () => {}, visible: () => true, listen: () => () => {} });
+  const messages: MessageRecord[] = Array.from({ length: FILTERED }, (_, i) => ({
+    id: `m-${i}`,
+    conversationId: "c-0",
+    senderUserId: i % 2 ? "me" : "peer",
+    senderDeviceId: "d",
+    clientMessageId: `client-${i}`,
+    seq: String(i + 1),
+    payloadKind: "PLAIN",
+    text: `消息 ${i}`,
+    encryptedPayload: null,
+    file: null,
+    files: [],
+    acceptedAt: new Date(base_time - 1_000 * (FILTERED - i)).toISOString(),
+    quote: i % 5 === 0 && i > 0 ? { messageId: `m-${i - 1}`, seq: String(i), senderUserId: "peer", senderName: "", kind: "text", summary: "", recalled: false } : null,
+    expiresAt: i % 11 === 0 ? new Date(base_time - 1).toISOString() : null,
+  }));
+  const times: number[] = [];
+  let kept = 0;
+  for (let r = 0; r < 200; r++) {
+    const start = performance.now();
+    kept = filter_deleted_messages(messages, store, (m) => overlay.is_gone(m)).length;
+    times.push(performance.now() - start);
+  }
+  if (kept === 0 || kept === FILTERED) throw new Error("the filter kept nothing or everything");
+  return times;
 }
 
 const report = (text: string) => {
