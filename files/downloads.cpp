@@ -159,46 +159,52 @@ void write_download_file(std::variant<platform::Json, platform::Bytes> payload, 
 
 namespace {
 
-// The finish under both locks: the file moved into place, and for a save-as download the copy,
-// its record and the request to show it. Answers `done` unless the reveal will.
+// The finish under both locks: the file moved into place and, for a save-as download, the copy
+// and its record. Answers the place to show, none without one. The task and every temporary are
+// gone when it returns, so that the answer never comes before they are deleted.
+Result<std::optional<fs::path>> finish_task(platform::App& app, DownloadMap& tasks, const std::string& token) {
+  auto node = tasks.extract(token);
+  if (node.empty()) return make_error(std::string(no_download_text));
+  // The task is gone from here on; its temporary goes with it unless it is renamed into place.
+  auto task = std::move(node.mapped());
+  if (task.written != task.expected) return make_error("下载文件大小异常");
+  if (is_file_deleted(task.dir)) return make_error("文件已删除");
+  if (auto synced = task.temp_file.sync(); !synced) return make_error("无法同步下载文件");
+  auto cached = task.dir / "content" / task.filename;
+  if (auto moved = task.temp_file.commit(cached); !moved) return make_error("无法保存下载文件");
+  if (auto recorded = write_record_file(task.dir / "filename", task.filename); !recorded)
+    return make_error("无法记录文件路径");
+  if (!task.save_path) return std::optional<fs::path>();
+
+  const auto& place = *task.save_path;
+  if (auto allowed = check_save_location(app, place); !allowed) return allowed.error();
+  if (place.lexically_normal() != cached.lexically_normal()) {
+    auto copy = platform::TempFile::create_in(place.parent_path());
+    if (!copy) return make_error("无法创建保存文件");
+    int source = ::open(cached.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return make_error("无法读取下载文件");
+    auto failed = copy_file_into(source, *copy);
+    ::close(source);
+    if (failed) return make_error("文件保存失败，请检查磁盘空间和权限");
+    if (!copy->sync()) return make_error("无法同步保存文件");
+    if (!copy->commit(place)) return make_error("文件保存失败，请检查权限");
+  }
+  if (!write_export_record(task.dir, place)) return make_error("无法记录保存路径");
+  return std::optional<fs::path>(place);
+}
+
 void finish_locked(platform::App& app, const std::string& token, const platform::Completion<void>& done) {
   auto registry = download_registry().lock();
   if (!registry) return done(registry.error());
   auto tree = attachment_cache_lock().lock();
   if (!tree) return done(tree.error());
-
-  auto& tasks = ***registry;
-  auto node = tasks.extract(token);
-  if (node.empty()) return done(make_error(std::string(no_download_text)));
-  // The task is gone from here on; its temporary goes with it unless it is renamed into place.
-  auto task = std::move(node.mapped());
-  if (task.written != task.expected) return done(make_error("下载文件大小异常"));
-  if (is_file_deleted(task.dir)) return done(make_error("文件已删除"));
-  if (auto synced = task.temp_file.sync(); !synced) return done(make_error("无法同步下载文件"));
-  auto cached = task.dir / "content" / task.filename;
-  if (auto moved = task.temp_file.commit(cached); !moved) return done(make_error("无法保存下载文件"));
-  if (auto recorded = write_record_file(task.dir / "filename", task.filename); !recorded)
-    return done(make_error("无法记录文件路径"));
-  if (!task.save_path) return done(success());
-
-  const auto& place = *task.save_path;
-  if (auto allowed = check_save_location(app, place); !allowed) return done(allowed.error());
-  if (place.lexically_normal() != cached.lexically_normal()) {
-    auto copy = platform::TempFile::create_in(place.parent_path());
-    if (!copy) return done(make_error("无法创建保存文件"));
-    int source = ::open(cached.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return done(make_error("无法读取下载文件"));
-    auto failed = copy_file_into(source, *copy);
-    ::close(source);
-    if (failed) return done(make_error("文件保存失败，请检查磁盘空间和权限"));
-    if (!copy->sync()) return done(make_error("无法同步保存文件"));
-    if (!copy->commit(place)) return done(make_error("文件保存失败，请检查权限"));
-  }
-  if (!write_export_record(task.dir, place)) return done(make_error("无法记录保存路径"));
+  auto shown = finish_task(app, ***registry, token);
+  if (!shown) return done(shown.error());
+  if (!*shown) return done(success());
   // Asked for under the locks; the answer comes later from the main thread and completes the
   // command, so nothing here waits for the main thread while holding them.
-  app.opener_reveal_in_folder(place, [done](Result<void> shown) {
-    if (!shown) return done(make_error("文件已保存，但无法打开所在目录"));
+  app.opener_reveal_in_folder(**shown, [done](Result<void> revealed) {
+    if (!revealed) return done(make_error("文件已保存，但无法打开所在目录"));
     done(success());
   });
 }
