@@ -42,9 +42,15 @@ async function run(): Promise<string> {
   const readMs = performance.now() - readStart;
 
   const digest = await invoke<string>("bench_digest", { userId: "bench", fileId: "big" });
+  // No file manager or folder handler runs here: the saved copy cannot be shown, which the
+  // reply says after the copy is complete.
+  const shownFailed = "文件已保存，但无法打开所在目录";
   const [saved, saveMs, saveStall] = await stalled(() =>
     invoke<boolean | null>("save_downloaded_file", {
       userId: "bench", fileId: "big", expectedSize: size, expectedDigest: digest,
+    }).catch((error: unknown) => {
+      if (String(error instanceof Error ? error.message : error).includes(shownFailed)) return true;
+      throw error;
     }));
   if (saved !== true) throw new Error(`save answered ${String(saved)}`);
 
