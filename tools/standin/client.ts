@@ -115,7 +115,22 @@ export type RetentionValue = "read3" | "1d" | "3d" | "1m" | "3m";
 
 export type MemberAction = "join" | "leave" | "hide" | "unhide" | "mute" | "unmute" | "pin" | "unpin" | "read" | "clear";
 
+export type AvatarFaultKind =
+  | "not_found"
+  | "other_scheme"
+  | "credentials"
+  | "png"
+  | "oversized_length"
+  | "oversized_stream"
+  | "empty"
+  | "delay";
+
 export interface ControlClient {
+  /** Stores a picture under an avatar id (any bytes). */
+  putAvatar(id: number, jpeg: Uint8Array): Promise<void>;
+  /** The avatar id serves this fault until `clearAvatarFault`. */
+  avatarFault(id: number, kind: AvatarFaultKind, ms?: number): Promise<void>;
+  clearAvatarFault(id: number): Promise<void>;
   push(target: { userId?: string; deviceId?: string }, envelope: unknown): Promise<{ delivered: number }>;
   revoke(sessionId: string): Promise<void>;
   createLegacyFile(spec: {
@@ -388,5 +403,8 @@ function controlClient(url: string): ControlClient {
     setClockOffset: async (offsetMs) => void (await call("PUT", "/clock", { offsetMs })),
     stampRetention: (spec) => call("POST", "/retention", spec) as Promise<{ retentionVersion: string }>,
     users: () => call("GET", "/users") as Promise<ControlUsers>,
+    putAvatar: async (id, jpeg) => void (await call("PUT", `/avatars/${id}`, { jpeg: Buffer.from(jpeg).toString("base64") })),
+    avatarFault: async (id, kind, ms) => void (await call("PUT", `/avatars/${id}/fault`, ms === undefined ? { kind } : { kind, ms })),
+    clearAvatarFault: async (id) => void (await call("DELETE", `/avatars/${id}/fault`)),
   };
 }

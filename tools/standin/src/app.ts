@@ -109,7 +109,9 @@ export class App {
         reply = errorReply(new ApiError(500, "internal_error", "服务内部错误"));
       }
     }
+    if (reply.delayMs && reply.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
     // Headers are built after the handler so that X-Quorvin-Time follows a clock change.
+    if (res.destroyed) return;
     writeReply(res, reply, this.corsHeaders(origin));
     if (!this.options.quiet) {
       // Only method, path and status: request bodies carry passwords and tokens.

@@ -17,6 +17,10 @@ export interface Reply {
   body?: unknown;
   headers?: Record<string, string>;
   raw?: Buffer;
+  /** A body written piece by piece without a Content-Length (chunked). */
+  stream?: Buffer[];
+  /** The reply is held back this long before anything is sent. */
+  delayMs?: number;
 }
 
 export type Handler = (ctx: Ctx) => Promise<Reply | void> | Reply | void;
@@ -76,7 +80,12 @@ export async function readJsonBody(req: IncomingMessage): Promise<unknown> {
 
 export function writeReply(res: ServerResponse, reply: Reply, headers: Record<string, string>): void {
   const all: Record<string, string> = { ...headers, ...reply.headers };
-  if (reply.raw) {
+  if (reply.stream) {
+    res.writeHead(reply.status ?? 200, all);
+    for (const piece of reply.stream) res.write(piece);
+    res.end();
+  } else if (reply.raw) {
+    all["Content-Length"] = String(reply.raw.length);
     res.writeHead(reply.status ?? 200, all);
     res.end(reply.raw);
   } else if (reply.body === undefined) {

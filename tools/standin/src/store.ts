@@ -107,6 +107,32 @@ export interface RegistrationSettings {
   reservationMinutes: number;
 }
 
+export const AVATAR_FALLBACK_BIT = 2 ** 30;
+
+/** The built-in picture an avatar id falls back to (the interface's rule). */
+export function builtinAvatarIndex(id: number): number {
+  if (!Number.isInteger(id)) return 1;
+  if (id >= 1 && id <= 31) return id;
+  if (id >= AVATAR_FALLBACK_BIT) return id % 32 || 1;
+  return 1;
+}
+
+export const AVATAR_FAULT_KINDS = [
+  "not_found",
+  "other_scheme",
+  "credentials",
+  "png",
+  "oversized_length",
+  "oversized_stream",
+  "empty",
+  "delay",
+] as const;
+
+export interface AvatarFault {
+  kind: (typeof AVATAR_FAULT_KINDS)[number];
+  ms: number;
+}
+
 export class Store {
   users = new Map<string, User>();
   devices = new Map<string, Device>();
@@ -126,7 +152,10 @@ export class Store {
   releasedNames = new Map<string, { userId: string; until: number }>();
   reservations = new Map<string, Reservation>();
   registration: RegistrationSettings = { nextAccountNumber: 20001, mode: "choose", batchSize: 5, reservationMinutes: 10 };
-  nextAvatarId = 5000;
+  /** Next free slot of 32 ids per kind of uploaded avatar (see newAvatar). */
+  private avatarSlots = { user: 0, group: 0 };
+  /** Fault served for an avatar id (tests, through the control API). */
+  avatarFaults = new Map<number, AvatarFault>();
   private fileCounter = 0;
 
   userByLogin(login: string): User | undefined {
@@ -186,8 +215,17 @@ export class Store {
     return this.fileCounter.toString(16).padStart(8, "0") + tail;
   }
 
-  newAvatar(jpeg: Buffer): number {
-    const id = this.nextAvatarId++;
+  /**
+   * Stores an uploaded picture under a new id that carries a built-in fallback (1-31 for users,
+   * 1-9 for groups) in its low five bits: users from 2^30, groups from 2^30 + 1,025.
+   */
+  newAvatar(jpeg: Buffer, kind: "user" | "group" = "user", fallback = 1): number {
+    const limit = kind === "user" ? 31 : 9;
+    const index = Number.isInteger(fallback) && fallback >= 1 && fallback <= limit ? fallback : 1;
+    const base = kind === "user" ? AVATAR_FALLBACK_BIT : AVATAR_FALLBACK_BIT + 1_024;
+    let id: number;
+    do id = base + 32 * this.avatarSlots[kind]++ + index;
+    while (this.avatars.has(id));
     this.avatars.set(id, jpeg);
     return id;
   }

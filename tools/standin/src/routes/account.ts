@@ -6,6 +6,7 @@ import { EnvelopeSchema, ProfileUpdatedSchema } from "../gen/quorvin/v1/envelope
 import { obj, str, type Router } from "../http.ts";
 import { hashSecret, verifySecret } from "../passwords.ts";
 import { answerAcceptable, loginNameProblem, passwordAcceptable, SECURITY_QUESTIONS } from "../rules.ts";
+import { builtinAvatarIndex } from "../store.ts";
 import { userView } from "../views.ts";
 
 const DAY = 86_400_000;
@@ -119,7 +120,7 @@ export function registerAccountRoutes(router: Router, app: App): void {
       if (!jpeg || jpeg.length > AVATAR_LIMIT || jpeg.length < 4 || jpeg[0] !== 0xff || jpeg[1] !== 0xd8 || jpeg[2] !== 0xff) {
         throw badRequest("invalid_avatar", "头像须为不超过 128 KB 的 JPEG 图片");
       }
-      user.avatarId = store.newAvatar(jpeg);
+      user.avatarId = store.newAvatar(jpeg, "user", builtinAvatarIndex(user.avatarId));
     } else throw badRequest("invalid_request", "缺少要修改的资料");
     const update = create(EnvelopeSchema, {
       protocolVersion: 1,
@@ -155,14 +156,36 @@ export function registerAccountRoutes(router: Router, app: App): void {
   // Avatars are public pictures: no token, and the URL handed out carries no credentials.
   router.add("GET", "/avatars/:id", (ctx) => {
     const id = Number(ctx.params[0]);
-    if (!Number.isInteger(id) || !store.avatars.has(id)) throw notFound("avatar_not_found", "头像版本不存在");
-    if (ctx.query.get("delivery") === "url") return { body: { url: `${app.baseUrl}/api/avatars/${id}/image.jpg` } };
+    const fault = store.avatarFaults.get(id);
+    if (fault?.kind === "not_found" || !Number.isInteger(id) || !store.avatars.has(id)) throw notFound("avatar_not_found", "头像版本不存在");
+    if (ctx.query.get("delivery") === "url") {
+      const own = new URL(`${app.baseUrl}/api/avatars/${id}/image.jpg`);
+      if (fault?.kind === "other_scheme") own.protocol = "ftp:";
+      if (fault?.kind === "credentials") [own.username, own.password] = ["avatar", "secret"];
+      return { body: { url: own.href } };
+    }
     return { raw: store.avatars.get(id)!, headers: { "Content-Type": "image/jpeg", "Cache-Control": "public, max-age=3600" } };
   });
 
   router.add("GET", "/avatars/:id/image.jpg", (ctx) => {
-    const jpeg = store.avatars.get(Number(ctx.params[0]));
+    const id = Number(ctx.params[0]);
+    const jpeg = store.avatars.get(id);
     if (!jpeg) throw new ApiError(404, "avatar_not_found", "头像版本不存在");
-    return { raw: jpeg, headers: { "Content-Type": "image/jpeg", "Cache-Control": "public, max-age=3600" } };
+    const headers = { "Content-Type": "image/jpeg", "Cache-Control": "public, max-age=3600" };
+    const over = Buffer.alloc(AVATAR_LIMIT + 1, 0xff);
+    switch (store.avatarFaults.get(id)?.kind) {
+      case "png":
+        return { raw: jpeg, headers: { ...headers, "Content-Type": "image/png" } };
+      case "oversized_length":
+        return { raw: over, headers };
+      case "oversized_stream":
+        return { stream: [over.subarray(0, 65_536), over.subarray(65_536)], headers };
+      case "empty":
+        return { raw: Buffer.alloc(0), headers };
+      case "delay":
+        return { raw: jpeg, headers, delayMs: store.avatarFaults.get(id)!.ms };
+      default:
+        return { raw: jpeg, headers };
+    }
   });
 }

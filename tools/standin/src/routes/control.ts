@@ -6,7 +6,7 @@ import { badRequest, notFound } from "../errors.ts";
 import { sealChunk, wrapFileKey } from "../filecrypto.ts";
 import { EnvelopeSchema } from "../gen/quorvin/v1/envelope_pb.ts";
 import { obj, optStr, str, type Router } from "../http.ts";
-import type { FileKeyEnvelope } from "../store.ts";
+import { AVATAR_FAULT_KINDS, type AvatarFault, type FileKeyEnvelope } from "../store.ts";
 import { userView } from "../views.ts";
 import { CHUNK_SIZE, fileView } from "./keys.ts";
 import { registerSeedRoutes } from "./control-seed.ts";
@@ -173,6 +173,37 @@ export function registerControlRoutes(router: Router, app: App): void {
       return { body: { messageId, retention: message.retention, expiresAt: message.expiresAt, retentionVersion: String(message.retentionVersion) } };
     }
     throw notFound("message_not_found");
+  });
+
+  // Avatars: a picture stored under a chosen id, and one fault that id serves until cleared.
+  const avatarId = (text: string | undefined): number => {
+    const id = Number(text);
+    if (!/^\d+$/.test(text ?? "") || !Number.isSafeInteger(id) || id < 1 || id > 2_147_483_647) throw badRequest("invalid_avatar_id");
+    return id;
+  };
+
+  router.add("PUT", "/avatars/:id", (ctx) => {
+    const id = avatarId(ctx.params[0]);
+    const jpeg = fromB64(obj(ctx.body).jpeg);
+    if (!jpeg || jpeg.length === 0) throw badRequest("invalid_jpeg", "jpeg must be base64");
+    store.avatars.set(id, jpeg);
+    return { status: 204 };
+  });
+
+  router.add("PUT", "/avatars/:id/fault", (ctx) => {
+    const id = avatarId(ctx.params[0]);
+    const body = obj(ctx.body);
+    const kind = str(body, "kind");
+    if (!(AVATAR_FAULT_KINDS as readonly string[]).includes(kind)) throw badRequest("invalid_kind", `kinds: ${AVATAR_FAULT_KINDS.join(", ")}`);
+    const ms = body.ms ?? 0;
+    if (typeof ms !== "number" || !Number.isInteger(ms) || ms < 0 || ms > 600_000) throw badRequest("invalid_delay");
+    store.avatarFaults.set(id, { kind: kind as AvatarFault["kind"], ms });
+    return { status: 204 };
+  });
+
+  router.add("DELETE", "/avatars/:id/fault", (ctx) => {
+    store.avatarFaults.delete(avatarId(ctx.params[0]));
+    return { status: 204 };
   });
 
   router.add("PUT", "/clock", (ctx) => {
