@@ -6,6 +6,8 @@ import type { UpdateAdapter } from "../updates/UpdateNotice";
 import { apply_screenshot_shortcut } from "../voice-capture/screenshot-shortcut";
 import { AppRoot } from "./AppRoot";
 import { NotificationPopup } from "./notifications/NotificationPopup";
+import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "./overlay-scrollbar-options";
+import { OverlayScrollbars } from "./scrollbars/OverlayScrollbars";
 import { set_platform, type Platform } from "./platform";
 
 export interface BootstrapOptions {
@@ -29,6 +31,12 @@ export function bootstrap_app(platform: Platform, root: HTMLElement, options: Bo
   const query_client = new QueryClient();
   react_root.render(
     <StrictMode>
+      <OverlayScrollbars
+        selector={overlay_scrollbar_selectors.join(", ")}
+        autoHideSelector={auto_hide_selector}
+        touchAutoHideSelector={touch_auto_hide_selector}
+        verticalTrackEnd={dock_track_end}
+      />
       <QueryClientProvider client={query_client}>
         <BrowserRouter>
           <AppRoot platform={platform} updateAdapter={options.updateAdapter} />

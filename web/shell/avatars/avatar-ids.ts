@@ -1,4 +1,5 @@
 // Avatar ids: the built-in pictures, the service's pictures and the fallback carried in an id.
+import { api_base } from "../../service/config";
 
 /** The largest id the service hands out. */
 export const MAX_AVATAR_ID = 2_147_483_647;
@@ -33,7 +34,7 @@ export function user_avatar_fallback(id: number = 1): string {
  * The picture's address: the service's for whole ids from 32 on, else the built-in picture.
  * An id that is no whole number from 1 up (0, negative, a fraction) gets its built-in fallback.
  */
-export function avatar_url(id: number = 1, apiBase: string = "/api"): string {
+export function avatar_url(id: number = 1, apiBase: string = api_base()): string {
   if (is_whole(id) && id >= 32) return `${apiBase}/avatars/${id}`;
   return user_avatar_fallback(id);
 }
