@@ -1,14 +1,16 @@
 /**
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
- * message menu scene, and of the login page against a private stand-in, into test-output/screenshots/.
+ * message menu scene, of the login page against a private stand-in, and of the shell's test pages
+ * (the overlay scrollbars of a list over the dock, a row of avatars), into test-output/screenshots/.
  * Usage: npm run screenshots
  */
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { startStandin } from "../../tools/standin/client";
 import { build_app, open_app, serve_app } from "../e2e/app-harness";
 import { build_gallery, launch_browser, open_gallery, serve_gallery } from "../e2e/harness";
+import { serve_test_pages } from "../shell/test-pages/serve";
 
 const out_dir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../test-output/screenshots");
 
@@ -80,6 +82,7 @@ try {
       await context.close();
       console.log(`wrote ${file}`);
     }
+    await shell_test_pages(standin);
   } finally {
     await standin.stop();
     await app.close();
@@ -87,4 +90,33 @@ try {
 } finally {
   await browser.close();
   await server.close();
+}
+
+/** The overlay scrollbars over the dock, and avatars with fallbacks and service pictures. */
+async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>>): Promise<void> {
+  const assets = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../assets");
+  await standin.control.putAvatar(2 ** 30 + 1_033, readFileSync(path.join(assets, "user-avatars/12.jpg")));
+  await standin.control.putAvatar(2 ** 30 + 40, Buffer.from("not a picture"));
+  const pages = await serve_test_pages();
+  try {
+    for (const theme of ["light", "dark"] as const) {
+      const list = await pages.open("scrollbars", { fixture: "dock", theme }, { viewport: { width: 360, height: 640 }, reducedMotion: "reduce" });
+      await list.page.locator("#list").evaluate((element) => (element.scrollTop = 900));
+      await list.page.mouse.move(180, 300);
+      await list.page.waitForFunction(() => getComputedStyle(document.querySelector(".ui-scrollbar-overlay[data-scrollbar-for=list]")!).opacity === "1");
+      await list.page.screenshot({ path: path.join(out_dir, `scrollbars-${theme}.png`) });
+      await list.context.close();
+      console.log(`wrote ${path.join(out_dir, `scrollbars-${theme}.png`)}`);
+
+      const row = await pages.open("avatars", { service: standin.url, theme }, { viewport: { width: 760, height: 330 }, reducedMotion: "reduce" });
+      await row.page.waitForFunction(() => document.querySelectorAll("img[src^='data:']").length >= 3);
+      await row.page.waitForFunction(() => Array.from(document.images).every((image) => image.complete));
+      await row.page.evaluate(() => document.fonts.ready.then(() => undefined));
+      await row.page.screenshot({ path: path.join(out_dir, `avatars-${theme}.png`) });
+      await row.context.close();
+      console.log(`wrote ${path.join(out_dir, `avatars-${theme}.png`)}`);
+    }
+  } finally {
+    await pages.close();
+  }
 }

@@ -66,6 +66,17 @@ type Plan =
       hint: boolean;
     };
 
+/** The computed values an update needs; read again after structural or style changes only. */
+interface StyleSnapshot {
+  visibility_hidden: boolean;
+  scroll_x: boolean;
+  scroll_y: boolean;
+  root_locked: boolean;
+  rtl: boolean;
+  color: string;
+  clippers: { element: Element; x: boolean; y: boolean }[];
+}
+
 const CLIPPING = new Set(["auto", "scroll", "hidden", "clip"]);
 const SCROLLING = new Set(["auto", "scroll"]);
 
@@ -111,6 +122,7 @@ class Instance {
   private hint_timer: ReturnType<typeof setTimeout> | null = null;
   private hint_armed = false;
   private shown = false;
+  private styles: StyleSnapshot | null = null;
   /** Last written style values, so that an unchanged frame writes nothing. */
   private written = new Map<object, Map<string, string>>();
   private readonly cleanups: (() => void)[] = [];
@@ -212,7 +224,7 @@ class Instance {
   }
 
   private rtl(): boolean {
-    return getComputedStyle(this.element).direction === "rtl";
+    return this.styles?.rtl ?? getComputedStyle(this.element).direction === "rtl";
   }
 
   private on_pointer_down(event: PointerEvent): void {
@@ -282,32 +294,54 @@ class Instance {
     this.element.dispatchEvent(new CustomEvent(SCROLL_INTENT_EVENT, { detail }));
     if (axis === "x") this.element.scrollLeft = value;
     else this.element.scrollTop = value;
-    this.controller.request(false);
+    this.controller.request(false, [this]);
+  }
+
+  /** Reads the computed styles the updates rely on; the controller calls it after every rescan. */
+  refresh_styles(): void {
+    const element = this.element;
+    const doc = element.ownerDocument;
+    const view = doc.defaultView!;
+    const style = view.getComputedStyle(element);
+    const clippers: StyleSnapshot["clippers"] = [];
+    if (!this.is_root) {
+      for (let ancestor = element.parentElement; ancestor && ancestor !== doc.body && ancestor !== doc.documentElement; ancestor = ancestor.parentElement) {
+        const s = view.getComputedStyle(ancestor);
+        const x = CLIPPING.has(s.overflowX);
+        const y = CLIPPING.has(s.overflowY);
+        if (x || y) clippers.push({ element: ancestor, x, y });
+      }
+    }
+    this.styles = {
+      visibility_hidden: style.visibility === "hidden",
+      scroll_x: this.is_root || SCROLLING.has(style.overflowX),
+      scroll_y: this.is_root || SCROLLING.has(style.overflowY),
+      root_locked:
+        this.is_root &&
+        (view.getComputedStyle(doc.documentElement).overflowY === "hidden" ||
+          (doc.body !== null && view.getComputedStyle(doc.body).overflowY === "hidden")),
+      rtl: style.direction === "rtl",
+      color: style.getPropertyValue("--muted").trim() || style.color,
+      clippers,
+    };
   }
 
   /** Reads the layout; writes nothing. */
   measure(top: HTMLDialogElement | null): Plan {
     const element = this.element;
     const doc = element.ownerDocument;
-    const view = doc.defaultView!;
-    const style = view.getComputedStyle(element);
-    const hidden = element.getClientRects().length === 0 || style.visibility === "hidden";
-    const inactive =
-      hidden ||
-      element.closest("[inert], [hidden]") !== null ||
-      (top !== null && !top.contains(element));
+    if (!this.styles) this.refresh_styles();
+    const styles = this.styles!;
+    const hidden = element.getClientRects().length === 0 || styles.visibility_hidden;
+    const inactive = hidden || element.closest("[inert], [hidden]") !== null || (top !== null && !top.contains(element));
     if (hidden && this.auto_hide) this.hint_armed = true;
     if (inactive) return { visible: false };
 
     let overflow_x = false;
     let overflow_y = false;
-    const root_locked =
-      this.is_root &&
-      (view.getComputedStyle(doc.documentElement).overflowY === "hidden" ||
-        (doc.body !== null && view.getComputedStyle(doc.body).overflowY === "hidden"));
-    if (!root_locked) {
-      overflow_x = (this.is_root || SCROLLING.has(style.overflowX)) && element.scrollWidth - element.clientWidth > OVERFLOW_SLACK;
-      overflow_y = (this.is_root || SCROLLING.has(style.overflowY)) && element.scrollHeight - element.clientHeight > OVERFLOW_SLACK;
+    if (!styles.root_locked) {
+      overflow_x = styles.scroll_x && element.scrollWidth - element.clientWidth > OVERFLOW_SLACK;
+      overflow_y = styles.scroll_y && element.scrollHeight - element.clientHeight > OVERFLOW_SLACK;
     }
     if (!overflow_x && !overflow_y) return { visible: false };
 
@@ -341,23 +375,17 @@ class Instance {
       right: Math.min(frame.right, viewport.right),
       bottom: Math.min(frame.bottom, viewport.bottom),
     };
-    if (!this.is_root) {
-      for (let ancestor = element.parentElement; ancestor && ancestor !== doc.body && ancestor !== doc.documentElement; ancestor = ancestor.parentElement) {
-        const s = view.getComputedStyle(ancestor);
-        const clip_x = CLIPPING.has(s.overflowX);
-        const clip_y = CLIPPING.has(s.overflowY);
-        if (!clip_x && !clip_y) continue;
-        const rect = ancestor.getBoundingClientRect();
-        const left = rect.left + ancestor.clientLeft;
-        const top_edge = rect.top + ancestor.clientTop;
-        if (clip_x) {
-          visible.left = Math.max(visible.left, left);
-          visible.right = Math.min(visible.right, left + ancestor.clientWidth);
-        }
-        if (clip_y) {
-          visible.top = Math.max(visible.top, top_edge);
-          visible.bottom = Math.min(visible.bottom, top_edge + ancestor.clientHeight);
-        }
+    for (const { element: ancestor, x, y } of styles.clippers) {
+      const rect = ancestor.getBoundingClientRect();
+      const left = rect.left + ancestor.clientLeft;
+      const top_edge = rect.top + ancestor.clientTop;
+      if (x) {
+        visible.left = Math.max(visible.left, left);
+        visible.right = Math.min(visible.right, left + ancestor.clientWidth);
+      }
+      if (y) {
+        visible.top = Math.max(visible.top, top_edge);
+        visible.bottom = Math.min(visible.bottom, top_edge + ancestor.clientHeight);
       }
     }
     if (visible.right <= visible.left || visible.bottom <= visible.top) return { visible: false };
@@ -372,9 +400,7 @@ class Instance {
       };
     }
     const clip = `inset(${visible.top - frame.top}px ${frame.right - visible.right}px ${frame.bottom - visible.bottom}px ${visible.left - frame.left}px)`;
-    const color = style.getPropertyValue("--muted").trim() || style.color;
-
-    const rtl = style.direction === "rtl";
+    const { color, rtl } = styles;
     const x = overflow_x
       ? axis_measures("x", {
           frame: frame.right - frame.left,
@@ -485,6 +511,10 @@ export class ScrollbarController {
   private instances = new Map<Element, Instance>();
   private frame: number | null = null;
   private wants_rescan = false;
+  /** Instances to update in the next frame (every one when `all_dirty`). */
+  private dirty = new Set<Instance>();
+  private all_dirty = false;
+  private last_top: HTMLDialogElement | null = null;
   private started = false;
   private readonly cleanups: (() => void)[] = [];
   private resize_observer: ResizeObserver | null = null;
@@ -561,14 +591,25 @@ export class ScrollbarController {
     const target = event.target;
     const element = target === this.doc || target === this.doc.defaultView ? this.doc.scrollingElement : target;
     if (element instanceof Element && element.hasAttribute(SUSPENDED_ATTRIBUTE)) return;
-    if (element instanceof Element) this.instances.get(element)?.on_scroll();
-    this.request(false);
+    const own = element instanceof Element ? this.instances.get(element) : undefined;
+    own?.on_scroll();
+    // A served scroller moves only what lies inside it; any other scroll may move everything.
+    if (!own || !(element instanceof Element) || element === this.doc.scrollingElement) {
+      this.request(false);
+      return;
+    }
+    this.request(false, Array.from(this.instances.values()).filter((instance) => element.contains(instance.element)));
   }
 
-  /** Asks for an update in the next animation frame, with a rescan when `rescan` is set. */
-  request(rescan: boolean): void {
+  /**
+   * Asks for an update in the next animation frame, of `only` when given, else of every
+   * instance; with a rescan when `rescan` is set.
+   */
+  request(rescan: boolean, only?: readonly Instance[]): void {
     if (!this.started) return;
     if (rescan) this.wants_rescan = true;
+    if (only === undefined || rescan) this.all_dirty = true;
+    else for (const instance of only) this.dirty.add(instance);
     if (this.frame !== null) return;
     this.frame = this.doc.defaultView!.requestAnimationFrame(() => this.run());
   }
@@ -582,12 +623,21 @@ export class ScrollbarController {
   private run(): void {
     this.frame = null;
     const started = performance.now();
+    let all = this.all_dirty;
+    const dirty = this.dirty;
+    this.all_dirty = false;
+    this.dirty = new Set();
     if (this.wants_rescan) {
       this.wants_rescan = false;
       this.rescan();
+      all = true;
     }
     const top = top_dialog(this.doc);
-    const instances = Array.from(this.instances.values());
+    if (top !== this.last_top) all = true;
+    this.last_top = top;
+    const instances = all
+      ? Array.from(this.instances.values())
+      : Array.from(dirty).filter((instance) => this.instances.get(instance.element) === instance);
     const plans = instances.map((instance) => instance.measure(top));
     instances.forEach((instance, i) => instance.apply(plans[i]!));
     this.stats.updates += 1;
@@ -610,6 +660,7 @@ export class ScrollbarController {
       if (element.closest(`.${OVERLAY_CLASS}`)) continue;
       this.instances.set(element, new Instance(element, this));
     }
+    for (const instance of this.instances.values()) instance.refresh_styles();
   }
 
   observe_sizes(instance: Instance): void {

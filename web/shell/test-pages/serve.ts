@@ -1,7 +1,5 @@
 // Serves the shell's test pages (shell/test-pages/<name>/index.html) from a Vite dev server on
 // 127.0.0.1 and opens them in Debian's Chromium; for the browser tests and the screenshots.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
@@ -34,7 +32,6 @@ export async function serve_test_pages(): Promise<TestPages> {
   const address = server.httpServer!.address();
   if (!address || typeof address === "string") throw new Error("no address");
   const base = `http://127.0.0.1:${address.port}`;
-  const profile = mkdtempSync(path.join(tmpdir(), "quorvin-pages-"));
   const browser = await chromium.launch({
     executablePath: CHROMIUM_PATH,
     headless: true,
@@ -45,7 +42,7 @@ export async function serve_test_pages(): Promise<TestPages> {
     const search = new URLSearchParams(query).toString();
     return `${base}/shell/test-pages/${name}/index.html${search ? `?${search}` : ""}`;
   };
-  return {
+  const pages: TestPages = {
     url,
     async open(name, query = {}, options = {}) {
       const context = await browser.newContext({ viewport: { width: 900, height: 700 }, ...options });
@@ -57,7 +54,7 @@ export async function serve_test_pages(): Promise<TestPages> {
     },
     async warm(...names) {
       for (const name of names) {
-        const { context } = await this.open(name);
+        const { context } = await pages.open(name);
         await context.close();
       }
     },
@@ -65,7 +62,7 @@ export async function serve_test_pages(): Promise<TestPages> {
       await Promise.all(contexts.map((context) => context.close().catch(() => undefined)));
       await browser.close();
       await server.close();
-      rmSync(profile, { recursive: true, force: true });
     },
   };
+  return pages;
 }
