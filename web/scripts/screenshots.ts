@@ -97,7 +97,7 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
   const assets = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../assets");
   await standin.control.putAvatar(2 ** 30 + 1_033, readFileSync(path.join(assets, "user-avatars/12.jpg")));
   await standin.control.putAvatar(2 ** 30 + 40, Buffer.from("not a picture"));
-  const pages = await serve_test_pages();
+  const pages = await serve_test_pages(["scrollbars", "avatars"]);
   try {
     for (const theme of ["light", "dark"] as const) {
       const list = await pages.open("scrollbars", { fixture: "dock", theme }, { viewport: { width: 360, height: 640 }, reducedMotion: "reduce" });

@@ -33,8 +33,7 @@ const shown = (page: Page, avatar: string) =>
 describe.skipIf(!ready)("avatar pictures in a browser", () => {
   beforeAll(async () => {
     const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../../tools/standin/client");
-    [standin, pages] = await Promise.all([startStandin(), serve_test_pages()]);
-    await pages.warm("avatars");
+    [standin, pages] = await Promise.all([startStandin(), serve_test_pages(["avatars"])]);
     for (let i = 0; i < 60; i++) await standin.control.putAvatar(2000 + i, picture((i % 31) + 1));
     await standin.control.putAvatar(G + 1_033, picture(12));
     await standin.control.putAvatar(G + 40, Buffer.from("not a picture"));

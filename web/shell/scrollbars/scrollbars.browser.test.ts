@@ -16,8 +16,7 @@ const rect = (page: Page, selector: string) =>
 
 describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("overlay scrollbars in a browser", () => {
   beforeAll(async () => {
-    pages = await serve_test_pages();
-    await pages.warm("scrollbars");
+    pages = await serve_test_pages(["scrollbars"]);
   }, 120_000);
   afterAll(async () => {
     await pages?.close();
@@ -152,7 +151,8 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("overlay scrollbars i
   });
 
   it("forced colours draw the thumb in CanvasText", async () => {
-    const { page } = await pages.open("scrollbars", { fixture: "boxes", theme: "dark" }, { forcedColors: "active" });
+    const { page } = await pages.open("scrollbars", { fixture: "boxes", theme: "dark" });
+    await page.emulateMedia({ forcedColors: "active" });
     const colours = await page.locator('[data-scrollbar-for="two-over"] .ui-scrollbar-y .ui-scrollbar-thumb').evaluate((thumb) => {
       const probe = document.createElement("div");
       probe.style.color = "CanvasText";
@@ -161,6 +161,7 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("overlay scrollbars i
       probe.remove();
       return { background: getComputedStyle(thumb).backgroundColor, opacity: getComputedStyle(thumb).opacity, expected };
     });
+    await page.emulateMedia({ forcedColors: "none" });
     expect(colours.background).toBe(colours.expected);
     expect(colours.opacity).toBe("1");
   });

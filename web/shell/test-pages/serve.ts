@@ -1,35 +1,75 @@
-// Serves the shell's test pages (shell/test-pages/<name>/index.html) from a Vite dev server on
-// 127.0.0.1 and opens them in Debian's Chromium; for the browser tests and the screenshots.
+// Builds the shell's test pages (shell/test-pages/<name>/index.html) once, serves them with the
+// interface's assets on 127.0.0.1 and opens them in Debian's Chromium; for the browser tests and
+// the screenshots. A built page loads in a few requests, so each test opens a fresh page cheaply.
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { chromium, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
-import { createServer, type ViteDevServer } from "vite";
+import { build } from "vite";
 
 export const CHROMIUM_PATH = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
 const web_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const pages_root = path.join(web_root, "shell/test-pages");
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".jpg": "image/jpeg",
+  ".png": "image/png",
+  ".ico": "image/x-icon",
+  ".woff2": "font/woff2",
+};
 
 export interface TestPages {
   /** http://127.0.0.1:<port>/shell/test-pages/<name>/index.html */
   url(name: string, query?: Record<string, string>): string;
+  /**
+   * The page, once it has set `window.__ready`: in one shared page (a fresh document each time)
+   * unless context options are given, which get a context of their own.
+   */
   open(name: string, query?: Record<string, string>, options?: BrowserContextOptions): Promise<{ page: Page; context: BrowserContext }>;
-  /** Loads the pages once, so that the dev server has transformed their modules before a test times them. */
-  warm(...names: string[]): Promise<void>;
   close(): Promise<void>;
 }
 
-export async function serve_test_pages(): Promise<TestPages> {
-  const server: ViteDevServer = await createServer({
+/** Files of the build first, then the interface's assets (built-in avatars, icons). */
+function serve(dirs: string[]): Promise<Server> {
+  const server = createServer((request, response) => {
+    const pathname = decodeURIComponent(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
+    for (const dir of dirs) {
+      const file = path.join(dir, path.normalize(pathname).replace(/^(\.\.[/\\])+/, ""));
+      if (!file.startsWith(dir) || !existsSync(file) || !path.extname(file)) continue;
+      response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+      response.end(readFileSync(file));
+      return;
+    }
+    response.writeHead(404).end();
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+export async function serve_test_pages(names: string[]): Promise<TestPages> {
+  const out_dir = mkdtempSync(path.join(tmpdir(), "quorvin-test-pages-"));
+  await build({
     configFile: false,
     root: web_root,
-    publicDir: path.join(web_root, "assets"),
-    logLevel: "silent",
+    base: "/",
+    publicDir: false,
+    logLevel: "warn",
     plugins: [react()],
-    define: { __QUORVIN_TEST_HOOKS__: "false" },
-    server: { host: "127.0.0.1", port: 0, hmr: false, watch: null },
+    build: {
+      outDir: out_dir,
+      emptyOutDir: true,
+      minify: false,
+      modulePreload: { polyfill: false },
+      assetsInlineLimit: 0,
+      rolldownOptions: { input: Object.fromEntries(names.map((name) => [name, path.join(pages_root, name, "index.html")])) },
+    },
   });
-  await server.listen();
-  const address = server.httpServer!.address();
+  const server = await serve([out_dir, path.join(web_root, "assets")]);
+  const address = server.address();
   if (!address || typeof address === "string") throw new Error("no address");
   const base = `http://127.0.0.1:${address.port}`;
   const browser = await chromium.launch({
@@ -38,31 +78,31 @@ export async function serve_test_pages(): Promise<TestPages> {
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
   const contexts: BrowserContext[] = [];
+  let shared: { page: Page; context: BrowserContext } | null = null;
   const url = (name: string, query: Record<string, string> = {}) => {
     const search = new URLSearchParams(query).toString();
     return `${base}/shell/test-pages/${name}/index.html${search ? `?${search}` : ""}`;
   };
-  const pages: TestPages = {
+  return {
     url,
-    async open(name, query = {}, options = {}) {
-      const context = await browser.newContext({ viewport: { width: 900, height: 700 }, ...options });
-      contexts.push(context);
-      const page = await context.newPage();
-      await page.goto(url(name, query));
+    async open(name, query = {}, options) {
+      let opened = options === undefined ? shared : null;
+      if (!opened) {
+        const context = await browser.newContext({ viewport: { width: 900, height: 700 }, ...options });
+        contexts.push(context);
+        opened = { context, page: await context.newPage() };
+        if (options === undefined) shared = opened;
+      }
+      const { page, context } = opened;
+      await page.goto(url(name, query), { timeout: 60_000 });
       await page.waitForFunction(() => (window as { __ready?: boolean }).__ready === true, undefined, { timeout: 60_000 });
       return { page, context };
-    },
-    async warm(...names) {
-      for (const name of names) {
-        const { context } = await pages.open(name);
-        await context.close();
-      }
     },
     async close() {
       await Promise.all(contexts.map((context) => context.close().catch(() => undefined)));
       await browser.close();
-      await server.close();
+      await new Promise<void>((resolve) => server.close(() => resolve()));
+      rmSync(out_dir, { recursive: true, force: true });
     },
   };
-  return pages;
 }
