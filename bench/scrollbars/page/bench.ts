@@ -77,12 +77,25 @@ async function main(): Promise<string> {
     updates = controller.stats.updates;
   }
   const elapsed = performance.now() - started;
+  // The same work timed over many updates at once: timers of 1 ms or coarser (WebKit) round a
+  // single frame's figure to 0 or 1 ms. Each update here also pays for the style and layout work
+  // its previous writes left, which a real frame does outside the controller.
+  await frame();
+  const batch_started = performance.now();
+  for (let i = 0; i < FRAMES; i++) {
+    list.scrollTop += 37;
+    if (list.scrollTop + list.clientHeight >= list.scrollHeight) list.scrollTop = 0;
+    list.dispatchEvent(new Event("scroll"));
+    controller.flush();
+  }
+  const batch_mean = (performance.now() - batch_started) / FRAMES;
   await frame();
   controller.destroy();
   if (work.length === 0) throw new Error("no update ran while scrolling");
   return [
     `served scrollers: ${served} (20 + the list + the page)`,
     `controller work per animation frame while scrolling: median ${median(work).toFixed(3)} ms, p95 ${quantile(work, 0.95).toFixed(3)} ms, max ${Math.max(...work).toFixed(3)} ms`,
+    `controller work per update, ${FRAMES} updates timed together: mean ${batch_mean.toFixed(3)} ms`,
     `frames: ${FRAMES} in ${elapsed.toFixed(0)} ms; updates ${controller.stats.updates - updates_before}, rescans ${controller.stats.rescans - rescans_before}`,
   ].join("\n");
 }
