@@ -58,9 +58,14 @@ bool Responder::resolved() const {
   return m_state->done;
 }
 
+const std::string& invalid_channel_text() {
+  static const std::string text = "invalid channel value: expected a string starting with " +
+                                  std::string(channel_prefix) + " followed by a channel id";
+  return text;
+}
+
 Result<Channel> command_arg_channel(const CommandInvocation& invocation, const Json& value) {
-  static const std::string invalid = "invalid channel value: expected a string starting with " +
-                                     std::string(channel_prefix) + " followed by a channel id";
+  const auto& invalid = invalid_channel_text();
   if (!value.is_string()) return make_error(invalid);
   const auto& text = value.get_ref<const std::string&>();
   if (text.rfind(channel_prefix, 0) != 0) return make_error(invalid);

@@ -113,6 +113,8 @@ using InvokeHandler = std::function<bool(CommandInvocation invocation)>;
 
 /// `command_arg_channel`: the progress channel that a payload member names.
 Result<Channel> command_arg_channel(const CommandInvocation& invocation, const Json& value);
+/// Its refusal of a value that names no channel.
+const std::string& invalid_channel_text();
 
 /// Decides whether a window may call a command.
 class CommandGate {

@@ -15,6 +15,16 @@ std::string quoted(const std::string& text) {
   return cut;
 }
 
+std::string invalid_value(const Json& found, std::string_view expected) {
+  return "invalid value: " + describe_json(found) + ", expected " + std::string(expected);
+}
+
+// `text` with the first `sample` replaced by `placeholder`.
+std::string form(std::string text, std::string_view sample, std::string_view placeholder) {
+  if (auto at = text.find(sample); at != std::string::npos) text.replace(at, sample.size(), placeholder);
+  return text;
+}
+
 }  // namespace
 
 std::string describe_json(const Json& value) {
@@ -50,7 +60,7 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
 Result<std::string> read_text(const Json& value) {
-  if (!value.is_string()) return make_error(invalid_type(value, "a string"));
+  if (!value.is_string()) return make_error(invalid_type(value, expected_text));
   return value.get<std::string>();
 }
 
@@ -60,17 +70,58 @@ Result<std::uint64_t> read_u64(const Json& value) {
       return value.get<std::uint64_t>();
     case Json::value_t::number_integer: {
       auto number = value.get<std::int64_t>();
-      if (number < 0) return make_error("invalid value: " + describe_json(value) + ", expected u64");
+      if (number < 0) return make_error(invalid_value(value, expected_u64));
       return static_cast<std::uint64_t>(number);
     }
     default:
-      return make_error(invalid_type(value, "u64"));
+      return make_error(invalid_type(value, expected_u64));
   }
 }
 
 Result<bool> read_boolean(const Json& value) {
-  if (!value.is_boolean()) return make_error(invalid_type(value, "a boolean"));
+  if (!value.is_boolean()) return make_error(invalid_type(value, expected_boolean));
   return value.get<bool>();
+}
+
+std::string expected_struct(std::string_view name) { return "struct " + std::string(name); }
+
+std::string expected_positional(std::string_view name, std::size_t elements) {
+  return expected_struct(name) + " with " + std::to_string(elements) + " elements";
+}
+
+Json argument_error_forms() {
+  const Json sample_found = "\x01";  // described as string "\u0001", never part of a form
+  const std::string found = describe_json(sample_found);
+  Json forms;
+  forms["invalidArgs"] = platform::invalid_args_text("{command}", "{key}", "{mismatch}");
+  forms["missingKey"] = missing_key_text("{command}", "{key}");
+  forms["rawPayload"] = raw_payload_text("{command}", "{key}");
+  forms["invalidType"] = form(form(invalid_type(sample_found, "\x02"), found, "{found}"), "\x02", "{expected}");
+  forms["invalidValue"] = form(form(invalid_value(sample_found, "\x02"), found, "{found}"), "\x02", "{expected}");
+  forms["invalidLength"] = form(form(invalid_length(987654321, "\x02"), "987654321", "{length}"), "\x02", "{expected}");
+  forms["missingField"] = missing_field("{key}");
+  forms["invalidChannel"] = platform::invalid_channel_text();
+  forms["found"] = {
+      {"null", describe_json(nullptr)},
+      {"boolean", form(describe_json(true), "true", "{value}")},
+      {"integer", form(describe_json(987654321), "987654321", "{value}")},
+      {"float", form(describe_json(0.5), "0.5", "{value}")},
+      {"string", form(describe_json("\x01"), Json("\x01").dump(), "{quoted}")},
+      {"sequence", describe_json(Json::array())},
+      {"map", describe_json(Json::object())},
+  };
+  forms["quotedLimitBytes"] = quoted_limit;
+  forms["expected"] = {
+      {"text", expected_text},
+      {"text?", expected_text_or_null},
+      {"u64", expected_u64},
+      {"boolean", expected_boolean},
+      {"sequence", expected_sequence},
+  };
+  forms["struct"] = expected_struct("{name}");
+  forms["positional"] = form(expected_positional("{name}", 987654321), "987654321", "{count}");
+  forms["fewerElements"] = expected_fewer_elements;
+  return forms;
 }
 
 std::string missing_key_text(std::string_view command, std::string_view key) {

@@ -26,6 +26,21 @@ std::string invalid_length(std::size_t length, std::string_view expected);
 /// "missing field `<key>`".
 std::string missing_field(std::string_view key);
 
+// What the readers expect, as the mismatch texts name it.
+inline constexpr std::string_view expected_text = "a string";
+inline constexpr std::string_view expected_text_or_null = "a string or null";
+inline constexpr std::string_view expected_u64 = "u64";
+inline constexpr std::string_view expected_boolean = "a boolean";
+inline constexpr std::string_view expected_sequence = "a sequence";
+inline constexpr std::string_view expected_fewer_elements = "fewer elements in array";
+std::string expected_struct(std::string_view name);
+/// What an array read by position must have at least.
+std::string expected_positional(std::string_view name, std::size_t elements);
+
+/// The wording of every argument error as forms with {placeholders}, for the contract file that
+/// the page's fake shell builds the same texts from.
+Json argument_error_forms();
+
 // The declared JSON types. Nothing is converted: a number is no text, 1 is no boolean.
 Result<std::string> read_text(const Json& value);
 /// A whole JSON number from 0 to 2^64-1. Numbers written with a fraction or an exponent
@@ -56,7 +71,7 @@ template <class T>
 struct JsonType<std::vector<T>> {
   static std::string name() { return JsonType<T>::name() + "[]"; }
   static Result<std::vector<T>> read(const Json& value) {
-    if (!value.is_array()) return make_error(invalid_type(value, "a sequence"));
+    if (!value.is_array()) return make_error(invalid_type(value, expected_sequence));
     std::vector<T> items;
     items.reserve(value.size());
     for (const auto& element : value) {

@@ -117,6 +117,11 @@ TEST_F(Arguments, EdgeCaseTable) {
     return seen;
   };
   const std::string rdf = "read_downloaded_file";
+  auto repeat = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
   const Json notification = {
       {"id", "m1"}, {"conversationId", "c1"}, {"sessionId", "s1"}, {"title", "t"}, {"body", "b"}};
   const Case cases[] = {
@@ -129,6 +134,9 @@ TEST_F(Arguments, EdgeCaseTable) {
        R"(invalid args `start` for command `read_downloaded_file`: invalid type: string "5", expected u64)"},
       {"start as a string of digits", rdf, with(file, "start", "12"), std::nullopt,
        R"(invalid args `start` for command `read_downloaded_file`: invalid type: string "12", expected u64)"},
+      {"a long text is cut on a character boundary", rdf, with(file, "start", repeat("一", 30)), std::nullopt,
+       "invalid args `start` for command `read_downloaded_file`: invalid type: string \"" + repeat("一", 21) +
+           "…\", expected u64"},
       {"start negative", rdf, with(file, "start", -1), std::nullopt,
        R"(invalid args `start` for command `read_downloaded_file`: invalid value: integer `-1`, expected u64)"},
       {"start with a fraction", rdf, with(file, "start", 1.5), std::nullopt,

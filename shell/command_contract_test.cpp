@@ -11,6 +11,7 @@
 
 #include "context/permissions.hpp"
 #include "shell/command_list.hpp"
+#include "shell/command_records.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -43,6 +44,9 @@ Ordered contract_from_table() {
     if (program_commands().find(name)) continue;
     contract["operations"].push_back({{"name", name}, {"windows", authority.granted_windows(name)}});
   }
+  contract["records"] = record_shapes();
+  contract["texts"] = argument_error_forms();
+  contract["texts"]["decimal"] = decimal_error_texts();
   contract["ungranted"] = Ordered::array();
   for (const auto& name : context::manifest_command_names())
     if (authority.granted_windows(name).empty()) contract["ungranted"].push_back(name);

@@ -44,6 +44,12 @@ Result<MessageNotification> read_message_notification(const Json& value);
 Result<NotificationUnread> read_notification_unread(const Json& value);
 Result<CachedMessage> read_cached_message(const Json& value);
 
+/// Each record's fields in reading order ({key, type, required}) and its positional form, for
+/// the contract file that the page's fake shell reads its argument checks from.
+Json record_shapes();
+/// The errors of `parse_decimal_i64` ({empty, invalidDigit, tooLarge, tooSmall}), likewise.
+Json decimal_error_texts();
+
 template <>
 struct JsonType<MessageNotification> {
   static std::string name() { return "MessageNotification"; }

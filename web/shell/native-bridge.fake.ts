@@ -21,9 +21,36 @@ export interface ContractCommand {
   windows: string[];
 }
 
+interface RecordShape {
+  fields: { key: string; type: "text" | "text?" | "u64" | "seq"; required: boolean }[];
+  positional: boolean;
+  minElements?: number;
+}
+
+/** The shell's wording of argument errors, as forms with {placeholders}. */
+interface ArgumentTexts {
+  invalidArgs: string;
+  missingKey: string;
+  rawPayload: string;
+  invalidType: string;
+  invalidValue: string;
+  invalidLength: string;
+  missingField: string;
+  invalidChannel: string;
+  found: Record<"null" | "boolean" | "integer" | "float" | "string" | "sequence" | "map", string>;
+  quotedLimitBytes: number;
+  expected: Record<"text" | "text?" | "u64" | "boolean" | "sequence", string>;
+  struct: string;
+  positional: string;
+  fewerElements: string;
+  decimal: Record<"empty" | "invalidDigit" | "tooLarge" | "tooSmall", string>;
+}
+
 export interface Contract {
   commands: ContractCommand[];
   operations: { name: string; windows: string[] }[];
+  records: Record<string, RecordShape>;
+  texts: ArgumentTexts;
   ungranted: string[];
 }
 
@@ -71,50 +98,139 @@ interface Sink {
   event(name: string, payload: unknown): void;
 }
 
-function key_error(command: string, key: string, text: string): string {
-  return `invalid args \`${key}\` for command \`${command}\`: ${text}`;
+const texts = contract.texts;
+
+/** `form` with each {name} replaced; a value is inserted as it is, never read as a form. */
+function fill(form: string, values: Record<string, string>): string {
+  return form.replace(/\{(\w+)\}/g, (whole, name: string) => values[name] ?? whole);
 }
 
-const max_u64 = 18446744073709551615;
+function key_error(command: string, key: string, mismatch: string): string {
+  return fill(texts.invalidArgs, { command, key, mismatch });
+}
 
-function type_error(value: unknown, type: string): string | null {
-  const is_text = (v: unknown) => typeof v === "string";
-  const is_object = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-  const record_error = (v: unknown, name: string, texts: string[]) => {
-    if (!is_object(v)) return `invalid type, expected struct ${name}`;
-    for (const key of texts) if (!(key in v)) return `missing field \`${key}\``;
-    for (const key of texts) if (!is_text(v[key])) return `invalid type for \`${key}\`, expected a string`;
+const two_to_64 = 2 ** 64; // the first whole number the shell reads as floating point
+const least_i64 = -(2 ** 63);
+
+// A number as the shell's JSON writer prints it: shortest round-trip digits, plain from 1e-5 up
+// to 1e15, else with an exponent; a whole number keeps ".0".
+function float_text(value: number): string {
+  if (!Number.isFinite(value)) return "null";
+  const [mantissa, exponent_text] = Math.abs(value).toExponential().split("e");
+  const digits = mantissa!.replace(".", "");
+  const point = Number(exponent_text) + 1; // digits before the decimal point
+  let text: string;
+  if (digits.length <= point && point <= 15) text = `${digits}${"0".repeat(point - digits.length)}.0`;
+  else if (point > 0 && point <= 15) text = `${digits.slice(0, point)}.${digits.slice(point)}`;
+  else if (point > -4 && point <= 0) text = `0.${"0".repeat(-point)}${digits}`;
+  else {
+    const e = point - 1;
+    const shown = digits.length === 1 ? digits : `${digits[0]}.${digits.slice(1)}`;
+    text = `${shown}e${e < 0 ? "-" : "+"}${String(Math.abs(e)).padStart(2, "0")}`;
+  }
+  return value < 0 ? `-${text}` : text;
+}
+
+// A text cut to the shell's limit on a character boundary, quoted as JSON, "…" before the end.
+function quoted(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  if (bytes.length <= texts.quotedLimitBytes) return JSON.stringify(text);
+  let end = texts.quotedLimitBytes;
+  while (end > 0 && (bytes[end]! & 0xc0) === 0x80) end--;
+  const cut = JSON.stringify(new TextDecoder().decode(bytes.subarray(0, end)));
+  return `${cut.slice(0, -1)}…"`;
+}
+
+// What the shell reads the JSON text of `value` as: whole numbers that fit 64 bits stay integers.
+function describe(value: unknown): string {
+  if (value === null || value === undefined) return texts.found.null;
+  if (typeof value === "boolean") return fill(texts.found.boolean, { value: String(value) });
+  if (typeof value === "number") {
+    if (Number.isInteger(value) && value < two_to_64 && value >= least_i64)
+      return fill(texts.found.integer, { value: BigInt(value).toString() });
+    return fill(texts.found.float, { value: float_text(value) });
+  }
+  if (typeof value === "string") return fill(texts.found.string, { quoted: quoted(value) });
+  if (Array.isArray(value)) return texts.found.sequence;
+  return texts.found.map;
+}
+
+const invalid_type = (found: unknown, expected: string) => fill(texts.invalidType, { found: describe(found), expected });
+const invalid_length = (length: number, expected: string) =>
+  fill(texts.invalidLength, { length: String(length), expected });
+
+function decimal_error(text: string): string | null {
+  if (text === "") return texts.decimal.empty;
+  const digits = /^[+-]/.test(text) ? text.slice(1) : text;
+  if (!/^[0-9]+$/.test(digits)) return texts.decimal.invalidDigit;
+  const value = BigInt(text.startsWith("+") ? digits : text);
+  if (value > 9223372036854775807n) return texts.decimal.tooLarge;
+  if (value < -9223372036854775808n) return texts.decimal.tooSmall;
+  return null;
+}
+
+function field_error(value: unknown, type: RecordShape["fields"][number]["type"]): string | null {
+  switch (type) {
+    case "text?":
+      return value === null || typeof value === "string" ? null : invalid_type(value, texts.expected["text?"]);
+    case "seq":
+      return typeof value === "string" ? decimal_error(value) : invalid_type(value, texts.expected.text);
+    default:
+      return type_error(value, type);
+  }
+}
+
+// A record: present fields in field order, then the first missing required field; an array,
+// where the record allows it, by position.
+function record_error(value: unknown, name: string): string | null {
+  const shape = contract.records[name];
+  if (!shape) return `unknown declared type ${name}`;
+  if (typeof value === "object" && value !== null && !Array.isArray(value)) {
+    const members = value as Record<string, unknown>;
+    for (const field of shape.fields) {
+      if (!(field.key in members)) continue;
+      const error = field_error(members[field.key], field.type);
+      if (error) return error;
+    }
+    for (const field of shape.fields)
+      if (field.required && !(field.key in members)) return fill(texts.missingField, { key: field.key });
     return null;
-  };
-  const list_of = (v: unknown, one: (item: unknown) => string | null) => {
-    if (!Array.isArray(v)) return "invalid type, expected a sequence";
-    for (const item of v) {
-      const error = one(item);
+  }
+  if (shape.positional && Array.isArray(value)) {
+    if (value.length < (shape.minElements ?? 0))
+      return invalid_length(value.length, fill(texts.positional, { name, count: String(shape.fields.length) }));
+    if (value.length > shape.fields.length) return invalid_length(value.length, texts.fewerElements);
+    for (let i = 0; i < value.length; i++) {
+      const error = field_error(value[i], shape.fields[i]!.type);
       if (error) return error;
     }
     return null;
-  };
+  }
+  return invalid_type(value, fill(texts.struct, { name }));
+}
+
+function type_error(value: unknown, type: string): string | null {
+  if (type.endsWith("[]")) {
+    if (!Array.isArray(value)) return invalid_type(value, texts.expected.sequence);
+    for (const item of value) {
+      const error = type_error(item, type.slice(0, -2));
+      if (error) return error;
+    }
+    return null;
+  }
   switch (type) {
     case "text":
-      return is_text(value) ? null : "invalid type, expected a string";
+      return typeof value === "string" ? null : invalid_type(value, texts.expected.text);
     case "u64":
-      return typeof value === "number" && Number.isInteger(value) && value >= 0 && value <= max_u64
+      if (typeof value === "number" && Number.isInteger(value) && value < 0 && value >= least_i64)
+        return fill(texts.invalidValue, { found: describe(value), expected: texts.expected.u64 });
+      return typeof value === "number" && Number.isInteger(value) && value >= 0 && value < two_to_64
         ? null
-        : "invalid type, expected u64";
+        : invalid_type(value, texts.expected.u64);
     case "boolean":
-      return typeof value === "boolean" ? null : "invalid type, expected a boolean";
-    case "text[]":
-      return list_of(value, (item) => (is_text(item) ? null : "invalid type, expected a string"));
-    case "MessageNotification":
-      return record_error(value, "MessageNotification", ["id", "conversationId", "sessionId", "title", "body"]);
-    case "NotificationUnread[]":
-      return list_of(value, (item) => record_error(item, "NotificationUnread", ["id", "lastReadSeq"]));
-    case "CachedMessage[]":
-      return list_of(value, (item) =>
-        record_error(item, "CachedMessage", ["id", "conversationId", "senderUserId", "seq", "text", "acceptedAt"]),
-      );
+      return typeof value === "boolean" ? null : invalid_type(value, texts.expected.boolean);
     default:
-      return `unknown declared type ${type}`;
+      return record_error(value, type);
   }
 }
 
@@ -123,15 +239,15 @@ export function check_arguments(command: ContractCommand, payload: unknown, raw:
   const members = typeof payload === "object" && payload !== null && !Array.isArray(payload) ? (payload as Record<string, unknown>) : {};
   for (const arg of command.args) {
     if (arg.kind !== "json" && arg.kind !== "channel") continue;
-    if (raw) return key_error(command.name, arg.key, `the call carried raw bytes, not a JSON object with key \`${arg.key}\``);
+    if (raw) return fill(texts.rawPayload, { command: command.name, key: arg.key });
     const value = members[arg.key];
     if (value === undefined || (value === null && arg.optional)) {
       if (arg.optional) continue;
-      return key_error(command.name, arg.key, `missing required key \`${arg.key}\``);
+      return fill(texts.missingKey, { command: command.name, key: arg.key });
     }
     if (arg.kind === "channel") {
       if (typeof value !== "string" || !/^__QUORVIN_CHANNEL__:\d+$/.test(value))
-        return key_error(command.name, arg.key, "invalid channel value");
+        return key_error(command.name, arg.key, texts.invalidChannel);
       continue;
     }
     const error = type_error(value, arg.type ?? "");

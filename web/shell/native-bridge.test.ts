@@ -126,13 +126,55 @@ describe("invoke", () => {
     [
       "a string of digits as u64",
       () => invoke("read_attachment_range", { handle: "h", start: "0", end: 1 }),
-      "invalid args `start` for command `read_attachment_range`: invalid type, expected u64",
+      'invalid args `start` for command `read_attachment_range`: invalid type: string "0", expected u64',
     ],
   ];
   it.each(rejections)("rejects with a plain string: %s", async (_, call, text) => {
     const error = await rejection(call());
     expect(typeof error).toBe("string");
     expect(error).toBe(text);
+  });
+
+  // The shell's own answers, as the native argument tests pin them: the fake builds its texts
+  // from the contract file's forms and record shapes, so both sides must say the same.
+  const file = { userId: "u", fileId: "f", start: 0, end: 1, expectedSize: 1 };
+  const notification = { id: "m", conversationId: "c", sessionId: "s", title: "t", body: "b" };
+  const message = (seq: unknown, json?: unknown) => ({
+    id: "m1", conversationId: "c", senderUserId: "u", seq, text: "", acceptedAt: "t",
+    ...(json === undefined ? {} : { messageJson: json }),
+  });
+  const shell_answers: [string, string, Record<string, unknown>, string][] = [
+    ["an integer for a text", "read_downloaded_file", { ...file, fileId: 7 },
+      "invalid args `fileId` for command `read_downloaded_file`: invalid type: integer `7`, expected a string"],
+    ["a negative u64", "read_downloaded_file", { ...file, start: -1 },
+      "invalid args `start` for command `read_downloaded_file`: invalid value: integer `-1`, expected u64"],
+    ["a long text, cut on a character boundary", "read_downloaded_file", { ...file, start: "一".repeat(30) },
+      `invalid args \`start\` for command \`read_downloaded_file\`: invalid type: string "${"一".repeat(21)}…", expected u64`],
+    ["a fraction for a u64", "read_downloaded_file", { ...file, start: 1.5 },
+      "invalid args `start` for command `read_downloaded_file`: invalid type: floating point `1.5`, expected u64"],
+    ["null for a required u64", "read_downloaded_file", { ...file, start: null },
+      "invalid args `start` for command `read_downloaded_file`: invalid type: null, expected u64"],
+    ["2^64 for a u64", "begin_download_file", { userId: "u", fileId: "f", filename: "a", size: 2 ** 64 },
+      "invalid args `size` for command `begin_download_file`: invalid type: floating point `1.8446744073709552e+19`, expected u64"],
+    ["a text for a boolean", "set_notification_privacy", { sessionId: "s", hideContent: "true" },
+      'invalid args `hideContent` for command `set_notification_privacy`: invalid type: string "true", expected a boolean'],
+    ["a record without a required field", "show_message_notification", { notification: { ...notification, id: undefined } },
+      "invalid args `notification` for command `show_message_notification`: missing field `id`"],
+    ["an unread entry without unreadCount", "sync_notification_unread",
+      { sessionId: "s", conversations: [{ id: "c", lastReadSeq: "1" }], invalidMessageIds: [] },
+      "invalid args `conversations` for command `sync_notification_unread`: missing field `unreadCount`"],
+    ["a seq as a number", "cache_account_messages", { userId: "u", messages: [message(42)] },
+      "invalid args `messages` for command `cache_account_messages`: invalid type: integer `42`, expected a string"],
+    ["a seq with a fraction", "cache_account_messages", { userId: "u", messages: [message("1"), message("7.0")] },
+      "invalid args `messages` for command `cache_account_messages`: invalid digit found in string"],
+    ["a seq beyond 64 bits", "cache_account_messages", { userId: "u", messages: [message("9223372036854775808")] },
+      "invalid args `messages` for command `cache_account_messages`: number too large to fit in target type"],
+    ["a number for an optional text of a record", "cache_account_messages", { userId: "u", messages: [message("1", 5)] },
+      "invalid args `messages` for command `cache_account_messages`: invalid type: integer `5`, expected a string or null"],
+  ];
+  it.each(shell_answers)("answers the shell's text for %s", async (_, name, args, text) => {
+    shell.handle(name, () => null);
+    expect(await rejection(invoke(name, JSON.parse(JSON.stringify(args))))).toBe(text);
   });
 
   it("rejects with a string when fetch itself fails", async () => {
