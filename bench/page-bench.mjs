@@ -1,0 +1,65 @@
+// The runner of the benchmarks whose page measures itself: the same built page in the program's
+// WebKit and in Chromium (bench/web-crypto.mjs, bench/scrollbars.mjs).
+import { existsSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { dirname, extname, join, normalize } from "node:path";
+import { root, runMain, runReportingProgram } from "../tests/gui/harness.mjs";
+
+const chromium_path = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+/** Serves the built page on 127.0.0.1 (a secure context, as Web Crypto needs). */
+function serve(dir) {
+  const server = createServer((request, response) => {
+    const path = normalize(new URL(request.url, "http://127.0.0.1").pathname).replace(/^\/+/, "") || "index.html";
+    const file = join(dir, path);
+    if (!file.startsWith(dir) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+async function in_chromium(page_dist) {
+  const { chromium } = createRequire(join(root, "web/package.json"))("playwright-core");
+  const server = await serve(page_dist);
+  const browser = await chromium.launch({ executablePath: chromium_path, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  try {
+    const page = await browser.newPage();
+    // The measurement starts as the page loads; its end is what counts.
+    await page.goto(`http://127.0.0.1:${server.address().port}/index.html`, { waitUntil: "commit", timeout: 120_000 });
+    await page.waitForFunction(() => window.benchResult !== undefined, undefined, { timeout: 240_000 });
+    return await page.evaluate(() => window.benchResult);
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+/**
+ * Runs a report-page benchmark program (its page prints its figures through `bench_report`) in
+ * the program's WebKit, then the same built page in Debian's Chromium through playwright-core,
+ * where the page leaves its figures in `window.benchResult`; prints both and exits.
+ */
+export async function runPageBench(program) {
+  const page_dist = join(dirname(program), "page-dist");
+  await runMain(async () => {
+    if (!existsSync(program) || !existsSync(page_dist)) {
+      console.error(`${program} is missing: build first (cmake --preset dev && cmake --build --preset dev)`);
+      return 2;
+    }
+    const webkit = await runReportingProgram(program);
+    console.log("WebKit (the program's webview):");
+    console.log(webkit.stdout.trim());
+    const chromium = await in_chromium(page_dist);
+    console.log("Chromium:");
+    console.log(chromium);
+    const failed = webkit.code !== 0 || /bench failed/.test(webkit.stdout) || /bench failed/.test(chromium);
+    if (failed) process.stderr.write(webkit.stderr);
+    return failed ? 1 : 0;
+  });
+}
