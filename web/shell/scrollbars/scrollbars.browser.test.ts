@@ -153,16 +153,18 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("overlay scrollbars i
   it("forced colours draw the thumb in CanvasText", async () => {
     const { page } = await pages.open("scrollbars", { fixture: "boxes", theme: "dark" });
     await page.emulateMedia({ forcedColors: "active" });
-    const colours = await page.locator('[data-scrollbar-for="two-over"] .ui-scrollbar-y .ui-scrollbar-thumb').evaluate((thumb) => {
+    const thumb = page.locator('[data-scrollbar-for="two-over"] .ui-scrollbar-y .ui-scrollbar-thumb');
+    // The thumb fades in: its opacity reaches 1 once the transition has run.
+    await expect.poll(() => thumb.evaluate((element) => getComputedStyle(element).opacity), { timeout: 5000 }).toBe("1");
+    const colours = await thumb.evaluate((element) => {
       const probe = document.createElement("div");
       probe.style.color = "CanvasText";
       document.body.appendChild(probe);
       const expected = getComputedStyle(probe).color;
       probe.remove();
-      return { background: getComputedStyle(thumb).backgroundColor, opacity: getComputedStyle(thumb).opacity, expected };
+      return { background: getComputedStyle(element).backgroundColor, expected };
     });
     await page.emulateMedia({ forcedColors: "none" });
     expect(colours.background).toBe(colours.expected);
-    expect(colours.opacity).toBe("1");
   });
 });
