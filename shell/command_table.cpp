@@ -15,6 +15,7 @@
 #include "files/web_links.hpp"
 #include "shell/device_name.hpp"
 #include "shell/notifications.hpp"
+#include "updater/update_commands.hpp"
 #include "updater/updates.hpp"
 
 namespace quorvin::shell {
@@ -28,13 +29,7 @@ const std::set<std::string, std::less<>> not_yet_provided_names = {
     "capture_screenshot",
     "set_screenshot_shortcut",
     // Updater.
-    "update_status",
-    "update_check",
-    "update_download",
-    "update_download_installer",
     "update_open_installer",
-    "update_apply",
-    "update_healthy",
 };
 
 // The bodies of this build, one bind() per command, e.g.
@@ -106,6 +101,12 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::set_screenshot_access, &capture::set_screenshot_access),
       bind(commands::set_screenshot_inbox, &capture::set_screenshot_inbox),
       bind(commands::take_pending_screenshot, &capture::take_pending_screenshot),
+      bind(commands::update_status, &updater::update_status),
+      bind(commands::update_check, &updater::update_check),
+      bind(commands::update_download, &updater::update_download),
+      bind(commands::update_download_installer, &updater::update_download_installer),
+      bind(commands::update_apply, &updater::update_apply),
+      bind(commands::update_healthy, &updater::update_healthy),
   };
 }
 

@@ -54,7 +54,7 @@ platform::ResourceHook frontend_resource_hook(std::shared_ptr<updater::UpdaterSt
     if (!state) return;
     auto asset = updater::serve_bundle_asset(*state, request.uri);
     if (!asset) return;
-    response.status = asset->body.empty() ? 404 : 200;
+    response.status = asset->status;
     response.headers.set("Content-Type", asset->content_type);
     response.headers.set("Cache-Control", "no-store");
     response.headers.remove("Content-Length");

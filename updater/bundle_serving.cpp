@@ -7,7 +7,7 @@
 namespace quorvin::updater {
 namespace {
 
-BundleAsset not_found() { return BundleAsset{.body = {}, .content_type = "text/plain"}; }
+BundleAsset not_found() { return BundleAsset{.body = {}, .content_type = "text/plain", .status = 404}; }
 
 }  // namespace
 
@@ -43,6 +43,7 @@ std::optional<BundleAsset> serve_bundle_asset(UpdaterState& state, std::string_v
 
   BundleAsset asset{.body = {}, .content_type = std::string(content_type_for(file_name))};
   if (auto bytes = read_file(file)) asset.body.assign(bytes->begin(), bytes->end());
+  else asset.status = 500;
   return asset;
 }
 

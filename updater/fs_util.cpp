@@ -63,4 +63,11 @@ bool regular_file_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+Result<void> sync_directory(const std::filesystem::path& dir) {
+  FileDescriptor file(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (file.get() < 0) return make_error(os_error_text(errno));
+  if (::fsync(file.get()) != 0) return make_error(os_error_text(errno));
+  return success();
+}
+
 }  // namespace quorvin::updater

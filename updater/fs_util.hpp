@@ -23,4 +23,7 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 /// True when `path` is a regular file (following links); false also when it cannot be examined.
 bool regular_file_exists(const std::filesystem::path& path);
 
+/// Flushes a directory's entries (a rename inside it) to the disk.
+Result<void> sync_directory(const std::filesystem::path& dir);
+
 }  // namespace quorvin::updater

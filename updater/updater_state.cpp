@@ -21,6 +21,18 @@ bool servable_version(const std::optional<std::string>& version, const std::file
   return validate_bundle(bundle_dir(root, *version), *version).ok();
 }
 
+// Removes every entry named ".tmp…" of `dir` (a link itself, never what it points to).
+void remove_temporaries(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(dir, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    if (!entry.path().filename().string().starts_with(".tmp")) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path bundle_root(const std::filesystem::path& app_data_dir) {
@@ -40,6 +52,9 @@ Result<void> save_disk_state(const std::filesystem::path& root, const DiskState&
   if (auto synced = temp->sync(); !synced) return synced;
   if (auto committed = temp->commit(state_file(root)); !committed)
     return make_error("failed to persist temporary file: " + committed.message());
+  // The rename itself must reach the disk, or a power loss can bring back the old state. The
+  // file is replaced by now, so a failure here cannot be undone and memory keeps the new state.
+  (void)sync_directory(root);
   return success();
 }
 
@@ -74,8 +89,16 @@ Result<std::shared_ptr<UpdaterState>> init_updates(platform::App& app) {
 }
 
 Result<std::shared_ptr<UpdaterState>> init_updates_in(const std::filesystem::path& app_data_dir) {
+  return init_updates_in(app_data_dir, program_update_config());
+}
+
+Result<std::shared_ptr<UpdaterState>> init_updates_in(const std::filesystem::path& app_data_dir, UpdaterConfig config) {
   const auto root = bundle_root(app_data_dir);
   if (auto created = platform::create_private_dir_all(versions_dir(root)); !created) return created.error();
+  // Archives, unpack folders and installers of an interrupted run; only one instance runs.
+  remove_temporaries(root);
+  remove_temporaries(versions_dir(root));
+  remove_temporaries(installers_dir(root));
 
   UpdaterInner inner{.root = root, .state = {}, .manifest = std::nullopt};
   auto bytes = read_file_if_exists(state_file(root));
@@ -103,7 +126,8 @@ Result<std::shared_ptr<UpdaterState>> init_updates_in(const std::filesystem::pat
   if (auto saved = save_disk_state(root, state); !saved) return saved.error();
 
   return std::make_shared<UpdaterState>(std::make_shared<StateMutex>(std::move(inner)),
-                                        std::make_shared<UpdateTaskLock>());
+                                        std::make_shared<UpdateTaskLock>(),
+                                        std::make_shared<const UpdaterConfig>(std::move(config)));
 }
 
 }  // namespace quorvin::updater

@@ -3,6 +3,9 @@
 // shares. Lock order: the update-task lock (always try-locked) before the state mutex; the
 // state mutex is never held while the network is used.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,6 +14,7 @@
 
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
+#include "updater/update_config.hpp"
 #include "updater/update_records.hpp"
 #include "updater/versions.hpp"
 
@@ -34,7 +38,8 @@ struct UpdaterInner {
 };
 
 /// Guards no data: each update job and `update_apply` try-lock it for their whole run, so
-/// at most one update task runs at a time.
+/// at most one update task runs at a time. A plain try-lock that never poisons: a task that
+/// fails abnormally releases it on the way out, so updates stay possible without a restart.
 class UpdateTaskLock {
  public:
   /// Owns the lock when `owns_lock()` is true; otherwise another update task is running.
@@ -49,17 +54,42 @@ using StateMutex = platform::Poisonable<UpdaterInner>;
 /// One per process. Copies share the same state mutex and task lock.
 class UpdaterState {
  public:
-  UpdaterState(std::shared_ptr<StateMutex> inner, std::shared_ptr<UpdateTaskLock> task_lock)
-      : m_inner(std::move(inner)), m_task_lock(std::move(task_lock)) {}
+  UpdaterState(std::shared_ptr<StateMutex> inner, std::shared_ptr<UpdateTaskLock> task_lock,
+               std::shared_ptr<const UpdaterConfig> config = std::make_shared<const UpdaterConfig>(program_update_config()))
+      : m_inner(std::move(inner)), m_task_lock(std::move(task_lock)), m_config(std::move(config)) {}
 
   /// The state mutex; `lock()` answers "poisoned lock: another task failed inside" once a
   /// holder has failed inside.
   StateMutex& inner() const { return *m_inner; }
   UpdateTaskLock& task_lock() const { return *m_task_lock; }
+  const UpdaterConfig& config() const { return *m_config; }
+  /// Watchdogs started and not yet ended.
+  std::atomic<int>& watchdogs() const { return *m_watchdogs; }
+  /// Sleeps up to `delay`; false when the watchdogs were cancelled meanwhile.
+  bool watchdog_sleep(std::chrono::milliseconds delay) const {
+    std::unique_lock lock(m_wake->mutex);
+    return !m_wake->cv.wait_for(lock, delay, [this] { return m_wake->cancelled; });
+  }
+  /// Ends every sleeping watchdog without its check (tests, before their application goes).
+  void cancel_watchdogs() const {
+    {
+      std::lock_guard lock(m_wake->mutex);
+      m_wake->cancelled = true;
+    }
+    m_wake->cv.notify_all();
+  }
 
  private:
   std::shared_ptr<StateMutex> m_inner;
   std::shared_ptr<UpdateTaskLock> m_task_lock;
+  std::shared_ptr<const UpdaterConfig> m_config;
+  std::shared_ptr<std::atomic<int>> m_watchdogs = std::make_shared<std::atomic<int>>(0);
+  struct Wake {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool cancelled = false;
+  };
+  std::shared_ptr<Wake> m_wake = std::make_shared<Wake>();
 };
 
 /// Writes `state` to root/state.json by atomic replacement. Memory is not touched: a caller

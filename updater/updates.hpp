@@ -19,12 +19,16 @@ namespace quorvin::updater {
 /// state.json and returns the one shared updater state. Runs first in the set-up.
 Result<std::shared_ptr<UpdaterState>> init_updates(platform::App& app);
 
-/// Same, with the application-data directory given (tests).
+/// Same, with the application-data directory (and the configuration) given.
 Result<std::shared_ptr<UpdaterState>> init_updates_in(const std::filesystem::path& app_data_dir);
+Result<std::shared_ptr<UpdaterState>> init_updates_in(const std::filesystem::path& app_data_dir, UpdaterConfig config);
 
 struct BundleAsset {
   std::vector<std::uint8_t> body;
   std::string content_type;
+  /// 200 for every file that was read (empty or not), 404 when there is none, 500 when it
+  /// could not be read.
+  int status = 200;
 };
 
 /// `serve_bundle_asset`: the file of the current downloaded bundle for a request URI, or

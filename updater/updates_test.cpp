@@ -367,6 +367,20 @@ TEST_F(UpdaterTest, FailedRenameLeavesTargetAndRemovesTemporary) {
   EXPECT_TRUE(temp_files_in(m_root).empty());
 }
 
+TEST_F(UpdaterTest, LeftOversOfAnInterruptedRunAreRemovedAtStart) {
+  write_file(m_root / ".tmpAbc123", "half an archive");
+  write_file(m_root / "versions" / ".tmpDef456" / "index.html", "half a bundle");
+  write_file(m_root / "installers" / ".tmpGhi789", "half an installer");
+  write_file(m_root / "versions" / "notes" / "keep.txt", "not a version");
+  make_bundle("26.3.0");
+  start();
+  EXPECT_TRUE(temp_files_in(m_root).empty());
+  EXPECT_TRUE(temp_files_in(m_root / "versions").empty());
+  EXPECT_TRUE(temp_files_in(m_root / "installers").empty());
+  EXPECT_TRUE(fs::exists(m_root / "versions" / "notes" / "keep.txt"));
+  EXPECT_TRUE(fs::exists(m_root / "versions" / "26.3.0" / "index.html"));
+}
+
 TEST_F(UpdaterTest, FailedSaveLeavesFileAndMemoryAsBefore) {
   make_bundle("26.3.0");
   write_state(R"({"current":"26.3.0","previous":null,"pending":true})");
@@ -430,42 +444,44 @@ TEST_F(ServeTest, RequestTable) {
     const char* path;
     std::string body;
     const char* type;
+    int status;
   };
   const Case cases[] = {
-      {"/", index, "text/html"},
-      {"", index, "text/html"},
-      {"/index.html", index, "text/html"},
-      {"//index.html", index, "text/html"},
-      {"/index.html?v=2", index, "text/html"},
-      {"/index.html#top", index, "text/html"},
-      {"/assets/app.js", "console.log(1)", "text/javascript"},
-      {"/assets/./app.js", "console.log(1)", "text/javascript"},
-      {"/x/../assets/app.js", "console.log(1)", "text/javascript"},
-      {"/assets/%2E%2e/assets/app.js", "console.log(1)", "text/javascript"},
-      {"/assets/missing.js", "", "text/plain"},
-      {"/settings/profile", index, "text/html"},
-      {"/chat/123", index, "text/html"},
-      {"/assets", index, "text/html"},
-      {"/assets/", index, "text/html"},
-      {"/a%20b.png", "PNG", "image/png"},
-      {"/%2e%2e%2fstate.json", "", "text/plain"},
-      {"/..%5Cstate.json", "", "text/plain"},
-      {"/assets%5Capp.js", "", "text/plain"},
-      {"/C:/Windows/win.ini", "", "text/plain"},
-      {"/%2e%2fassets%2fapp.js", "", "text/plain"},
-      {"/assets/app.js%00.png", "", "text/plain"},
-      {"/empty.css", "", "text/css"},
-      {"/data.unknownext", "?", "application/octet-stream"},
-      {"/.hidden", "dot file", "application/octet-stream"},
-      {"/.missing", index, "text/html"},
-      {"/LOUD.SVG", "<svg/>", "image/svg+xml"},
-      {"/release.json", R"({"schemaVersion":1,"resVersion":"26.3.0","extra":[1]})", "application/json"},
+      {"/", index, "text/html", 200},
+      {"", index, "text/html", 200},
+      {"/index.html", index, "text/html", 200},
+      {"//index.html", index, "text/html", 200},
+      {"/index.html?v=2", index, "text/html", 200},
+      {"/index.html#top", index, "text/html", 200},
+      {"/assets/app.js", "console.log(1)", "text/javascript", 200},
+      {"/assets/./app.js", "console.log(1)", "text/javascript", 200},
+      {"/x/../assets/app.js", "console.log(1)", "text/javascript", 200},
+      {"/assets/%2E%2e/assets/app.js", "console.log(1)", "text/javascript", 200},
+      {"/assets/missing.js", "", "text/plain", 404},
+      {"/settings/profile", index, "text/html", 200},
+      {"/chat/123", index, "text/html", 200},
+      {"/assets", index, "text/html", 200},
+      {"/assets/", index, "text/html", 200},
+      {"/a%20b.png", "PNG", "image/png", 200},
+      {"/%2e%2e%2fstate.json", "", "text/plain", 404},
+      {"/..%5Cstate.json", "", "text/plain", 404},
+      {"/assets%5Capp.js", "", "text/plain", 404},
+      {"/C:/Windows/win.ini", "", "text/plain", 404},
+      {"/%2e%2fassets%2fapp.js", "", "text/plain", 404},
+      {"/assets/app.js%00.png", "", "text/plain", 404},
+      {"/empty.css", "", "text/css", 200},
+      {"/data.unknownext", "?", "application/octet-stream", 200},
+      {"/.hidden", "dot file", "application/octet-stream", 200},
+      {"/.missing", index, "text/html", 200},
+      {"/LOUD.SVG", "<svg/>", "image/svg+xml", 200},
+      {"/release.json", R"({"schemaVersion":1,"resVersion":"26.3.0","extra":[1]})", "application/json", 200},
   };
   for (const auto& c : cases) {
     auto asset = serve(c.path);
     ASSERT_TRUE(asset.has_value()) << c.path;
     EXPECT_EQ(body_text(*asset), c.body) << c.path;
     EXPECT_EQ(asset->content_type, c.type) << c.path;
+    EXPECT_EQ(asset->status, c.status) << c.path;
   }
 }
 

@@ -408,3 +408,104 @@ function controlClient(url: string): ControlClient {
     clearAvatarFault: async (id) => void (await call("DELETE", `/avatars/${id}/fault`)),
   };
 }
+
+// ---- The stand-in update server (HTTPS on 127.0.0.1, a test CA made with openssl) ----
+
+export interface TestCertificates {
+  dir: string;
+  /** The test CA's certificate, to trust. */
+  caFile: string;
+  certFile: string;
+  keyFile: string;
+}
+
+/** Makes a test CA and a server certificate for 127.0.0.1 and localhost with the openssl command. */
+export async function makeTestCertificates(dir: string): Promise<TestCertificates> {
+  const { mkdirSync, writeFileSync } = await import("node:fs");
+  const { execFileSync } = await import("node:child_process");
+  mkdirSync(dir, { recursive: true });
+  const at = (name: string) => path.join(dir, name);
+  const openssl = (...args: string[]) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
+  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
+  openssl("req", "-x509", ...ec, "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj", "/CN=Quorvin Test CA",
+    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
+  openssl("req", ...ec, "-keyout", at("server.key"), "-out", at("server.csr"), "-subj", "/CN=127.0.0.1");
+  writeFileSync(at("server.ext"),
+    "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n");
+  openssl("x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"), "-CAcreateserial",
+    "-out", at("server.pem"), "-days", "2", "-extfile", at("server.ext"));
+  return { dir, caFile: at("ca.pem"), certFile: at("server.pem"), keyFile: at("server.key") };
+}
+
+export interface UpdateRoute {
+  /** The request path, without the query. */
+  path: string;
+  status?: number;
+  body?: string;
+  bodyBase64?: string;
+  /** Serves this file's bytes. */
+  file?: string;
+  location?: string;
+  headers?: Record<string, string>;
+  stallMs?: number;
+  pauseAfterBytes?: number;
+  pauseMs?: number;
+  dripBytes?: number;
+  dripIntervalMs?: number;
+}
+
+export interface UpdateRequest {
+  method: string;
+  path: string;
+  headers: [string, string][];
+}
+
+export interface UpdateServer {
+  /** e.g. https://127.0.0.1:40123; the manifest is at origin + "/updates/latest.json". */
+  origin: string;
+  port: number;
+  certificates: TestCertificates;
+  route(spec: UpdateRoute): Promise<void>;
+  clearRoutes(): Promise<void>;
+  requests(): Promise<UpdateRequest[]>;
+  clearRequests(): Promise<void>;
+  stop(): Promise<void>;
+}
+
+/** Starts a private update server with the given certificates (see makeTestCertificates). */
+export async function startUpdateServer(certificates: TestCertificates, opts: { startTimeoutMs?: number } = {}): Promise<UpdateServer> {
+  const child = spawn(process.execPath, ["--import", "tsx", path.join(HERE, "src", "updates", "main.ts"),
+    "--port", "0", "--cert", certificates.certFile, "--key", certificates.keyFile], {
+    cwd: HERE,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const port = await waitReady(child, opts.startTimeoutMs ?? 60_000);
+  const origin = `https://127.0.0.1:${port}`;
+  const { readFileSync } = await import("node:fs");
+  const https = await import("node:https");
+  const ca = readFileSync(certificates.caFile);
+  const call = (method: string, route: string, body?: unknown): Promise<any> =>
+    new Promise((resolve, reject) => {
+      const req = https.request(`${origin}/__control${route}`, { method, ca, headers: { "Content-Type": "application/json" } }, (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (c: Buffer) => chunks.push(c));
+        res.on("end", () => {
+          const text = Buffer.concat(chunks).toString();
+          if ((res.statusCode ?? 500) >= 300) reject(new Error(`update control ${method} ${route}: ${res.statusCode} ${text}`));
+          else resolve(text ? JSON.parse(text) : null);
+        });
+      });
+      req.on("error", reject);
+      req.end(body === undefined ? undefined : JSON.stringify(body));
+    });
+  return {
+    origin,
+    port,
+    certificates,
+    route: async (spec) => void (await call("PUT", "/routes", spec)),
+    clearRoutes: async () => void (await call("DELETE", "/routes")),
+    requests: async () => ((await call("GET", "/requests")) as { requests: UpdateRequest[] }).requests,
+    clearRequests: async () => void (await call("DELETE", "/requests")),
+    stop: () => stopChild(child),
+  };
+}
