@@ -150,6 +150,13 @@ TEST(Contract, TheProgramsOwnCommands) {
       "set_screenshot_access",
       "set_screenshot_inbox",
       "take_pending_screenshot",
+      // Updater.
+      "update_status",
+      "update_check",
+      "update_download",
+      "update_download_installer",
+      "update_apply",
+      "update_healthy",
   };
   std::set<std::string> provided;
   for (const auto& entry : program_commands().entries())

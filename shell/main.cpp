@@ -1,5 +1,6 @@
 // The program's entry point: the GTK platform, then start-up.
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "platform/gtk/gtk_backend.hpp"
 #include "shell/run_app.hpp"
 #include "shell/test_hooks.hpp"
+#include "updater/update_config.hpp"
 
 int main() {
   quorvin::platform::gtk::Options options;
@@ -22,6 +24,21 @@ int main() {
     if (auto url = quorvin::shell::loopback_service_url(service)) options.test_service_url = *url;
     else std::cerr << "QUORVIN_TEST_SERVICE_URL 被拒绝（只接受回环地址上的 http 或 https）：" << service << '\n';
   }
+#ifndef NDEBUG
+  // A private update server trusted through a test CA, and a shorter watchdog; non-release only.
+  if (const char* origin = std::getenv("QUORVIN_TEST_UPDATE_ORIGIN"); origin && *origin) {
+    if (auto checked = quorvin::shell::loopback_update_origin(origin)) {
+      auto config = quorvin::updater::build_update_config();
+      config.origin = *checked;
+      if (const char* ca = std::getenv("QUORVIN_TEST_UPDATE_CA"); ca && *ca) config.extra_ca_file = ca;
+      if (const char* delay = std::getenv("QUORVIN_TEST_UPDATE_WATCHDOG_MS"); delay && *delay)
+        config.watchdog_delay = std::chrono::milliseconds(std::atol(delay));
+      quorvin::updater::set_program_update_config(std::move(config));
+    } else {
+      std::cerr << "QUORVIN_TEST_UPDATE_ORIGIN 被拒绝（只接受回环地址上的 https 源）：" << origin << '\n';
+    }
+  }
+#endif
 #endif
   auto backend = quorvin::platform::gtk::make_backend(options);
   return quorvin::shell::run_app(*backend);

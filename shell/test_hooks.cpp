@@ -39,4 +39,14 @@ std::optional<std::string> loopback_service_url(std::string_view text) {
   return url;
 }
 
+std::optional<std::string> loopback_update_origin(std::string_view text) {
+  if (!text.starts_with("https://")) return std::nullopt;
+  auto url = loopback_service_url(text);
+  if (!url) return std::nullopt;
+  std::string origin = *url;
+  if (origin.ends_with('/')) origin.pop_back();
+  if (origin.find_first_of("/?#", std::string_view("https://").size()) != std::string::npos) return std::nullopt;
+  return origin;
+}
+
 }  // namespace quorvin::shell

@@ -26,5 +26,21 @@ TEST(LoopbackServiceUrl, TakesHttpAndHttpsOnTheLoopbackInterfaceOnly) {
   for (const auto& c : cases) EXPECT_EQ(loopback_service_url(c.text), c.expected) << c.text;
 }
 
+TEST(LoopbackUpdateOrigin, TakesAnHttpsOriginOnTheLoopbackInterfaceOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:9443", "https://127.0.0.1:9443"},
+      {"https://127.0.0.1:9443/", "https://127.0.0.1:9443"},
+      {"http://127.0.0.1:9443", std::nullopt},
+      {"https://127.0.0.1:9443/updates", std::nullopt},
+      {"https://updates.example.com", std::nullopt},
+      {"https://u:p@127.0.0.1:9443", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loopback_update_origin(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace quorvin::shell
