@@ -53,7 +53,15 @@ async function main() {
     });
 
     // Warm the page cache and the server once, then take the best of three for each.
-    const curl = () => timed("curl", ["-sS", "--cacert", server.certificates.caFile, "-o", "/dev/null", `${server.origin}/files/bundle.zip`]).ms;
+    // curl to /dev/null is the network floor (the target); curl writing the file to the same
+    // disk and flushing it, as the download does, is shown beside it.
+    const curlNull = () => timed("curl", ["-sS", "--cacert", server.certificates.caFile, "-o", "/dev/null", `${server.origin}/files/bundle.zip`]).ms;
+    const curl = () => {
+      const out = join(dir, "curl.zip");
+      const { ms } = timed("sh", ["-c", `curl -sS --cacert "$0" -o "$1" "$2" && sync "$1"`, server.certificates.caFile, out, `${server.origin}/files/bundle.zip`]);
+      rmSync(out, { force: true });
+      return ms;
+    };
     const unzip = () => {
       const out = join(dir, `unzip-${Math.random().toString(36).slice(2)}`);
       const { ms } = timed("unzip", ["-q", archive, "-d", out]);
@@ -66,8 +74,9 @@ async function main() {
       rmSync(work, { recursive: true, force: true });
       return result;
     };
-    curl();
-    const curlMs = Math.min(curl(), curl(), curl());
+    curlNull();
+    const curlMs = Math.min(curlNull(), curlNull(), curlNull());
+    const curlFileMs = Math.min(curl(), curl(), curl());
     const unzipMs = Math.min(unzip(), unzip(), unzip());
     const runs = [ours(), ours(), ours()];
     const best = (key) => Math.min(...runs.map((r) => r[key]));
@@ -80,8 +89,9 @@ async function main() {
     const line = (name, value, target, ok) => console.log(`${name.padEnd(44)} ${value.padEnd(28)} ${target.padEnd(18)} ${ok ? "met" : "MISSED"}`);
     console.log(`bundle: ${mib.toFixed(1)} MiB, 20,000 entries (stored), loopback HTTPS`);
     line("download + verification", `${downloadMs.toFixed(0)} ms (${(mib / (downloadMs / 1000)).toFixed(0)} MiB/s)`, "", true);
-    line("curl floor", `${curlMs.toFixed(0)} ms (${(mib / (curlMs / 1000)).toFixed(0)} MiB/s)`, "", true);
-    line("download speed vs curl", `${((curlMs / downloadMs) * 100).toFixed(0)} %`, ">= 70 %", curlMs / downloadMs >= 0.7);
+    line("curl floor (to /dev/null)", `${curlMs.toFixed(0)} ms (${(mib / (curlMs / 1000)).toFixed(0)} MiB/s)`, "", true);
+    line("curl to a file, flushed", `${curlFileMs.toFixed(0)} ms (${(mib / (curlFileMs / 1000)).toFixed(0)} MiB/s)`, "", true);
+    line("download speed vs curl to /dev/null", `${((curlMs / downloadMs) * 100).toFixed(0)} %`, ">= 70 %", curlMs / downloadMs >= 0.7);
     line("unpacking", `${unpackMs.toFixed(0)} ms`, "", true);
     line("unzip floor", `${unzipMs.toFixed(0)} ms`, "", true);
     line("unpacking vs unzip", `${(unpackMs / unzipMs).toFixed(2)} x`, "<= 1.5 x", unpackMs / unzipMs <= 1.5);

@@ -27,6 +27,8 @@ constexpr std::uint64_t max_archive_size = 268'435'456;
 constexpr std::uint64_t max_entries = 20'000;
 constexpr std::uint64_t max_unpacked_size = 805'306'368;
 constexpr std::size_t read_buffer_size = 64 * 1024;
+// Written data is handed to the disk in steps of this size, so the final flush is short.
+constexpr std::uint64_t write_back_step = 8 * 1024 * 1024;
 
 // A folder ".tmp" + 6 random characters, removed with its contents unless kept.
 class TempDir {
@@ -245,6 +247,7 @@ Result<void> update_download_job(UpdaterState state, platform::Channel on_progre
   platform::Sha256 hash;
   std::vector<std::uint8_t> buffer(read_buffer_size);
   std::uint64_t received = 0;
+  std::uint64_t written_back = 0;
   while (true) {
     auto got = (*response)->read(buffer);
     if (!got) return got.error();
@@ -253,9 +256,11 @@ Result<void> update_download_job(UpdaterState state, platform::Channel on_progre
     if (received > total_bytes) return make_error("下载体积超过清单声明");
     std::span<const std::uint8_t> piece(buffer.data(), *got);
     hash.update(piece);
-    if (auto wrote = archive->write_all(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
-        !wrote)
-      return wrote;
+    if (auto wrote = archive->write_all(piece); !wrote) return wrote;
+    if (received - written_back >= write_back_step) {
+      archive->start_write_back(written_back, received - written_back);
+      written_back = received;
+    }
     if (Clock::now() - clock >= config.progress_interval) {
       send_update_progress(on_progress, "downloading", received, total_bytes);
       clock = Clock::now();

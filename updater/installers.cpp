@@ -141,8 +141,7 @@ Result<void> update_download_installer_job(UpdaterState state, platform::Channel
     if (*got == 0) break;
     received += *got;
     if (received > total_bytes) return make_error("下载体积超过清单声明");
-    if (auto wrote = temp->write_all(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got)); !wrote)
-      return wrote;
+    if (auto wrote = temp->write_all(std::span<const std::uint8_t>(buffer.data(), *got)); !wrote) return wrote;
     if (Clock::now() - clock >= config.progress_interval) {
       send_update_progress(on_progress, "downloading", received, total_bytes);
       clock = Clock::now();
