@@ -155,6 +155,7 @@ TEST(Contract, TheProgramsOwnCommands) {
       "update_check",
       "update_download",
       "update_download_installer",
+      "update_open_installer",
       "update_apply",
       "update_healthy",
   };

@@ -28,8 +28,6 @@ const std::set<std::string, std::less<>> not_yet_provided_names = {
     // Screen capture.
     "capture_screenshot",
     "set_screenshot_shortcut",
-    // Updater.
-    "update_open_installer",
 };
 
 // The bodies of this build, one bind() per command, e.g.
@@ -106,6 +104,7 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::update_download, &updater::update_download),
       bind(commands::update_download_installer, &updater::update_download_installer),
       bind(commands::update_apply, &updater::update_apply),
+      bind(commands::update_open_installer, &updater::update_open_installer),
       bind(commands::update_healthy, &updater::update_healthy),
   };
 }

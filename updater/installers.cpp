@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <system_error>
 #include <vector>
 
@@ -167,6 +168,19 @@ Result<void> update_open_installer_job(UpdaterState state, std::function<Result<
   if (!selection) return selection.error();
   if (auto verified = verify_installer(selection->destination, *selection); !verified) return verified;
   return open(selection->destination);
+}
+
+Result<void> update_open_installer(platform::App& app, UpdaterState& state) {
+  return run_update_job([state, &app] {
+    // The desktop's default handler for the file's type, through the application's opener:
+    // no shell and no program named. The job waits for the hand-off, not for the installer.
+    return update_open_installer_job(state, [&app](const fs::path& path) -> Result<void> {
+      auto opened = std::make_shared<std::promise<Result<void>>>();
+      auto answer = opened->get_future();
+      app.opener_open_path(path, [opened](Result<void> result) { opened->set_value(std::move(result)); });
+      return answer.get();
+    });
+  });
 }
 
 Result<void> update_download_installer(UpdaterState& state, platform::Channel on_progress) {

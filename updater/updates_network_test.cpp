@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/headless/headless.hpp"
 #include "platform/sha256.hpp"
 #include "platform/testing/zip_writer.hpp"
 #include "updater/update_commands.hpp"
@@ -639,8 +640,13 @@ TEST_F(NetworkTest, InstallerDownloadVerifiesReusesKeepsOnlyTheNewestAndGatesBun
     ASSERT_TRUE(update_check_job(*m_state));
   };
 
-  // A body one byte short is never moved into place.
+  // Before any download there is nothing to open.
   offer(body.size() + 1);
+  auto none = update_open_installer_job(*m_state, [](const fs::path&) -> Result<void> { return success(); });
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.message(), "No such file or directory (os error 2)");
+
+  // A body one byte short is never moved into place.
   auto sink = std::make_shared<Recorder>();
   auto shorter = update_download_installer_job(*m_state, platform::Channel(1, sink));
   ASSERT_FALSE(shorter);
@@ -683,6 +689,10 @@ TEST_F(NetworkTest, InstallerDownloadVerifiesReusesKeepsOnlyTheNewestAndGatesBun
   };
   ASSERT_TRUE(update_open_installer_job(*m_state, opener));
   EXPECT_EQ(opened, std::vector<fs::path>{destination});
+  // The command hands it to the application's opener (the desktop's default handler).
+  platform::headless::HeadlessApp app(platform::AppBuilder{}, platform::AppSettings{}, platform::headless::Options{});
+  ASSERT_TRUE(update_open_installer(app, *m_state));
+  EXPECT_EQ(app.opened_paths(), std::vector<fs::path>{destination});
   {
     std::fstream change(destination, std::ios::in | std::ios::out | std::ios::binary);
     change.seekp(10);
