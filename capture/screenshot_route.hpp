@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "platform/app.hpp"
+#include "platform/global_shortcut.hpp"
 #include "platform/runtime.hpp"
 
 namespace quorvin::capture {
@@ -38,13 +39,7 @@ struct PendingScreenshot {
   platform::Bytes png;
 };
 
-/// A global shortcut: modifier set and key ("KeyA".."KeyZ", "Digit0".."Digit9").
-struct HotKey {
-  enum Modifier : std::uint8_t { control = 1, alt = 2, super = 4, shift = 8 };
-  std::uint8_t modifiers = 0;
-  std::string key;
-  bool operator==(const HotKey&) const = default;
-};
+using HotKey = platform::HotKey;
 
 /// The fields guarded by the state lock.
 struct ScreenshotRoute {

@@ -21,6 +21,8 @@
 namespace quorvin::platform {
 
 class ToastPresenter;
+class GlobalShortcutFacility;
+struct HotKey;
 
 /// The origin the pages are served from.
 inline constexpr std::string_view app_scheme = "quorvin";
@@ -70,6 +72,12 @@ class App {
   virtual std::shared_ptr<Tray> tray_by_id(const std::string& id) = 0;
   /// The system's toasts, for the notification plugin (platform/toasts.hpp); none by default.
   virtual std::shared_ptr<ToastPresenter> create_toast_presenter() { return nullptr; }
+  /// The desktop's global shortcuts, delivering each press and release of a registered
+  /// combination to `deliver` on the main thread (platform/global_shortcut.hpp); none by default.
+  virtual std::shared_ptr<GlobalShortcutFacility> create_global_shortcuts(
+      std::function<void(const HotKey& hotkey, bool pressed)>) {
+    return nullptr;
+  }
   /// Starts the default browser on a checked address (platform/opener.hpp); no handler by default.
   virtual std::optional<OpenUrlFailure> opener_open_url(const std::string&) { return OpenUrlFailure{31}; }
   /// `dialog_save_file`: asks where to save a file, suggesting `suggested_name`. Blocks the

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "cache/message_cache.hpp"
+#include "capture/screenshot_capture.hpp"
 #include "capture/screenshot_route.hpp"
+#include "capture/screenshot_shortcut.hpp"
 #include "context/identity_key.hpp"
 #include "context/remembered_login.hpp"
 #include "files/attachment_handles.hpp"
@@ -25,9 +27,6 @@ namespace {
 // answers "此功能尚未提供". Wiring a body: add its bind() to `bound_bodies` and remove its
 // name here.
 const std::set<std::string, std::less<>> not_yet_provided_names = {
-    // Screen capture.
-    "capture_screenshot",
-    "set_screenshot_shortcut",
 };
 
 // The bodies of this build, one bind() per command, e.g.
@@ -96,6 +95,8 @@ std::vector<CommandEntry> bound_bodies() {
              return files::copy_file_to_clipboard(app, request.payload, request.headers);
            }),
       bind(commands::open_web_url, &files::open_web_url),
+      bind(commands::capture_screenshot, &capture::capture_screenshot),
+      bind(commands::set_screenshot_shortcut, &capture::set_screenshot_shortcut),
       bind(commands::set_screenshot_access, &capture::set_screenshot_access),
       bind(commands::set_screenshot_inbox, &capture::set_screenshot_inbox),
       bind(commands::take_pending_screenshot, &capture::take_pending_screenshot),

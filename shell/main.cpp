@@ -5,6 +5,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "capture/helper/embedded_helper.hpp"
+#include "capture/screenshot_capture.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "shell/run_app.hpp"
 #include "shell/test_hooks.hpp"
@@ -40,6 +42,7 @@ int main() {
   }
 #endif
 #endif
+  quorvin::capture::set_capture_helper_program(quorvin::capture::embedded_helper_program());
   auto backend = quorvin::platform::gtk::make_backend(options);
   return quorvin::shell::run_app(*backend);
 }

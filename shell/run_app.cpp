@@ -6,7 +6,9 @@
 #include <exception>
 #include <memory>
 
+#include "capture/screenshot_capture.hpp"
 #include "capture/screenshot_route.hpp"
+#include "platform/global_shortcut.hpp"
 #include "context/app_context.hpp"
 #include "files/attachment_handles.hpp"
 #include "platform/single_instance.hpp"
@@ -67,7 +69,7 @@ platform::AppBuilder assemble_app() {
   // their operations are provided by the subsystems that use them.
   builder.add_plugin({"dialog", nullptr});
   builder.add_plugin(platform::plugin_notification());
-  builder.add_plugin({"global-shortcut", nullptr});
+  builder.add_plugin(platform::plugin_global_shortcut(capture::on_screenshot_shortcut));
   builder.manage(std::make_shared<capture::ScreenshotRouteState>());
   builder.add_plugin({"opener", nullptr});
   builder.manage(std::make_shared<files::AttachmentHandles>());

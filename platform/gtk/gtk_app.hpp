@@ -190,6 +190,8 @@ class GtkApp final : public App {
   void opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done) override;
   void opener_open_path(const std::filesystem::path& path, OpenerDone done) override;
   std::shared_ptr<Clipboard> clipboard() override;  // gtk_clipboard.cpp
+  std::shared_ptr<GlobalShortcutFacility> create_global_shortcuts(
+      std::function<void(const HotKey&, bool)> deliver) override;  // gtk_global_shortcut.cpp
   void emit_event(const std::string& event, const Json& payload) override;
   void emit_to_window(const std::string& label, const std::string& event, const Json& payload) override;
   void app_exit(int code) override;

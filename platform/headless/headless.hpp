@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/app.hpp"
+#include "platform/global_shortcut.hpp"
 #include "platform/page_bridge.hpp"
 
 namespace quorvin::platform::headless {
@@ -111,6 +112,37 @@ class HeadlessClipboard : public Clipboard {
   std::optional<ClipboardFailure> m_failure;
 };
 
+/// Global shortcuts without a desktop: the registered set, refusals a test scripts, and presses
+/// a test fires.
+class HeadlessGlobalShortcuts : public GlobalShortcutFacility {
+ public:
+  explicit HeadlessGlobalShortcuts(std::function<void(const HotKey&, bool)> deliver) : m_deliver(std::move(deliver)) {}
+  Result<void> register_hotkey(const HotKey& hotkey) override;
+  Result<void> unregister_hotkey(const HotKey& hotkey) override;
+
+  // Test helpers.
+  std::vector<HotKey> registered() const;
+  /// Registering `hotkey` fails while it is refused (another client holds it).
+  void refuse(const HotKey& hotkey, bool refused = true);
+  /// Unregistering fails from now on (or no longer).
+  void fail_unregister(bool failing);
+  /// Called before each registration attempt.
+  void on_register(std::function<void(const HotKey&)> hook);
+  /// Calls the handler as a key event of a registered combination would; false when it is not registered.
+  bool fire(const HotKey& hotkey, bool pressed);
+  /// Registrations and unregistrations attempted.
+  int calls() const;
+
+ private:
+  std::function<void(const HotKey&, bool)> m_deliver;
+  mutable std::mutex m_mutex;
+  std::vector<HotKey> m_registered;
+  std::vector<HotKey> m_refused;
+  bool m_unregister_fails = false;
+  std::function<void(const HotKey&)> m_register_hook;
+  int m_calls = 0;
+};
+
 class HeadlessApp : public App {
  public:
   HeadlessApp(AppBuilder builder, AppSettings settings, Options options);
@@ -130,6 +162,8 @@ class HeadlessApp : public App {
   void opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done) override;
   void opener_open_path(const std::filesystem::path& path, OpenerDone done) override;
   std::shared_ptr<Clipboard> clipboard() override;
+  std::shared_ptr<GlobalShortcutFacility> create_global_shortcuts(
+      std::function<void(const HotKey&, bool)> deliver) override;  // headless_shortcuts.cpp
   void emit_event(const std::string& event, const Json& payload) override;
   void emit_to_window(const std::string& label, const std::string& event, const Json& payload) override;
   void app_exit(int code) override;
@@ -167,6 +201,8 @@ class HeadlessApp : public App {
   /// Delivers dropped files to a window as the desktop's drop would; tells of a new page load.
   void drop_files(const std::string& label, std::vector<std::string> paths);
   void start_load(const std::string& label);
+  /// The facility the global-shortcut plugin created; nullptr before.
+  std::shared_ptr<HeadlessGlobalShortcuts> global_shortcuts() const;
   const Options& options() const { return m_options; }
   const AppBuilder& builder() const { return m_builder; }
 
@@ -191,6 +227,7 @@ class HeadlessApp : public App {
   std::optional<std::string> m_reveal_failure;
   std::optional<std::string> m_path_open_failure;
   std::shared_ptr<class HeadlessClipboard> m_clipboard;
+  std::shared_ptr<HeadlessGlobalShortcuts> m_shortcuts;
   bool m_ended = false;
   std::optional<int> m_exit_code;
   std::vector<std::string> m_operations;

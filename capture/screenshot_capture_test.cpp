@@ -1,0 +1,244 @@
+// Capture runs through the command and the shortcut, with the stand-in helper.
+
+#include <sys/wait.h>
+
+#include "capture/capture_run_fixture.hpp"
+#include "capture/screenshot_event.hpp"
+#include "capture/screenshot_shortcut.hpp"
+
+namespace quorvin::shell::testing {
+namespace {
+
+std::string repeat(std::string_view unit, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+TEST_F(CaptureRunTest, CommandOutcomes) {
+  struct Case {
+    const char* mode;
+    bool image;         // the PNG comes back and is on the clipboard
+    std::string error;  // else: empty means an empty body
+  };
+  std::string first_300 = repeat("x字", 125) + repeat("y", 50);
+  const Case cases[] = {
+      {"png", true, ""},
+      {"cancel", false, ""},
+      {"empty", false, ""},
+      {"fail-long", false, "截屏窗口启动失败：" + first_300},
+      {"fail-silent", false, "截屏窗口异常退出，请重启桌面端后重试"},
+      {"flood", false, "截屏窗口启动失败：" + std::string(300, 'e')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    app->clipboard()->write_text("before");
+    mode(c.mode);
+    ::testing::internal::CaptureStderr();
+    auto reply = capture_call();
+    auto logged = ::testing::internal::GetCapturedStderr();
+    if (!c.error.empty()) {
+      EXPECT_EQ(reply.kind, "error");
+      EXPECT_EQ(reply.error, c.error);
+    } else {
+      ASSERT_EQ(reply.kind, "bytes") << reply.error;
+      EXPECT_EQ(reply.bytes, c.image ? png : Bytes{});
+    }
+    EXPECT_EQ(clipboard_png(), c.image ? std::string(capture::testing::fake_png) : "");
+    if (std::string_view(c.mode) == "fail-long") {
+      EXPECT_NE(logged.find("截屏窗口启动失败：\n \n\t\n" + repeat("x字", 125) + repeat("y", 250)), std::string::npos) << logged;
+    }
+    EXPECT_TRUE(fs::is_empty(runtime_dir));
+    EXPECT_FALSE(capture::capture_in_progress());
+  }
+}
+
+TEST_F(CaptureRunTest, HelperStartsWithX11AndOnlyStandardDescriptors) {
+  mode("environment");
+  auto reply = capture_call();
+  ASSERT_EQ(reply.kind, "error");
+  EXPECT_NE(reply.error.find("GDK_BACKEND=x11"), std::string::npos) << reply.error;
+  // 0, 1, 2 and the descriptor of the listing itself.
+  EXPECT_EQ(reply.error.find("fd4"), std::string::npos) << reply.error;
+}
+
+TEST_F(CaptureRunTest, AccessChangeWhileTheHelperRunsKillsIt) {
+  mode("hang");
+  auto reply = std::async(std::launch::async, [this] { return call("capture_screenshot", Json::object()); });
+  wait_for_mark();
+  pid_t helper = 0;
+  for (int i = 0; i < 500 && helper <= 0; ++i, std::this_thread::sleep_for(2ms)) std::ifstream(mark) >> helper;
+  ASSERT_GT(helper, 0);
+  revoke();
+  auto answer = reply.get();
+  ASSERT_EQ(answer.kind, "bytes") << answer.error;
+  EXPECT_TRUE(answer.bytes.empty());
+  // Reaped: the pid no longer names a child of ours, nor a zombie.
+  EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), -1);
+  EXPECT_TRUE(fs::is_empty(runtime_dir));
+  EXPECT_EQ(clipboard_png(), "");
+}
+
+TEST_F(CaptureRunTest, AccessChangeAfterTheImageIsSavedDiscardsIt) {
+  mode("png-then-wait");
+  auto reply = std::async(std::launch::async, [this] { return call("capture_screenshot", Json::object()); });
+  wait_for_mark();
+  revoke();
+  go();
+  auto answer = pumping([&] { return reply.get(); });
+  ASSERT_EQ(answer.kind, "bytes") << answer.error;
+  EXPECT_TRUE(answer.bytes.empty());
+  EXPECT_EQ(clipboard_png(), "");
+}
+
+TEST_F(CaptureRunTest, AccessChangeBeforeTheMainThreadCopyLeavesTheClipboard) {
+  // The copy step checks the access again on the main thread.
+  auto generation = capture::screenshot_access_generation(*app);
+  ASSERT_TRUE(generation);
+  revoke();
+  grant();
+  auto outcome = capture::copy_screenshot_on_main_thread(*app, *generation, png);
+  EXPECT_EQ(outcome.kind, capture::CaptureCopyOutcome::Kind::cancelled);
+  EXPECT_EQ(clipboard_png(), "");
+}
+
+TEST_F(CaptureRunTest, RefusedWithoutAccessOrWhileAnotherRuns) {
+  revoke();
+  EXPECT_EQ(capture_call().error, "请先登录并解锁应用后再截屏");
+  grant();
+  auto claim = capture::CaptureClaim::take();
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(capture_call().error, "正在截屏，请先完成或取消当前截屏");
+}
+
+TEST_F(CaptureRunTest, ClaimIsReleasedWhenTheJobCannotStart) {
+  mode("png");
+  capture::testing::fail_next_job_start();
+  EXPECT_EQ(capture_call().error, "截屏任务异常结束，请重试");
+  EXPECT_FALSE(capture::capture_in_progress());
+  EXPECT_EQ(capture_call().bytes, png);
+
+  // The same for a shortcut press.
+  listen_all();
+  ASSERT_TRUE(capture::set_screenshot_shortcut_job(*app, platform::hotkey_parse("Control+Alt+KeyA")));
+  capture::testing::fail_next_job_start();
+  ::testing::internal::CaptureStderr();
+  shortcuts().fire(*platform::hotkey_parse("Control+Alt+KeyA"), true);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(capture::capture_in_progress());
+}
+
+class ShortcutCaptureTest : public CaptureRunTest {
+ protected:
+  void SetUp() override {
+    CaptureRunTest::SetUp();
+    listen_all();
+    ASSERT_TRUE(capture::set_screenshot_shortcut_job(*app, chord));
+    ASSERT_TRUE(capture::set_screenshot_inbox(state(), "inbox-1", "conversation-1"));
+    ASSERT_TRUE(window()->show());
+    ASSERT_TRUE(window()->set_focus());
+  }
+  std::optional<capture::PendingScreenshot> pending() {
+    auto guard = state().route().lock();
+    return (*guard.value())->pending;
+  }
+  void press() {
+    ASSERT_TRUE(shortcuts().fire(*chord, true));
+    ASSERT_TRUE(shortcuts().fire(*chord, false));
+  }
+
+  const std::optional<platform::HotKey> chord = platform::hotkey_parse("Control+Alt+KeyA");
+};
+
+// One test, so that the ids it sees are the first of the process.
+TEST_F(ShortcutCaptureTest, EventsParkingAndIds) {
+  // A capture with the window attentive: started and finished with the image parked.
+  mode("png");
+  press();
+  wait_idle();
+  Json started = {{"id", "1"}, {"token", "inbox-1"}, {"conversationId", "conversation-1"}, {"hasImage", false}, {"error", nullptr}};
+  ASSERT_EQ(events("screenshot-started"), std::vector<Json>{started});
+  auto finished = started;
+  finished["hasImage"] = true;
+  EXPECT_EQ(events("screenshot-finished"), std::vector<Json>{finished});
+  ASSERT_TRUE(pending());
+  EXPECT_EQ(pending()->id, "1");
+  EXPECT_EQ(pending()->png, png);
+  EXPECT_EQ(clipboard_png(), std::string(capture::testing::fake_png));
+
+  // Cancelled in the helper: finished without an image and without an error.
+  mode("cancel");
+  press();
+  wait_idle();
+  ASSERT_EQ(events("screenshot-finished").size(), 2u);
+  EXPECT_EQ(events("screenshot-finished")[1]["id"], "2");
+  EXPECT_EQ(events("screenshot-finished")[1]["hasImage"], false);
+  EXPECT_EQ(events("screenshot-finished")[1]["error"], nullptr);
+
+  // A failure: its text in the finished event and as "screenshot-error".
+  mode("fail-silent");
+  ::testing::internal::CaptureStderr();
+  press();
+  wait_idle();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("全局截屏失败：截屏窗口异常退出"), std::string::npos);
+  EXPECT_EQ(events("screenshot-finished")[2]["error"], "截屏窗口异常退出，请重启桌面端后重试");
+  EXPECT_EQ(events("screenshot-error"), std::vector<Json>{"截屏窗口异常退出，请重启桌面端后重试"});
+
+  // A clipboard failure: the image is still parked and the failure reported.
+  mode("png");
+  static_cast<platform::headless::HeadlessClipboard&>(*app->clipboard()).fail_next(platform::ClipboardFailure::access);
+  ::testing::internal::CaptureStderr();
+  press();
+  wait_idle();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(events("screenshot-finished")[3]["hasImage"], true);
+  EXPECT_EQ(events("screenshot-error").size(), 2u);
+  EXPECT_EQ(pending()->id, "4");
+}
+
+TEST_F(ShortcutCaptureTest, WindowNotAttentiveGivesTheClipboardOnly) {
+  ASSERT_TRUE(window()->minimize());
+  mode("png");
+  press();
+  wait_idle();
+  EXPECT_EQ(clipboard_png(), std::string(capture::testing::fake_png));
+  EXPECT_TRUE(events("screenshot-started").empty());
+  EXPECT_TRUE(events("screenshot-finished").empty());
+  EXPECT_FALSE(pending());
+}
+
+TEST_F(ShortcutCaptureTest, InboxSwitchedDuringTheRunParksNothing) {
+  mode("png-then-wait");
+  press();
+  wait_for_mark();
+  ASSERT_TRUE(capture::set_screenshot_inbox(state(), "inbox-1", "conversation-2"));
+  go();
+  wait_idle();
+  ASSERT_EQ(events("screenshot-finished").size(), 1u);
+  EXPECT_EQ(events("screenshot-finished")[0]["hasImage"], false);
+  EXPECT_FALSE(pending());
+}
+
+TEST_F(ShortcutCaptureTest, CommandRefusedDuringAShortcutCaptureAndPressesIgnoredDuringOne) {
+  mode("png-then-wait");
+  press();
+  wait_for_mark();
+  EXPECT_EQ(call("capture_screenshot", Json::object()).error, "正在截屏，请先完成或取消当前截屏");
+  press();  // ignored: one capture at a time
+  go();
+  wait_idle();
+  EXPECT_EQ(events("screenshot-started").size(), 1u);
+}
+
+TEST_F(ShortcutCaptureTest, PressesThatDoNotCount) {
+  mode("png");
+  ASSERT_TRUE(shortcuts().fire(*chord, false));  // a release
+  ASSERT_TRUE(capture::set_screenshot_access(state(), "session", false));
+  ASSERT_TRUE(shortcuts().fire(*chord, true));  // locked
+  wait_idle();
+  EXPECT_TRUE(events("screenshot-started").empty());
+  EXPECT_EQ(clipboard_png(), "");
+}
+
+}  // namespace
+}  // namespace quorvin::shell::testing
