@@ -147,6 +147,8 @@ TEST(Contract, TheProgramsOwnCommands) {
       "copy_text_to_clipboard",
       "copy_file_to_clipboard",
       // Screen capture.
+      "capture_screenshot",
+      "set_screenshot_shortcut",
       "set_screenshot_access",
       "set_screenshot_inbox",
       "take_pending_screenshot",
