@@ -8,6 +8,7 @@ import { use_lasting_effect } from "../shell/use-lasting-effect";
 import { ChatCore as Core, type ChatState } from "./chat-core";
 import { browser_page_events, browser_session_storage } from "./chat-core-browser";
 import type { DeletedRecordStore } from "./deleted-records";
+import { message_cache_seam } from "./message-cache";
 import { overlay_reset, overlay_seam } from "./message-overlay";
 import type { ContactRequestRecord, ConversationRecord } from "./records";
 import { probe_summary } from "./probe";
@@ -109,6 +110,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       storage: browser_session_storage(),
       events: browser_page_events(),
       queries: query_client,
+      cache: message_cache_seam,
       seams: { overlay: overlay_seam },
     });
     holder.current = { key: session_key, core };
