@@ -15,7 +15,24 @@ interface MemoryList {
   bytes: number;
 }
 
-const counted_bytes = (records: readonly MessageRecord[]) => 2 * JSON.stringify(records).length;
+// Records are never changed in place (a change makes a new object), so each one's JSON length
+// is counted once. A list's JSON text is its records' texts joined by commas inside brackets.
+const json_lengths = new WeakMap<MessageRecord, number>();
+
+function json_length(record: MessageRecord): number {
+  let length = json_lengths.get(record);
+  if (length === undefined) {
+    length = JSON.stringify(record).length;
+    json_lengths.set(record, length);
+  }
+  return length;
+}
+
+function counted_bytes(records: readonly MessageRecord[]): number {
+  let length = 2 + Math.max(0, records.length - 1);
+  for (const record of records) length += json_length(record);
+  return 2 * length;
+}
 
 export class CacheMemory {
   // Map order is the order of last update: the first entry is the least recently set.

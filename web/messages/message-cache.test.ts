@@ -488,3 +488,16 @@ describe.each(["shell", "browser"] as const)("the message cache through the %s r
     await run(make_world(road));
   });
 });
+
+describe("the memory layer's counted size", () => {
+  it("is twice the JSON length of every list, whatever was set before", () => {
+    const memory = new CacheMemory();
+    const a = [message({ id: "a1", conversationId: "a", text: "中文" }), message({ id: "a2", conversationId: "a", seq: "2", quote: quote("a1") })];
+    memory.set_list("a", a);
+    memory.set_list("b", []);
+    memory.set_list("a", [...a, message({ id: "a3", conversationId: "a", seq: "3" })]);
+    memory.set_boundary("a", "2");
+    const expected = ["a", "b"].reduce((sum, id) => sum + 2 * JSON.stringify(memory.list(id)).length, 0);
+    expect(memory.bytes()).toBe(expected);
+  });
+});
