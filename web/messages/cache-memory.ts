@@ -1,6 +1,7 @@
 // The message cache's in-memory layer for one login session: the newest messages of the most
 // recently set conversations, history boundaries, deletions still pending, and the ids deleted
 // during the session. Plain data: no DOM, no storage.
+import { record_json } from "./cache-records";
 import { seq_compare, type MessageRecord } from "./records";
 
 export const MESSAGES_PER_CONVERSATION = 200;
@@ -15,22 +16,10 @@ interface MemoryList {
   bytes: number;
 }
 
-// Records are never changed in place (a change makes a new object), so each one's JSON length
-// is counted once. A list's JSON text is its records' texts joined by commas inside brackets.
-const json_lengths = new WeakMap<MessageRecord, number>();
-
-function json_length(record: MessageRecord): number {
-  let length = json_lengths.get(record);
-  if (length === undefined) {
-    length = JSON.stringify(record).length;
-    json_lengths.set(record, length);
-  }
-  return length;
-}
-
+// A list's JSON text is its records' texts joined by commas inside brackets.
 function counted_bytes(records: readonly MessageRecord[]): number {
   let length = 2 + Math.max(0, records.length - 1);
-  for (const record of records) length += json_length(record);
+  for (const record of records) length += record_json(record).length;
   return 2 * length;
 }
 

@@ -13,6 +13,20 @@ export interface CachedMessage {
   messageJson: string | null;
 }
 
+// The JSON text of each record as it was written to or read from the shell. Records never change
+// in place (a change makes a new object), so a held record whose text comes back unchanged is
+// reused instead of parsed again, and a list's counted size needs no new text.
+const json_texts = new WeakMap<MessageRecord, string>();
+
+export function record_json(record: MessageRecord): string {
+  let text = json_texts.get(record);
+  if (text === undefined) {
+    text = JSON.stringify(record);
+    json_texts.set(record, text);
+  }
+  return text;
+}
+
 export function to_cached_message(record: MessageRecord): CachedMessage {
   return {
     id: record.id,
@@ -21,7 +35,7 @@ export function to_cached_message(record: MessageRecord): CachedMessage {
     seq: record.seq,
     text: record.text ?? "",
     acceptedAt: record.acceptedAt,
-    messageJson: JSON.stringify(record),
+    messageJson: record_json(record),
   };
 }
 
@@ -50,14 +64,23 @@ export interface ConvertedRows {
   unreadable: number;
 }
 
-/** The interface's records of the shell's rows: the whole record where it parses, else the row's fields. */
-export function from_cached_messages(rows: readonly CachedMessage[]): ConvertedRows {
+/**
+ * The interface's records of the shell's rows: the whole record where it parses, else the row's
+ * fields. A record of `held` whose JSON text is the row's is taken as it is.
+ */
+export function from_cached_messages(rows: readonly CachedMessage[], held?: ReadonlyMap<string, MessageRecord>): ConvertedRows {
   let unreadable = 0;
   const records = rows.map((row) => {
-    if (row.messageJson === null || row.messageJson === undefined) return plain_record(row);
+    const text = row.messageJson;
+    if (text === null || text === undefined) return plain_record(row);
+    const known = held?.get(row.id);
+    if (known && json_texts.get(known) === text) return known;
     try {
-      const parsed: unknown = JSON.parse(row.messageJson);
-      if (typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)) return parsed as MessageRecord;
+      const parsed: unknown = JSON.parse(text);
+      if (typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)) {
+        json_texts.set(parsed as MessageRecord, text);
+        return parsed as MessageRecord;
+      }
     } catch {
       // Falls through to the row's own fields.
     }

@@ -12,7 +12,7 @@ export function shell_message_store(user_id: string, call: Invoke = invoke): Mes
   return {
     async read(conversation_id, context) {
       const rows = await call<CachedMessage[]>("account_cached_messages", { userId: user_id, conversationId: conversation_id });
-      const { records, unreadable } = from_cached_messages(Array.isArray(rows) ? rows : []);
+      const { records, unreadable } = from_cached_messages(Array.isArray(rows) ? rows : [], context.held(conversation_id));
       if (unreadable > 0) context.warn(UNREADABLE_ROWS_WARNING, { conversationId: conversation_id, rows: unreadable });
       return records;
     },

@@ -9,6 +9,8 @@ export interface StoreContext {
   is_tombstone(id: string): boolean;
   /** Passes its conversation's history boundary and is not hidden. */
   visible(record: MessageRecord): boolean;
+  /** The conversation's records held in memory, by id. */
+  held(conversation_id: string): ReadonlyMap<string, MessageRecord>;
   files(record: MessageRecord): AttachmentDescriptor[];
   warn(message: string, detail?: unknown): void;
 }

@@ -99,6 +99,7 @@ const open_context: StoreContext = {
   is_hidden: () => false,
   is_tombstone: () => false,
   visible: () => true,
+  held: () => new Map(),
   files: () => [],
   warn: () => {},
 };
@@ -304,6 +305,20 @@ const rows: Row[] = [
         quote: null,
       });
       expect(record!.clientMessageId).not.toBe(record!.id);
+    },
+  ],
+  [
+    "a row whose JSON comes back unchanged is the record held in memory; a row the shell rewrote is read anew",
+    ["shell"],
+    async (w) => {
+      await w.cache.cacheMessages([message({ id: "m1" }), message({ id: "m2", seq: "2", quote: quote("m1") })], USER);
+      const [held1, held2] = w.memory.list("c1");
+      const row = w.shell!.rows.get("m2")!;
+      row.messageJson = row.messageJson!.replace('"recalled":false', '"recalled":true');
+      const [m1, m2] = await w.cache.cachedMessages("c1");
+      expect(m1).toBe(held1);
+      expect(m2).not.toBe(held2);
+      expect(m2!.quote!.recalled).toBe(true);
     },
   ],
   [

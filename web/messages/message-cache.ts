@@ -84,6 +84,7 @@ class MessageCacheFacade implements InterfaceMessageCache {
       is_hidden: (id) => memory.is_hidden(id),
       is_tombstone: (id) => memory.is_tombstone(id),
       visible: (m) => memory.visible(m),
+      held: (conversation_id) => new Map(memory.list(conversation_id).map((m) => [m.id, m])),
       files: (m) => deps.message_files(m),
       warn: (message, detail) => this.log(message, detail),
     };

@@ -20,8 +20,9 @@ declare global {
 const USER = "user:bench";
 const CONVERSATIONS = 20;
 const PER_CONVERSATION = 200;
-const RUNS = 40;
-const body = "这是一条用于基准测试的消息，".repeat(24);
+const SAMPLES = 15;
+// About 1 KB of JSON per record.
+const body = "这是一条用于基准测试的消息，".repeat(14) + "a benchmark message of the cache ".repeat(15);
 
 function record(conversation: number, seq: number): MessageRecord {
   return {
@@ -49,12 +50,14 @@ function median(values: number[]): number {
   return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
 }
 
-async function timed(runs: number, work: (i: number) => Promise<unknown> | unknown): Promise<number> {
+/** The median over `samples` of the mean time of `batch` runs each: WebKit's clock ticks in whole milliseconds. */
+async function timed(samples: number, batch: number, work: (i: number) => Promise<unknown> | unknown): Promise<number> {
   const times: number[] = [];
-  for (let i = 0; i < runs; i++) {
+  let i = 0;
+  for (let s = 0; s < samples; s++) {
     const start = performance.now();
-    await work(i);
-    times.push(performance.now() - start);
+    for (let b = 0; b < batch; b++) await work(i++);
+    times.push((performance.now() - start) / batch);
   }
   return median(times);
 }
@@ -87,7 +90,7 @@ async function main(): Promise<string> {
   const memory = full_memory();
   lines.push(`memory layer counted: ${(memory.bytes() / 1048576).toFixed(1)} MiB of 16 MiB`);
   let next = PER_CONVERSATION + 1;
-  const update = await timed(RUNS, (i) => {
+  const update = await timed(SAMPLES, 50, (i) => {
     const id = `conversation-${i % CONVERSATIONS}`;
     memory.set_list(id, [...memory.list(id), record(i % CONVERSATIONS, next++)]);
   });
@@ -95,17 +98,24 @@ async function main(): Promise<string> {
 
   // One new message stored with the IPC faked: read, convert, merge, memory update, write.
   const faked = create_message_cache(USER, { store: shell_message_store(USER, faked_invoke()), memory: full_memory(), cleanup: NO_FILE_CLEANUP, message_is_gone: () => false });
-  const faked_store = await timed(RUNS, (i) => faked.cacheMessages([record(i % CONVERSATIONS, next++)], USER));
+  const faked_store = await timed(SAMPLES, 20, (i) => faked.cacheMessages([record(i % CONVERSATIONS, next++)], USER));
   lines.push(`store of one new message, IPC faked: median ${ms(faked_store)}`);
-  const faked_read = await timed(RUNS, () => faked.cachedMessages("conversation-0"));
-  lines.push(`read of ${PER_CONVERSATION} messages, IPC faked (conversion only): median ${ms(faked_read)}`);
+  const faked_read = await timed(SAMPLES, 20, () => faked.cachedMessages("conversation-0"));
+  lines.push(`read of ${PER_CONVERSATION} messages held in memory, IPC faked: median ${ms(faked_read)}`);
+  const cold = create_message_cache(USER, { store: shell_message_store(USER, faked_invoke()), cleanup: NO_FILE_CLEANUP, message_is_gone: () => false });
+  const cold_read = await timed(SAMPLES, 20, () => cold.cachedMessages("conversation-0"));
+  lines.push(`read of ${PER_CONVERSATION} messages not in memory (all parsed), IPC faked: median ${ms(cold_read)}`);
 
   if (has_native_bridge()) {
     const real = create_message_cache(USER, { memory: full_memory(), cleanup: NO_FILE_CLEANUP, message_is_gone: () => false });
     for (const list of lists) await real.cacheMessages(list, USER);
-    const real_store = await timed(RUNS, (i) => real.cacheMessages([record(i % CONVERSATIONS, next++)], USER));
+    const real_store = await timed(SAMPLES, 2, (i) => real.cacheMessages([record(i % CONVERSATIONS, next++)], USER));
     lines.push(`store of one new message, real commands: median ${ms(real_store)}`);
-    const real_read = await timed(RUNS, () => real.cachedMessages("conversation-1"));
+    const small = await timed(SAMPLES, 20, () => invoke("message_cache_test_env"));
+    lines.push(`a small command's round trip: median ${ms(small)}`);
+    const raw = await timed(SAMPLES, 2, () => invoke("account_cached_messages", { userId: USER, conversationId: "conversation-1" }));
+    lines.push(`account_cached_messages alone (200 rows): median ${ms(raw)}`);
+    const real_read = await timed(SAMPLES, 2, () => real.cachedMessages("conversation-1"));
     const rows = (await real.cachedMessages("conversation-1")).length;
     lines.push(`read of ${rows} messages through account_cached_messages, conversion included: median ${ms(real_read)} (target ≤ 5 ms)`);
   } else {
