@@ -90,3 +90,17 @@ const local_time = (at: string): string => new Date(at).toLocaleString("zh-CN");
 export function chat_record_text(entries: readonly ChatRecordEntry[]): string {
   return entries.map((entry) => `${entry.sender} · ${local_time(entry.at)}\n${chat_record_entry_summary(entry)}`).join("\n\n");
 }
+
+const PREVIEW_PREFIX = /^\[(?:\d+ 个附件|文件|图片)\]/;
+
+/**
+ * A list preview of a text that may hold a chat record: "[聊天记录] 共 <n> 条消息" for the record
+ * from its marker on ("[聊天记录]" when it does not parse). The marker counts only at the start,
+ * or after an attachment summary; any other text comes back unchanged.
+ */
+export function record_preview_summary(text: string): string {
+  const at = text.indexOf(CHAT_RECORD_MARKER);
+  if (at < 0 || (at > 0 && !PREVIEW_PREFIX.test(text))) return text;
+  const entries = parse_chat_record(text.slice(at));
+  return entries ? `[聊天记录] 共 ${entries.length} 条消息` : "[聊天记录]";
+}

@@ -62,6 +62,8 @@ export interface ChatCore {
   setSearchQuery: (text: string) => void;
   profile: { displayName: string; avatarId: number | string | null };
   reload: () => Promise<void>;
+  /** Opens a conversation (or "request:" + a friend-request id) from a notification. */
+  openConversation: (id: string) => void;
   refreshConversationAvailability: (conversationId: string, signal?: AbortSignal) => Promise<boolean>;
   openSearchHit: (hit: unknown) => void;
   applyGroupAvatar: (conversationId: string, oldAvatarId: number, newAvatarId: number) => void;
@@ -171,6 +173,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       setSearchQuery: core.setSearchQuery,
       profile: { displayName: auth.user.displayName, avatarId: auth.user.avatarId },
       reload: core.reload,
+      openConversation: (id: string) => void core.open_conversation(id),
       refreshConversationAvailability: core.refreshConversationAvailability,
       openSearchHit: nothing,
       refreshContacts: core.refreshContacts,

@@ -5,7 +5,10 @@ import type { AuthSession } from "../../service/auth";
 import { invitation_token } from "../../service/login/login-rules";
 import { use_screenshot_access } from "../../voice-capture/use-screenshot-access";
 import { use_app_lock } from "../app-lock/use-app-lock";
+import { notification_hide_flag, use_notification_settings } from "../notifications/notification-settings";
+import { use_notification_controller } from "../notifications/use-notification-controller";
 import type { Platform } from "../platform";
+import { install_sounds } from "../sounds/sounds";
 import { extend_test_probe } from "../test-probe";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import {
@@ -47,6 +50,9 @@ export interface ChatShellProps {
 }
 
 let signed_in_marked = false;
+// Until the real-time notices hand over their predicate and viewing getter.
+const show_every_notification = () => true;
+const viewing_nothing = () => null;
 
 function apply_steps(core: ChatCore, steps: CoreStep[]): void {
   for (const step of steps) {
@@ -86,6 +92,17 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     onNotificationOpen: on_notification_open,
     onSessionLost,
   });
+  const notification_settings = use_notification_settings(auth.user.id);
+  use_notification_controller({
+    platform,
+    sessionId: auth.sessionId,
+    hideContent: notification_hide_flag(notification_settings.hideContent, lock.locked),
+    onOpen: core.openConversation,
+    enabled: notification_settings.enabled,
+    shouldShow: show_every_notification,
+    viewing: viewing_nothing,
+  });
+  useEffect(() => install_sounds(auth.user.id), [auth.user.id]);
 
   useEffect(() => {
     if (signed_in_marked) return;
