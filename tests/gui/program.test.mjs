@@ -97,7 +97,7 @@ describe("window main", () => {
 });
 
 describe("the page and its commands", () => {
-  test("policy header, secure context, device name, identity key and remembered login", async () => {
+  test("policy header, secure context, device name, identity key, remembered login and the sounds", async () => {
     const display = await startDisplay();
     const bus = await startBus();
     const home = makeHome();
@@ -134,6 +134,20 @@ describe("the page and its commands", () => {
       assert.deepEqual(await invoke("clear_login_credential"), { kind: "json", value: null });
       assert.deepEqual(await invoke("load_login_credential"), { kind: "json", value: null });
       assert.deepEqual(await invoke("cache_messages", {}), { kind: "error", value: "Command cache_messages not allowed by ACL" });
+
+      // The four embedded sounds decode in WebKit (MP3 through GStreamer).
+      const sounds = await page.execute(`
+        const context = new OfflineAudioContext(1, 44100, 44100);
+        const names = ["message-sent", "message-received", "notification", "message-deleted"];
+        const durations = {};
+        for (const name of names) {
+          const response = await fetch("/sounds/" + name + ".mp3");
+          if (!response.ok) throw new Error(name + ": HTTP " + response.status);
+          durations[name] = (await context.decodeAudioData(await response.arrayBuffer())).duration;
+        }
+        return durations;`);
+      assert.deepEqual(Object.keys(sounds), ["message-sent", "message-received", "notification", "message-deleted"]);
+      for (const [name, duration] of Object.entries(sounds)) assert.ok(duration > 0.2 && duration < 2, `${name}: ${duration} s`);
     } finally {
       await page.close();
       keyring.kill("SIGTERM");

@@ -5,6 +5,7 @@ import "../shell/styles/index.css";
 import { start_theme } from "../shell/theme/theme-store";
 import { Gallery } from "./Gallery";
 import { MessageMenuScene } from "./MessageMenuScene";
+import { SoundScene } from "./SoundScene";
 import "./gallery.css";
 
 start_theme();
@@ -16,6 +17,8 @@ if (root) {
     <StrictMode>
       {params.get("scene") === "message-menu" ? (
         <MessageMenuScene />
+      ) : params.get("scene") === "sounds" ? (
+        <SoundScene />
       ) : (
         <Gallery framed={params.get("frame") !== "0"} initialDialog={params.get("open")} />
       )}

@@ -119,7 +119,9 @@ int run_host(HostOptions options) {
   builder.invoke_handler(
       [table](platform::CommandInvocation invocation) { return shell::dispatch_with(*table, std::move(invocation)); });
   auto windows = options.windows;
-  builder.setup([windows](platform::App& app) -> Result<void> {
+  builder.setup([windows, setup = options.setup](platform::App& app) -> Result<void> {
+    if (setup)
+      if (auto done = setup(app); !done) return done.error();
     for (const auto& config : windows) {
       auto window = platform::window_builder_from_config(config);
       if (!window) return window.error();

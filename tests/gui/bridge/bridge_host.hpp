@@ -5,6 +5,7 @@
 // in WebKit.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@ struct HostOptions {
   std::map<std::string, std::vector<std::string>, std::less<>> grants;
   /// The windows built at set-up, in order.
   std::vector<platform::WindowConfig> windows;
-  /// Managed states registered before the loop starts.
+  /// Managed states (and plugins) registered before the loop starts.
   std::function<void(platform::AppBuilder&)> manage;
+  /// Runs at set-up before the windows are built (the program's own set-up steps); an error ends start-up.
+  std::function<Result<void>(platform::App&)> setup;
   /// The program ends with exit code 3 when nobody called app_exit by then.
   std::chrono::seconds time_limit{90};
 };
