@@ -146,7 +146,7 @@ describe("the page and its commands", () => {
           durations[name] = (await context.decodeAudioData(await response.arrayBuffer())).duration;
         }
         return durations;`);
-      assert.deepEqual(Object.keys(sounds), ["message-sent", "message-received", "notification", "message-deleted"]);
+      assert.deepEqual(Object.keys(sounds).sort(), ["message-deleted", "message-received", "message-sent", "notification"]);
       for (const [name, duration] of Object.entries(sounds)) assert.ok(duration > 0.2 && duration < 2, `${name}: ${duration} s`);
     } finally {
       await page.close();

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/toasts.hpp"
+#include "shell/command_list.hpp"
 #include "shell/notifications.hpp"
 #include "tests/gui/bridge/bridge_host.hpp"
 

@@ -26,13 +26,16 @@ async function main() {
   const display = await startDisplay(1280, 800);
   const bus = await startBus();
   const env = programEnv({ display, bus, home: makeHome() });
-  const server = spawn("python3", [server_script], { env, stdio: ["pipe", "pipe", "inherit"] });
+  // Debian's interpreter: the server needs its python3-dbus and python3-gi.
+  const server = spawn("/usr/bin/python3", [server_script], { env, stdio: ["pipe", "pipe", "inherit"] });
   const from_server = lines(server);
+  const server_gone = new Promise((_, fail) => server.on("exit", (code) => fail(new Error(`the notification server ended (${code})`))));
+  server_gone.catch(() => {});
   try {
-    if ((await from_server()) !== "ready") throw new Error("the notification server did not start");
+    if ((await Promise.race([from_server(), server_gone])) !== "ready") throw new Error("the notification server did not start");
     const request = async (text) => {
       server.stdin.write(text + "\n");
-      return from_server();
+      return Promise.race([from_server(), server_gone]);
     };
     const program = spawn(resolve(app), [], { env, stdio: ["pipe", "pipe", "pipe"] });
     let stderr = "";
@@ -46,7 +49,9 @@ async function main() {
         return;
       }
       const question = JSON.parse(line.slice(4));
-      const answer = question.op === "calls" ? await request("calls") : await request(`invoke ${Number(question.id)} default`);
+      const answer = await (question.op === "calls" ? request("calls") : request(`invoke ${Number(question.id)} default`)).catch(
+        (error) => `error: ${error.message}`,
+      );
       program.stdin.write(answer + "\n");
     });
     const code = await exited;

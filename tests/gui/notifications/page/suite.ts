@@ -1,16 +1,8 @@
 // The notification controller mounted over the real bridge, against the program's notification
 // commands and the stand-in notification server that the runner drives.
-import { createElement, useState } from "react";
-import { createRoot } from "react-dom/client";
 import { invoke, listen } from "../../../../web/shell/native-bridge";
-import {
-  notification_ready_event,
-  type ControllerInputs,
-} from "../../../../web/shell/notifications/notification-controller";
-import {
-  use_notification_controller,
-  type NotificationControllerApi,
-} from "../../../../web/shell/notifications/use-notification-controller";
+import { notification_ready_event } from "../../../../web/shell/notifications/notification-controller";
+import { mount_controller, type MountedController } from "../../../../web/shell/notifications/test-pages/mount-controller";
 import { check, run_suite } from "../../page-suite";
 
 interface ToastCall {
@@ -41,24 +33,8 @@ const lists: unknown[][] = [];
 let ready = 0;
 window.addEventListener(notification_ready_event, () => ready++);
 
-let api: NotificationControllerApi | null = null;
-let set_enabled: (on: boolean) => void = () => {};
-
-function Controller() {
-  const [enabled, set] = useState(true);
-  set_enabled = set;
-  const inputs: ControllerInputs = {
-    platform: "desktop",
-    sessionId: "gui:session",
-    hideContent: false,
-    onOpen: (id) => opened.push(id),
-    enabled,
-    shouldShow: () => true,
-    viewing: () => null,
-  };
-  api = use_notification_controller(inputs);
-  return null;
-}
+let mounted: MountedController | null = null;
+const api = () => mounted!.api();
 
 let first_toast = 0;
 
@@ -69,9 +45,19 @@ run_suite([
       await listen<unknown[]>("message-notifications-updated", ({ payload }) => lists.push(payload));
       const root = document.createElement("div");
       document.body.append(root);
-      createRoot(root).render(createElement(Controller));
+      mounted = mount_controller(
+        {
+          platform: "desktop",
+          sessionId: "gui:session",
+          hideContent: false,
+          onOpen: (id) => opened.push(id),
+          shouldShow: () => true,
+          viewing: () => null,
+        },
+        root,
+      );
       await until(() => (ready === 1 ? true : undefined), "the binding to be ready");
-      await api!.notify({ id: "m1", conversationId: "c1", title: "林晓", body: "晚上一起吃饭？", unreadCount: 2, messageSeq: "5" });
+      await api().notify({ id: "m1", conversationId: "c1", title: "林晓", body: "晚上一起吃饭？", unreadCount: 2, messageSeq: "5" });
       const calls = await toasts();
       check(calls.length === 1, `one toast, got ${JSON.stringify(calls)}`);
       const [toast] = calls;
@@ -95,20 +81,20 @@ run_suite([
     "switching off delivers an empty list to the page",
     async () => {
       const before = lists.length;
-      set_enabled(false);
+      mounted!.setEnabled(false);
       await until(() => (lists.slice(before).some((list) => list.length === 0) ? true : undefined), "an empty list");
     },
   ],
   [
     "after switching on again, the first toast opens nothing",
     async () => {
-      set_enabled(true);
+      mounted!.setEnabled(true);
       await until(() => (ready === 2 ? true : undefined), "the new binding");
       check((await click(first_toast)) === "ok", "the click was made");
       await sleep(1_000);
       check(opened.length === 1, `opened ${JSON.stringify(opened)}`);
       // The new binding still opens its own toasts.
-      await api!.notify({ id: "m2", conversationId: "c2", title: "周航", body: "好", unreadCount: 1 });
+      await api().notify({ id: "m2", conversationId: "c2", title: "周航", body: "好", unreadCount: 1 });
       const calls = await toasts();
       check(calls.length === 2, `two toasts: ${JSON.stringify(calls)}`);
       await click(calls[1]!.id);
