@@ -1,5 +1,5 @@
 import { QueryClientContext } from "@tanstack/react-query";
-import { useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import type { AuthSession } from "../service/auth";
 import { fetch_session_json } from "../shell/chat-shell/session-requests";
 import type { Platform } from "../shell/platform";
@@ -14,6 +14,7 @@ import type { ContactRequestRecord, ConversationRecord } from "./records";
 import { probe_summary } from "./probe";
 import { create_realtime_client, run_key_sequence } from "./session-start";
 import { use_deleted_records } from "./use-deleted-records";
+import { use_send_with_ctrl_enter } from "./use-send-with-ctrl-enter";
 
 export interface ChatCoreOptions {
   platform: Platform;
@@ -132,7 +133,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
 
   const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
   const deletedRecords = use_deleted_records(auth.user.id);
-  const [sendWithCtrlEnter, setSendWithCtrlEnter] = useState(false);
+  const [sendWithCtrlEnter, setSendWithCtrlEnter] = use_send_with_ctrl_enter(auth.user.id);
   const nothing = useCallback(() => {}, []);
   const panel = useCallback((name: Parameters<Core["setPanel"]>[0]) => (open: boolean) => core.setPanel(name, open), [core]);
   const unreadCounts = useMemo(() => Object.fromEntries(state.unreadCounts), [state.unreadCounts]);

@@ -1,0 +1,73 @@
+// Whether an interface update must wait, and what is saved before one: busy operations first,
+// then transfers, then the blockers registered by the composer, the chat core and the drafts.
+import { has_busy_operation, transfer_status_list, type TransferStatus } from "../files/transfer-status";
+
+export interface UpdateBlocker {
+  /** The reason the update must wait, or null. */
+  check(): string | null;
+  /** Runs before the update, once no blocker has a reason. */
+  save?(): void;
+}
+
+/** A direct transfer between the user's own devices, as its list reports it. */
+export interface DirectTransferEntry {
+  status: string;
+  outgoing: boolean;
+}
+
+export const BUSY_REASON = "有正在处理的操作，请完成后更新";
+export const TRANSFER_REASON = "文件传输尚未结束，请完成或取消后更新";
+
+const ACTIVE_STATUSES = new Set(["上传中", "下载中", "等待发送", "已暂停", "连接中", "传输中"]);
+
+export interface GuardSources {
+  busy(): boolean;
+  transfers(): readonly TransferStatus[];
+  /** The direct transfers; none until that feature supplies them. */
+  direct(): readonly DirectTransferEntry[];
+}
+
+export class UpdateGuard {
+  private readonly blockers = new Set<UpdateBlocker>();
+
+  constructor(private readonly sources: GuardSources) {}
+
+  /** Registers a blocker; answers its removal. */
+  register(blocker: UpdateBlocker): () => void {
+    this.blockers.add(blocker);
+    return () => void this.blockers.delete(blocker);
+  }
+
+  reason(): string | null {
+    if (this.sources.busy()) return BUSY_REASON;
+    const transferring =
+      this.sources.transfers().some((t) => ACTIVE_STATUSES.has(t.status)) ||
+      this.sources.direct().some((t) => t.status === "连接中" || t.status === "传输中" || (t.outgoing && t.status === "等待接收"));
+    if (transferring) return TRANSFER_REASON;
+    for (const blocker of this.blockers) {
+      const reason = blocker.check();
+      if (reason) return reason;
+    }
+    return null;
+  }
+
+  /** Fails with the reason when there is one; otherwise runs every save step. */
+  prepare(): void {
+    const reason = this.reason();
+    if (reason) throw new Error(reason);
+    for (const blocker of [...this.blockers]) blocker.save?.();
+  }
+}
+
+let direct_transfers: () => readonly DirectTransferEntry[] = () => [];
+
+/** The direct-transfer feature hands in its list here. */
+export function set_direct_transfer_source(source: () => readonly DirectTransferEntry[]): void {
+  direct_transfers = source;
+}
+
+const guard = new UpdateGuard({ busy: has_busy_operation, transfers: transfer_status_list, direct: () => direct_transfers() });
+
+export const register_update_blocker = (check: () => string | null, save?: () => void) => guard.register(save ? { check, save } : { check });
+export const update_block_reason = () => guard.reason();
+export const prepare_for_update = () => guard.prepare();
