@@ -13,7 +13,7 @@ import {
   TextInput,
 } from "../shell/ui";
 
-export const DIALOG_NAMES = ["basic", "nested", "busy", "danger", "confirm", "narrow", "sheet"] as const;
+export const DIALOG_NAMES = ["basic", "nested", "busy", "danger", "confirm", "narrow", "sheet", "invitation"] as const;
 export type DialogName = (typeof DIALOG_NAMES)[number];
 
 /** Records what a dialog reported, so tests can tell a confirm from a cancel. */
@@ -133,6 +133,21 @@ export function Dialogs({ open, onDone }: { open: DialogName | null; onDone: () 
         <ModalBody>
           <p className="gallery-text">窄对话框宽 440 像素。</p>
         </ModalBody>
+      </Modal>
+
+      <Modal open={open === "invitation"} title="群聊邀请" size="narrow" className="group-invitation-dialog" onClose={close("invitation:close")}>
+        <ModalBody>
+          <p className="gallery-text">产品设计小组 · 12 位成员</p>
+          <p className="gallery-text">要加入这个群聊吗？</p>
+        </ModalBody>
+        <ModalFooter>
+          <Button variant="secondary" data-testid="invitation-cancel" onClick={close("invitation:cancel")}>
+            取消
+          </Button>
+          <Button data-testid="invitation-join" onClick={close("invitation:join")}>
+            加入群聊
+          </Button>
+        </ModalFooter>
       </Modal>
 
       <Modal open={open === "sheet"} title="分享到" mobile="sheet" onClose={close("sheet:close")}>

@@ -1,40 +1,30 @@
 import type { ReactNode } from "react";
-import { useState } from "react";
-import { Minus, Square, X } from "lucide-react";
+import { useEffect, useState } from "react";
+import { DesktopFrame } from "../service/DesktopFrame";
+import { WINDOW_OPERATION_EVENT } from "./window-operations";
 
 /**
- * A stand-in for the desktop frame: a title bar with window buttons that count their clicks,
- * the content, and a side column that is inert before any dialog opens.
+ * The real desktop frame, whose window operations reach the gallery's fake shell and are counted,
+ * around the content and a side column that is inert before any dialog opens.
  */
-export function Frame({ children }: { children: ReactNode }) {
-  const [clicks, set_clicks] = useState(0);
-  const count = () => set_clicks((n) => n + 1);
+export function Frame({ children, aside = true }: { children: ReactNode; aside?: boolean }) {
+  const [operations, set_operations] = useState(0);
+  useEffect(() => {
+    const count = () => set_operations((n) => n + 1);
+    window.addEventListener(WINDOW_OPERATION_EVENT, count);
+    return () => window.removeEventListener(WINDOW_OPERATION_EVENT, count);
+  }, []);
   return (
-    <div className="desktop-app-frame">
-      <header className="desktop-titlebar">
-        <span className="gallery-brand">
-          <img src="/icon-192.png" alt="" width={18} height={18} />
-          讯岚
-        </span>
-        <span className="gallery-titlebar-count" data-testid="titlebar-count">
-          {clicks}
-        </span>
-        <div className="gallery-window-controls">
-          <button type="button" aria-label="最小化" onClick={count}>
-            <Minus size={14} aria-hidden="true" />
-          </button>
-          <button type="button" aria-label="最大化" onClick={count}>
-            <Square size={12} aria-hidden="true" />
-          </button>
-          <button type="button" aria-label="关闭窗口" className="gallery-window-close" onClick={count}>
-            <X size={15} aria-hidden="true" />
-          </button>
-        </div>
-      </header>
+    <DesktopFrame platform="desktop">
       {children}
-      <aside className="gallery-inert-column" data-testid="pre-inert" inert>
-        这一栏在打开对话框之前就是惰性的。
-      </aside>
-    </div>
+      {aside && (
+        <aside className="gallery-inert-column" data-testid="pre-inert" inert>
+          <p>这一栏在打开对话框之前就是惰性的。</p>
+          <p>
+            窗口操作：<span data-testid="titlebar-count">{operations}</span>
+          </p>
+        </aside>
+      )}
+    </DesktopFrame>
   );
 }

@@ -35,6 +35,7 @@ const OPEN_LABELS: Record<DialogName, string> = {
   confirm: "可取消的确认",
   narrow: "窄对话框",
   sheet: "底部弹出",
+  invitation: "群聊邀请",
 };
 
 function GalleryContent({ initialDialog }: { initialDialog: string | null }) {

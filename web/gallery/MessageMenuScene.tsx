@@ -54,9 +54,17 @@ export function MessageMenuScene() {
   );
   return (
     <ExpiryFetchContext.Provider value={fetch_expiry}>
-      <main className="gallery gallery-chat" data-testid="gallery">
-        <div className="gallery-bubble">好的，评审几点开始？</div>
-        <div className="gallery-bubble own">{message.text}</div>
+      <main className="gallery-chat message-list" data-testid="gallery">
+        <div className="message-row">
+          <div className="message-content">
+            <div className="message-bubble">好的，评审几点开始？</div>
+          </div>
+        </div>
+        <div className="message-row is-own">
+          <div className="message-content">
+            <div className="message-bubble">{message.text}</div>
+          </div>
+        </div>
       </main>
       <MessageMenu x={760} y={200} actions={actions} onClose={nothing} />
     </ExpiryFetchContext.Provider>

@@ -4,11 +4,15 @@ import { createRoot } from "react-dom/client";
 import "../shell/styles/index.css";
 import { start_theme } from "../shell/theme/theme-store";
 import { Gallery } from "./Gallery";
+import { LayoutScene } from "./LayoutScene";
 import { MessageMenuScene } from "./MessageMenuScene";
+import { MotionScene } from "./MotionScene";
 import { SoundScene } from "./SoundScene";
+import { install_gallery_shell } from "./window-operations";
 import "./gallery.css";
 
 start_theme();
+install_gallery_shell();
 
 const params = new URLSearchParams(window.location.search);
 const root = document.getElementById("root");
@@ -19,6 +23,10 @@ if (root) {
         <MessageMenuScene />
       ) : params.get("scene") === "sounds" ? (
         <SoundScene />
+      ) : params.get("scene") === "layout" ? (
+        <LayoutScene params={params} />
+      ) : params.get("scene") === "motion" ? (
+        <MotionScene />
       ) : (
         <Gallery framed={params.get("frame") !== "0"} initialDialog={params.get("open")} />
       )}

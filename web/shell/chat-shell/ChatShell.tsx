@@ -5,6 +5,8 @@ import type { AuthSession } from "../../service/auth";
 import { invitation_token } from "../../service/login/login-rules";
 import { use_screenshot_access } from "../../voice-capture/use-screenshot-access";
 import { use_app_lock } from "../app-lock/use-app-lock";
+import { AppDock } from "../chrome/AppDock";
+import { SidebarResizer } from "../chrome/SidebarResizer";
 import { notification_hide_flag, use_notification_settings } from "../notifications/notification-settings";
 import { use_notification_controller } from "../notifications/use-notification-controller";
 import type { Platform } from "../platform";
@@ -13,7 +15,6 @@ import { extend_test_probe } from "../test-probe";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import {
   AddContactDialog,
-  AppDock,
   ContactDetails,
   ContactsDirectory,
   ConversationList,
@@ -26,7 +27,6 @@ import {
   ProfilePage,
   PushReminderDialog,
   SidebarHeader,
-  SidebarResizer,
 } from "./mount-points";
 import {
   conversation_obscured,

@@ -1,5 +1,5 @@
-// Places of the signed-in layout whose views come later (the conversation views, the dock, the
-// profile page, the lock screen, the dialogs). Each takes its final props and renders nothing yet.
+// Places of the signed-in layout whose views come later (the conversation views, the profile
+// page, the lock screen, the dialogs). Each takes its final props and renders nothing yet.
 import type { ReactNode } from "react";
 
 type Props = Record<string, unknown> & { children?: ReactNode };
@@ -14,8 +14,6 @@ export const ContactsDirectory = empty;
 export const ConversationView = empty;
 export const ContactDetails = empty;
 export const ProfilePage = empty;
-export const SidebarResizer = empty;
-export const AppDock = empty;
 export const AddContactDialog = empty;
 export const CreateGroupDialog = empty;
 export const GroupInfoDialog = empty;
