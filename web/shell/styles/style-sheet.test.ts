@@ -1,0 +1,248 @@
+// The shipped style sheet read as text: the cascade layers and what each holds, the hooks that
+// must win, the class families, the motion table, the stacking values, and that the gallery's
+// own sheet repeats none of it.
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import postcss, { type AtRule, type ChildNode, type Declaration, type Root, type Rule } from "postcss";
+import { describe, expect, it } from "vitest";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+interface SheetRule {
+  file: string;
+  layer: string | null;
+  /** The enclosing @media / @supports conditions, outermost first. */
+  conditions: string[];
+  selectors: string[];
+  declarations: Declaration[];
+}
+
+interface Sheet {
+  root: Root;
+  rules: SheetRule[];
+  keyframes: Set<string>;
+  files: string[];
+}
+
+/** Reads `index.css` and its imports in order, recording each rule with its layer. */
+function read_sheet(): Sheet {
+  const rules: SheetRule[] = [];
+  const keyframes = new Set<string>();
+  const files: string[] = [];
+  const visit = (nodes: ChildNode[], file: string, layer: string | null, conditions: string[]) => {
+    for (const node of nodes) {
+      if (node.type === "rule") {
+        rules.push({
+          file,
+          layer,
+          conditions,
+          selectors: node.selectors.map((s) => s.trim()),
+          declarations: node.nodes.filter((child): child is Declaration => child.type === "decl"),
+        });
+      } else if (node.type === "atrule") {
+        const at = node as AtRule;
+        if (at.name === "import") {
+          const target = /["']([^"']+)["']/.exec(at.params)?.[1];
+          if (!target) throw new Error(`unreadable import in ${file}`);
+          load(target, layer);
+        } else if (at.name === "layer") {
+          if (at.nodes) visit(at.nodes, file, at.params.trim(), conditions);
+        } else if (at.name === "keyframes") {
+          keyframes.add(at.params.trim());
+        } else if (at.nodes) {
+          visit(at.nodes, file, layer, [...conditions, `@${at.name} ${at.params}`]);
+        }
+      }
+    }
+  };
+  const load = (name: string, layer: string | null): Root => {
+    files.push(path.normalize(name));
+    const root = postcss.parse(readFileSync(path.join(here, name), "utf8"), { from: name });
+    visit(root.nodes, name, layer, []);
+    return root;
+  };
+  const root = load("index.css", null);
+  return { root, rules, keyframes, files };
+}
+
+const sheet = read_sheet();
+const classes_of = (selector: string) => Array.from(selector.matchAll(/\.([a-zA-Z0-9_-]+)/g), (m) => m[1]!);
+const all_classes = new Set(sheet.rules.flatMap((rule) => rule.selectors.flatMap(classes_of)));
+const unlayered = sheet.rules.filter((rule) => rule.layer === null);
+
+describe("cascade layers", () => {
+  it("declares the layers first, ui-layout before app", () => {
+    const first = sheet.root.nodes.find((node) => node.type !== "comment");
+    expect(first?.type).toBe("atrule");
+    expect([(first as AtRule).name, (first as AtRule).params, (first as AtRule).nodes]).toEqual(["layer", "ui-layout, app", undefined]);
+    // Every file of the sheet is reached through index.css.
+    expect(sheet.files).toEqual(expect.arrayContaining(["tokens.css", "base.css", "kit.css", "chrome.css", "signed-in.css", "motion.css"]));
+  });
+
+  it("keeps only the kit's base rules in ui-layout", () => {
+    const base = sheet.rules.filter((rule) => rule.layer === "ui-layout");
+    expect(base.flatMap((rule) => rule.selectors).sort()).toEqual(["*", "button"]);
+    for (const rule of base) {
+      for (const declaration of rule.declarations) expect(declaration.prop).toMatch(/^(-webkit-)?user-select$|^display$|^align-items$|^justify-content$/);
+    }
+  });
+
+  it("keeps only the older layout rules in app, and no tokens or kit rules in any layer", () => {
+    const older = /^(desktop-|app-shell$|authenticated$|update-notice|login-|pow-|chat-shell$|conversation-panel$|sidebar-resizer$|app-dock$|message-menu|settings-|group-|create-group-|contact-|contacts-|quorvin-authenticated$)/;
+    const app = sheet.rules.filter((rule) => rule.layer === "app");
+    expect(app.length).toBeGreaterThan(20);
+    // State classes (".visible", ".ready", ".is-…") only ever qualify a class of the families.
+    const state = /^(is-|visible$|ready$|danger$|authenticated$)/;
+    // Kit classes appear only inside a family's own selector (".update-notice .ui-modal-body").
+    const strays = app
+      .flatMap((rule) => rule.selectors.flatMap(classes_of))
+      .filter((name) => !older.test(name) && !state.test(name) && !name.startsWith("ui-"));
+    expect(strays).toEqual([]);
+    for (const rule of sheet.rules.filter((r) => r.layer !== null)) {
+      expect(rule.declarations.filter((d) => d.prop.startsWith("--") && d.prop !== "--modal-width")).toEqual([]);
+      expect(rule.selectors.filter((selector) => selector.startsWith(".ui-"))).toEqual([]);
+    }
+  });
+
+  it("lets [hidden] win over every area rule: the only important display, and unlayered", () => {
+    const hidden = sheet.rules.filter((rule) => rule.selectors.includes("[hidden]"));
+    expect(hidden.map((rule) => [rule.layer, rule.conditions, rule.declarations.map((d) => [d.prop, d.value, d.important])])).toEqual([
+      [null, [], [["display", "none", true]]],
+    ]);
+    const important = sheet.rules.filter((rule) => rule.declarations.some((d) => d.prop === "display" && d.important));
+    expect(important.flatMap((rule) => rule.selectors)).toEqual(["[hidden]"]);
+  });
+});
+
+describe("class families", () => {
+  // The table's prefixes, without the plain-web and phone families that never render here.
+  const families = [
+    "ui-", "desktop-", "update-notice", "login-", "pow-", "chat-shell", "dock-", "app-dock", "sidebar-", "account-page", "profile-bar",
+    "conversation-", "message-", "chat-record-", "pinned-", "reaction-", "forward-", "mention-", "composer-", "voice-", "draft-",
+    "file-", "image-", "transfer-", "direct-", "lan-", "contact-", "contacts-", "directory-", "request-", "friend-request-", "group-",
+    "create-group-", "settings-", "theme-", "avatar-", "password-lock-", "auto-delete-", "login-device", "reconnecting-", "connection-",
+  ];
+
+  it.each(families)("has rules for %s", (prefix) => {
+    expect([...all_classes].some((name) => name.startsWith(prefix))).toBe(true);
+  });
+
+  it("has no rules for the plain-web and phone families", () => {
+    expect([...all_classes].filter((name) => /^(web-notification-|ios-install-guide|install-guide-)/.test(name))).toEqual([]);
+  });
+});
+
+/** A time in seconds from "0.18s", ".18s" or "180ms". */
+function seconds(text: string): number | null {
+  const match = /^(\d*\.?\d+)(ms|s)$/.exec(text);
+  if (!match) return null;
+  return match[2] === "ms" ? Number(match[1]) / 1000 : Number(match[1]);
+}
+
+/** The words of an animation or transition value; numbers inside functions written alike. */
+function tokens(value: string): string[] {
+  const compact = value.replace(/\(([^)]*)\)/g, (_all, inner: string) => {
+    const args = inner.split(",").map((arg) => arg.trim());
+    return `(${args.map((arg) => (Number.isNaN(Number(arg)) ? arg : String(Number(arg)))).join(",")})`;
+  });
+  return compact.split(/\s+/).filter(Boolean);
+}
+
+/** The duration of each transition in a (comma-separated) transition value. */
+function transition_durations(value: string): number[] {
+  return value.split(/,(?![^(]*\))/).flatMap((part) => {
+    const first = tokens(part).map(seconds).find((time) => time !== null);
+    return first === undefined || first === null ? [] : [first];
+  });
+}
+
+describe("motion", () => {
+  const gestures = [
+    "heartbeat", "lift", "dip", "flicker", "recoil", "clap", "laugh", "startle", "sob", "plop",
+    "grin", "ponder", "swoon", "salute", "bow", "shake", "stamp", "dazzle", "nuzzle", "droop",
+  ];
+  // name → duration, easing (or null where the table names none), other words that must appear.
+  const table: [string, number, string | null, string[]][] = [
+    ["ui-modal-pop", 0.18, "ease-out", []],
+    ["notification-appear", 0.18, "ease-out", []],
+    ["message-notice-in", 0.28, "cubic-bezier(0.22,1,0.36,1)", []],
+    ["media-sharpen", 0.32, "ease-out", []],
+    ["quote-highlight-orbit", 1, "linear", ["infinite"]],
+    ["quote-highlight-fade", 2.5, null, []],
+    ["reaction-envelope", 0.68, null, []],
+    ["reaction-scatter", 0.46, null, ["65ms"]],
+    ...gestures.map((name): [string, number, string | null, string[]] => [`reaction-${name}`, 0.62, null, []]),
+    ["voice-wave-middle", 1.2, "steps(", ["infinite"]],
+    ["voice-wave-outer", 1.2, "steps(", ["infinite"]],
+    ["reconnecting-pulse", 1.5, "ease-in-out", ["infinite"]],
+    ["update-progress-sweep", 1.4, "ease-in-out", ["alternate"]],
+    ["pow-rotate", 0.8, "linear", ["infinite"]],
+    ["contact-rotate", 0.9, "linear", ["infinite"]],
+    ["image-transfer-spin", 1, "linear", ["infinite"]],
+    ["sidebar-search-icon-slide", 0.16, "cubic-bezier(0.16,1,0.3,1)", []],
+    ["file-preview-progress-reveal", 0.16, "linear", []],
+  ];
+  const uses = sheet.rules.flatMap((rule) => rule.declarations.filter((d) => d.prop === "animation").map((d) => tokens(d.value)));
+
+  it.each(table)("%s exists and runs %s s, %s", (name, duration, easing, extra) => {
+    expect(sheet.keyframes.has(name)).toBe(true);
+    const use = uses.find((words) => words.includes(name));
+    expect(use, `a rule that runs ${name}`).toBeDefined();
+    expect(use!.map(seconds).find((value) => value !== null)).toBe(duration);
+    if (easing) expect(use!.some((word) => word.startsWith(easing))).toBe(true);
+    for (const word of extra) expect(use).toContain(word);
+  });
+
+  it("names no keyframes beyond the table", () => {
+    expect([...sheet.keyframes].sort()).toEqual(table.map(([name]) => name).sort());
+  });
+
+  it("keeps every transition between 0.1 and 0.22 s, and the dock's selection pill without one", () => {
+    const durations = sheet.rules.flatMap((rule) =>
+      rule.declarations
+        .filter((d) => (d.prop === "transition" || d.prop === "transition-duration") && d.value !== "none")
+        .flatMap((d) => transition_durations(d.value)),
+    );
+    expect(durations.length).toBeGreaterThan(10);
+    expect(durations.filter((value) => value < 0.1 || value > 0.22)).toEqual([]);
+    const pill = sheet.rules.filter((rule) => rule.selectors.some((s) => s.includes("dock-selection")));
+    expect(pill.length).toBeGreaterThan(0);
+    expect(pill.flatMap((rule) => rule.declarations.filter((d) => d.prop.startsWith("transition")))).toEqual([]);
+  });
+});
+
+describe("stacking", () => {
+  const z_index = (selector: string) =>
+    unlayered.filter((rule) => rule.selectors.includes(selector)).flatMap((rule) => rule.declarations.filter((d) => d.prop === "z-index").map((d) => d.value));
+
+  it.each([
+    [".ui-scrollbar-overlay", "1000"],
+    [".update-notice", "1100"],
+    [".mention-picker", "100"],
+    [".voice-recording-bubble", "30"],
+    [".sidebar-resizer", "3"],
+    [".chat-shell > .app-dock", "2"],
+    [".composer-notice", "5"],
+    [".pinned-messages", "5"],
+  ])("%s stacks at %s", (selector, value) => {
+    expect(z_index(selector)).toEqual([value]);
+  });
+});
+
+describe("the gallery's own sheet", () => {
+  it("repeats no rule of the shipped sheet", () => {
+    // A selector and property that the shipped sheet already sets.
+    const shipped = new Set(sheet.rules.flatMap((rule) => rule.selectors.flatMap((selector) => rule.declarations.map((d) => `${selector} { ${d.prop} }`))));
+    const gallery = postcss.parse(readFileSync(path.join(here, "../../gallery/gallery.css"), "utf8"));
+    const repeated: string[] = [];
+    gallery.walkRules((rule: Rule) => {
+      for (const selector of rule.selectors.map((s) => s.trim())) {
+        for (const child of rule.nodes) {
+          if (child.type === "decl" && shipped.has(`${selector} { ${child.prop} }`)) repeated.push(`${selector} { ${child.prop} }`);
+        }
+      }
+    });
+    expect(repeated).toEqual([]);
+  });
+});
