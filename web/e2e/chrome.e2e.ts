@@ -150,7 +150,7 @@ describe("signed-in layout", () => {
     expect(await timings(moving.page)).toEqual([[180], [Infinity], [Infinity], [Infinity]]);
     // Reduced: one instant run each; the spinners' runs are already over (and gone).
     const still = await session.open({ query: "scene=motion", reducedMotion: "reduce" });
-    const ends = await timings(still.page);
+    const ends = (await timings(still.page)).map((list) => list.map(Number));
     expect(ends[0]).toHaveLength(1);
     expect(ends.flat().filter((end) => end > 1)).toEqual([]);
   });

@@ -1,6 +1,8 @@
 /**
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
- * message menu scene, of the login page against a private stand-in, and of the shell's test pages
+ * message menu scene, of the window chrome (title bar, the dock with both badges, the sidebar
+ * separator mid-drag) and the signed-in layout at 700 px, of the login page against a private
+ * stand-in, and of the shell's test pages
  * (the overlay scrollbars of a list over the dock, a row of avatars), into test-output/screenshots/.
  * Usage: npm run screenshots
  */
@@ -63,6 +65,33 @@ try {
     if (seen.length > 0) throw new Error(`${scene.file}: policy violations: ${seen.join(", ")}`);
     await context.close();
     console.log(`wrote ${path.join(out_dir, scene.file)}`);
+  }
+  for (const theme of ["light", "dark"] as const) {
+    for (const width of [1200, 700]) {
+      const { page, context, violations } = await open_gallery(browser, server.url, {
+        viewport: { width, height: 800 },
+        reducedMotion: "reduce",
+        storage: { "quorvin-theme": theme },
+        query: width === 700 ? "scene=layout&selected=" : "scene=layout",
+      });
+      await page.waitForFunction(() => Array.from(document.images).every((image) => image.complete));
+      await page.evaluate(() => document.fonts.ready.then(() => undefined));
+      const file = path.join(out_dir, width === 700 ? `layout-${theme}-700.png` : `chrome-${theme}.png`);
+      if (width === 1200) {
+        // The separator mid-drag: its accent line and a wider list.
+        const handle = await page.locator(".sidebar-resizer").boundingBox();
+        if (!handle) throw new Error("no separator");
+        await page.mouse.move(handle.x + 5, handle.y + 300);
+        await page.mouse.down();
+        await page.mouse.move(handle.x + 75, handle.y + 300, { steps: 4 });
+      }
+      await page.screenshot({ path: file });
+      if (width === 1200) await page.mouse.up();
+      const seen = await violations();
+      if (seen.length > 0) throw new Error(`${file}: policy violations: ${seen.join(", ")}`);
+      await context.close();
+      console.log(`wrote ${file}`);
+    }
   }
   await build_app();
   const app = await serve_app({ policy: true });
