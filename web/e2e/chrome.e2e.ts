@@ -39,7 +39,7 @@ describe("desktop chrome", () => {
     await expect.poll(look).toEqual(["rgb(165, 35, 23)", "rgb(255, 255, 255)"]);
     await page.mouse.up();
     // Each press reached the shell as a window operation.
-    expect(await page.getByTestId("titlebar-count").textContent()).toBe("1");
+    await expect.poll(() => page.getByTestId("titlebar-count").textContent()).toBe("1");
   });
 
   it("rings the search box while anything in it has focus, and the invitation dialog's buttons", async () => {

@@ -56,7 +56,8 @@ describe("dialog stack in the desktop frame", () => {
     // The window controls above the layer still take clicks.
     await page.getByRole("button", { name: "最小化" }).click();
     await page.getByRole("button", { name: "关闭", exact: true }).click();
-    expect(await page.getByTestId("titlebar-count").textContent()).toBe("2");
+    // Each reaches the (fake) shell as a window operation, answered asynchronously.
+    await expect.poll(() => page.getByTestId("titlebar-count").textContent()).toBe("2");
     // The lower dialog is out of reach while the nested one is open.
     expect(await page.getByTestId("outer-action").evaluate((b) => b.closest("[inert]") !== null)).toBe(true);
 
