@@ -5,6 +5,7 @@ import "../shell/styles/index.css";
 import { start_theme } from "../shell/theme/theme-store";
 import { Gallery } from "./Gallery";
 import { LayoutScene } from "./LayoutScene";
+import { LockScene } from "./LockScene";
 import { MessageMenuScene } from "./MessageMenuScene";
 import { MotionScene } from "./MotionScene";
 import { SoundScene } from "./SoundScene";
@@ -27,6 +28,8 @@ if (root) {
         <LayoutScene params={params} />
       ) : params.get("scene") === "motion" ? (
         <MotionScene />
+      ) : params.get("scene") === "lock-screen" || params.get("scene") === "lock-dialog" ? (
+        <LockScene dialog={params.get("scene") === "lock-dialog"} unread={Number(params.get("unread") ?? 0)} />
       ) : (
         <Gallery framed={params.get("frame") !== "0"} initialDialog={params.get("open")} />
       )}

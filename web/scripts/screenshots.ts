@@ -41,6 +41,13 @@ const SCENES: readonly Scene[] = [
     scene: "message-menu",
     ready: ".message-menu-expiry[data-expiry-state=expires]",
   })),
+  ...(["light", "dark"] as const).map((theme) => ({
+    file: `app-lock-dialog-${theme}.png`,
+    width: 1200,
+    theme,
+    scene: "lock-dialog",
+    ready: "dialog[open].password-lock-modal",
+  })),
 ];
 
 mkdirSync(out_dir, { recursive: true });

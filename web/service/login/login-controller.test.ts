@@ -293,3 +293,14 @@ describe("sign-out", () => {
     expect(events).toEqual(["quorvin-notifications-suspend"]);
   });
 });
+
+describe("app lock state", () => {
+  it("a form sign-in marks its session unlocked; sign-out removes the mark", async () => {
+    world = login_world({ "/auth/login": [[200, session_reply(1)]], "/auth/logout": [[204, null]] });
+    sessionStorage.setItem("quorvin:password-lock-state:u1", "locked");
+    const { c } = await signed_in();
+    expect(sessionStorage.getItem("quorvin:password-lock-state:u1")).toBe("unlocked");
+    await c.sign_out();
+    expect(sessionStorage.getItem("quorvin:password-lock-state:u1")).toBeNull();
+  });
+});

@@ -2,7 +2,7 @@
 // session's upkeep), outside React so that they can be driven and checked step by step. The
 // screen's hook subscribes to it; everything it calls comes through `LoginDeps`.
 import { memory_file_cache } from "../../files/memory-file-cache";
-import { clear_app_lock_state } from "../../shell/app-lock/lock-state";
+import { clear_app_lock_state, mark_app_lock_unlocked } from "../../shell/app-lock/lock-state";
 import type { Platform } from "../../shell/platform";
 import { suspend_screenshot_access } from "../../voice-capture/screenshot-access";
 import { is_api_error } from "../api-error";
@@ -71,6 +71,7 @@ export interface LoginDeps {
   login_platform: () => LoginPlatform;
   start_session_upkeep: typeof start_session_upkeep;
   clear_app_lock_state: typeof clear_app_lock_state;
+  mark_app_lock_unlocked: typeof mark_app_lock_unlocked;
   suspend_screenshot_access: typeof suspend_screenshot_access;
   clear_file_cache: () => void;
   empty_file_cache: () => void;
@@ -95,6 +96,7 @@ export const default_login_deps: LoginDeps = {
   login_platform,
   start_session_upkeep,
   clear_app_lock_state,
+  mark_app_lock_unlocked,
   suspend_screenshot_access,
   clear_file_cache: () => memory_file_cache.clear(),
   empty_file_cache: () => memory_file_cache.empty(),
@@ -312,7 +314,7 @@ export class LoginController {
         remember,
       });
       if (!this.#alive) return;
-      d.clear_app_lock_state(session.user.id);
+      d.mark_app_lock_unlocked(session.user.id);
       this.#take_session(session);
       this.#set({ account: "", password: "", remember: false });
     } catch (error) {

@@ -1,9 +1,10 @@
-import { useMemo } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { isFocused, onFocusChanged } from "../native-bridge";
 import type { Platform } from "../platform";
+import { AppLockModel, page_busy_sources, type LockDeps } from "./lock-model";
+import type { AppLockSettings } from "./lock-settings";
 
-export interface AppLockSettings {
-  enabled: boolean;
-}
+export type { AppLockSettings } from "./lock-settings";
 
 export interface AppLock {
   settings: AppLockSettings;
@@ -15,20 +16,52 @@ export interface AppLock {
   notificationPrivacy(): { enabled: boolean; locked: boolean };
 }
 
-const unavailable = () => Promise.reject(new Error("应用锁尚未提供"));
+function storage(kind: "localStorage" | "sessionStorage"): Storage | null {
+  try {
+    return globalThis[kind] ?? null;
+  } catch {
+    return null;
+  }
+}
 
-/** The app-lock model of the signed-in user: for now a lock that is off and never locks. */
-export function use_app_lock(_userId: string, _platform: Platform): AppLock {
+function browser_deps(user_id: string, session_id: string, platform: Platform): LockDeps {
+  return {
+    userId: user_id,
+    sessionId: session_id,
+    local: storage("localStorage"),
+    session: storage("sessionStorage"),
+    clocks: { wall: () => Date.now(), monotonic: () => performance.now() },
+    setInterval: (run, ms) => setInterval(run, ms),
+    clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+    subtle: globalThis.crypto?.subtle,
+    window,
+    document,
+    busy: page_busy_sources,
+    focus: platform === "desktop" ? { isFocused, onFocusChanged } : null,
+  };
+}
+
+/** The app lock of the signed-in layout: one model per user and login session, locked from the first render when it must be. */
+export function use_app_lock(user_id: string, platform: Platform, session_id = ""): AppLock {
+  const key = `${user_id}\n${session_id}\n${platform}`;
+  const [held, set_held] = useState(() => ({ key, model: new AppLockModel(browser_deps(user_id, session_id, platform)) }));
+  let model = held.model;
+  if (held.key !== key) {
+    model = new AppLockModel(browser_deps(user_id, session_id, platform));
+    set_held({ key, model });
+  }
+  useEffect(() => model.attach(), [model]);
+  const snapshot = useSyncExternalStore(model.subscribe, model.snapshot);
   return useMemo(
     () => ({
-      settings: { enabled: false },
-      locked: false,
-      save: unavailable,
-      unlock: unavailable,
-      lock: () => {},
-      isLocked: () => false,
-      notificationPrivacy: () => ({ enabled: false, locked: false }),
+      settings: snapshot.settings,
+      locked: snapshot.locked,
+      save: model.save,
+      unlock: model.unlock,
+      lock: model.lock,
+      isLocked: model.isLocked,
+      notificationPrivacy: model.notificationPrivacy,
     }),
-    [],
+    [model, snapshot],
   );
 }

@@ -4,6 +4,7 @@ import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
 import type { AuthSession } from "../../service/auth";
 import { invitation_token } from "../../service/login/login-rules";
 import { use_screenshot_access } from "../../voice-capture/use-screenshot-access";
+import { LockScreen } from "../app-lock/LockScreen";
 import { use_app_lock } from "../app-lock/use-app-lock";
 import { AppDock } from "../chrome/AppDock";
 import { SidebarResizer } from "../chrome/SidebarResizer";
@@ -23,7 +24,6 @@ import {
   GroupInfoDialog,
   GroupInvitationLanding,
   LanPanel,
-  LockScreen,
   ProfilePage,
   PushReminderDialog,
   SidebarHeader,
@@ -73,7 +73,7 @@ function is_wide_window(): boolean {
 export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellProps) {
   const [search_params, set_search_params] = useSearchParams();
   const url_token = invitation_token(search_params);
-  const lock = use_app_lock(auth.user.id, platform);
+  const lock = use_app_lock(auth.user.id, platform, auth.sessionId);
   use_screenshot_access(platform, auth.sessionId, lock.locked);
   const [nav, set_nav] = useState<NavigationState>(initial_navigation);
   if (!keeps_contacts_filter(nav, lock.locked) && nav.contactsFilter !== "") set_nav({ ...nav, contactsFilter: "" });

@@ -20,4 +20,3 @@ export const GroupInfoDialog = empty;
 export const LanPanel = empty;
 export const PushReminderDialog = empty;
 export const GroupInvitationLanding = empty;
-export const LockScreen = empty;
