@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { Button, Field, Modal, Notice, TextInput } from "../ui";
+import { Button, Field, Modal, ModalBody, Notice, TextInput } from "../ui";
 import {
   AUTO_LOCK_MINUTES,
   digits_only,
@@ -98,7 +98,7 @@ export function AppLockDialog({ model, onClose }: { model: AppLock; onClose: () 
       busy={busy}
       onClose={onClose}
     >
-      <div className="password-lock-fields">
+      <ModalBody className="password-lock-fields">
         <section aria-label="开启密码锁定设置">
           <SettingSwitch label="开启密码锁定" checked={settings.enabled} onChange={toggle} />
           {error !== "" && <Notice tone="danger">{error}</Notice>}
@@ -175,7 +175,7 @@ export function AppLockDialog({ model, onClose }: { model: AppLock; onClose: () 
             </Field>
           </section>
         )}
-      </div>
+      </ModalBody>
     </Modal>
   );
 }
