@@ -518,6 +518,11 @@ TEST_F(NetworkTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
       {"a link", {{.name = "link", .data = "/etc/passwd", .unix_mode = 0120777}}, "资源包包含危险路径或链接"},
       {"declared size over the cap with tiny data",
        {{.name = "huge.bin", .data = "x", .declared_size = 805'306'368}}, "资源包解压体积超限"},
+      {"a ZIP64 declared size over the cap", {{.name = "huge.bin", .data = "x", .declared_size = 1ull << 40}},
+       "资源包解压体积超限"},
+      // After release.json and index.html the sum of declared sizes passes 2^64 and would wrap.
+      {"declared sizes that overflow", {{.name = "huge.bin", .data = "x", .declared_size = UINT64_MAX}},
+       "资源包体积溢出"},
       {"data longer than declared", {{.name = "long.bin", .data = "0123456789", .declared_size = 4}}, "解压文件大小不匹配"},
       {"a duplicate path", {{.name = "dup.txt", .data = "1"}, {.name = "dup.txt", .data = "2"}}, "File exists (os error 17)"},
       {"a bad checksum", {{.name = "bad.txt", .data = "data", .crc = 1}}, "CRC"},

@@ -1,6 +1,7 @@
 #pragma once
 // Test fixtures: a small stored-method ZIP writer that controls what hostile archives need
-// (names, external attributes, declared sizes, duplicates and checksums).
+// (names, external attributes, declared sizes, duplicates and checksums). A declared size from
+// 0xFFFFFFFF on goes into a ZIP64 extra field, as large archives carry it.
 
 #include <array>
 #include <cstdint>
@@ -19,7 +20,8 @@ struct ZipFixtureEntry {
   /// Repeats `fill_byte` this many times after `data` (large entries without holding them).
   std::uint64_t fill_count = 0;
   char fill_byte = 'x';
-  /// The uncompressed size written to the headers; the real length when unset.
+  /// The uncompressed size written to the headers; the real length when unset. From 0xFFFFFFFF
+  /// on it is written as the ZIP64 marker with the size in a ZIP64 extra field.
   std::optional<std::uint64_t> declared_size;
   /// The checksum written to the headers; the real one when unset.
   std::optional<std::uint32_t> crc;
@@ -67,19 +69,29 @@ class ZipFixtureWriter {
     std::uint64_t declared = entry.declared_size.value_or(real);
     Central central{entry.name, crc, real, declared, entry.unix_mode, m_offset};
 
+    // A local ZIP64 field holds both sizes, and both 32-bit fields are then markers.
+    const bool zip64 = declared >= zip64_marker;
+    std::string extra;
+    if (zip64) {
+      u16(extra, 0x0001);
+      u16(extra, 16);
+      u64(extra, declared);
+      u64(extra, real);
+    }
     std::string head;
     u32(head, 0x04034b50);
-    u16(head, 20);
+    u16(head, zip64 ? 45 : 20);
     u16(head, 0x0800);
     u16(head, 0);
     u16(head, 0);
     u16(head, 0x21);
     u32(head, crc);
-    u32(head, static_cast<std::uint32_t>(real));
-    u32(head, static_cast<std::uint32_t>(declared));
+    u32(head, zip64 ? zip64_marker : static_cast<std::uint32_t>(real));
+    u32(head, zip64 ? zip64_marker : static_cast<std::uint32_t>(declared));
     u16(head, static_cast<std::uint16_t>(entry.name.size()));
-    u16(head, 0);
+    u16(head, static_cast<std::uint16_t>(extra.size()));
     head += entry.name;
+    head += extra;
     put(head);
     put(entry.data);
     if (entry.fill_count) {
@@ -96,25 +108,34 @@ class ZipFixtureWriter {
   void finish() {
     std::uint64_t start = m_offset;
     for (const auto& e : m_entries) {
+      // The central ZIP64 field holds only what its 32-bit field marks: the declared size.
+      const bool zip64 = e.declared >= zip64_marker;
+      std::string extra;
+      if (zip64) {
+        u16(extra, 0x0001);
+        u16(extra, 8);
+        u64(extra, e.declared);
+      }
       std::string c;
       u32(c, 0x02014b50);
-      u16(c, (3 << 8) | 20);
-      u16(c, 20);
+      u16(c, (3 << 8) | (zip64 ? 45 : 20));
+      u16(c, zip64 ? 45 : 20);
       u16(c, 0x0800);
       u16(c, 0);
       u16(c, 0);
       u16(c, 0x21);
       u32(c, e.crc);
       u32(c, static_cast<std::uint32_t>(e.real));
-      u32(c, static_cast<std::uint32_t>(e.declared));
+      u32(c, zip64 ? zip64_marker : static_cast<std::uint32_t>(e.declared));
       u16(c, static_cast<std::uint16_t>(e.name.size()));
-      u16(c, 0);
+      u16(c, static_cast<std::uint16_t>(extra.size()));
       u16(c, 0);
       u16(c, 0);
       u16(c, 0);
       u32(c, e.mode << 16);
       u32(c, static_cast<std::uint32_t>(e.offset));
       c += e.name;
+      c += extra;
       put(c);
     }
     std::string end;
@@ -144,12 +165,16 @@ class ZipFixtureWriter {
     std::uint32_t mode;
     std::uint64_t offset;
   };
+  static constexpr std::uint32_t zip64_marker = 0xFFFFFFFF;
   static void u16(std::string& s, std::uint16_t v) {
     s.push_back(static_cast<char>(v & 0xFF));
     s.push_back(static_cast<char>(v >> 8));
   }
   static void u32(std::string& s, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  static void u64(std::string& s, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   }
   void put(std::string_view bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) throw std::runtime_error("write failed");
