@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <vector>
 
 #include "platform/sha256.hpp"
@@ -21,14 +20,11 @@ namespace quorvin::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t max_archive_size = 268'435'456;
 constexpr std::uint64_t max_entries = 20'000;
 constexpr std::uint64_t max_unpacked_size = 805'306'368;
 constexpr std::size_t read_buffer_size = 64 * 1024;
-// Written data is handed to the disk in steps of this size, so the final flush is short.
-constexpr std::uint64_t write_back_step = 8 * 1024 * 1024;
 
 // A folder ".tmp" + 6 random characters, removed with its contents unless kept.
 class TempDir {
@@ -229,45 +225,12 @@ Result<void> update_download_job(UpdaterState state, platform::Channel on_progre
   const std::uint64_t total_bytes = artifact.size;
 
   send_update_progress(on_progress, "downloading", 0, total_bytes);
-  auto clock = Clock::now();
-
-  auto client = build_update_client(config);
-  if (!client) return client.error();
-  auto url = check_update_url(artifact.url);
-  if (!url) return url.error();
-  platform::HttpRequestOptions options;
-  options.timeout = config.download_timeout;
-  auto response = (*client)->get(url->text, options);
-  if (!response) return response.error();
-  if (int status = (*response)->status(); status >= 400 && status <= 599)
-    return make_error(platform::http_status_error_text(status));
-
   auto archive = platform::TempFile::create_in(plan->root);
   if (!archive) return archive.error();
   platform::Sha256 hash;
-  std::vector<std::uint8_t> buffer(read_buffer_size);
-  std::uint64_t received = 0;
-  std::uint64_t written_back = 0;
-  while (true) {
-    auto got = (*response)->read(buffer);
-    if (!got) return got.error();
-    if (*got == 0) break;
-    received += *got;
-    if (received > total_bytes) return make_error("下载体积超过清单声明");
-    std::span<const std::uint8_t> piece(buffer.data(), *got);
-    hash.update(piece);
-    if (auto wrote = archive->write_all(piece); !wrote) return wrote;
-    if (received - written_back >= write_back_step) {
-      archive->start_write_back(written_back, received - written_back);
-      written_back = received;
-    }
-    if (Clock::now() - clock >= config.progress_interval) {
-      send_update_progress(on_progress, "downloading", received, total_bytes);
-      clock = Clock::now();
-    }
-  }
-  response->reset();
-  client->reset();
+  auto downloaded = download_artifact(config, artifact.url, *archive, total_bytes, on_progress, &hash);
+  if (!downloaded) return downloaded.error();
+  const std::uint64_t received = *downloaded;
 
   send_update_progress(on_progress, "verifying", received, total_bytes);
   const std::string digest = platform::hex_lower(hash.finalize());

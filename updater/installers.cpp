@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <future>
 #include <system_error>
 #include <vector>
@@ -20,7 +19,6 @@ namespace quorvin::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t max_installer_size = 2'147'483'648;
 constexpr std::size_t read_buffer_size = 64 * 1024;
@@ -122,34 +120,9 @@ Result<void> update_download_installer_job(UpdaterState state, platform::Channel
   auto temp = platform::TempFile::create_in(dir);
   if (!temp) return temp.error();
 
-  auto client = build_update_client(config);
-  if (!client) return client.error();
-  auto url = check_update_url(selection->artifact.url);
-  if (!url) return url.error();
-  platform::HttpRequestOptions options;
-  options.timeout = config.download_timeout;
-  auto response = (*client)->get(url->text, options);
-  if (!response) return response.error();
-  if (int status = (*response)->status(); status >= 400 && status <= 599)
-    return make_error(platform::http_status_error_text(status));
-
-  auto clock = Clock::now();
-  std::vector<std::uint8_t> buffer(read_buffer_size);
-  std::uint64_t received = 0;
-  while (true) {
-    auto got = (*response)->read(buffer);
-    if (!got) return got.error();
-    if (*got == 0) break;
-    received += *got;
-    if (received > total_bytes) return make_error("下载体积超过清单声明");
-    if (auto wrote = temp->write_all(std::span<const std::uint8_t>(buffer.data(), *got)); !wrote) return wrote;
-    if (Clock::now() - clock >= config.progress_interval) {
-      send_update_progress(on_progress, "downloading", received, total_bytes);
-      clock = Clock::now();
-    }
-  }
-  response->reset();
-  client->reset();
+  auto downloaded = download_artifact(config, selection->artifact.url, *temp, total_bytes, on_progress, nullptr);
+  if (!downloaded) return downloaded.error();
+  const std::uint64_t received = *downloaded;
 
   send_update_progress(on_progress, "verifying", received, total_bytes);
   if (auto synced = temp->sync(); !synced) return synced;

@@ -9,10 +9,15 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/http_client.hpp"
 #include "platform/ipc.hpp"
 #include "platform/json.hpp"
 #include "updater/updater_state.hpp"
+
+namespace quorvin::platform {
+class Sha256;
+}
 
 namespace quorvin::updater {
 
@@ -27,6 +32,11 @@ std::optional<std::string> update_redirect_policy(const platform::ParsedUrl& tar
                                                   const std::vector<std::string>& requested);
 /// `build_update_client`: one per job, dropped when the job ends.
 Result<std::unique_ptr<platform::HttpClient>> build_update_client(const UpdaterConfig& config);
+/// The streamed download of an artifact at `url` into `file`: refused once more than `declared`
+/// bytes arrive, "downloading" progress at the configured spacing, written data handed to the
+/// disk in steps, and the bytes fed to `hash` when one is given. Answers the bytes received.
+Result<std::uint64_t> download_artifact(const UpdaterConfig& config, std::string_view url, platform::TempFile& file,
+                                        std::uint64_t declared, platform::Channel& on_progress, platform::Sha256* hash);
 /// `lookup_platform_entry`: resources "desktop", else "native", else none.
 const Artifact* lookup_platform_entry(const Manifest& manifest);
 /// `check_app_version_gate`: refuses bundle updates while this platform's installer offers a
