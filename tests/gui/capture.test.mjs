@@ -6,11 +6,12 @@
 import { after, afterEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
+import { existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import {
-  cleanup, driveProgram, invokeScript, makeHome, programEnv, sleep, startBus, startDisplay, startKeyring, waitFor, x11,
+  captureHelpers, cleanup, driveProgram, invokeScript, makeHome, programEnv, sleep, startBus, startDisplay, startKeyring,
+  waitFor, x11,
 } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -59,19 +60,6 @@ async function start() {
   assert.deepEqual(await invoke("set_screenshot_access", { token: "gui-session", unlocked: true }), { kind: "json", value: null });
   const xdo = (...args) => x11(display, "xdotool", args.map(String));
   return { display, home, probe, page, invoke, xdo };
-}
-
-/** The running capture helpers (a memory file or the fallback file) started with this program's environment. */
-function helpers(probe) {
-  return readdirSync("/proc").filter((pid) => {
-    try {
-      return /^\d+$/.test(pid) && readlinkSync(`/proc/${pid}/exe`).includes("quorvin-screenshot") &&
-        readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`QUORVIN_CAPTURE_FRAME_PROBE=${probe}`) &&
-        !/^State:\s*Z/m.test(readFileSync(`/proc/${pid}/status`, "latin1"));
-    } catch {
-      return false; // gone meanwhile, or not ours
-    }
-  });
 }
 
 /** Waits for a capture window's first frame; answers after forgetting the mark. */
@@ -153,12 +141,12 @@ describe("screen capture in the program", () => {
     const pressOnce = async (what) => {
       await xdo("key", chord.keys);
       await captureShown(probe, `the capture window (${what})`);
-      assert.equal(helpers(probe).length, 1, `one helper runs (${what})`);
+      assert.equal(captureHelpers(probe).length, 1, `one helper runs (${what})`);
       await xdo("key", "Escape");
-      await waitFor(() => helpers(probe).length === 0, 10000, `the helper to end (${what})`);
+      await waitFor(() => captureHelpers(probe).length === 0, 10000, `the helper to end (${what})`);
       await sleep(1000);
       assert.equal(existsSync(probe), false, `no second capture (${what})`);
-      assert.equal(helpers(probe).length, 0, `no second capture (${what})`);
+      assert.equal(captureHelpers(probe).length, 0, `no second capture (${what})`);
     };
     assert.deepEqual(await invoke("set_screenshot_shortcut", { enabled: true, shortcut: chord.text }), { kind: "json", value: null });
     assert.equal((await modifiers()) & numLock, 0);

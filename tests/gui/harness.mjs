@@ -2,7 +2,7 @@
 // test, the program in a throw-away home, and X11 queries through xdotool and xprop.
 
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, chmodSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
@@ -386,4 +386,20 @@ export async function startTrayHost(env, tools) {
     return answer.slice(3);
   };
   return { command, stop: () => child.kill("SIGTERM") };
+}
+
+/**
+ * The running capture helpers (started from a memory file or the fallback file) whose
+ * environment names `probe` as their first-frame mark: the captures of one program.
+ */
+export function captureHelpers(probe) {
+  return readdirSync("/proc").filter((pid) => {
+    try {
+      return /^\d+$/.test(pid) && readlinkSync(`/proc/${pid}/exe`).includes("quorvin-screenshot") &&
+        readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`QUORVIN_CAPTURE_FRAME_PROBE=${probe}`) &&
+        !/^State:\s*Z/m.test(readFileSync(`/proc/${pid}/status`, "latin1"));
+    } catch {
+      return false; // gone meanwhile, or not ours
+    }
+  });
 }
