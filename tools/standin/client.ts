@@ -6,6 +6,8 @@ import { fileURLToPath } from "node:url";
 import { WebSocket } from "ws";
 import { create, fromBinary, toBinary } from "@bufbuild/protobuf";
 import { EnvelopeSchema, type Envelope } from "./src/gen/quorvin/v1/envelope_pb.ts";
+import type { SeedResult as ServerSeedResult, SeedSpec as Seed } from "./src/seed.ts";
+import type { RecordedRequest as UpdateRequest, RouteSpec as UpdateRoute } from "./src/updates/server.ts";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
@@ -55,59 +57,13 @@ export interface LoginReply {
   user: { id: string; accountNumber: string; displayName: string; avatarId: number };
 }
 
-export type Role = "OWNER" | "ADMIN" | "MEMBER";
+export type { Role } from "./src/conversations.ts";
+export type { SeedConversation, SeedMember, SeedMessage } from "./src/seed.ts";
+export type { Seed };
 
-export interface SeedMessage {
-  from: string;
-  text?: string;
-  file?: { filename: string; size?: string; mime?: string; voiceDurationMs?: number };
-  encrypted?: boolean;
-  system?: boolean;
-  clientMessageId?: string;
-  quote?: number;
-  recalled?: boolean;
-  deletedFor?: string[];
-  deletedForEveryone?: boolean;
-  expiresAt?: string | null;
-  acceptedAt?: string;
-}
-
-export interface SeedConversation {
-  id?: string;
-  kind: "direct" | "group";
-  name?: string;
-  avatarId?: number;
-  members: (string | {
-    account: string;
-    role?: Role;
-    lastReadSeq?: string;
-    historyStartSeq?: string;
-    clearedThroughSeq?: string;
-    hiddenThroughSeq?: string | null;
-    pinnedAt?: string | null;
-    notificationMuted?: boolean;
-  })[];
-  inviteApprovalRequired?: boolean;
-  memberContactRestricted?: boolean;
-  fileSharingRestricted?: boolean;
-  createdAt?: string;
-  joinNotices?: boolean;
-  messages?: SeedMessage[];
-  generate?: { count: number; from?: string[]; text?: string };
-}
-
-export interface Seed {
-  users?: { id?: string; accountNumber: string; username?: string; displayName: string; password: string; avatarId?: number }[];
-  contacts?: [string, string][];
-  conversations?: SeedConversation[];
-  requests?: { id?: string; from: string; to: string; message?: string; source?: string; sourceGroupName?: string; createdAt?: string }[];
-}
-
-export interface SeedResult {
+export interface SeedResult extends ServerSeedResult {
   /** account number -> user id */
   users: Record<string, string>;
-  conversations: string[];
-  requests: string[];
   elapsedMs: number;
 }
 
@@ -437,29 +393,7 @@ export async function makeTestCertificates(dir: string): Promise<TestCertificate
   return { dir, caFile: at("ca.pem"), certFile: at("server.pem"), keyFile: at("server.key") };
 }
 
-export interface UpdateRoute {
-  /** The request path, without the query. */
-  path: string;
-  status?: number;
-  body?: string;
-  bodyBase64?: string;
-  /** Serves this file's bytes. */
-  file?: string;
-  location?: string;
-  headers?: Record<string, string>;
-  stallMs?: number;
-  pauseAfterBytes?: number;
-  pauseMs?: number;
-  dripBytes?: number;
-  dripIntervalMs?: number;
-}
-
-export interface UpdateRequest {
-  method: string;
-  path: string;
-  headers: [string, string][];
-}
-
+export type { UpdateRequest, UpdateRoute };
 export interface UpdateServer {
   /** e.g. https://127.0.0.1:40123; the manifest is at origin + "/updates/latest.json". */
   origin: string;
