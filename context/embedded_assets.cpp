@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace quorvin::context {
@@ -146,6 +147,14 @@ platform::HttpResponse EmbeddedAssetServer::serve(const platform::HttpRequest& r
   }
   response.body = std::move(*body);
   return response;
+}
+
+void EmbeddedAssetServer::apply_page_policy(platform::HttpResponse& response) const {
+  auto type = response.headers.get("Content-Type").value_or("");
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto html = type.rfind("text/html", 0) == 0 || type.rfind("application/xhtml+xml", 0) == 0;
+  if (html && !response.headers.contains("Content-Security-Policy"))
+    response.headers.set("Content-Security-Policy", m_policy);
 }
 
 }  // namespace quorvin::context

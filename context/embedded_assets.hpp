@@ -67,6 +67,7 @@ class EmbeddedAssetServer : public platform::AssetServer {
  public:
   EmbeddedAssetServer(std::shared_ptr<const EmbeddedAssetTable> table, std::string policy);
   platform::HttpResponse serve(const platform::HttpRequest& request) const override;
+  void apply_page_policy(platform::HttpResponse& response) const override;
 
   /// The key a request path maps to, after the fallbacks; nullopt when nothing is served.
   std::optional<std::string> resolve(std::string_view request_path) const;

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "context/utf8_text.hpp"
+#include "platform/app.hpp"
 #include "platform/secrets.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quorvin::context {
 namespace {
@@ -18,27 +22,6 @@ constexpr std::size_t max_key_file_size = 64 * 1024;
 Error os_error(int code) {
   return make_error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-  /// Closes now and reports the error of close(2), which can carry a deferred write error.
-  int close() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int m_fd;
-};
 
 bool is_base64url_key_text(std::string_view text) {
   if (text.size() != identity_key_text_length) return false;
@@ -85,10 +68,30 @@ void restrict_directory(int dir_fd) {
     ::fchmod(dir_fd, info.st_mode & 0700);
 }
 
+// Renames the key file to "<name>.unreadable-<UTC time>" beside it (never over another file)
+// and makes it private; answers the new path.
+Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path, int fd) {
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto name = path.filename().string() + ".unreadable-" + stamp + (attempt ? "-" + std::to_string(attempt) : "");
+    auto aside = path.parent_path() / name;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      ::fchmod(fd, 0600);
+      return aside;
+    }
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> load_identity_key(const IdentityKeyPath& key) {
-  FileDescriptor file(::open(key.path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd file(::open(key.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) {
     if (errno == ENOENT) return std::optional<std::string>();
     return os_error(errno);
@@ -100,7 +103,17 @@ Result<std::optional<std::string>> load_identity_key(const IdentityKeyPath& key)
   if (platform::is_protected_blob(*bytes)) {
     if (!key.protector) return make_error("身份密钥文件受保护，但没有可用的数据保护服务");
     auto opened = key.protector->unprotect(identity_key_purpose, *bytes);
-    if (!opened) return opened.error();
+    if (!opened) {
+      // A key that the store answers without (reset keyring, home copied from elsewhere) can
+      // never open this file again: it is kept aside and the page makes a new pair. A store
+      // that cannot be asked (locked, unreachable) keeps the error.
+      auto holds = key.protector->holds_key_of(*bytes);
+      if (!holds || *holds) return opened.error();
+      auto aside = set_aside_unreadable(key.path, file.get());
+      if (!aside) return aside.error();
+      platform::eprint("身份密钥文件无法解密（数据保护密钥已不在钥匙环中），已移到 " + aside->string());
+      return std::optional<std::string>();
+    }
     plain = std::move(*opened);
   } else {
     // Written without protection (an older form): the file holds the text itself.
@@ -136,14 +149,14 @@ Result<void> save_identity_key(const IdentityKeyPath& key, std::string_view secr
   const auto name = key.path.filename().string();
   const auto temporary = name + ".tmp";
 
-  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return os_error(errno);
   restrict_directory(dir.get());
 
   // A temporary left by an interrupted save is stale; the new one is created exclusively so
   // that nothing placed at that name (a link in particular) is ever written through.
   if (::unlinkat(dir.get(), temporary.c_str(), 0) != 0 && errno != ENOENT) return os_error(errno);
-  FileDescriptor file(
+  platform::UniqueFd file(
       ::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return os_error(errno);
 

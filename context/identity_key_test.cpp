@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "context/identity_key.hpp"
@@ -134,6 +135,56 @@ TEST_F(KeyFile, LoadTable) {
         break;
     }
   }
+}
+
+TEST_F(KeyFile, AFileWhoseKeyTheStoreNoLongerHoldsIsKeptAsideAndLoadsAsNull) {
+  const auto blob = protected_bytes(stored_text);
+  struct Case {
+    const char* name;
+    std::function<void(platform::MemoryCredentialStore&)> store;  // the store as the next process finds it
+    bool set_aside;
+  };
+  const Case cases[] = {
+      {"keyring reset: no key", [](auto&) {}, true},
+      {"home copied: another key", [](auto& s) { s.put("app.quorvin.desktop", "user-data-key", platform::SecretBytes(32, 7)); },
+       true},
+      {"locked keyring", [](auto& s) { s.set_fault(platform::SecretFault::locked); }, false},
+      {"no Secret Service", [](auto& s) { s.set_fault(platform::SecretFault::no_service); }, false},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+    write_bytes(key.path, blob);
+    auto later_store = std::make_shared<platform::MemoryCredentialStore>();
+    c.store(*later_store);
+    auto later = std::make_shared<platform::AesGcmUserDataProtector>(later_store, "app.quorvin.desktop", "user-data-key");
+    auto loaded = load_identity_key(IdentityKeyPath{key.path, later});
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with("identity-key.unreadable-")) aside.push_back(entry.path());
+    if (c.set_aside) {
+      ASSERT_TRUE(loaded) << c.name << ": " << loaded.message();
+      EXPECT_FALSE(loaded->has_value()) << c.name;
+      EXPECT_FALSE(fs::exists(key.path)) << c.name;
+      ASSERT_EQ(aside.size(), 1u) << c.name;
+      EXPECT_EQ(read_bytes(aside[0]), blob) << c.name;  // kept whole, never removed
+      EXPECT_EQ(fs::status(aside[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      EXPECT_FALSE(loaded) << c.name;  // an error, never null
+      EXPECT_EQ(read_bytes(key.path), blob) << c.name;
+      EXPECT_TRUE(aside.empty()) << c.name;
+    }
+  }
+
+  // A second loss in the same second finds its own name; the first one stays.
+  auto empty = std::make_shared<platform::AesGcmUserDataProtector>(std::make_shared<platform::MemoryCredentialStore>(),
+                                                                   "app.quorvin.desktop", "user-data-key");
+  for (int loss = 0; loss < 2; ++loss) {
+    write_bytes(key.path, blob);
+    ASSERT_TRUE(load_identity_key(IdentityKeyPath{key.path, empty}));
+  }
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) kept += entry.path().filename().string().starts_with("identity-key.unreadable-");
+  EXPECT_EQ(kept, 2u);
 }
 
 TEST_F(KeyFile, LoadFailuresAnswerTheirText) {

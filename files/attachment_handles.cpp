@@ -11,27 +11,13 @@
 #include "files/downloads.hpp"
 #include "files/token_counter.hpp"
 #include "platform/http.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quorvin::files {
 namespace {
 
 constexpr const char* busy_text = "文件读取繁忙，请重试";
 constexpr const char* unreadable_text = "文件不可读取，请重新添加";
-
-// Closes the descriptor when the read is over; no file stays open between reads.
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 // The last component of `text` read as a path, "" when it has none.
 std::string last_component(const std::string& text) {
@@ -165,7 +151,7 @@ Result<platform::Bytes> read_attachment_range(AttachmentHandles& handles, std::s
   if (now->size != entry.size || now->modified != entry.modified)
     return make_error("文件内容已变化，请移除后重新添加");
 
-  Fd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  platform::UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return make_error(unreadable_text);
   if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return make_error("文件读取失败");
   platform::Bytes buffer(end - start, 0);

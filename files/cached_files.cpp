@@ -15,25 +15,12 @@
 #include "files/saved_copies.hpp"
 #include "platform/paths.hpp"
 #include "platform/runtime.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quorvin::files {
 namespace {
 
 constexpr std::size_t copy_buffer_size = 65'536;
-
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 enum class PassFailure { read, write };
 struct Pass {
@@ -73,7 +60,7 @@ Result<SaveStep> save_cached_copy(platform::App& app, const std::string& user_id
                                                                 std::uint64_t generation) {
   auto cached = resolve_cached_file(app, user_id, file_id);
   if (!cached) return null_reply();
-  Fd source(::open(cached->c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd source(::open(cached->c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return null_reply();
   const auto limit = expected_size == std::numeric_limits<std::uint64_t>::max() ? expected_size : expected_size + 1;
   std::vector<std::uint8_t> buffer(copy_buffer_size, 0);
@@ -132,7 +119,7 @@ Result<platform::Bytes> read_downloaded_file(platform::App& app, std::string use
                                              std::uint64_t start, std::uint64_t end, std::uint64_t expected_size) {
   auto cached = resolve_cached_file(app, user_id, file_id);
   if (!cached) return cached.error();
-  Fd fd(::open(cached->c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(cached->c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return make_error("无法读取本地文件，请重新下载");
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return make_error("无法读取本地文件大小");

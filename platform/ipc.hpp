@@ -129,6 +129,9 @@ class AssetServer {
   virtual ~AssetServer() = default;
   /// Builds the platform's response for an app-origin request (status, headers, body).
   virtual HttpResponse serve(const HttpRequest& request) const = 0;
+  /// Gives an HTML response that carries no policy (one a resource hook served from elsewhere)
+  /// the page policy; every page of the app origin runs under it.
+  virtual void apply_page_policy(HttpResponse& response) const { (void)response; }
 };
 
 /// An argument error: "invalid args `<key>` for command `<command>`: <mismatch>".

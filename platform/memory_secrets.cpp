@@ -88,6 +88,7 @@ Result<SecretBytes> FakeProtector::protect(std::string_view purpose, std::span<c
 
 Result<SecretBytes> FakeProtector::unprotect(std::string_view purpose, std::span<const std::uint8_t> blob) {
   if (m_unprotect_error) return make_error(*m_unprotect_error);
+  if (m_key_lost) return make_error("钥匙环中没有数据保护密钥");
   const auto head = protected_blob_magic.size() + 1 + purpose.size();
   if (!is_protected_blob(blob) || blob.size() < head + 1 || blob[protected_blob_magic.size()] != purpose.size() ||
       checksum(blob.first(blob.size() - 1)) != blob.back() ||
@@ -96,6 +97,11 @@ Result<SecretBytes> FakeProtector::unprotect(std::string_view purpose, std::span
   SecretBytes plain;
   for (auto byte : blob.subspan(head, blob.size() - head - 1)) plain.push_back(byte ^ 0x5A);
   return plain;
+}
+
+Result<bool> FakeProtector::holds_key_of(std::span<const std::uint8_t>) {
+  if (m_unprotect_error) return make_error(*m_unprotect_error);
+  return !m_key_lost;
 }
 
 }  // namespace quorvin::platform

@@ -48,13 +48,18 @@ class FakeProtector final : public UserDataProtector {
  public:
   Result<SecretBytes> protect(std::string_view purpose, std::span<const std::uint8_t> plain) override;
   Result<SecretBytes> unprotect(std::string_view purpose, std::span<const std::uint8_t> blob) override;
+  /// True unless `lose_key` was called.
+  Result<bool> holds_key_of(std::span<const std::uint8_t> blob) override;
 
+  /// From now on the key is gone: unprotect fails and holds_key_of answers false.
+  void lose_key() { m_key_lost = true; }
   void fail_protect(std::optional<std::string> text) { m_protect_error = std::move(text); }
   void fail_unprotect(std::optional<std::string> text) { m_unprotect_error = std::move(text); }
 
  private:
   std::optional<std::string> m_protect_error;
   std::optional<std::string> m_unprotect_error;
+  bool m_key_lost = false;
 };
 
 }  // namespace quorvin::platform

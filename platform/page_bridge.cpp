@@ -217,6 +217,7 @@ void handle_app_request(PageRequest page, std::function<void(HttpResponse)> fini
     response.status = 404;
   }
   if (page.resource_hook && *page.resource_hook) (*page.resource_hook)(page.request, response);
+  if (settings.assets) settings.assets->apply_page_policy(response);
   finish(std::move(response));
 }
 

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "platform/crash_reload.hpp"
+#include "platform/extension_dir.hpp"
 #include "platform/headless/headless.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
@@ -139,6 +146,69 @@ TEST(ScriptLiteral, CannotBreakOutOfTheScript) {
   EXPECT_NE(text.find("\\u2028"), std::string::npos);
   EXPECT_NE(text.find("\\u8baf"), std::string::npos);
   for (unsigned char c : text) EXPECT_LT(c, 0x80);
+}
+
+TEST(ExtensionDir, OnlyAFolderAndModuleOfRootOrTheUserThatNobodyElseCanWriteIsLoaded) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/quorvin-ext-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir(pattern);
+  const std::string module = "libquorvin_shared_bytes.so";
+  struct Case {
+    const char* name;
+    fs::perms dir_mode, module_mode;
+    uid_t module_owner;
+    const char* refusal;  // nullptr: loaded
+  };
+  const uid_t me = ::getuid(), stranger = me == 0 ? 65534 : 0;
+  const auto rwx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                   fs::perms::others_exec;
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  const Case cases[] = {
+      {"ours, 0755 and 0644", rwx, rw, me, nullptr},
+      {"folder writable by others", rwx | fs::perms::others_write, rw, me, "网页扩展可被其他用户修改，未加载："},
+      {"folder writable by group", rwx | fs::perms::group_write, rw, me, "网页扩展可被其他用户修改，未加载："},
+      {"module writable by others", rwx, rw | fs::perms::others_write, me, "网页扩展可被其他用户修改，未加载："},
+      {"module of another user", rwx, rw, stranger, "网页扩展不属于 root 或当前用户，未加载："},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / module);
+    std::ofstream(dir / module) << "ELF";
+    fs::permissions(dir, c.dir_mode);
+    fs::permissions(dir / module, c.module_mode);
+    if (c.module_owner != me) ASSERT_EQ(::chown((dir / module).c_str(), c.module_owner, -1), 0) << "chown needs root";
+    auto refusal = extension_dir_refusal(dir, module);
+    if (!c.refusal) {
+      EXPECT_FALSE(refusal) << c.name << ": " << *refusal;
+    } else {
+      ASSERT_TRUE(refusal) << c.name;
+      EXPECT_EQ(refusal->rfind(c.refusal, 0), 0u) << c.name << ": " << *refusal;
+    }
+  }
+  EXPECT_TRUE(extension_dir_refusal(dir / "missing", module));
+  fs::permissions(dir, fs::perms::owner_all);
+  fs::remove(dir / module);
+  fs::remove(dir);
+  EXPECT_EQ(installed_extension_dir().filename(), "web-extensions");
+  EXPECT_EQ(installed_extension_dir().parent_path().parent_path().filename(), "lib");
+}
+
+TEST(CrashReload, AtMostThreeReloadsInAMinuteWithBackOffThenGivesUpForGood) {
+  using namespace std::chrono_literals;
+  const auto start = CrashReloadPolicy::Clock::time_point() + 1h;
+  struct Step {
+    std::chrono::seconds at;
+    std::optional<std::chrono::milliseconds> delay;
+  };
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+      {"a fourth crash within 60 s gives up", {{0s, 500ms}, {1s, 2000ms}, {5s, 8000ms}, {20s, std::nullopt}}},
+      {"crashes spread out keep reloading", {{0s, 500ms}, {30s, 2000ms}, {61s, 2000ms}, {95s, 2000ms}, {200s, 500ms}}},
+      {"given up stays given up", {{0s, 500ms}, {0s, 2000ms}, {0s, 8000ms}, {0s, std::nullopt}, {600s, std::nullopt}}},
+  };
+  for (const auto& [name, steps] : cases) {
+    CrashReloadPolicy policy;
+    for (const auto& step : steps) EXPECT_EQ(policy.on_crash(start + step.at), step.delay) << name << " at " << step.at.count();
+  }
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ class UserDataProtector {
   /// The plain bytes of a blob made by `protect`; a damaged, foreign or undecryptable blob
   /// is an error, never an empty result.
   virtual Result<SecretBytes> unprotect(std::string_view purpose, std::span<const std::uint8_t> blob) = 0;
+  /// Whether the store still holds the key `blob` was protected with: false when the store
+  /// answered and has no key or another one (a reset keyring, a home folder copied from
+  /// another machine); an error when it cannot be asked (unreachable, locked, dismissed).
+  virtual Result<bool> holds_key_of(std::span<const std::uint8_t> blob) = 0;
 };
 
 /// Overwrites a buffer with zeros in a way the compiler does not drop.

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -65,6 +68,7 @@ class SingleInstanceTest : public ::testing::Test {
     fs::permissions(m_root / "runtime", fs::perms::owner_all);
     fs::create_directories(m_root / "elsewhere");
     setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
     m_identifier = "app.quorvin.si-" + tag;
   }
   void TearDown() override {
@@ -80,13 +84,29 @@ class SingleInstanceTest : public ::testing::Test {
     });
   }
 
-  // A second launch: forwards and exits 0 from inside the plugin's initialisation.
-  int second_launch() {
-    return in_child([this] {
+  // A second launch: forwards and exits 0 from inside the plugin's initialisation. With
+  // `runtime`, it runs in another session's runtime folder.
+  int second_launch(const char* runtime = nullptr, std::string* stderr_text = nullptr) {
+    int err[2];
+    if (stderr_text && pipe(err) != 0) return -2;
+    int status = in_child([&] {
+      if (stderr_text) dup2(err[1], 2);
+      if (runtime) {
+        fs::create_directories(m_root / runtime);
+        fs::permissions(m_root / runtime, fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (m_root / runtime).c_str(), 1);
+      }
       fs::current_path(m_root / "elsewhere");
       headless::HeadlessApp app({}, {}, {});
       (void)plugin().init(app);
     });
+    if (stderr_text) {
+      close(err[1]);
+      char buffer[4096];
+      for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) stderr_text->append(buffer, std::size_t(n));
+      close(err[0]);
+    }
+    return status;
   }
 
   fs::path socket_path() const { return m_root / "runtime" / m_identifier / "instance.sock"; }
@@ -198,6 +218,56 @@ TEST_F(SingleInstanceTest, SimultaneousLaunchesMakeExactlyOneFirstInstance) {
   }
   EXPECT_EQ(exits[first_exit], 1);
   EXPECT_EQ(exits[0], launches - 1);
+}
+
+TEST_F(SingleInstanceTest, ALaunchOfAnotherSessionOnTheSameDataWakesTheFirstAndExits) {
+  ASSERT_TRUE(plugin().init(m_app));
+  EXPECT_TRUE(fs::exists(m_root / "data" / m_identifier / "instance.lock"));
+  std::string stderr_text;
+  EXPECT_EQ(second_launch("other-session", &stderr_text), 0);
+  EXPECT_NE(stderr_text.find("数据目录已由另一个会话中运行的实例使用：" + (m_root / "data" / m_identifier).string()),
+            std::string::npos)
+      << stderr_text;
+  ASSERT_TRUE(m_received.wait_for(1));  // woken through the socket recorded in the data lock
+
+  // The holder's own session still hands over as before.
+  EXPECT_EQ(second_launch(), 0);
+  ASSERT_TRUE(m_received.wait_for(2));
+}
+
+TEST_F(SingleInstanceTest, APeerTricklingBytesCannotStallWakeUps) {
+  ASSERT_TRUE(plugin().init(m_app));
+  // Announces 64 bytes and sends one every 400 ms: each read is quick, the whole never ends.
+  std::atomic<bool> stop{false};
+  std::thread trickler([&] {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      (void)!send(fd, "\x00\x00\x00\x40", 4, MSG_NOSIGNAL);
+      for (int i = 0; i < 25 && !stop; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (send(fd, "{", 1, MSG_NOSIGNAL) != 1) break;
+      }
+    }
+    close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(second_launch(), 0);  // gives up after 5 s when the server is stalled
+  stop = true;
+  trickler.join();
+  ASSERT_TRUE(m_received.wait_for(1));
+}
+
+TEST(SingleInstanceMessage, ReaderTakesOnlyTheExactShape) {
+  auto good = read_single_instance_message(R"({"arguments":["quorvin","--x"],"working_directory":"/home"})");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->arguments, (std::vector<std::string>{"quorvin", "--x"}));
+  EXPECT_EQ(good->working_directory, "/home");
+  for (const char* bad : {"", "{", "[]", R"({"arguments":[1],"working_directory":""})",
+                          R"({"arguments":[],"working_directory":3})", R"({"working_directory":""})"})
+    EXPECT_FALSE(read_single_instance_message(bad)) << bad;
 }
 
 TEST_F(SingleInstanceTest, FallbackDirectoryUnderTmpMustBeOurOwnAndNoSymlink) {

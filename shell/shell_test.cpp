@@ -88,11 +88,14 @@ class Startup : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   std::shared_ptr<HeadlessApp> build(platform::AppSettings settings, platform::headless::Options options = {}) {
-    // Each app gets its own runtime folder: a second app behind the same single-instance lock
-    // would hand over to the first and end the test process.
+    // Each app gets its own runtime folder, and each after the first its own data folder: a
+    // second app behind the same single-instance lock would hand over to the first and end the
+    // test process.
     auto runtime = root / ("run" + std::to_string(++m_apps));
     fs::create_directories(runtime);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    auto data = m_apps == 1 ? root / "data" : root / ("data" + std::to_string(m_apps));
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     HeadlessBackend backend(options);
     auto app = backend.build(assemble_app(), std::move(settings));
     EXPECT_TRUE(app) << (app ? "" : app.message());
@@ -250,6 +253,35 @@ TEST_F(Startup, WakeUpFailuresGoToStandardError) {
   EXPECT_NE(errors.find("无法将主窗口隐藏到托盘：隐藏失败\n"), std::string::npos) << errors;
   EXPECT_NE(errors.find("无法安排主窗口唤起："), std::string::npos) << errors;
   EXPECT_TRUE(*app->window("main")->is_visible());  // the close stays refused
+}
+
+TEST_F(Startup, EveryHtmlPageOfTheAppOriginCarriesThePagePolicy) {
+  // A downloaded bundle with a page the built-in table does not list.
+  auto production = root / "data" / "app.quorvin.desktop" / "updates" / "production";
+  fs::create_directories(production / "versions" / "26.3.0");
+  std::ofstream(production / "versions" / "26.3.0" / "release.json") << R"({"schemaVersion":1,"resVersion":"26.3.0"})";
+  std::ofstream(production / "versions" / "26.3.0" / "index.html") << "<!doctype html>bundle";
+  std::ofstream(production / "versions" / "26.3.0" / "extra.html") << "<!doctype html><script>alert(1)</script>";
+  std::ofstream(production / "versions" / "26.3.0" / "extra.js") << "export {}";
+  std::ofstream(production / "state.json")
+      << R"({"current":"26.3.0","previous":null,"staged":null,"pending":false,"stagedSha256":null,"failed":[]})";
+  auto app = build();
+  ASSERT_TRUE(setup(*app));
+  auto window = std::static_pointer_cast<platform::headless::HeadlessWindow>(app->window("main"));
+  auto get = [&](const char* path) {
+    platform::HttpRequest request;
+    request.uri = std::string("quorvin://localhost") + path;
+    return window->request(request);
+  };
+  const auto& policy = context->config.content_security_policy;
+  for (const char* path : {"/extra.html", "/", "/chat/12"}) {
+    auto page = get(path);
+    EXPECT_EQ(page.status, 200) << path;
+    ASSERT_TRUE(page.headers.contains("Content-Security-Policy")) << path;
+    EXPECT_EQ(page.headers.get("Content-Security-Policy")->rfind(policy.substr(0, policy.find("script-src")), 0), 0u)
+        << path;
+  }
+  EXPECT_FALSE(get("/extra.js").headers.contains("Content-Security-Policy"));
 }
 
 TEST_F(Startup, ResourceHookServesTheActiveBundle) {

@@ -7,22 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/unique_fd.hpp"
+
 namespace quorvin::updater {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 // Reads everything from an open file; answers errno, or 0 on success.
 int read_all(int fd, std::string& out) {
@@ -41,7 +29,7 @@ int read_all(int fd, std::string& out) {
 }  // namespace
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return make_error(os_error_text(errno));
@@ -64,7 +52,7 @@ bool regular_file_exists(const std::filesystem::path& path) {
 }
 
 Result<void> sync_directory(const std::filesystem::path& dir) {
-  FileDescriptor file(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd file(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (file.get() < 0) return make_error(os_error_text(errno));
   if (::fsync(file.get()) != 0) return make_error(os_error_text(errno));
   return success();

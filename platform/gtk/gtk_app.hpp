@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/crash_reload.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_handles.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
@@ -74,6 +75,11 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void request_close();
   /// Destroys the widget without telling listeners (shutdown of the loop).
   void destroy_silently();
+  /// After the web process ended other than by request: reloads with back-off, and after too
+  /// many crashes in a short time shows a native error page instead.
+  void handle_web_process_terminated(WebKitWebProcessTerminationReason reason);
+  /// Whether the native error page replaced the webview.
+  bool showing_crash_page() const { return static_cast<bool>(m_parked_view); }
   /// Tests: sees every navigation the backend refused.
   void on_refused_navigation(std::function<void(const std::string& url)> observer) {
     m_refused_observer = std::move(observer);
@@ -103,6 +109,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   std::shared_ptr<PageBridge> m_bridge;
   std::atomic<bool> m_destroyed{false};
   std::function<void(const std::string&)> m_refused_observer;
+  CrashReloadPolicy m_crash_policy;
+  std::vector<std::string> m_crash_reasons;
+  ObjectRef<GtkWidget> m_parked_view;  // the webview, kept alive while the error page shows
 
   // Main-thread state from GTK's events.
   bool m_iconified = false;

@@ -130,6 +130,27 @@ TEST_F(GtkBackendTest, CommandsOverFetchReachTheHandlerAndRepliesKeepTheirKind) 
   EXPECT_EQ(results["get"], "命令只接受来自应用页面的请求");
 }
 
+TEST_F(GtkBackendTest, RepeatedWebProcessCrashesEndInANativeErrorPage) {
+  auto built = (*app)->window_build(*window_builder_from_config(fixture_window("crashy", false)));
+  ASSERT_TRUE(built) << built.message();
+  auto& window = *(*app)->gtk_window("crashy");
+  ::testing::internal::CaptureStderr();
+  for (int crash = 1; crash <= 3; ++crash) {
+    window.handle_web_process_terminated(WEBKIT_WEB_PROCESS_CRASHED);
+    EXPECT_FALSE(window.showing_crash_page()) << "crash " << crash;
+  }
+  window.handle_web_process_terminated(WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
+  auto errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(window.showing_crash_page());
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window.gtk_window()));
+  ASSERT_TRUE(GTK_IS_LABEL(child));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(child)), "界面进程多次异常退出，请重新启动讯岚。");
+  EXPECT_NE(errors.find("网页进程多次意外结束（崩溃、崩溃、崩溃、内存超限），窗口 crashy 不再重新加载"), std::string::npos)
+      << errors;
+  EXPECT_TRUE(window.close());
+  pump_until([&] { return !(*app)->get_webview_window("crashy"); });
+}
+
 TEST(GtkOrigin, OnlyTheExactAppOriginCounts) {
   struct Case {
     const char* url;

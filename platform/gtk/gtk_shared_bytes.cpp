@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <vector>
 
+#include "platform/extension_dir.hpp"
 #include "platform/gtk/gtk_app.hpp"
 
 namespace quorvin::platform::gtk {
@@ -40,11 +42,21 @@ int sealed_file(const Bytes& bytes) {
 }  // namespace
 
 std::optional<std::filesystem::path> shared_bytes_extension_dir() {
+  static constexpr const char* module = "libquorvin_shared_bytes.so";
+  std::vector<std::filesystem::path> candidates{installed_extension_dir()};
 #ifdef QUORVIN_WEB_EXTENSION_DIR
-  std::filesystem::path dir(QUORVIN_WEB_EXTENSION_DIR);
-  std::error_code error;
-  if (std::filesystem::exists(dir / "libquorvin_shared_bytes.so", error)) return dir;
+  candidates.emplace_back(QUORVIN_WEB_EXTENSION_DIR);  // test-hook builds run from the build tree
 #endif
+  for (const auto& dir : candidates) {
+    std::error_code error;
+    if (dir.empty() || !std::filesystem::exists(dir / module, error)) continue;
+    // Without the extension byte replies travel in the response body.
+    if (auto refusal = extension_dir_refusal(dir, module)) {
+      eprint(*refusal);
+      return std::nullopt;
+    }
+    return dir;
+  }
   return std::nullopt;
 }
 

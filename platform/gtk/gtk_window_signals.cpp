@@ -110,10 +110,8 @@ struct WindowSignals {
     }
   }
 
-  static void process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    eprint("网页进程意外结束，正在重新加载窗口 " + self(data).label());
-    webkit_web_view_reload(view);
+  static void process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    self(data).handle_web_process_terminated(reason);
   }
 
   static void close_view(WebKitWebView*, gpointer data) {
@@ -157,6 +155,37 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(view, "close", G_CALLBACK(WindowSignals::close_view), this);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(WindowSignals::drag_data), this);
   g_signal_connect(view, "drag-drop", G_CALLBACK(WindowSignals::drag_drop), this);
+}
+
+void GtkWebWindow::handle_web_process_terminated(WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_destroyed || m_parked_view) return;
+  m_crash_reasons.push_back(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "内存超限" : "崩溃");
+  auto delay = m_crash_policy.on_crash(CrashReloadPolicy::Clock::now());
+  if (!delay) {
+    std::string reasons;
+    for (const auto& text : m_crash_reasons) reasons += (reasons.empty() ? "" : "、") + text;
+    eprint("网页进程多次意外结束（" + reasons + "），窗口 " + label() + " 不再重新加载");
+    // The webview leaves the window but stays alive: other calls may still hold it.
+    GtkWidget* view = GTK_WIDGET(m_webview);
+    m_parked_view = ObjectRef<GtkWidget>::retain(view);
+    gtk_container_remove(GTK_CONTAINER(m_window.get()), view);
+    GtkWidget* text = gtk_label_new("界面进程多次异常退出，请重新启动讯岚。");
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_container_add(GTK_CONTAINER(m_window.get()), text);
+    gtk_widget_show(text);
+    return;
+  }
+  eprint("网页进程意外结束（" + m_crash_reasons.back() + "），" + std::to_string(delay->count()) +
+         " 毫秒后重新加载窗口 " + label());
+  auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, guint(delay->count()),
+      [](gpointer data) -> gboolean {
+        auto window = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
+        if (window && !window->m_destroyed && !window->m_parked_view) webkit_web_view_reload(window->m_webview);
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkWebWindow>*>(data); });
 }
 
 void GtkWebWindow::handle_destroyed() {
