@@ -11,6 +11,7 @@ quorvin_packages=(
   xvfb xauth webkit2gtk-driver dbus-daemon dbus-x11 gnome-keyring libsecret-tools dunst
   xdotool imagemagick x11-apps xclip fonts-noto-cjk chromium python3 python3-dbus python3-gi curl zip unzip
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  dpkg-dev fakeroot lintian binutils clang libclang-rt-14-dev
 )
 
 quorvin_install_packages() {

@@ -107,8 +107,8 @@ export function programEnv({ display, bus, home, lang = "zh_CN.UTF-8", extra = {
 }
 
 /** Starts the program; answers {child, exited (promise of the exit code), stderr()}. */
-export function launch(env, args = []) {
-  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+export function launch(env, args = [], { binary = program } = {}) {
+  const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => (stderr += chunk));
   child.stdout.on("data", () => {});

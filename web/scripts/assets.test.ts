@@ -116,6 +116,23 @@ describe("built-in assets", () => {
     expect(png_size(read(file))).toEqual({ width: size, height: size });
   });
 
+  it("has the installed program's hicolor icons, one square PNG per size and the SVG", () => {
+    const icons = path.join(web, "assets-native/icons/hicolor");
+    const sizes = [16, 24, 32, 48, 64, 128, 256, 512];
+    expect(list_files(icons).sort()).toEqual(
+      [
+        ...sizes.map((size) => `${size}x${size}/apps/app.quorvin.desktop.png`),
+        "scalable/apps/app.quorvin.desktop.svg",
+      ].sort(),
+    );
+    for (const size of sizes) {
+      expect(png_size(read(`assets-native/icons/hicolor/${size}x${size}/apps/app.quorvin.desktop.png`))).toEqual({
+        width: size,
+        height: size,
+      });
+    }
+  });
+
   it("has the web-app manifest", () => {
     expect(JSON.parse(readFileSync(path.join(web, "assets/manifest.webmanifest"), "utf8"))).toEqual({
       id: "./",

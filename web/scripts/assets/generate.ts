@@ -15,6 +15,9 @@ import { SOUNDS, sound_file } from "./sounds";
 
 export const FAVICON_SIZES = [16, 24, 32, 48, 64, 256] as const;
 export const ICON_SIZES = [180, 192, 512] as const;
+/** The installed program's icons in the freedesktop hicolor theme, named by the desktop file's id. */
+export const DESKTOP_ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512] as const;
+export const DESKTOP_ICON_NAME = "app.quorvin.desktop";
 const JPEG_QUALITY = 82;
 
 export const MANIFEST = {
@@ -39,6 +42,10 @@ export function generated_files(): Map<string, Uint8Array> {
   const mark = mark_svg();
   files.set("assets-native/quorvin-mark.svg", new TextEncoder().encode(mark));
   files.set("assets-native/app-icon-256.png", svg_to_png(mark, 256));
+  for (const size of DESKTOP_ICON_SIZES) {
+    files.set(`assets-native/icons/hicolor/${size}x${size}/apps/${DESKTOP_ICON_NAME}.png`, svg_to_png(mark, size));
+  }
+  files.set(`assets-native/icons/hicolor/scalable/apps/${DESKTOP_ICON_NAME}.svg`, new TextEncoder().encode(mark));
   files.set("assets/favicon.ico", png_icon_file(FAVICON_SIZES.map((size) => ({ size, png: svg_to_png(mark, size) }))));
   for (const size of ICON_SIZES) files.set(`assets/icon-${size}.png`, svg_to_png(mark, size));
   files.set("assets/manifest.webmanifest", new TextEncoder().encode(`${JSON.stringify(MANIFEST, null, 2)}\n`));
