@@ -176,7 +176,9 @@ TEST(ExtensionDir, OnlyAFolderAndModuleOfRootOrTheUserThatNobodyElseCanWriteIsLo
     std::ofstream(dir / module) << "ELF";
     fs::permissions(dir, c.dir_mode);
     fs::permissions(dir / module, c.module_mode);
-    if (c.module_owner != me) ASSERT_EQ(::chown((dir / module).c_str(), c.module_owner, -1), 0) << "chown needs root";
+    if (c.module_owner != me) {
+      ASSERT_EQ(::chown((dir / module).c_str(), c.module_owner, -1), 0) << "chown needs root";
+    }
     auto refusal = extension_dir_refusal(dir, module);
     if (!c.refusal) {
       EXPECT_FALSE(refusal) << c.name << ": " << *refusal;
