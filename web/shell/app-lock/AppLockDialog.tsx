@@ -11,7 +11,6 @@ import {
 } from "./lock-settings";
 import { SettingSwitch } from "./SettingSwitch";
 import type { AppLock } from "./use-app-lock";
-import "./app-lock.css";
 
 const message_of = (error: unknown): string => (error instanceof Error ? error.message : "保存失败，请重试");
 

@@ -3,7 +3,6 @@ import { useState, type FormEvent } from "react";
 import { Button, Notice, TextInput } from "../ui";
 import { digits_only } from "./lock-settings";
 import type { AppLock } from "./use-app-lock";
-import "./app-lock.css";
 
 const message_of = (error: unknown, fallback: string): string => (error instanceof Error ? error.message : fallback);
 
