@@ -350,11 +350,14 @@ describe("dock", () => {
 
   it("restarts a running animation from its current values, also on an item neither left nor entered", async () => {
     const { page } = await layout();
-    await page.locator('.dock-item[data-page="contacts"]').click();
-    // Hold every animation half-way, then move on to settings.
+    // Choose contacts and hold every animation half-way in the same turn of the page, so a slow
+    // machine cannot let the 280 ms ones end first; then move on to settings.
     const parts = ".app-dock :is(.dock-selection, .dock-icon)";
-    await page.evaluate((selector) => {
-      for (const element of document.querySelectorAll(selector)) for (const a of element.getAnimations()) ((a.currentTime = 140), a.pause());
+    await page.evaluate(async (selector) => {
+      const running = () => Array.from(document.querySelectorAll(selector)).flatMap((element) => element.getAnimations());
+      document.querySelector<HTMLElement>('.dock-item[data-page="contacts"]')!.click();
+      for (let turn = 0; turn < 100 && running().length === 0; turn++) await Promise.resolve();
+      for (const a of running()) ((a.currentTime = 140), a.pause());
     }, parts);
     const held = await page.evaluate(() => Number(getComputedStyle(document.querySelector('.dock-item[data-page="contacts"] .dock-selection')!).opacity));
     expect(held).toBeGreaterThan(0.05);
