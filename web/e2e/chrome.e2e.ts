@@ -350,19 +350,25 @@ describe("dock", () => {
 
   it("restarts a running animation from its current values, also on an item neither left nor entered", async () => {
     const { page } = await layout();
-    // Choose contacts and hold every animation half-way in the same turn of the page, so a slow
-    // machine cannot let the 280 ms ones end first; then move on to settings.
+    // Choose contacts, hold every animation half-way, read the held look and move on to settings,
+    // all in one turn of the page, so a slow machine can neither end the 280 ms animations first
+    // nor let anything run between the hold and the next choice.
     const parts = ".app-dock :is(.dock-selection, .dock-icon)";
-    await page.evaluate(async (selector) => {
-      const running = () => Array.from(document.querySelectorAll(selector)).flatMap((element) => element.getAnimations());
-      document.querySelector<HTMLElement>('.dock-item[data-page="contacts"]')!.click();
-      for (let turn = 0; turn < 100 && running().length === 0; turn++) await Promise.resolve();
-      for (const a of running()) ((a.currentTime = 140), a.pause());
+    const held = await page.evaluate(async (selector) => {
+      const animations = () => Array.from(document.querySelectorAll(selector)).flatMap((element) => element.getAnimations());
+      const choose = async (item: string) => {
+        const before = new Set(animations());
+        document.querySelector<HTMLElement>(`.dock-item[data-page="${item}"]`)!.click();
+        for (let turn = 0; turn < 100 && animations().every((a) => before.has(a)); turn++) await Promise.resolve();
+      };
+      await choose("contacts");
+      for (const a of animations()) ((a.currentTime = 140), a.pause());
+      const value = Number(getComputedStyle(document.querySelector('.dock-item[data-page="contacts"] .dock-selection')!).opacity);
+      await choose("settings");
+      return value;
     }, parts);
-    const held = await page.evaluate(() => Number(getComputedStyle(document.querySelector('.dock-item[data-page="contacts"] .dock-selection')!).opacity));
     expect(held).toBeGreaterThan(0.05);
     expect(held).toBeLessThan(0.995);
-    await page.locator('.dock-item[data-page="settings"]').click();
     const running = await dock_animations(page);
     const pick = (p: string, part: string) => running.find((a) => a.page === p && a.part === part);
     // contacts: left, from where it was held; chat: still moving out, restarted towards hidden.
