@@ -142,7 +142,8 @@ std::optional<std::string> normalise_host(std::string_view raw) {
   idn2_free(ascii);
   for (auto& c : host) {
     c = lower(c);
-    // Characters no host may hold.
+    // Characters no host may hold: controls (also when percent-encoded) and the delimiters.
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
     if (std::string_view(" #%/:<>?@[\\]^|").find(c) != std::string_view::npos) return std::nullopt;
   }
   if (host.empty()) return std::nullopt;

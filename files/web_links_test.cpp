@@ -43,6 +43,8 @@ TEST(WebLinks, AcceptanceAndNormalisation) {
       {"", invalid, false},
       {"https://", invalid, false},
       {"https://exa mple.com/", invalid, false},
+      {"https:%066666666666000k", invalid, false},  // a control percent-encoded in the host
+      {"https://a%7Fb.com/", invalid, false},
       {"https://example.com:99999/", invalid, false},
       {"https://example.com:8x/", invalid, false},
   };
