@@ -11,27 +11,11 @@
 #include <string>
 
 #include "cache/message_db.hpp"
+#include "platform/testing/files.hpp"
 
 namespace quorvin::cache::testing {
 
-/// A directory of its own, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvin-cache-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+using quorvin::testing::TempDir;
 
 inline CachedMessage message(std::string id, std::string conversation, std::int64_t seq,
                              std::optional<std::string> json = std::nullopt, std::string text = "") {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "files/files_test_support.hpp"
+#include "platform/testing/files.hpp"
 
 namespace quorvin::files {
 namespace {
@@ -13,13 +13,6 @@ namespace {
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(CacheDir, IdentifiersNameTheDirectoriesAndNothingIsCreated) {
   TempDir temp;

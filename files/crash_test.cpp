@@ -98,12 +98,14 @@ TEST_P(CrashTest, AKillLeavesTheOldOrTheNewContent) {
       auto dir = fs::path(child.root) / "user_1" / "f";
       EXPECT_EQ(read_all(dir / "filename"), "f.bin") << mode;
       EXPECT_EQ(whole_content(dir / "content" / "f.bin"), "") << mode;
-      if (mode == "write") EXPECT_EQ(read_all(dir / "content" / "f.bin").size(), sizes[0]) << "the old content stays";
+      if (mode == "write") {
+        EXPECT_EQ(read_all(dir / "content" / "f.bin").size(), sizes[0]) << "the old content stays";
+      }
     }
     // Only the child's own fresh folder, never a path derived from another.
     const auto data = fs::path(child.data);
     const auto temp = (fs::temp_directory_path() / "x").parent_path();
-    ASSERT_TRUE(data.parent_path() == temp && data.filename().string().rfind("quorvin-files-", 0) == 0) << child.data;
+    ASSERT_TRUE(data.parent_path() == temp && data.filename().string().rfind("quorvin-test-", 0) == 0) << child.data;
     fs::remove_all(data);
   }
 }

@@ -6,16 +6,16 @@
 
 #include "files/attachment_cache.hpp"
 #include "files/downloads.hpp"
-#include "files/files_test_support.hpp"
+#include "platform/testing/files.hpp"
 #include "shell/command_list.hpp"
 #include "shell/dispatch_fixture.hpp"
 
 namespace quorvin::shell::testing {
 
 namespace fs = std::filesystem;
-using files::testing::read_text;
-using files::testing::TempDir;
-using files::testing::write_text;
+using quorvin::testing::read_text;
+using quorvin::testing::TempDir;
+using quorvin::testing::write_text;
 
 inline constexpr std::uint64_t MiB = 1024 * 1024;
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "files/downloads.hpp"
-#include "files/files_test_support.hpp"
+#include "platform/testing/files.hpp"
 
 namespace quorvin::files {
 namespace {

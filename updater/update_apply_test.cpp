@@ -12,29 +12,19 @@
 #include "platform/headless/headless.hpp"
 #include "updater/update_commands.hpp"
 #include "updater/updates.hpp"
+#include "platform/testing/files.hpp"
 
 namespace quorvin::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvin::testing::read_text;
+using quorvin::testing::write_text;
 using platform::headless::HeadlessApp;
 using platform::headless::HeadlessWindow;
 using namespace std::chrono_literals;
 
 const std::string digest_a(64, 'a');
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A main window whose eval from another thread posts to the main thread and waits, as the
 // GTK window does.
@@ -100,13 +90,13 @@ class UpdateApplyTest : public ::testing::Test {
 
   void make_bundle(std::string_view version) {
     auto dir = m_root / "versions" / std::string(version);
-    write_file(dir / "release.json", R"({"schemaVersion":1,"resVersion":")" + std::string(version) + "\"}");
-    write_file(dir / "index.html", "<html>" + std::string(version) + "</html>");
+    write_text(dir / "release.json", R"({"schemaVersion":1,"resVersion":")" + std::string(version) + "\"}");
+    write_text(dir / "index.html", "<html>" + std::string(version) + "</html>");
   }
 
   // Starts the updater over a state file and keeps `manifest` as if a check had accepted it.
   void start(std::string_view state_json, std::optional<Manifest> manifest, std::chrono::milliseconds watchdog = 10s) {
-    write_file(m_root / "state.json", state_json);
+    write_text(m_root / "state.json", state_json);
     UpdaterConfig config;
     config.origin = "https://updates.test";
     config.watchdog_delay = watchdog;
@@ -230,7 +220,7 @@ TEST_F(UpdateApplyTest, ConfirmationPrunesUnusedVersionsAndTrimsFailed) {
   make_bundle("26.1.0");   // unused: removed
   fs::create_directories(m_root / "versions" / "notes");
   fs::create_directories(m_app_data / "elsewhere");
-  write_file(m_app_data / "elsewhere" / "keep.txt", "keep");
+  write_text(m_app_data / "elsewhere" / "keep.txt", "keep");
   fs::create_directory_symlink(m_app_data / "elsewhere", m_root / "versions" / "25.0.0");
   std::string failed;
   for (int i = 0; i < 40; ++i) failed += (i ? ",\"1.0." : "\"1.0.") + std::to_string(i) + "\"";
@@ -310,7 +300,7 @@ TEST_F(UpdateApplyTest, ARestartWhilePendingRollsBack) {
 TEST_F(UpdateApplyTest, APageRequestDuringTheWatchdogsRollbackIsAnswered) {
   m_app.use_waiting_main();
   make_bundle("26.3.0");
-  write_file(m_root / "versions" / "26.3.0" / "app.js", "js");
+  write_text(m_root / "versions" / "26.3.0" / "app.js", "js");
   start(staged_json("26.3.0"), manifest_for("26.3.0"), 100ms);
   ASSERT_TRUE(update_apply(m_app, *m_state));
 

@@ -19,11 +19,13 @@
 #include "platform/testing/zip_writer.hpp"
 #include "updater/update_commands.hpp"
 #include "updater/updates.hpp"
+#include "platform/testing/files.hpp"
 
 namespace quorvin::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvin::testing::read_text;
 using platform::Json;
 using testing::ZipFixtureEntry;
 using namespace std::chrono_literals;
@@ -75,13 +77,6 @@ Json control(const std::string& method, const std::string& path, const std::opti
 
 void route(Json spec) { control("PUT", "/routes", spec); }
 std::vector<Json> requests() { return control("GET", "/requests")["requests"].get<std::vector<Json>>(); }
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string sha256_of_file(const fs::path& path) {
   platform::Sha256 hash;

@@ -11,27 +11,17 @@
 #include "updater/fs_util.hpp"
 #include "updater/update_records.hpp"
 #include "updater/updates.hpp"
+#include "platform/testing/files.hpp"
 
 namespace quorvin::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvin::testing::read_text;
+using quorvin::testing::write_text;
 
 constexpr std::string_view default_state_json =
     R"({"current":null,"previous":null,"staged":null,"pending":false,"stagedSha256":null,"failed":[]})";
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> temp_files_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -58,13 +48,13 @@ class UpdaterTest : public ::testing::Test {
   // A complete bundle of `version` under R/versions; `release` overrides release.json.
   fs::path make_bundle(std::string_view version, std::optional<std::string> release = std::nullopt) {
     auto dir = m_root / "versions" / std::string(version);
-    write_file(dir / "release.json",
+    write_text(dir / "release.json",
                release.value_or(R"({"schemaVersion":1,"resVersion":")" + std::string(version) + R"(","extra":[1]})"));
-    write_file(dir / "index.html", "<html>" + std::string(version) + "</html>");
+    write_text(dir / "index.html", "<html>" + std::string(version) + "</html>");
     return dir;
   }
 
-  void write_state(std::string_view json) { write_file(m_root / "state.json", json); }
+  void write_state(std::string_view json) { write_text(m_root / "state.json", json); }
 
   DiskState start() {
     auto state = init_updates_in(m_app_data);
@@ -253,7 +243,7 @@ TEST_F(UpdaterTest, StateFileThatCannotBeReadAbortsStart) {
 }
 
 TEST_F(UpdaterTest, TreeThatCannotBeCreatedAbortsStart) {
-  write_file(m_app_data / "updates", "a file where a directory belongs");
+  write_text(m_app_data / "updates", "a file where a directory belongs");
   EXPECT_FALSE(init_updates_in(m_app_data).ok());
 }
 
@@ -354,7 +344,7 @@ TEST_F(UpdaterTest, ValidateBundle) {
   EXPECT_FALSE(validate_bundle(missing_key, "1.0.6").ok());
 
   auto no_release = m_root / "versions" / "1.0.7";
-  write_file(no_release / "index.html", "x");
+  write_text(no_release / "index.html", "x");
   EXPECT_EQ(validate_bundle(no_release, "1.0.7").message(), os_error_text(ENOENT));
 }
 
@@ -368,10 +358,10 @@ TEST_F(UpdaterTest, FailedRenameLeavesTargetAndRemovesTemporary) {
 }
 
 TEST_F(UpdaterTest, LeftOversOfAnInterruptedRunAreRemovedAtStart) {
-  write_file(m_root / ".tmpAbc123", "half an archive");
-  write_file(m_root / "versions" / ".tmpDef456" / "index.html", "half a bundle");
-  write_file(m_root / "installers" / ".tmpGhi789", "half an installer");
-  write_file(m_root / "versions" / "notes" / "keep.txt", "not a version");
+  write_text(m_root / ".tmpAbc123", "half an archive");
+  write_text(m_root / "versions" / ".tmpDef456" / "index.html", "half a bundle");
+  write_text(m_root / "installers" / ".tmpGhi789", "half an installer");
+  write_text(m_root / "versions" / "notes" / "keep.txt", "not a version");
   make_bundle("26.3.0");
   start();
   EXPECT_TRUE(temp_files_in(m_root).empty());
@@ -419,14 +409,14 @@ class ServeTest : public UpdaterTest {
   void SetUp() override {
     UpdaterTest::SetUp();
     auto bundle = make_bundle("26.3.0");
-    write_file(bundle / "assets" / "app.js", "console.log(1)");
-    write_file(bundle / "a b.png", "PNG");
-    write_file(bundle / "C:" / "Windows" / "win.ini", "drive");
-    write_file(bundle / "empty.css", "");
-    write_file(bundle / "data.unknownext", "?");
-    write_file(bundle / ".hidden", "dot file");
-    write_file(bundle / "LOUD.SVG", "<svg/>");
-    write_file(m_root / "versions" / "state.json", "outside the bundle");
+    write_text(bundle / "assets" / "app.js", "console.log(1)");
+    write_text(bundle / "a b.png", "PNG");
+    write_text(bundle / "C:" / "Windows" / "win.ini", "drive");
+    write_text(bundle / "empty.css", "");
+    write_text(bundle / "data.unknownext", "?");
+    write_text(bundle / ".hidden", "dot file");
+    write_text(bundle / "LOUD.SVG", "<svg/>");
+    write_text(m_root / "versions" / "state.json", "outside the bundle");
     write_state(R"({"current":"26.3.0","pending":false})");
     start();
     ASSERT_TRUE(m_state);

@@ -16,24 +16,15 @@
 #include "platform/gtk/gtk_opener.hpp"
 #include "platform/gtk/testing/gui_session.hpp"
 #include "platform/image.hpp"
+#include "platform/testing/files.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvin::testing::read_text;
+using quorvin::testing::write_text;
 using testing::pump_until;
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 /// Runs a program to its end while the main loop keeps serving the clipboard; its output. With
 /// `input` the output is not read: xclip's background half, which keeps the selection, would
@@ -120,15 +111,15 @@ class DesktopFiles : public ::testing::Test {
     for (auto [kind, type] : {std::pair{"folder", "inode/directory"}, {"text", "text/plain"}}) {
       auto handler = root / (std::string(kind) + ".sh");
       auto received = root / (std::string(kind) + ".received");
-      write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + ".part'\nmv '" + received.string() +
+      write_text(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + ".part'\nmv '" + received.string() +
                               ".part' '" + received.string() + "'\n");
       fs::permissions(handler, fs::perms::owner_all);
-      write_file(root / "data/applications" / ("quorvin-test-" + std::string(kind) + ".desktop"),
+      write_text(root / "data/applications" / ("quorvin-test-" + std::string(kind) + ".desktop"),
                  "[Desktop Entry]\nType=Application\nName=Test\nExec=" + handler.string() + " %u\nMimeType=" + type +
                      ";\nNoDisplay=true\n");
       mimeapps += std::string(type) + "=quorvin-test-" + kind + ".desktop\n";
     }
-    write_file(root / "config/mimeapps.list", mimeapps);
+    write_text(root / "config/mimeapps.list", mimeapps);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
@@ -159,7 +150,7 @@ TEST_F(DesktopFiles, ClipboardAgainstAnotherClient) {
   for (auto [format, type] : {std::pair{"png", "image/png"}, {"bmp", "image/bmp"}}) {
     auto file = root / (std::string("image.") + format);
     ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), file.c_str(), format, nullptr, nullptr));
-    offer(type, read_file(file));
+    offer(type, read_text(file));
     auto image = await_read(&Clipboard::read_image);
     ASSERT_TRUE(std::holds_alternative<std::optional<std::vector<std::uint8_t>>>(image)) << format;
     ASSERT_TRUE(std::get<0>(image)) << format << ": no image offered";
@@ -170,7 +161,7 @@ TEST_F(DesktopFiles, ClipboardAgainstAnotherClient) {
   }
 
   auto listed = root / "listed file.txt";
-  write_file(listed, "listed");
+  write_text(listed, "listed");
   offer("text/uri-list", "file://" + root.string() + "/listed%20file.txt\r\n");
   auto files = await_read(&Clipboard::read_files);
   ASSERT_TRUE(std::holds_alternative<std::optional<std::vector<std::string>>>(files));
@@ -249,7 +240,7 @@ struct FakeFileManager {
 
 TEST_F(DesktopFiles, RevealAsksTheFileManagerAndFallsBackToTheFolder) {
   auto file = root / "shown dir" / "saved.pdf";
-  write_file(file, "pdf");
+  write_text(file, "pdf");
   FakeFileManager manager;
   manager.start(session->bus_address());
   EXPECT_TRUE(await_opener(reveal_in_folder, file));
@@ -258,15 +249,15 @@ TEST_F(DesktopFiles, RevealAsksTheFileManagerAndFallsBackToTheFolder) {
 
   EXPECT_TRUE(await_opener(reveal_in_folder, file)) << "the folder opens instead";
   ASSERT_TRUE(wait_for_file(root / "folder.received"));
-  EXPECT_EQ(read_file(root / "folder.received"), (root / "shown dir").string());
+  EXPECT_EQ(read_text(root / "folder.received"), (root / "shown dir").string());
 }
 
 TEST_F(DesktopFiles, OpenStartsTheHandlerOfTheFilesType) {
   auto file = root / "notes.txt";
-  write_file(file, "notes");
+  write_text(file, "notes");
   EXPECT_TRUE(await_opener(open_path, file));
   ASSERT_TRUE(wait_for_file(root / "text.received"));
-  EXPECT_EQ(read_file(root / "text.received"), file.string());
+  EXPECT_EQ(read_text(root / "text.received"), file.string());
   EXPECT_FALSE(await_opener(open_path, root / "no-handler.zzq-unknown"));
 }
 

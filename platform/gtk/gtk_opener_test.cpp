@@ -14,16 +14,13 @@
 #include <thread>
 
 #include "platform/gtk/testing/gui_session.hpp"
+#include "platform/testing/files.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << content;
-}
+using quorvin::testing::write_text;
 
 TEST(GtkOpener, StartsTheRegisteredHandlerAndReportsAMissingOne) {
   auto session = testing::GuiSession::start();
@@ -32,13 +29,13 @@ TEST(GtkOpener, StartsTheRegisteredHandlerAndReportsAMissingOne) {
   fs::path root = ::mkdtemp(pattern);
   auto received = root / "received.txt";
   auto handler = root / "handler.sh";
-  write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + ".part'\nmv '" + received.string() +
+  write_text(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + ".part'\nmv '" + received.string() +
                           ".part' '" + received.string() + "'\n");
   fs::permissions(handler, fs::perms::owner_all);
-  write_file(root / "data/applications/quorvin-test-browser.desktop",
+  write_text(root / "data/applications/quorvin-test-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + handler.string() +
                  " %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n");
-  write_file(root / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=quorvin-test-browser.desktop\n");
+  write_text(root / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=quorvin-test-browser.desktop\n");
   fs::create_directories(root / "empty");
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
