@@ -84,6 +84,12 @@ test("window main's size and the login and signed-in looks in both themes", { ti
           };`), 20000, "the dock");
         assert.deepEqual(layout, { columns, titlebar: 42, resizer: columns === 2 ? 10 : 0, items: 4 });
         await page.execute(`await document.fonts.ready;`);
+        // The account's unread count, its friend request and its avatar, so every shot shows the
+        // same loaded dock.
+        await waitFor(() => page.execute(`
+          const avatar = Array.from(document.querySelectorAll(".dock-avatar")).find((image) => image.style.display !== "none");
+          return Boolean(document.querySelector(".dock-badge:not(.dock-request-badge)") && document.querySelector(".dock-request-badge")
+            && avatar && avatar.complete && avatar.naturalWidth > 0);`), 20000, "the loaded dock");
         await waitFor(() => page.execute(`return Array.from(document.images).every((image) => image.complete);`), 10000, "the pictures");
         await sleep(500);
         await page.screenshot(`chat-${theme}-${name}.png`);
