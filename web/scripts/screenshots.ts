@@ -1,11 +1,12 @@
 /**
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
  * message menu scene, of the window chrome (title bar, the dock with both badges, the sidebar
- * separator mid-drag) and the signed-in layout at 700 px, of the login page against a private
+ * separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and screen, of the login page against a private
  * stand-in, and of the shell's test pages
  * (the overlay scrollbars of a list over the dock, a row of avatars), into test-output/screenshots/.
  * Usage: npm run screenshots
  */
+import { pbkdf2Sync } from "node:crypto";
 import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -25,7 +26,21 @@ type Scene = {
   /** A scene of the gallery other than the kit page, and the element that shows it is ready. */
   scene?: string;
   ready?: string;
+  /** Local-storage entries the scene starts with. */
+  storage?: Record<string, string>;
 };
+
+// An enabled app lock with a 6-digit PIN, as the lock screen's scene reads it.
+const LOCK_SALT = "abcdefabcdefabcdefabcdefabcdef12";
+const lock_record = JSON.stringify({
+  enabled: true,
+  minutes: 3,
+  salt: LOCK_SALT,
+  hash: pbkdf2Sync("135790", LOCK_SALT, 210_000, 32, "sha256").toString("hex"),
+  digits: 6,
+  shortcutEnabled: false,
+  shortcut: { ctrl: true, alt: true, meta: false, shift: false, key: "l" },
+});
 
 const SCENES: readonly Scene[] = [
   { file: "gallery-light.png", width: 1200, theme: "light" },
@@ -48,6 +63,14 @@ const SCENES: readonly Scene[] = [
     scene: "lock-dialog",
     ready: "dialog[open].password-lock-modal",
   })),
+  ...(["light", "dark"] as const).map((theme) => ({
+    file: `lock-screen-${theme}.png`,
+    width: 1200,
+    theme,
+    scene: "lock-screen&unread=3",
+    ready: ".password-lock-screen",
+    storage: { "quorvin:password-lock:gallery-user": lock_record },
+  })),
 ];
 
 mkdirSync(out_dir, { recursive: true });
@@ -59,7 +82,7 @@ try {
     const { page, context, violations } = await open_gallery(browser, server.url, {
       viewport: { width: scene.width, height: 800 },
       reducedMotion: "reduce",
-      storage: { "quorvin-theme": scene.theme },
+      storage: { "quorvin-theme": scene.theme, ...scene.storage },
       query: scene.open ? `open=${scene.open}` : scene.scene ? `scene=${scene.scene}` : undefined,
     });
     await page.waitForFunction(() => Array.from(document.images).every((image) => image.complete));
