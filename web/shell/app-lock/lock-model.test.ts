@@ -99,6 +99,11 @@ function world({ settings = ENABLED as AppLockSettings | null, state = "unlocked
       if (mono) clock.mono += ms;
     },
     tick: () => ticks.forEach((run) => run()),
+    /** Both clocks move on by `ms`, then the 500 ms tick runs. */
+    elapse(ms: number) {
+      this.advance(ms);
+      this.tick();
+    },
     focus_changed: (focused: boolean) => focus_handler?.(focused),
   };
 }
@@ -124,11 +129,9 @@ describe("idle check", () => {
   it("locks at the tick after 60 s without input", async () => {
     const w = world();
     const model = await attached(w.make());
-    w.advance(59_500);
-    w.tick();
+    w.elapse(59_500);
     expect(model.isLocked()).toBe(false);
-    w.advance(500);
-    w.tick();
+    w.elapse(500);
     expect(model.isLocked()).toBe(true);
   });
 
@@ -136,22 +139,18 @@ describe("idle check", () => {
     const w = world();
     const model = await attached(w.make());
     download("download:f1", false);
-    w.advance(120_000);
-    w.tick();
+    w.elapse(120_000);
     expect(model.isLocked()).toBe(false);
     transfer_status_remove("download:f1");
-    w.advance(59_000);
-    w.tick();
+    w.elapse(59_000);
     expect(model.isLocked()).toBe(false);
-    w.advance(1_000);
-    w.tick();
+    w.elapse(1_000);
     expect(model.isLocked()).toBe(true);
 
     const other = world();
     const second = await attached(other.make());
     download("download:f2", true);
-    other.advance(60_000);
-    other.tick();
+    other.elapse(60_000);
     expect(second.isLocked()).toBe(true);
   });
 
@@ -175,15 +174,12 @@ describe("idle check", () => {
     draft.focus();
     draft.value = "写到一半";
     draft.dispatchEvent(new Event("input", { bubbles: true }));
-    w.advance(120_000);
-    w.tick();
+    w.elapse(120_000);
     expect(model.isLocked()).toBe(false);
     w.focus_changed(false);
-    w.advance(59_000);
-    w.tick();
+    w.elapse(59_000);
     expect(model.isLocked()).toBe(false);
-    w.advance(1_000);
-    w.tick();
+    w.elapse(1_000);
     expect(model.isLocked()).toBe(true);
   });
 
@@ -198,8 +194,7 @@ describe("idle check", () => {
   it("a lock that is off never locks", async () => {
     const w = world({ settings: null });
     const model = await attached(w.make());
-    w.advance(3_600_000);
-    w.tick();
+    w.elapse(3_600_000);
     expect(model.isLocked()).toBe(false);
   });
 });
