@@ -16,6 +16,11 @@ export interface LanTransfer {
   save?: () => void;
 }
 
+/** A transfer that is connecting or moving data, or an offer of ours still waiting for the peer. */
+export function lan_transfer_active(transfer: Pick<LanTransfer, "status" | "outgoing">): boolean {
+  return transfer.status === "连接中" || transfer.status === "传输中" || (transfer.outgoing && transfer.status === "等待接收");
+}
+
 let transfers: readonly LanTransfer[] = [];
 const listeners = new Set<(list: readonly LanTransfer[]) => void>();
 

@@ -1,5 +1,6 @@
 // Whether an interface update must wait, and what is saved before one: busy operations first,
 // then transfers, then the blockers registered by the composer, the chat core and the drafts.
+import { lan_transfer_active, lan_transfer_list, type LanTransfer } from "../files/lan-transfers";
 import { has_busy_operation, transfer_status_list, type TransferStatus } from "../files/transfer-status";
 
 export interface UpdateBlocker {
@@ -9,11 +10,8 @@ export interface UpdateBlocker {
   save?(): void;
 }
 
-/** A direct transfer between the user's own devices, as its list reports it. */
-export interface DirectTransferEntry {
-  status: string;
-  outgoing: boolean;
-}
+/** What the guard reads of a direct transfer between the user's own devices. */
+export type DirectTransferEntry = Pick<LanTransfer, "status" | "outgoing">;
 
 export const BUSY_REASON = "有正在处理的操作，请完成后更新";
 export const TRANSFER_REASON = "文件传输尚未结束，请完成或取消后更新";
@@ -23,7 +21,7 @@ const ACTIVE_STATUSES = new Set(["上传中", "下载中", "等待发送", "已�
 export interface GuardSources {
   busy(): boolean;
   transfers(): readonly TransferStatus[];
-  /** The direct transfers; none until that feature supplies them. */
+  /** The direct transfers. */
   direct(): readonly DirectTransferEntry[];
 }
 
@@ -42,7 +40,7 @@ export class UpdateGuard {
     if (this.sources.busy()) return BUSY_REASON;
     const transferring =
       this.sources.transfers().some((t) => ACTIVE_STATUSES.has(t.status)) ||
-      this.sources.direct().some((t) => t.status === "连接中" || t.status === "传输中" || (t.outgoing && t.status === "等待接收"));
+      this.sources.direct().some(lan_transfer_active);
     if (transferring) return TRANSFER_REASON;
     for (const blocker of this.blockers) {
       const reason = blocker.check();
@@ -59,14 +57,7 @@ export class UpdateGuard {
   }
 }
 
-let direct_transfers: () => readonly DirectTransferEntry[] = () => [];
-
-/** The direct-transfer feature hands in its list here. */
-export function set_direct_transfer_source(source: () => readonly DirectTransferEntry[]): void {
-  direct_transfers = source;
-}
-
-const guard = new UpdateGuard({ busy: has_busy_operation, transfers: transfer_status_list, direct: () => direct_transfers() });
+const guard = new UpdateGuard({ busy: has_busy_operation, transfers: transfer_status_list, direct: lan_transfer_list });
 
 export const register_update_blocker = (check: () => string | null, save?: () => void) => guard.register(save ? { check, save } : { check });
 export const update_block_reason = () => guard.reason();

@@ -2,7 +2,7 @@
 // triggers, the lock shortcut and the failed-unlock record. A plain class over injected storage,
 // clocks, timers, crypto, page and busy sources; React reads it through `subscribe`/`snapshot`.
 import { has_busy_operation, subscribe_busy, transfer_status_list, transfer_status_subscribe } from "../../files/transfer-status";
-import { lan_transfer_list, lan_transfer_subscribe } from "../../files/lan-transfers";
+import { lan_transfer_active, lan_transfer_list, lan_transfer_subscribe } from "../../files/lan-transfers";
 import { IdleTracker, type Clocks } from "./idle";
 import { app_lock_state_key } from "./lock-state";
 import {
@@ -51,7 +51,7 @@ export const page_busy_sources: BusySources = {
   active: () =>
     has_busy_operation() ||
     transfer_status_list().some((job) => !job.background && BUSY_TRANSFER.has(job.status)) ||
-    lan_transfer_list().some((t) => t.status === "连接中" || t.status === "传输中" || (t.outgoing && t.status === "等待接收")),
+    lan_transfer_list().some(lan_transfer_active),
   subscribe: (listener) => {
     const drops = [subscribe_busy(listener), transfer_status_subscribe(listener), lan_transfer_subscribe(listener)];
     return () => drops.forEach((drop) => drop());
