@@ -20,6 +20,13 @@ export interface TransferStatus {
 /** A finished record (other than a persistent failure) is removed this long after it finished. */
 export const FINISHED_RECORD_MS = 5_000;
 
+const ACTIVE_STATUSES: ReadonlySet<string> = new Set(["上传中", "下载中", "等待发送", "已暂停", "连接中", "传输中"]);
+
+/** A job still under way (paused included): it holds back an update and, unless in the background, the app lock. */
+export function transfer_status_active(record: Pick<TransferStatus, "status">): boolean {
+  return ACTIVE_STATUSES.has(record.status);
+}
+
 export interface StatusTimers {
   setTimeout(callback: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;

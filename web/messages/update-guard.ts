@@ -1,7 +1,7 @@
 // Whether an interface update must wait, and what is saved before one: busy operations first,
 // then transfers, then the blockers registered by the composer, the chat core and the drafts.
 import { lan_transfer_active, lan_transfer_list, type LanTransfer } from "../files/lan-transfers";
-import { has_busy_operation, transfer_status_list, type TransferStatus } from "../files/transfer-status";
+import { has_busy_operation, transfer_status_active, transfer_status_list, type TransferStatus } from "../files/transfer-status";
 
 export interface UpdateBlocker {
   /** The reason the update must wait, or null. */
@@ -15,8 +15,6 @@ export type DirectTransferEntry = Pick<LanTransfer, "status" | "outgoing">;
 
 export const BUSY_REASON = "有正在处理的操作，请完成后更新";
 export const TRANSFER_REASON = "文件传输尚未结束，请完成或取消后更新";
-
-const ACTIVE_STATUSES = new Set(["上传中", "下载中", "等待发送", "已暂停", "连接中", "传输中"]);
 
 export interface GuardSources {
   busy(): boolean;
@@ -39,7 +37,7 @@ export class UpdateGuard {
   reason(): string | null {
     if (this.sources.busy()) return BUSY_REASON;
     const transferring =
-      this.sources.transfers().some((t) => ACTIVE_STATUSES.has(t.status)) ||
+      this.sources.transfers().some(transfer_status_active) ||
       this.sources.direct().some(lan_transfer_active);
     if (transferring) return TRANSFER_REASON;
     for (const blocker of this.blockers) {

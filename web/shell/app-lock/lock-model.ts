@@ -1,7 +1,7 @@
 // The app lock of one signed-in layout: settings, the locked flag, the idle check and its
 // triggers, the lock shortcut and the failed-unlock record. A plain class over injected storage,
 // clocks, timers, crypto, page and busy sources; React reads it through `subscribe`/`snapshot`.
-import { has_busy_operation, subscribe_busy, transfer_status_list, transfer_status_subscribe } from "../../files/transfer-status";
+import { has_busy_operation, subscribe_busy, transfer_status_active, transfer_status_list, transfer_status_subscribe } from "../../files/transfer-status";
 import { lan_transfer_active, lan_transfer_list, lan_transfer_subscribe } from "../../files/lan-transfers";
 import { IdleTracker, type Clocks } from "./idle";
 import { app_lock_state_key } from "./lock-state";
@@ -39,8 +39,6 @@ const ACTIVITY_EVENTS = [
 ] as const;
 const TYPING_EVENTS = new Set(["input", "beforeinput", "keydown", "pointerdown", "touchstart", "paste", "cut", "compositionstart"]);
 const TEXT_INPUT_TYPES = new Set(["text", "search", "password", "email", "url", "tel", "number"]);
-const BUSY_TRANSFER = new Set(["上传中", "下载中", "等待发送", "已暂停", "连接中", "传输中"]);
-
 export interface BusySources {
   active: () => boolean;
   subscribe: (listener: () => void) => () => void;
@@ -50,7 +48,7 @@ export interface BusySources {
 export const page_busy_sources: BusySources = {
   active: () =>
     has_busy_operation() ||
-    transfer_status_list().some((job) => !job.background && BUSY_TRANSFER.has(job.status)) ||
+    transfer_status_list().some((job) => !job.background && transfer_status_active(job)) ||
     lan_transfer_list().some(lan_transfer_active),
   subscribe: (listener) => {
     const drops = [subscribe_busy(listener), transfer_status_subscribe(listener), lan_transfer_subscribe(listener)];
