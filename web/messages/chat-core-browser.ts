@@ -14,7 +14,7 @@ export function browser_page_events(): ChatPageEvents {
       window.addEventListener(event, handler);
       return () => window.removeEventListener(event, handler);
     },
-    dispatch: (name) => void window.dispatchEvent(new Event(name)),
+    dispatch: (name, detail) => void window.dispatchEvent(detail === undefined ? new Event(name) : new CustomEvent(name, { detail })),
   };
 }
 

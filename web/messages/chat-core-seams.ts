@@ -1,6 +1,6 @@
 // The chat core's dependencies and the seams later parts of the interface fill in. Every seam's
 // default does nothing, so the core runs whole without them; tests replace any of them.
-import type { RealtimeNotice } from "../service/realtime-notices";
+import type { RealtimeNotice, RealtimeSignal } from "../service/realtime-notices";
 import type { ContactRequestRecord, MessageRecord } from "./records";
 
 export interface ChatSession {
@@ -22,6 +22,7 @@ export type RealtimeFactory = (receiver: (notice: RealtimeNotice) => void) => Re
 /** The local message cache as the core uses it (the facade of the signed-in user, if any). */
 export interface ChatCache {
   store_cached_messages(messages: MessageRecord[], user_id: string): Promise<void>;
+  remove_cached_messages(conversation_id: string, ids: readonly string[], user_id: string): Promise<void>;
   set_cached_history_boundary(conversation_id: string, seq: string, user_id: string): void;
 }
 
@@ -41,25 +42,47 @@ export type PageEvent = "focus" | "pageshow" | "online" | "visible";
 
 export interface ChatPageEvents {
   listen(event: PageEvent, handler: () => void): () => void;
-  /** Fires a window event without detail ("quorvin-unread-changed"). */
-  dispatch(name: string): void;
+  /** Fires a window event, with a detail when one is given ("quorvin:pins-changed"). */
+  dispatch(name: string, detail?: unknown): void;
+  /** The page is visible and has the focus. */
+  active?(): boolean;
 }
 
 /** The part of the query client the core touches: removal of the group rosters it owns. */
-export interface QueryCacheLike {
-  removeQueries(filters: { queryKey: readonly unknown[]; predicate?: (query: { queryKey: readonly unknown[] }) => boolean }): void;
+export interface QueryFilters {
+  queryKey: readonly unknown[];
+  predicate?: (query: { queryKey: readonly unknown[] }) => boolean;
 }
+
+/** One cached query as the presence patch reads it. */
+export interface QueryLike {
+  queryKey: readonly unknown[];
+  state: { status: string; data: unknown; dataUpdatedAt: number; isInvalidated: boolean; fetchStatus: string };
+}
+
+/** The parts of the query client the core touches: the group rosters it owns, the contacts query it patches. */
+export interface QueryCacheLike {
+  removeQueries(filters: QueryFilters): void;
+  invalidateQueries?(filters: QueryFilters): void;
+  refetchQueries?(filters: QueryFilters): void;
+  findAll?(filters: QueryFilters): QueryLike[];
+  setQueryData?(key: readonly unknown[], data: unknown, options: { updatedAt: number }): void;
+  /** Calls `listener` whenever a query of the cache changes; returns the removal. */
+  subscribe?(listener: (query: QueryLike) => void): () => void;
+}
+
+/** The own user's contacts query. */
+export const contacts_key = (user_id: string) => ["contacts", user_id] as const;
 
 /** Roster query key: one per session, group and history boundary. */
 export const group_roster_key = (session_id: string, conversation_id: string, history_start_seq: string | undefined) =>
   ["group-roster", session_id, conversation_id, history_start_seq ?? null] as const;
 
-export interface NoticeHandler {
-  handle(notice: RealtimeNotice): void;
-}
-
 export interface PageLoader {
   merge(conversation_id: string, messages: MessageRecord[]): void;
+  /** The window's copy of a message, if it holds one. */
+  find(conversation_id: string, message_id: string): MessageRecord | undefined;
+  remove(conversation_id: string, ids: readonly string[]): void;
   dispose(): void;
 }
 
@@ -67,11 +90,18 @@ export interface MessageOverlay {
   ingest(messages: MessageRecord[]): void;
   apply(message: MessageRecord): MessageRecord;
   is_gone(message: MessageRecord): boolean;
+  mark_deleted(ids: Iterable<string>): void;
+  mark_recalled(id: string, time?: string): void;
+  /** Takes entries whose version is above the known one (or equal, with `allow_equal`). */
+  apply_retention(
+    entries: readonly { id: string; conversationId: string; expiresAt: string | null; retentionVersion: string; deleted: boolean }[],
+    allow_equal?: boolean,
+  ): void;
 }
 
 export interface CatchUp {
   deletion_pass(conversation_id: string, prioritised: boolean): void;
-  expiry_pass(conversation_id: string): void;
+  expiry_pass(conversation_id: string, prioritised?: boolean): void;
   recall_catch_up(conversation_id: string, prioritised: boolean): void;
   dispose(): void;
 }
@@ -83,11 +113,15 @@ export interface PreviewChecks {
 
 export interface UploadManagerLike {
   restore(): Promise<void>;
+  /** Drops queued or running work for a deleted message; the client id only for one sent from this device. */
+  discardDeletedMessage?(message_id: string, client_message_id?: string): void;
   dispose(): void;
 }
 
 export interface DirectTransfer {
   attach(client: RealtimeLike | null): void;
+  /** A signalling message of the direct transfer between own devices. */
+  signal(signal: RealtimeSignal): void;
 }
 
 export interface RequestNotifier {
@@ -95,13 +129,47 @@ export interface RequestNotifier {
   announce(requests: ContactRequestRecord[]): void;
 }
 
+export type SoundName = "收到消息" | "通知";
+
 export interface Sounds {
   /** Installs the player for the user; returns its removal. */
   install(user_id: string): () => void;
+  /** Plays a sound once per key (the player skips a key played before). */
+  play(kind: SoundName, key: string): void;
+}
+
+/** A desktop notification as the core hands it to the notification controller. */
+export interface NotificationRequestLike {
+  id: string;
+  conversationId: string;
+  title: string;
+  body: string;
+  unreadCount?: number;
+  messageSeq?: string;
+}
+
+export interface NotificationUnreadLike {
+  id: string;
+  lastReadSeq: string;
+  unreadCount: number;
+}
+
+/** The notification controller and the user's notification switch, as the core reaches them. */
+export interface Notifications {
+  enabled(): boolean;
+  notify(request: NotificationRequestLike): void;
+  syncUnread(entries: NotificationUnreadLike[], invalid_message_ids: string[]): void;
+  /** Asks the interface to remind the user to allow notifications. */
+  remind(): void;
+}
+
+/** The account's local deletion records. */
+export interface DeletedRecords {
+  has(conversation_id: string, message_id: string): boolean;
+  add(pairs: readonly { conversationId: string; messageId: string }[]): void;
 }
 
 export interface ChatSeams {
-  notices: NoticeHandler;
   pageLoader: PageLoader;
   overlay: MessageOverlay;
   catchUp: CatchUp;
@@ -111,23 +179,33 @@ export interface ChatSeams {
   directTransfer: DirectTransfer;
   requestNotifier: RequestNotifier;
   sounds: Sounds;
+  notifications: Notifications;
+  deleted: DeletedRecords;
+  /** User id → display name of a group's cached roster, when it is cached. */
+  memberNames: (conversation_id: string) => Readonly<Record<string, string>> | null;
+  /** Keeps the text of an own recalled text message for editing it again. */
+  recalledText: (message: MessageRecord) => void;
 }
 
 const nothing = () => {};
 
 export const EMPTY_SEAMS: ChatSeams = {
-  notices: { handle: nothing },
-  pageLoader: { merge: nothing, dispose: nothing },
-  overlay: { ingest: nothing, apply: (m) => m, is_gone: () => false },
+  pageLoader: { merge: nothing, find: () => undefined, remove: nothing, dispose: nothing },
+  overlay: { ingest: nothing, apply: (m) => m, is_gone: () => false, mark_deleted: nothing, mark_recalled: nothing, apply_retention: nothing },
   catchUp: { deletion_pass: nothing, expiry_pass: nothing, recall_catch_up: nothing, dispose: nothing },
   previewChecks: { set_hidden: nothing, pending: () => false },
   uploads: () => null,
-  directTransfer: { attach: nothing },
+  directTransfer: { attach: nothing, signal: nothing },
   requestNotifier: { announce: nothing },
-  sounds: { install: () => nothing },
+  sounds: { install: () => nothing, play: nothing },
+  notifications: { enabled: () => false, notify: nothing, syncUnread: nothing, remind: nothing },
+  deleted: { has: () => false, add: nothing },
+  memberNames: () => null,
+  recalledText: nothing,
 };
 
 export const NO_CACHE: ChatCache = {
   store_cached_messages: () => Promise.resolve(),
+  remove_cached_messages: () => Promise.resolve(),
   set_cached_history_boundary: nothing,
 };

@@ -419,6 +419,7 @@ describe("operations", () => {
     const h = make_core({
       cache: {
         store_cached_messages: (list) => (stored.push(list.map((m) => m.id)), Promise.reject(new Error("disk"))),
+        remove_cached_messages: () => Promise.resolve(),
         set_cached_history_boundary: () => {},
       },
     });

@@ -11,6 +11,8 @@ import {
   type ChatSession,
   type ChatStorage,
   type ChatTimers,
+  type NotificationRequestLike,
+  type NotificationUnreadLike,
   type QueryCacheLike,
   type RealtimeFactory,
   type RealtimeLike,
@@ -18,9 +20,15 @@ import {
   type UploadManagerLike,
 } from "./chat-core-seams";
 import { apply_presence, merge_conversation_snapshot, type Presence } from "./conversation-snapshot";
+import { message_notification_title, notification_body } from "../shell/notifications/notification-text";
+import { new_message_outcome, incoming_sound_key, PINS_CHANGED_EVENT, REACTIONS_CHANGED_EVENT, request_sound, request_sound_key, REQUEST_BODY_FALLBACK } from "./notice-rules";
+import { PresencePatcher } from "./presence-patch";
 import { newer_read_state, unread_count } from "./read-state";
 import {
+  is_recalled,
+  mark_recalled_quotes,
   merge_message_batch,
+  recalled_form,
   seq_compare,
   stripped_form,
   type ContactRequestRecord,
@@ -29,6 +37,7 @@ import {
   type ReadState,
 } from "./records";
 import { RetryingLoader, type Sleep } from "./retrying-loader";
+import { message_summary_text } from "./summary";
 import { parse_contact_requests, parse_conversation_snapshot, parse_group_online_counts, type ConversationSnapshot } from "./validate";
 
 export type LoadStatus = "loading" | "ready" | "error";
@@ -102,6 +111,8 @@ export interface ChatState {
   activeAvatarId: number | null;
   activeReadSeq: string;
   selectedRequest: ContactRequestRecord | null;
+  /** The own user's name and avatar as shown (profile notices update them). */
+  profile: { displayName: string; avatarId: number | string | null };
 }
 
 const NO_PANELS: Record<PanelName, boolean> = {
@@ -167,6 +178,9 @@ export class ChatCore {
   /** Presence notices collected while a snapshot or count request is in flight. */
   private presence_collectors = new Set<Presence[]>();
   private pass_generation = 0;
+  private profile: { displayName: string; avatarId: number | string | null };
+  private readonly presence_patcher: PresencePatcher;
+  private unread_sent = "";
   private counts_key: string | null = null;
 
   private readonly conversation_loader: RetryingLoader<ConversationSnapshot>;
@@ -209,6 +223,8 @@ export class ChatCore {
       commit: (result) => this.commit_counts(result),
       onError: () => {},
     });
+    this.profile = { displayName: deps.session.user.displayName, avatarId: deps.session.user.avatarId };
+    this.presence_patcher = new PresencePatcher(deps.queries ?? null, deps.session.user.id, deps.session.sessionId);
     this.state = this.build_state();
   }
 
@@ -231,7 +247,7 @@ export class ChatCore {
     this.resume_sync(signal, false).catch((error) => {
       if (!signal.aborted) this.log("恢复会话同步失败", error);
     });
-    this.realtime = this.deps.realtime((notice) => this.receive(notice));
+    this.realtime = this.deps.realtime(this.handle_realtime_notice);
     this.realtime.start();
     this.seams.directTransfer.attach(this.realtime);
     this.uploads = this.seams.uploads((id, messages) => this.merge(id, messages));
@@ -239,6 +255,7 @@ export class ChatCore {
       if (!signal.aborted) this.log("未能恢复上传记录", error);
     });
     this.cleanups.push(this.seams.sounds.install(this.session.user.id));
+    this.cleanups.push(this.presence_patcher.start());
     const events = this.deps.events;
     if (events) {
       for (const name of ["focus", "pageshow", "online", "visible"] as const) {
@@ -283,7 +300,27 @@ export class ChatCore {
   private emit(): void {
     if (this.disposed) return;
     this.state = this.build_state();
+    this.sync_unread();
     for (const listener of [...this.listeners]) listener();
+  }
+
+  /** Hands the controller the read states of the list, the requests and the removed conversations, with stale ids. */
+  private sync_unread(): void {
+    if (!this.snapshot_ready) return;
+    const entries: NotificationUnreadLike[] = [];
+    for (const c of this.conversations) {
+      entries.push({ id: c.id, lastReadSeq: this.read_mark(c.id), unreadCount: this.state.unreadCounts.get(c.id) ?? 0 });
+    }
+    for (const id of this.seen_requests) entries.push({ id: REQUEST_PREFIX + id, lastReadSeq: "0", unreadCount: this.request_ids.has(id) ? 1 : 0 });
+    for (const id of this.removed) entries.push({ id, lastReadSeq: "0", unreadCount: 0 });
+    const invalid: string[] = [];
+    for (const [conversation_id, list] of this.live) {
+      for (const m of list) if (is_recalled(m) || this.seams.deleted.has(conversation_id, m.id)) invalid.push(m.id);
+    }
+    const key = JSON.stringify([entries, invalid]);
+    if (key === this.unread_sent) return;
+    this.unread_sent = key;
+    this.seams.notifications.syncUnread(entries, invalid);
   }
 
   private build_state(): ChatState {
@@ -327,6 +364,7 @@ export class ChatCore {
       activeAvatarId: active ? (active.group?.avatarId ?? active.otherUser?.avatarId ?? null) : null,
       activeReadSeq: active?.otherUser?.lastReadSeq ?? "0",
       selectedRequest: request_id === null ? null : (this.requests.find((r) => r.id === request_id) ?? null),
+      profile: this.profile,
     };
   }
 
@@ -407,22 +445,277 @@ export class ChatCore {
 
   // ---- real-time notices -------------------------------------------------------------------
 
-  private receive(notice: RealtimeNotice): void {
+  /** The real-time channel's receiver: one notice at a time, in channel order. */
+  handle_realtime_notice = (notice: RealtimeNotice): void => {
     if (this.disposed) return;
-    if (notice.type === "authenticated") {
-      this.online = true;
-      this.reconnecting = false;
-      this.emit();
-      this.update_group_counts();
-    } else if (notice.type === "disconnected") {
-      this.online = false;
-      this.reconnecting = true;
-      this.emit();
-    } else if (notice.type === "presenceChanged") {
-      this.note_presence({ userId: notice.userId, online: notice.online, groupOnlineCounts: notice.groupOnlineCounts });
+    const events = this.deps.events;
+    switch (notice.type) {
+      case "presenceChanged": {
+        const presence = { userId: notice.userId, online: notice.online, groupOnlineCounts: notice.groupOnlineCounts };
+        this.note_presence(presence);
+        this.presence_patcher.patch(presence);
+        return;
+      }
+      case "authenticated":
+        this.refetch_rosters();
+        this.online = true;
+        this.reconnecting = false;
+        this.contacts_revision += 1;
+        this.emit();
+        this.update_group_counts();
+        this.resume_sync(this.life.signal, true).catch((error) => {
+          if (!this.disposed) this.log("恢复会话同步失败", error);
+        });
+        this.seams.directTransfer.attach(this.realtime);
+        return;
+      case "disconnected":
+        this.online = false;
+        this.reconnecting = true;
+        this.emit();
+        this.seams.directTransfer.attach(null);
+        return;
+      case "profileUpdated":
+        this.on_profile_updated(notice);
+        return;
+      case "contactsChanged":
+        this.refetch_rosters(notice.conversationId);
+        this.conversation_loader.invalidate();
+        this.contacts_revision += 1;
+        this.emit();
+        void this.request_loader.request().catch(() => {});
+        this.deps.queries?.invalidateQueries?.({ queryKey: ["mutual-groups"] });
+        void this.conversation_loader.request().catch(() => {});
+        return;
+      case "reactionsChanged":
+        events?.dispatch(REACTIONS_CHANGED_EVENT, notice);
+        return;
+      case "pinsChanged":
+        events?.dispatch(PINS_CHANGED_EVENT, { conversationId: notice.conversationId });
+        return;
+      case "retentionChanged":
+        events?.dispatch(PINS_CHANGED_EVENT, { conversationId: notice.conversationId });
+        if ("messageId" in notice) {
+          const entry = {
+            id: notice.messageId,
+            conversationId: notice.conversationId,
+            expiresAt: notice.expiresAt ?? null,
+            retentionVersion: notice.retentionVersion || "0",
+            deleted: false,
+          };
+          this.seams.overlay.apply_retention([entry], false);
+        } else {
+          this.seams.catchUp.expiry_pass(notice.conversationId, true);
+        }
+        return;
+      case "messageDeleted":
+        this.apply_deletions(notice.conversationId, [notice.messageId]).catch(() => {});
+        void this.conversation_loader.request().catch(() => {});
+        return;
+      case "messageRecalled":
+        this.on_recalled(notice.conversationId, notice.messageId, notice.recalledAt);
+        return;
+      case "receipt":
+        this.on_read_receipt(notice.conversationId, notice.userId, notice.seq);
+        return;
+      case "message":
+        this.on_new_message(notice.message, notice.groupName);
+        return;
+      case "webrtc":
+        this.seams.directTransfer.signal(notice.signal);
+        return;
+      case "typing":
+        return;
     }
-    this.seams.notices.handle(notice);
+  };
+
+  private refetch_rosters(conversation_id?: string): void {
+    const key = conversation_id === undefined ? ["group-roster", this.session.sessionId] : ["group-roster", this.session.sessionId, conversation_id];
+    this.deps.queries?.refetchQueries?.({ queryKey: key });
   }
+
+  private on_profile_updated(notice: { userId: string; displayName: string; avatarId: number }): void {
+    this.refetch_rosters();
+    if (notice.userId === this.session.user.id) this.profile = { displayName: notice.displayName, avatarId: notice.avatarId };
+    this.conversation_loader.invalidate();
+    this.contacts_revision += 1;
+    let changed = false;
+    const next = this.conversations.map((c) => {
+      const peer = c.otherUser;
+      if (c.kind !== "DIRECT" || !peer || peer.id !== notice.userId || peer.isFileAssistant) return c;
+      if (peer.displayName === notice.displayName && peer.avatarId === notice.avatarId) return c;
+      changed = true;
+      return { ...c, otherUser: { ...peer, displayName: notice.displayName, avatarId: notice.avatarId } };
+    });
+    if (changed) this.replace_list(next);
+    this.emit();
+  }
+
+  /** The live copy of a message, else the page window's. */
+  held_message(conversation_id: string, message_id: string): MessageRecord | undefined {
+    return (this.live.get(conversation_id) ?? []).find((m) => m.id === message_id) ?? this.seams.pageLoader.find(conversation_id, message_id);
+  }
+
+  private on_recalled(conversation_id: string, message_id: string, recalled_at: string): void {
+    this.seams.overlay.mark_recalled(message_id, recalled_at || undefined);
+    this.deps.events?.dispatch(PINS_CHANGED_EVENT, { conversationId: conversation_id });
+    const held = this.held_message(conversation_id, message_id);
+    if (held) {
+      const own_text = held.senderUserId === this.session.user.id && held.payloadKind === "PLAIN" && held.files.length === 0 && !held.file;
+      if (own_text && typeof held.text === "string" && held.text !== "") this.seams.recalledText(held);
+      this.merge(conversation_id, [recalled_form(held, recalled_at || new Date().toISOString())]);
+    } else {
+      this.seams.catchUp.recall_catch_up(conversation_id, true);
+    }
+    void this.conversation_loader.request().catch(() => {});
+  }
+
+  private read_mark(conversation_id: string): string {
+    return this.read_states.get(conversation_id)?.lastReadSeq ?? this.by_id.get(conversation_id)?.lastReadSeq ?? "0";
+  }
+
+  private on_read_receipt(conversation_id: string, reader: string, seq: string): void {
+    this.receipt_revision += 1;
+    if (reader === this.session.user.id) {
+      this.emit();
+      if (seq_compare(seq, this.read_mark(conversation_id)) > 0) void this.conversation_loader.request().catch(() => {});
+      return;
+    }
+    const record = this.by_id.get(conversation_id);
+    const peer = record?.kind === "DIRECT" ? record.otherUser : undefined;
+    if (record && peer && peer.id === reader && seq_compare(seq, peer.lastReadSeq) > 0) {
+      const updated = { ...record, otherUser: { ...peer, lastReadSeq: seq } };
+      this.replace_list(this.conversations.map((c) => (c === record ? updated : c)));
+    }
+    this.emit();
+  }
+
+  /** The user looks at the conversation: page visible and focused, unlocked, it is selected. */
+  is_looking(conversation_id: string): boolean {
+    if (this.inputs.locked || this.deps.isLocked()) return false;
+    return this.selected === conversation_id && (this.deps.events?.active?.() ?? false);
+  }
+
+  /** The selected conversation while the user looks at it (the notification controller's viewing getter). */
+  viewing = (): string | null => (this.selected !== "" && this.is_looking(this.selected) ? this.selected : null);
+
+  private excluded = (m: MessageRecord): boolean => this.seams.deleted.has(m.conversationId, m.id) || this.seams.overlay.is_gone(m);
+
+  private on_new_message(message: MessageRecord, group_name?: string): void {
+    const id = message.conversationId;
+    const own = this.session.user.id;
+    const record = this.by_id.get(id);
+    const live = this.live.get(id) ?? [];
+    const notifications = this.seams.notifications;
+    const seen = this.seen_messages.has(message.id);
+    const facts = {
+      echo: message.id === message.clientMessageId,
+      seen,
+      locallyDeleted: this.seams.deleted.has(id, message.id),
+      inLiveStore: live.some((m) => m.id === message.id),
+      alreadyRead: seq_compare(message.seq, this.read_mark(id)) <= 0,
+      muted: this.is_muted(id),
+      fromSelf: message.senderUserId === own,
+      removed: this.removed.has(id),
+      recalled: is_recalled(message),
+      looking: this.is_looking(id),
+      notificationsOn: notifications.enabled(),
+    };
+    const outcome = new_message_outcome(facts);
+    if (outcome.remind) notifications.remind();
+    this.note_seen_message(message.id);
+    if (outcome.sound) this.seams.sounds.play(outcome.sound, incoming_sound_key(own, message.id));
+    if (outcome.notify) {
+      const unread = record ? unread_count(record, this.read_states.get(id), [...live, message], own, this.excluded) : 1;
+      this.deliver_notification({
+        id: message.id,
+        conversationId: id,
+        title: message_notification_title(record, group_name),
+        body: notification_body(message, this.seams.memberNames(id), own, message.groupSenderName),
+        unreadCount: Math.max(1, unread),
+        messageSeq: message.seq,
+      });
+    }
+    this.merge(id, [message]);
+    const current = this.by_id.get(id);
+    if (!current || !this.is_listed(id)) {
+      void this.conversation_loader.request().catch(() => {});
+      return;
+    }
+    if (current.lastMessage && seq_compare(message.seq, current.lastMessage.seq) <= 0) return;
+    const updated: ConversationRecord = {
+      ...current,
+      nextSeq: seq_compare(message.seq, current.nextSeq) > 0 ? message.seq : current.nextSeq,
+      lastMessage: {
+        id: message.id,
+        seq: message.seq,
+        ...(message.groupSenderName !== undefined ? { groupSenderName: message.groupSenderName } : {}),
+        text: message_summary_text(message),
+        acceptedAt: message.acceptedAt,
+      },
+    };
+    this.replace_list(this.conversations.map((c) => (c === current ? updated : c)));
+    this.emit();
+  }
+
+  /** Whether a notification may still be shown or kept (the notification controller asks before each). */
+  should_notify = (request: NotificationRequestLike, focus_check: boolean): boolean => {
+    const id = request.conversationId;
+    if (focus_check && this.is_looking(id)) return false;
+    if (id.startsWith(REQUEST_PREFIX)) return this.request_ids.has(id.slice(REQUEST_PREFIX.length));
+    if (this.is_muted(id) || this.removed.has(id)) return false;
+    if (this.seams.deleted.has(id, request.id)) return false;
+    if (request.messageSeq !== undefined && seq_compare(request.messageSeq, this.read_mark(id)) <= 0) return false;
+    const live = (this.live.get(id) ?? []).find((m) => m.id === request.id);
+    return !(live && is_recalled(live));
+  };
+
+  /** Hands a notification to the controller unless muted (requests excepted) or notifications are off. */
+  deliver_notification = (request: NotificationRequestLike): void => {
+    const notifications = this.seams.notifications;
+    if (!request.conversationId.startsWith(REQUEST_PREFIX) && this.is_muted(request.conversationId)) return;
+    if (!notifications.enabled()) return;
+    notifications.notify(request);
+  };
+
+  /**
+   * Removes messages everywhere at once: overlay, uploads, live store, page window, cache and the
+   * local deletion records. The records are written whatever the cache answers; the promise
+   * settles with the cache's outcome afterwards.
+   */
+  apply_deletions = (conversation_id: string, ids: readonly string[], message?: MessageRecord): Promise<void> => {
+    if (ids.length === 0) return Promise.resolve();
+    const seams = this.seams;
+    seams.overlay.mark_deleted(ids);
+    for (const id of ids) {
+      const held = message && message.id === id ? message : this.held_message(conversation_id, id);
+      const client_id = held && held.senderDeviceId === this.session.deviceId && held.senderUserId === this.session.user.id ? held.clientMessageId : undefined;
+      this.uploads?.discardDeletedMessage?.(id, client_id);
+    }
+    const gone = new Set(ids);
+    const held = this.live.get(conversation_id);
+    if (held) {
+      const stripped = held.map((m) => (gone.has(m.id) ? stripped_form(m) : m));
+      const live = new Map(this.live);
+      live.set(conversation_id, mark_recalled_quotes(stripped, ids));
+      this.live = live;
+    }
+    seams.pageLoader.remove(conversation_id, ids);
+    this.deps.events?.dispatch(PINS_CHANGED_EVENT, { conversationId: conversation_id });
+    let removal: Promise<void>;
+    try {
+      removal = this.cache.remove_cached_messages(conversation_id, ids, this.session.user.id);
+    } catch (error) {
+      removal = Promise.reject(error);
+    }
+    removal = removal.catch((error: unknown) => {
+      this.log("清理本地消息缓存失败", error);
+      throw error;
+    });
+    seams.deleted.add(ids.map((messageId) => ({ conversationId: conversation_id, messageId })));
+    this.emit();
+    this.deps.events?.dispatch(UNREAD_CHANGED_EVENT);
+    return removal;
+  };
 
   /** A presence notice: applied to the list and kept for the snapshot or count request in flight. */
   note_presence(presence: Presence): void {
@@ -534,10 +827,14 @@ export class ChatCore {
     const ids = new Set(requests.map((r) => r.id));
     const unseen = requests.filter((r) => !this.seen_requests.has(r.id));
     for (const r of unseen) this.remember_request(r.id, ids);
-    if (this.requests_committed && unseen.length > 0) this.seams.requestNotifier.announce(unseen);
+    const announce = this.requests_committed && unseen.length > 0;
     this.requests_committed = true;
     this.requests = requests;
     this.request_ids = ids;
+    if (announce) {
+      this.announce_requests(unseen);
+      this.seams.requestNotifier.announce(unseen);
+    }
     this.request_load = "ready";
     this.requests_ready = true;
     if (this.selected.startsWith(REQUEST_PREFIX)) {
@@ -546,6 +843,27 @@ export class ChatCore {
     }
     this.emit();
     this.deps.events?.dispatch(UNREAD_CHANGED_EVENT);
+  }
+
+  /** New requests after the first commit: the reminder, a sound when looking or with notifications off, a notification unless looking. */
+  private announce_requests(unseen: ContactRequestRecord[]): void {
+    const notifications = this.seams.notifications;
+    const own = this.session.user.id;
+    for (const r of unseen) {
+      notifications.remind();
+      const conversation_id = REQUEST_PREFIX + r.id;
+      const looking = this.is_looking(conversation_id);
+      const sound = request_sound(looking, notifications.enabled());
+      if (sound) this.seams.sounds.play(sound, request_sound_key(own, r.id));
+      if (looking) continue;
+      this.deliver_notification({
+        id: r.id,
+        conversationId: conversation_id,
+        title: r.user.displayName,
+        body: r.message || REQUEST_BODY_FALLBACK,
+        unreadCount: 1,
+      });
+    }
   }
 
   private remember_request(id: string, pending: ReadonlySet<string>): void {

@@ -291,4 +291,4 @@ export function set_cached_history_boundary(conversationId: string, seq: string,
 }
 
 /** The chat core's cache: the active facade of the core's user. */
-export const message_cache_seam: ChatCache = { store_cached_messages, set_cached_history_boundary };
+export const message_cache_seam: ChatCache = { store_cached_messages, remove_cached_messages, set_cached_history_boundary };

@@ -279,4 +279,11 @@ export const overlay_subscribe = (listener: () => void) => overlay.subscribe(lis
 export const overlay_version = () => overlay.version;
 
 /** The overlay as the chat core's seam. */
-export const overlay_seam: OverlaySeam = { ingest: overlay_ingest, apply: overlay_apply, is_gone: message_is_gone };
+export const overlay_seam: OverlaySeam = {
+  ingest: overlay_ingest,
+  apply: overlay_apply,
+  is_gone: message_is_gone,
+  mark_deleted: overlay_mark_deleted,
+  mark_recalled: overlay_mark_recalled,
+  apply_retention: overlay_apply_retention,
+};

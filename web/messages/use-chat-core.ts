@@ -1,11 +1,16 @@
-import { QueryClientContext } from "@tanstack/react-query";
+import { QueryClientContext, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useContext, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import type { AuthSession } from "../service/auth";
 import { fetch_session_json } from "../shell/chat-shell/session-requests";
 import type { Platform } from "../shell/platform";
 import { extend_test_probe } from "../shell/test-probe";
 import { use_lasting_effect } from "../shell/use-lasting-effect";
+import { page_is_active } from "../shell/notifications/notification-text";
+import type { NotificationControllerApi } from "../shell/notifications/use-notification-controller";
+import { play_sound } from "../shell/sounds/sounds";
 import { ChatCore as Core, type ChatState } from "./chat-core";
+import type { Notifications, NotificationRequestLike } from "./chat-core-seams";
+import { query_seam } from "./query-seam";
 import { browser_page_events, browser_session_storage } from "./chat-core-browser";
 import type { DeletedRecordStore } from "./deleted-records";
 import { message_cache_seam } from "./message-cache";
@@ -32,6 +37,22 @@ export interface ChatCoreOptions {
   onNotificationOpen: (id: string) => void;
   /** The real-time channel found the session gone at the service. */
   onSessionLost: () => void;
+  /** The user's desktop-notification switch. */
+  notificationsEnabled: boolean;
+}
+
+/** User id → display name from a cached group roster (a list of members, or an object holding one). */
+function roster_names(client: QueryClient | null, session_id: string, conversation_id: string): Record<string, string> | null {
+  const query = client?.getQueryCache().findAll({ queryKey: ["group-roster", session_id, conversation_id] })[0];
+  const data = query?.state.data as unknown;
+  const list = Array.isArray(data) ? data : (data as { members?: unknown } | undefined)?.members;
+  if (!Array.isArray(list)) return null;
+  const names: Record<string, string> = {};
+  for (const entry of list as { userId?: unknown; id?: unknown; displayName?: unknown }[]) {
+    const id = entry?.userId ?? entry?.id;
+    if (typeof id === "string" && typeof entry.displayName === "string") names[id] = entry.displayName;
+  }
+  return names;
 }
 
 /** A conversation as the signed-in layout reads it. */
@@ -86,6 +107,11 @@ export interface ChatCore {
   setSendWithCtrlEnter: (on: boolean) => void;
   /** The account's local deletion records. */
   deletedRecords: DeletedRecordStore;
+  /** For the notification controller: whether a notification may be shown, and the conversation looked at. */
+  shouldNotify: (request: NotificationRequestLike, focused: boolean) => boolean;
+  viewing: () => string | null;
+  /** Gives the core the notification controller it delivers to. */
+  setNotificationController: (controller: NotificationControllerApi | null) => void;
 }
 
 /** The conversation core of one signed-in session, adapted to React. */
@@ -99,10 +125,18 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
 
   // One core per session: built at the first render of a session key, started and disposed by the lasting effect.
   const holder = useRef<{ key: string; core: Core } | null>(null);
+  const controller = useRef<NotificationControllerApi | null>(null);
+  const records = useRef<DeletedRecordStore | null>(null);
   if (!holder.current || holder.current.key !== session_key) {
     const session = { user: auth.user, deviceId: auth.deviceId, sessionId: auth.sessionId };
     // The overlay belongs to one account: a different user starts it empty.
     overlay_reset(session.user.id);
+    const notifications: Notifications = {
+      enabled: () => latest.current.notificationsEnabled,
+      notify: (request) => void controller.current?.notify(request),
+      syncUnread: (entries, invalid) => void controller.current?.syncUnread(entries, invalid),
+      remind: () => {},
+    };
     const core = new Core({
       session,
       get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
@@ -111,10 +145,19 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       isLocked: () => latest.current.isLocked(),
       onNotificationOpen: (id) => latest.current.onNotificationOpen(id),
       storage: browser_session_storage(),
-      events: browser_page_events(),
-      queries: query_client,
+      events: { ...browser_page_events(), active: () => page_is_active() },
+      queries: query_client ? query_seam(query_client) : null,
       cache: message_cache_seam,
-      seams: { overlay: overlay_seam },
+      seams: {
+        overlay: overlay_seam,
+        notifications,
+        sounds: { install: () => () => {}, play: (kind, key) => void play_sound(kind, key, session.user.id).catch(() => {}) },
+        deleted: {
+          has: (conversation_id, message_id) => records.current?.has(conversation_id, message_id) ?? false,
+          add: (pairs) => records.current?.add(pairs),
+        },
+        memberNames: (conversation_id) => roster_names(query_client, session.sessionId, conversation_id),
+      },
     });
     holder.current = { key: session_key, core };
   }
@@ -133,8 +176,12 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
 
   const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
   const deletedRecords = use_deleted_records(auth.user.id);
+  records.current = deletedRecords;
   const [sendWithCtrlEnter, setSendWithCtrlEnter] = use_send_with_ctrl_enter(auth.user.id);
   const nothing = useCallback(() => {}, []);
+  const setNotificationController = useCallback((api: NotificationControllerApi | null) => {
+    controller.current = api;
+  }, []);
   const panel = useCallback((name: Parameters<Core["setPanel"]>[0]) => (open: boolean) => core.setPanel(name, open), [core]);
   const unreadCounts = useMemo(() => Object.fromEntries(state.unreadCounts), [state.unreadCounts]);
   const setters = useMemo(
@@ -172,7 +219,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       merge: core.merge,
       searchQuery: state.searchQuery,
       setSearchQuery: core.setSearchQuery,
-      profile: { displayName: auth.user.displayName, avatarId: auth.user.avatarId },
+      profile: state.profile,
       reload: core.reload,
       openConversation: (id: string) => void core.open_conversation(id),
       refreshConversationAvailability: core.refreshConversationAvailability,
@@ -189,8 +236,11 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       sendWithCtrlEnter,
       setSendWithCtrlEnter,
       deletedRecords,
+      shouldNotify: core.should_notify,
+      viewing: core.viewing,
+      setNotificationController,
       ...setters,
     }),
-    [state, core, unreadCounts, auth.user.displayName, auth.user.avatarId, nothing, sendWithCtrlEnter, setters, deletedRecords],
+    [state, core, unreadCounts, nothing, sendWithCtrlEnter, setters, deletedRecords, setNotificationController],
   );
 }

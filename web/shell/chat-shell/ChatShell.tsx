@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
 import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
 import type { AuthSession } from "../../service/auth";
@@ -50,9 +50,6 @@ export interface ChatShellProps {
 }
 
 let signed_in_marked = false;
-// Until the real-time notices hand over their predicate and viewing getter.
-const show_every_notification = () => true;
-const viewing_nothing = () => null;
 
 function apply_steps(core: ChatCore, steps: CoreStep[]): void {
   for (const step of steps) {
@@ -79,6 +76,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
   if (!keeps_contacts_filter(nav, lock.locked) && nav.contactsFilter !== "") set_nav({ ...nav, contactsFilter: "" });
 
   const on_notification_open = useCallback((id: string) => set_nav((state) => navigate(state, { type: "notification-opened", id }).state), []);
+  const notification_settings = use_notification_settings(auth.user.id);
   const core = use_chat_core({
     platform,
     directoryVisible: nav.scope === "contacts" && nav.page === "contacts" && !lock.locked,
@@ -91,17 +89,22 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     readPasswordLock: lock.notificationPrivacy,
     onNotificationOpen: on_notification_open,
     onSessionLost,
+    notificationsEnabled: notification_settings.enabled,
   });
-  const notification_settings = use_notification_settings(auth.user.id);
-  use_notification_controller({
+  const notifications = use_notification_controller({
     platform,
     sessionId: auth.sessionId,
     hideContent: notification_hide_flag(notification_settings.hideContent, lock.locked),
     onOpen: core.openConversation,
     enabled: notification_settings.enabled,
-    shouldShow: show_every_notification,
-    viewing: viewing_nothing,
+    shouldShow: core.shouldNotify,
+    viewing: core.viewing,
   });
+  const bind_notifications = core.setNotificationController;
+  useLayoutEffect(() => {
+    bind_notifications(notifications);
+    return () => bind_notifications(null);
+  }, [bind_notifications, notifications]);
   useEffect(() => install_sounds(auth.user.id), [auth.user.id]);
 
   useEffect(() => {
