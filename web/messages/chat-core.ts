@@ -181,6 +181,8 @@ export class ChatCore {
   private profile: { displayName: string; avatarId: number | string | null };
   private readonly presence_patcher: PresencePatcher;
   private unread_sent = "";
+  /** Locally deleted or gone: never counted as unread. */
+  private readonly excluded = (m: MessageRecord): boolean => this.seams.deleted.has(m.conversationId, m.id) || this.seams.overlay.is_gone(m);
   private counts_key: string | null = null;
 
   private readonly conversation_loader: RetryingLoader<ConversationSnapshot>;
@@ -326,9 +328,8 @@ export class ChatCore {
   private build_state(): ChatState {
     const unread = new Map<string, number>();
     const own = this.session.user.id;
-    const gone = (m: MessageRecord) => this.seams.overlay.is_gone(m);
     for (const c of this.conversations) {
-      unread.set(c.id, unread_count(c, this.read_states.get(c.id), this.live.get(c.id) ?? [], own, gone));
+      unread.set(c.id, unread_count(c, this.read_states.get(c.id), this.live.get(c.id) ?? [], own, this.excluded));
     }
     const active = this.selected !== "" && !this.selected.startsWith(REQUEST_PREFIX) ? (this.by_id.get(this.selected) ?? null) : null;
     const request_id = this.selected.startsWith(REQUEST_PREFIX) ? this.selected.slice(REQUEST_PREFIX.length) : null;
@@ -597,8 +598,6 @@ export class ChatCore {
 
   /** The selected conversation while the user looks at it (the notification controller's viewing getter). */
   viewing = (): string | null => (this.selected !== "" && this.is_looking(this.selected) ? this.selected : null);
-
-  private excluded = (m: MessageRecord): boolean => this.seams.deleted.has(m.conversationId, m.id) || this.seams.overlay.is_gone(m);
 
   private on_new_message(message: MessageRecord, group_name?: string): void {
     const id = message.conversationId;
