@@ -1,6 +1,6 @@
 // Shape checks for the service's replies, at the edge: a reply that fails them fails its load
 // with a clear error and changes nothing. Members that are not read stay in the records.
-import type { ContactRequestRecord, ConversationRecord } from "./records";
+import type { ContactRequestRecord, ConversationRecord, MessageRecord } from "./records";
 
 export class ReplyShapeError extends Error {
   constructor(message: string, readonly detail: string) {
@@ -159,4 +159,84 @@ export function parse_group_online_counts(reply: unknown): Map<string, number> {
     out.set(id, is_count(n) ? n : c.fail(`counts.${id}`));
   }
   return out;
+}
+
+export interface MessagePage {
+  messages: MessageRecord[];
+  hasMore: boolean;
+}
+
+export interface AroundPage {
+  messages: MessageRecord[];
+  hasOlder: boolean;
+  hasNewer: boolean;
+}
+
+export interface SearchPage {
+  messages: MessageRecord[];
+  hasMore: boolean;
+  nextCursor: string | null;
+  indexing: boolean;
+}
+
+const PAGE = new Checker("历史消息格式无效");
+const SEARCH = new Checker("历史搜索结果格式无效");
+
+function check_messages(c: Checker, value: unknown, conversation_id: string): MessageRecord[] {
+  const list = c.list(value, "messages");
+  list.forEach((item, i) => {
+    const where = `messages[${i}]`;
+    const o = c.record(item, where);
+    c.id(o, "id", where);
+    c.id(o, "senderUserId", where);
+    c.seq(o, "seq", where);
+    if (o.conversationId !== conversation_id) c.fail(`${where}.conversationId`);
+    c.text(o, "text", where, true);
+    c.seq(o, "retentionVersion", where, true);
+    if (o.files !== undefined && !Array.isArray(o.files)) c.fail(`${where}.files`);
+  });
+  // Fields the service may leave out get the record's defaults.
+  return (list as Json[]).map(
+    (o) =>
+      ({
+        senderDeviceId: "",
+        clientMessageId: "",
+        payloadKind: "PLAIN",
+        text: null,
+        encryptedPayload: null,
+        file: null,
+        files: [],
+        acceptedAt: "",
+        quote: null,
+        ...o,
+      }) as unknown as MessageRecord,
+  );
+}
+
+/** A page of `/conversations/<id>/messages` with `beforeSeq` or `afterSeq`. */
+export function parse_message_page(reply: unknown, conversation_id: string): MessagePage {
+  const o = PAGE.record(reply, "reply");
+  if (typeof o.hasMore !== "boolean") PAGE.fail("hasMore");
+  return { messages: check_messages(PAGE, o.messages, conversation_id), hasMore: o.hasMore as boolean };
+}
+
+/** The reply of `?aroundMessageId=`. */
+export function parse_around_page(reply: unknown, conversation_id: string): AroundPage {
+  const o = PAGE.record(reply, "reply");
+  if (typeof o.hasOlder !== "boolean") PAGE.fail("hasOlder");
+  if (typeof o.hasNewer !== "boolean") PAGE.fail("hasNewer");
+  return { messages: check_messages(PAGE, o.messages, conversation_id), hasOlder: o.hasOlder as boolean, hasNewer: o.hasNewer as boolean };
+}
+
+/** A page of POST `/conversations/<id>/search`. */
+export function parse_search_page(reply: unknown, conversation_id: string): SearchPage {
+  const o = SEARCH.record(reply, "reply");
+  if (typeof o.hasMore !== "boolean") SEARCH.fail("hasMore");
+  if (o.nextCursor !== undefined && o.nextCursor !== null && !is_seq(o.nextCursor)) SEARCH.fail("nextCursor");
+  return {
+    messages: check_messages(SEARCH, o.messages, conversation_id),
+    hasMore: o.hasMore as boolean,
+    nextCursor: (o.nextCursor as string | undefined) ?? null,
+    indexing: o.indexing === true,
+  };
 }
