@@ -87,6 +87,8 @@ export interface PagesDeps {
   budget: number;
   setTimeout: (callback: () => void, ms: number) => unknown;
   clearTimeout: (handle: unknown) => void;
+  /** A load failed (the view shows `error_text` of it). */
+  onLoadError?: (id: string, kind: LoadKind, error: unknown) => void;
 }
 
 const plus_one = (seq: string): string => (BigInt(seq) + 1n).toString();
@@ -327,6 +329,7 @@ export class ConversationPages {
   }
 
   private fail(id: string, kind: LoadKind, error: unknown): void {
+    this.deps.onLoadError?.(id, kind, error);
     if (denies(error)) {
       this.set(id, { ...EMPTY_PAGE_STATE, error: "initial", accessDenied: true });
       this.deps.anchors.delete(id);
