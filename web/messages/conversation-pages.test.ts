@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../service/api-error";
 import {
   ConversationPages,
+  EMPTY_PAGE_STATE,
+  next_page_step,
   TARGET_NOT_IN_WINDOW,
   TARGET_UNAVAILABLE,
   UNREAD_PAGING_STUCK,
@@ -278,5 +280,22 @@ describe("trim_page_windows", () => {
     const sizes = ["a", "b", "c", "d"].map((id) => h.pages.all.get(id)?.items.length ?? null);
     expect(sizes).toEqual([100, null, 50, 100]);
     expect(h.pages.state("d")).toMatchObject({ hasOlder: true });
+  });
+});
+
+describe("next_page_step", () => {
+  const record = direct("c1", { nextSeq: "10" });
+  const ready = { ...EMPTY_PAGE_STATE, ready: true, items: [message({ seq: "10" })] };
+  it.each([
+    { name: "unloaded, on selection", state: EMPTY_PAGE_STATE, selecting: true, step: { kind: "initial", sync: false } },
+    { name: "unloaded, not selecting", state: EMPTY_PAGE_STATE, selecting: false, step: null },
+    { name: "failed for good", state: { ...EMPTY_PAGE_STATE, error: "initial" as const }, selecting: true, step: null },
+    { name: "failed, retryable", state: { ...EMPTY_PAGE_STATE, error: "initial" as const, retryableInitial: true }, selecting: true, step: { kind: "initial", sync: false } },
+    { name: "loading", state: { ...EMPTY_PAGE_STATE, loading: "initial" as const }, selecting: true, step: null },
+    { name: "ready and complete", state: ready, selecting: false, step: null },
+    { name: "ready, the list knows newer", state: { ...ready, items: [message({ seq: "8" })] }, selecting: false, step: { kind: "newer", sync: true } },
+    { name: "ready with hasNewer (the view asks)", state: { ...ready, items: [message({ seq: "8" })], hasNewer: true }, selecting: false, step: null },
+  ])("$name", ({ state, selecting, step }) => {
+    expect(next_page_step(state, record, selecting)).toEqual(step);
   });
 });

@@ -14,6 +14,7 @@ import {
   type ConversationRecord,
   type MessageRecord,
 } from "./records";
+import type { PageLoader } from "./chat-core-seams";
 import { parse_around_page, parse_conversation_snapshot, parse_message_page, type MessagePage } from "./validate";
 
 export type LoadKind = "initial" | "older" | "newer" | "latest";
@@ -121,7 +122,7 @@ function cap(items: MessageRecord[], keep_oldest: boolean, limit = WINDOW_SIZE):
   return { items: keep_oldest ? items.slice(0, limit) : items.slice(items.length - limit), cut: true };
 }
 
-export class ConversationPages {
+export class ConversationPages implements PageLoader {
   private readonly deps: PagesDeps;
   private windows = new Map<string, ConversationPageState>();
   /** Least recently used first. */
@@ -396,6 +397,19 @@ export class ConversationPages {
     this.set(id, { ...current, items: strip(current.items), pendingLive: strip(current.pendingLive) });
   }
 
+  // The chat core's page-loader seam.
+  merge(id: string, messages: MessageRecord[]): void {
+    this.addLiveMessages(id, messages);
+  }
+
+  find(id: string, message_id: string): MessageRecord | undefined {
+    return this.findWindowMessage(id, message_id);
+  }
+
+  remove(id: string, ids: readonly string[]): void {
+    this.removeMessages(id, ids);
+  }
+
   findWindowMessage(id: string, message_id: string): MessageRecord | undefined {
     return this.windows.get(id)?.items.find((m) => m.id === message_id);
   }
@@ -500,6 +514,21 @@ export class ConversationPages {
     }
   }
 
+  /** The connection came back: a retryable failed first load runs once more. */
+  retry_after_reconnect(id: string): void {
+    const state = this.windows.get(id);
+    if (!state || !state.retryAfterReconnect || state.loading !== null) return;
+    this.windows.set(id, { ...state, retryAfterReconnect: false });
+    void this.load_page(id, "initial", state.entryId ?? undefined);
+  }
+
+  /** Repeats the failed kind; an initial retry keeps the entry id. */
+  retryPage(id: string): Promise<boolean> {
+    const state = this.state(id);
+    if (state.error === null) return Promise.resolve(false);
+    return this.load_page(id, state.error, state.error === "initial" ? (state.entryId ?? undefined) : undefined);
+  }
+
   /** Aborts loads of every conversation but `keep`; a window never loaded is dropped. */
   abort_others(keep: string): void {
     for (const [id, controller] of [...this.loads]) {
@@ -530,4 +559,25 @@ export class ConversationPages {
     for (const [id, state] of this.windows) if (state.loading !== null) this.windows.set(id, { ...state, loading: null });
     this.listeners.clear();
   }
+}
+
+export interface PageStep {
+  kind: LoadKind;
+  entryId?: number;
+  sync: boolean;
+}
+
+/**
+ * The load the selected conversation needs now, if any: on selection "initial" for a window
+ * neither ready nor loading (not after a failure that is not retryable: only `retryPage` then);
+ * at any time a sync "newer" when the list knows messages above the window's complete edge.
+ */
+export function next_page_step(state: ConversationPageState, record: ConversationRecord, selecting: boolean): PageStep | null {
+  if (state.loading !== null) return null;
+  if (!state.ready) {
+    if (!selecting || (state.error === "initial" && !state.retryableInitial)) return null;
+    return { kind: "initial", sync: false };
+  }
+  if (state.error === null && !state.hasNewer && seq_compare(record.nextSeq, complete_edge(state)) > 0) return { kind: "newer", sync: true };
+  return null;
 }
