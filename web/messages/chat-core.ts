@@ -138,7 +138,7 @@ export function conversation_name(record: ConversationRecord): string {
 export class ChatCore {
   readonly session: ChatSession;
   private readonly deps: ChatCoreDeps;
-  private readonly seams: ChatSeams;
+  private seams: ChatSeams;
   private readonly cache: ChatCache;
   private readonly timers: ChatTimers;
   private readonly log: (message: string, error?: unknown) => void;
@@ -957,6 +957,38 @@ export class ChatCore {
     live.set(conversation_id, merge_message_batch(this.live.get(conversation_id) ?? [], kept));
     this.live = live;
     this.emit();
+  }
+
+  /** Gives the core the page windows built beside it (they read the core's list). */
+  attach_page_loader(loader: ChatSeams["pageLoader"]): void {
+    this.seams = { ...this.seams, pageLoader: loader };
+  }
+
+  /** The record of a listed conversation. */
+  listed_record(conversation_id: string): ConversationRecord | undefined {
+    return this.is_listed(conversation_id) ? this.by_id.get(conversation_id) : undefined;
+  }
+
+  /** Takes messages out of the live store (a search hit the service no longer has). */
+  drop_live(conversation_id: string, ids: readonly string[]): void {
+    const held = this.live.get(conversation_id);
+    if (!held) return;
+    const gone = new Set(ids);
+    const kept = held.filter((m) => !gone.has(m.id));
+    if (kept.length === held.length) return;
+    const live = new Map(this.live);
+    live.set(conversation_id, kept);
+    this.live = live;
+    this.emit();
+  }
+
+  /** Newer copies of messages the live store already holds (search hits); others are left out. */
+  refresh_held(conversation_id: string, messages: readonly MessageRecord[]): void {
+    const held = this.live.get(conversation_id);
+    if (!held) return;
+    const ids = new Set(held.map((m) => m.id));
+    const known = messages.filter((m) => ids.has(m.id));
+    if (known.length > 0) this.ingest_messages(conversation_id, known, true);
   }
 
   merge = (conversation_id: string, messages: MessageRecord[]): void => {

@@ -581,3 +581,14 @@ export function next_page_step(state: ConversationPageState, record: Conversatio
   if (state.error === null && !state.hasNewer && seq_compare(record.nextSeq, complete_edge(state)) > 0) return { kind: "newer", sync: true };
   return null;
 }
+
+export const HIT_REMOVED = "这条消息已不可查看，已从搜索结果移除";
+export const HIT_FAILED = "无法定位这条消息，请重新搜索或稍后重试";
+export const HIT_UNAVAILABLE = "消息已不可用";
+
+/** The notice for a search hit that could not be located; `removed` when the service no longer has it. */
+export function search_hit_failure(error: unknown): { text: string; removed: boolean } {
+  if (is_api_error(error) && error.code === "message_not_found") return { text: HIT_REMOVED, removed: true };
+  if (error instanceof Error && error.message === TARGET_UNAVAILABLE) return { text: HIT_UNAVAILABLE, removed: false };
+  return { text: HIT_FAILED, removed: false };
+}

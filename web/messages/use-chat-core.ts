@@ -11,11 +11,18 @@ import { play_sound } from "../shell/sounds/sounds";
 import { ChatCore as Core, type ChatState } from "./chat-core";
 import type { Notifications, NotificationRequestLike } from "./chat-core-seams";
 import { query_seam } from "./query-seam";
+import { api_request } from "../service/api";
+import { is_native_shell } from "../shell/platform";
+import { ConversationPages, OFFSCREEN_BUDGET, SHELL_OFFSCREEN_BUDGET, search_hit_failure, type MessageAnchor } from "./conversation-pages";
+import { HistorySearch } from "./history-search";
+import { message_is_gone } from "./message-overlay";
+import { store_cached_messages } from "./message-cache";
+import { use_conversation_pages, type ConversationPagesApi } from "./use-conversation-pages";
 import { browser_page_events, browser_session_storage } from "./chat-core-browser";
 import type { DeletedRecordStore } from "./deleted-records";
 import { message_cache_seam } from "./message-cache";
 import { overlay_reset, overlay_seam } from "./message-overlay";
-import type { ContactRequestRecord, ConversationRecord } from "./records";
+import type { ContactRequestRecord, ConversationRecord, MessageRecord } from "./records";
 import { probe_summary } from "./probe";
 import { create_realtime_client, run_key_sequence } from "./session-start";
 import { use_deleted_records } from "./use-deleted-records";
@@ -87,7 +94,8 @@ export interface ChatCore {
   /** Opens a conversation (or "request:" + a friend-request id) from a notification. */
   openConversation: (id: string) => void;
   refreshConversationAvailability: (conversationId: string, signal?: AbortSignal) => Promise<boolean>;
-  openSearchHit: (hit: unknown) => void;
+  /** Selects the hit's conversation and brings the message into its window; resolves with a failure notice, if any. */
+  openSearchHit: (hit: SearchHit) => Promise<string | null>;
   applyGroupAvatar: (conversationId: string, oldAvatarId: number, newAvatarId: number) => void;
   refreshContacts: () => void;
   lanOpen: boolean;
@@ -112,6 +120,15 @@ export interface ChatCore {
   viewing: () => string | null;
   /** Gives the core the notification controller it delivers to. */
   setNotificationController: (controller: NotificationControllerApi | null) => void;
+  /** The selected conversation's page window and the history search. */
+  pages: ConversationPagesApi;
+  /** Search hits of the current query, per conversation (read beside the live store). */
+  searchHits: ReadonlyMap<string, readonly MessageRecord[]>;
+}
+
+export interface SearchHit {
+  conversationId: string;
+  messageId: string;
 }
 
 /** The conversation core of one signed-in session, adapted to React. */
@@ -124,7 +141,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   const session_key = `${auth.user.id}\n${auth.sessionId}`;
 
   // One core per session: built at the first render of a session key, started and disposed by the lasting effect.
-  const holder = useRef<{ key: string; core: Core } | null>(null);
+  const holder = useRef<{ key: string; core: Core; pages: ConversationPages; search: HistorySearch } | null>(null);
   const controller = useRef<NotificationControllerApi | null>(null);
   const records = useRef<DeletedRecordStore | null>(null);
   if (!holder.current || holder.current.key !== session_key) {
@@ -159,9 +176,34 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
         memberNames: (conversation_id) => roster_names(query_client, session.sessionId, conversation_id),
       },
     });
-    holder.current = { key: session_key, core };
+    const timers = {
+      setTimeout: (callback: () => void, ms: number) => setTimeout(callback, ms),
+      clearTimeout: (handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    };
+    const pages = new ConversationPages({
+      userId: session.user.id,
+      get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
+      conversation: (id) => core.listed_record(id),
+      selected: () => core.getSnapshot().selected,
+      anchors: new Map<string, MessageAnchor>(),
+      store: (messages) => void store_cached_messages(messages, session.user.id).catch((error) => console.warn("写入消息缓存失败", error)),
+      reloadList: () => void core.reload().catch(() => {}),
+      isGone: message_is_gone,
+      mergeLive: (id, messages) => core.merge(id, messages),
+      budget: is_native_shell() ? SHELL_OFFSCREEN_BUDGET : OFFSCREEN_BUDGET,
+      ...timers,
+    });
+    core.attach_page_loader(pages);
+    const search = new HistorySearch({
+      post: (path, body, signal) => api_request(path, { method: "POST", body, signal, expectedSessionId: session.sessionId }),
+      conversations: () => core.getSnapshot().conversations.filter((c) => core.is_listed(c.id)),
+      updateLive: (id, messages) => core.refresh_held(id, messages),
+      log: (message, error) => console.warn(message, error),
+      ...timers,
+    });
+    holder.current = { key: session_key, core, pages, search };
   }
-  const core = holder.current.core;
+  const { core, pages: page_windows, search } = holder.current;
   use_lasting_effect(session_key, () => {
     core.start();
     const remove_probe = extend_test_probe({ chat: () => probe_summary(core.getSnapshot()), select: (id: string) => core.setSelected(id) });
@@ -175,6 +217,22 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   }, [core, options.directoryVisible, options.conversationObscured, options.locked]);
 
   const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  const scroll_to_bottom = useCallback(() => window.dispatchEvent(new Event("quorvin:scroll-to-latest")), []);
+  const pages = use_conversation_pages(page_windows, search, state, scroll_to_bottom);
+  const openSearchHit = useCallback(
+    async (hit: SearchHit): Promise<string | null> => {
+      core.setSelected(hit.conversationId);
+      try {
+        await page_windows.locate_message(hit.conversationId, hit.messageId);
+        return null;
+      } catch (error) {
+        const failure = search_hit_failure(error);
+        if (failure.removed) core.drop_live(hit.conversationId, [hit.messageId]);
+        return failure.text;
+      }
+    },
+    [core, page_windows],
+  );
   const deletedRecords = use_deleted_records(auth.user.id);
   records.current = deletedRecords;
   const [sendWithCtrlEnter, setSendWithCtrlEnter] = use_send_with_ctrl_enter(auth.user.id);
@@ -223,7 +281,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       reload: core.reload,
       openConversation: (id: string) => void core.open_conversation(id),
       refreshConversationAvailability: core.refreshConversationAvailability,
-      openSearchHit: nothing,
+      openSearchHit,
       refreshContacts: core.refreshContacts,
       lanOpen: state.panels.lanOpen,
       addContactOpen: state.panels.addContactOpen,
@@ -239,8 +297,10 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       shouldNotify: core.should_notify,
       viewing: core.viewing,
       setNotificationController,
+      pages,
+      searchHits: search.hits,
       ...setters,
     }),
-    [state, core, unreadCounts, nothing, sendWithCtrlEnter, setters, deletedRecords, setNotificationController],
+    [state, core, unreadCounts, nothing, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, search.hits, openSearchHit],
   );
 }

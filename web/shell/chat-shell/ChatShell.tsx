@@ -222,7 +222,10 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
               unreadCounts={core.unreadCounts}
               searchQuery={core.searchQuery}
               openSearchHit={(hit: unknown) => {
-                core.openSearchHit(hit);
+                const h = hit as { conversationId?: unknown; id?: unknown; messageId?: unknown };
+                const conversationId = typeof h.conversationId === "string" ? h.conversationId : "";
+                const messageId = typeof h.messageId === "string" ? h.messageId : typeof h.id === "string" ? h.id : "";
+                if (conversationId !== "" && messageId !== "") void core.openSearchHit({ conversationId, messageId });
                 dispatch({ type: "search-hit-chosen" });
               }}
               onViewDetails={(conversation: { id: string; kind: "DIRECT" | "GROUP" }) =>
