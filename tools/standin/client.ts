@@ -117,6 +117,12 @@ export interface ControlClient {
   /** Stamps a message's retention value and expiry; its retention version goes up by one. */
   stampRetention(spec: { messageId: string; retention: RetentionValue | null; expiresAt: string | null }): Promise<{ retentionVersion: string }>;
   users(): Promise<ControlUsers>;
+  /** Sends a message as a user through the service's accept path (fanned out to every member's devices). */
+  send(spec: { userId: string; deviceId?: string; conversationId: string; text: string | null; quoteMessageId?: string; files?: unknown[] }): Promise<{ message: Record<string, unknown> & { id: string; seq: string } }>;
+  recall(spec: { userId: string; conversationId: string; messageId: string }): Promise<void>;
+  deleteMessage(spec: { userId: string; conversationId: string; messageId: string; scope?: "SELF" | "EVERYONE" }): Promise<void>;
+  /** While on, history searches answer `indexing`. */
+  setSearchIndexing(indexing: boolean): Promise<void>;
 }
 
 export interface LegacyFile {
@@ -362,6 +368,10 @@ function controlClient(url: string): ControlClient {
     putAvatar: async (id, jpeg) => void (await call("PUT", `/avatars/${id}`, { jpeg: Buffer.from(jpeg).toString("base64") })),
     avatarFault: async (id, kind, ms) => void (await call("PUT", `/avatars/${id}/fault`, ms === undefined ? { kind } : { kind, ms })),
     clearAvatarFault: async (id) => void (await call("DELETE", `/avatars/${id}/fault`)),
+    send: (spec) => call("POST", "/send", spec) as Promise<{ message: Record<string, unknown> & { id: string; seq: string } }>,
+    recall: async (spec) => void (await call("POST", "/recall", spec)),
+    deleteMessage: async (spec) => void (await call("POST", "/delete", spec)),
+    setSearchIndexing: async (indexing) => void (await call("PUT", "/search-indexing", { indexing })),
   };
 }
 

@@ -56,6 +56,8 @@ export class App {
   readonly sessionCounters = new Map<string, Map<string, number>>();
   private api = new Router();
   private control = new Router();
+  /** While set, history searches answer `indexing`. */
+  searchIndexing = false;
   /** Set once listening: the service's own base URL (avatars link back to it). */
   baseUrl = "";
 

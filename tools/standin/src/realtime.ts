@@ -2,7 +2,15 @@ import type { IncomingMessage } from "node:http";
 import type { Duplex } from "node:stream";
 import { WebSocketServer, type WebSocket, type RawData } from "ws";
 import { create, fromBinary, toBinary } from "@bufbuild/protobuf";
-import { AuthenticatedSchema, EnvelopeSchema, TypingSchema, WebRtcSignalSchema, type Envelope } from "./gen/quorvin/v1/envelope_pb.ts";
+import {
+  AuthenticatedSchema,
+  ContactsChangedSchema,
+  EnvelopeSchema,
+  PresenceChangedSchema,
+  TypingSchema,
+  WebRtcSignalSchema,
+  type Envelope,
+} from "./gen/quorvin/v1/envelope_pb.ts";
 import type { Authed, Sessions } from "./sessions.ts";
 import type { Store } from "./store.ts";
 import type { Options } from "./config.ts";
@@ -55,6 +63,8 @@ export class RealtimeHub {
     socket.on("close", () => {
       clearTimeout(timer);
       this.connections.delete(conn);
+      const user = conn.authed?.user.id;
+      if (user !== undefined && !this.isOnline(user)) this.announcePresence(user, false);
     });
     socket.on("error", () => socket.terminate());
   }
@@ -73,9 +83,11 @@ export class RealtimeHub {
       if (body.case !== "authenticate") return close(conn, CLOSE.authenticateFirst);
       const authed = this.sessions.authenticate(body.value.accessToken);
       if (!authed) return close(conn, CLOSE.unauthorized);
+      const first = !this.isOnline(authed.user.id);
       conn.authed = authed;
       const value = create(AuthenticatedSchema, { userId: authed.user.id, deviceId: authed.session.deviceId });
       send(conn, { case: "authenticated", value });
+      if (first) this.announcePresence(authed.user.id, true);
       return;
     }
     if (body.case === "typing") this.relayTyping(conn.authed, body.value);
@@ -122,6 +134,32 @@ export class RealtimeHub {
   }
 
   /** A user counts as online while one of their sockets is authenticated. */
+  /**
+   * A user's first socket came up or the last one closed: their contacts and co-members hear it,
+   * each with the online counts of the groups they share with the user.
+   */
+  private announcePresence(userId: string, online: boolean): void {
+    const recipients = new Set(this.store.contacts.get(userId) ?? []);
+    const shared = new Map<string, Record<string, number>>();
+    for (const conversation of this.store.conversations.values()) {
+      if (!conversation.members.has(userId)) continue;
+      const onlineCount = conversation.memberIds.filter((id) => this.isOnline(id)).length;
+      for (const other of conversation.memberIds) {
+        recipients.add(other);
+        if (conversation.kind !== "group") continue;
+        let counts = shared.get(other);
+        if (!counts) shared.set(other, (counts = {}));
+        counts[conversation.id] = onlineCount;
+      }
+    }
+    recipients.delete(userId);
+    for (const recipient of recipients) {
+      const presence = create(PresenceChangedSchema, { userId, online, groupOnlineCounts: shared.get(recipient) ?? {} });
+      const value = create(ContactsChangedSchema, { presence });
+      this.push({ userId: recipient }, create(EnvelopeSchema, { protocolVersion: 1, body: { case: "contactsChanged", value } }));
+    }
+  }
+
   isOnline(userId: string): boolean {
     for (const conn of this.connections) if (conn.authed?.user.id === userId) return true;
     return false;

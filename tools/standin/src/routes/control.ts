@@ -10,6 +10,7 @@ import { AVATAR_FAULT_KINDS, type AvatarFault, type FileKeyEnvelope } from "../s
 import { userView } from "../views.ts";
 import { CHUNK_SIZE, fileView } from "./keys.ts";
 import { registerSeedRoutes } from "./control-seed.ts";
+import { registerMessageControlRoutes } from "./control-messages.ts";
 
 const KINDS: Record<string, [number, string, string]> = {
   refresh_raced: [409, "refresh_raced", "刷新正在进行，请稍后重试"],
@@ -26,6 +27,7 @@ const RETENTIONS = new Set(["read3", "1d", "3d", "1m", "3m"]);
 export function registerControlRoutes(router: Router, app: App): void {
   const { store } = app;
   registerSeedRoutes(router, app);
+  registerMessageControlRoutes(router, app);
 
   router.add("GET", "/users", () => ({
     body: {

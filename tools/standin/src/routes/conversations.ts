@@ -16,7 +16,8 @@ import { obj, str, type Router } from "../http.ts";
 
 const RECALLED = "原消息已撤回";
 const REMOVED = "原消息已删除";
-const PAGE_LIMIT = 100;
+const PAGE_LIMIT = 200;
+const AROUND_SIZE = 50;
 
 /** The message as member R sees it: recalled ones in their recalled form, quotes of gone messages marked. */
 export function messageView(app: App, conversation: Conversation, member: Member, m: StoredMessage, nowMs: number) {
@@ -163,17 +164,37 @@ export function registerConversationRoutes(router: Router, app: App): void {
     return { body: { counts } };
   });
 
-  // A page of R's visible messages, ascending: after a seq, or before one (the newest when neither).
+  const pageLimit = (value: string | null, fallback: number): number => {
+    const text = value ?? String(fallback);
+    if (!/^\d{1,3}$/.test(text) || Number(text) < 1 || Number(text) > PAGE_LIMIT) throw badRequest("invalid_limit", "无效的参数：limit");
+    return Number(text);
+  };
+
+  // A page of R's visible messages, ascending: after a seq, or before one (the newest when neither);
+  // or the window around one message.
   router.add("GET", "/conversations/:id/messages", (ctx) => {
     const { user } = app.auth(ctx);
     const { conversation, member } = membership(ctx.params[0]!, user.id);
-    const after = seqParam(ctx.query, "afterSeq");
-    const before = seqParam(ctx.query, "beforeSeq");
-    const limitText = ctx.query.get("limit") ?? "50";
-    if (!/^\d{1,3}$/.test(limitText) || Number(limitText) < 1 || Number(limitText) > PAGE_LIMIT) throw badRequest("invalid_limit");
-    const limit = Number(limitText);
     const now = clock.now();
     const visible = conversation.messages.filter((m) => visibleTo(conversation, member, m, now));
+    const around = ctx.query.get("aroundMessageId");
+    if (around !== null) {
+      const at = visible.findIndex((m) => m.id === around);
+      if (at < 0) throw notFound("message_not_found", "消息不存在");
+      const start = Math.max(0, Math.min(at - Math.floor(AROUND_SIZE / 2), visible.length - AROUND_SIZE));
+      const page = visible.slice(start, start + AROUND_SIZE);
+      return {
+        body: {
+          messages: page.map((m) => messageView(app, conversation, member, m, now)),
+          hasOlder: start > 0,
+          hasNewer: start + page.length < visible.length,
+        },
+      };
+    }
+    const after = seqParam(ctx.query, "afterSeq");
+    const before = seqParam(ctx.query, "beforeSeq");
+    if (after !== undefined && before !== undefined) throw badRequest("invalid_request", "参数冲突：beforeSeq 与 afterSeq 不能同时使用");
+    const limit = pageLimit(ctx.query.get("limit"), 50);
     let page: StoredMessage[];
     let hasMore: boolean;
     if (after !== undefined) {
@@ -186,6 +207,47 @@ export function registerConversationRoutes(router: Router, app: App): void {
       hasMore = rest.length > limit;
     }
     return { body: { messages: page.map((m) => messageView(app, conversation, member, m, now)), hasMore } };
+  });
+
+  // History search: visible messages after a seq whose text or a file name holds the query,
+  // case-insensitive; `nextCursor` is the last seq scanned.
+  router.add("POST", "/conversations/:id/search", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { conversation, member } = membership(ctx.params[0]!, user.id);
+    const body = obj(ctx.body);
+    const query = str(body, "query").toLowerCase();
+    if (query === "") throw badRequest("invalid_request", "无效的参数：query");
+    const afterText = body.afterSeq ?? "0";
+    if (typeof afterText !== "string" || !SEQ_PARAM.test(afterText)) throw badRequest("invalid_seq", "无效的参数：afterSeq");
+    const after = Number(afterText);
+    const limitValue = body.limit ?? 200;
+    if (typeof limitValue !== "number" || !Number.isInteger(limitValue) || limitValue < 1 || limitValue > PAGE_LIMIT) {
+      throw badRequest("invalid_limit", "无效的参数：limit");
+    }
+    if (app.searchIndexing) return { body: { messages: [], hasMore: false, nextCursor: afterText, indexing: true } };
+    const now = clock.now();
+    const matches = (m: StoredMessage) =>
+      m.recalledAt === null && ((m.text ?? "").toLowerCase().includes(query) || m.files.some((f) => f.filename.toLowerCase().includes(query)));
+    const hits: StoredMessage[] = [];
+    let scanned = after;
+    let hasMore = false;
+    for (const m of conversation.messages) {
+      if (m.seq <= after) continue;
+      if (hits.length === limitValue) {
+        hasMore = true;
+        break;
+      }
+      scanned = m.seq;
+      if (visibleTo(conversation, member, m, now) && matches(m)) hits.push(m);
+    }
+    return {
+      body: {
+        messages: hits.map((m) => messageView(app, conversation, member, m, now)),
+        hasMore,
+        nextCursor: String(scanned),
+        indexing: false,
+      },
+    };
   });
 
   const directBetween = (a: string, b: string): string => {

@@ -1,0 +1,161 @@
+// Accepting, recalling and deleting messages, with their real-time fan-out: every accepted
+// message goes to all devices of all members (the sender's too), a recall as a RECALL receipt to
+// all, a delete as a DELETE receipt to all (EVERYONE) or to the requester's devices (SELF).
+import { create } from "@bufbuild/protobuf";
+import type { App } from "./app.ts";
+import { fromB64 } from "./b64.ts";
+import { appendMessage, visibleTo, type Attachment, type Conversation, type QuoteAtSend, type StoredMessage } from "./conversations.ts";
+import { badRequest, forbidden, notFound } from "./errors.ts";
+import {
+  EnvelopeSchema,
+  FileDescriptorSchema,
+  MessagePayloadSchema,
+  MessageQuoteSchema,
+  NewMessageSchema,
+  ReceiptSchema,
+  type FileDescriptor,
+} from "./gen/quorvin/v1/envelope_pb.ts";
+
+export interface AcceptSpec {
+  senderUserId: string;
+  senderDeviceId: string | null;
+  clientMessageId?: string;
+  text?: string | null;
+  files?: Attachment[];
+  quoteMessageId?: string;
+}
+
+const bytes = (text: string): Uint8Array => new Uint8Array(fromB64(text) ?? new Uint8Array());
+
+function descriptor(file: Attachment): FileDescriptor {
+  return create(FileDescriptorSchema, {
+    fileId: file.id,
+    filename: file.filename,
+    size: BigInt(file.size),
+    mime: file.mime,
+    blake3: bytes(file.blake3),
+    chunkSize: BigInt(file.chunkSize),
+    chunkCount: BigInt(file.chunkCount),
+    noncePrefix: bytes(file.noncePrefix),
+    encryptionVersion: file.encryptionVersion,
+    voiceDurationMs: file.voiceDurationMs,
+    imageWidth: file.imageWidth,
+    imageHeight: file.imageHeight,
+    imagePreview: file.imagePreview,
+    keyEnvelopes: file.keyEnvelopes.map((e) => ({
+      deviceId: e.deviceId,
+      ephemeralPublicKey: bytes(e.ephemeralPublicKey),
+      wrappedKey: bytes(e.wrappedKey),
+      nonce: bytes(e.nonce),
+    })),
+  });
+}
+
+/** The `new_message` envelope of a stored message. */
+export function newMessageEnvelope(app: App, conversation: Conversation, m: StoredMessage) {
+  let payload;
+  if (m.files.length > 0) {
+    const [first, ...rest] = m.files;
+    const file = descriptor(first!);
+    file.additionalFiles = rest.map(descriptor);
+    file.text = m.text ?? "";
+    payload = create(MessagePayloadSchema, { body: { case: "file", value: file } });
+  } else {
+    payload = create(MessagePayloadSchema, { body: { case: "plain", value: new TextEncoder().encode(m.text ?? "") } });
+  }
+  const group = conversation.kind === "group";
+  const value = create(NewMessageSchema, {
+    id: m.id,
+    conversationId: m.conversationId,
+    senderUserId: m.senderUserId,
+    senderDeviceId: m.senderDeviceId ?? "",
+    clientMessageId: m.clientMessageId,
+    seq: BigInt(m.seq),
+    payload,
+    acceptedAt: m.acceptedAt,
+    ...(m.quote ? { quote: create(MessageQuoteSchema, { ...m.quote, recalled: false }) } : {}),
+    groupSenderName: group ? (app.store.users.get(m.senderUserId)?.displayName ?? "") : "",
+    groupName: group ? conversation.name : "",
+  });
+  return create(EnvelopeSchema, { protocolVersion: 1, body: { case: "newMessage", value } });
+}
+
+function receipt(conversation: Conversation, messageId: string, kind: string, occurredAt: string) {
+  const value = create(ReceiptSchema, { conversationId: conversation.id, messageId, kind, occurredAt });
+  return create(EnvelopeSchema, { protocolVersion: 1, body: { case: "receipt", value } });
+}
+
+function pushToMembers(app: App, conversation: Conversation, envelope: ReturnType<typeof receipt>): void {
+  for (const userId of conversation.memberIds) app.hub.push({ userId }, envelope);
+}
+
+function memberConversation(app: App, conversationId: string, userId: string): Conversation {
+  const conversation = app.store.conversations.get(conversationId);
+  if (!conversation || !conversation.members.has(userId)) throw notFound("conversation_not_found", "会话不存在");
+  return conversation;
+}
+
+/** Accepts a message from a member and sends it to every member's devices. */
+export function acceptMessage(app: App, conversationId: string, spec: AcceptSpec): StoredMessage {
+  const conversation = memberConversation(app, conversationId, spec.senderUserId);
+  const text = spec.text ?? null;
+  const files = spec.files ?? [];
+  if ((text === null || text === "") && files.length === 0) throw badRequest("invalid_request", "消息内容为空");
+  let quote: QuoteAtSend | null = null;
+  if (spec.quoteMessageId !== undefined) {
+    const member = conversation.members.get(spec.senderUserId)!;
+    const target = conversation.byId.get(spec.quoteMessageId);
+    if (!target || target.recalledAt !== null || !visibleTo(conversation, member, target, app.clock.now())) {
+      throw notFound("message_not_found", "引用的消息不存在");
+    }
+    quote = {
+      messageId: target.id,
+      seq: String(target.seq),
+      senderUserId: target.senderUserId,
+      senderName: app.store.users.get(target.senderUserId)?.displayName ?? "",
+      kind: target.payloadKind,
+      summary: (target.text ?? target.files[0]?.filename ?? "").slice(0, 160),
+    };
+  }
+  const message = appendMessage(conversation, {
+    senderUserId: spec.senderUserId,
+    senderDeviceId: spec.senderDeviceId,
+    ...(spec.clientMessageId !== undefined ? { clientMessageId: spec.clientMessageId } : {}),
+    text,
+    files,
+    quote,
+    acceptedAt: app.clock.iso(),
+  });
+  const sender = conversation.members.get(spec.senderUserId);
+  if (sender && sender.lastReadSeq < message.seq) sender.lastReadSeq = message.seq;
+  pushToMembers(app, conversation, newMessageEnvelope(app, conversation, message));
+  return message;
+}
+
+/** Recalls the requester's own message; every member gets a RECALL receipt. */
+export function recallMessage(app: App, conversationId: string, userId: string, messageId: string): StoredMessage {
+  const conversation = memberConversation(app, conversationId, userId);
+  const message = conversation.byId.get(messageId);
+  if (!message || message.deletedForEveryone) throw notFound("message_not_found", "消息不存在");
+  if (message.senderUserId !== userId) throw forbidden("not_message_sender", "只能撤回自己的消息");
+  if (message.recalledAt === null) message.recalledAt = app.clock.iso();
+  pushToMembers(app, conversation, receipt(conversation, messageId, "RECALL", message.recalledAt));
+  return message;
+}
+
+/** Deletes a message for the requester (SELF) or for everyone (EVERYONE, own messages only). */
+export function deleteMessage(app: App, conversationId: string, userId: string, messageId: string, scope: string): void {
+  const conversation = memberConversation(app, conversationId, userId);
+  if (scope !== "SELF" && scope !== "EVERYONE") throw badRequest("invalid_scope", "无效的参数：scope");
+  const message = conversation.byId.get(messageId);
+  if (!message || message.deletedForEveryone) throw notFound("message_not_found", "消息不存在");
+  const envelope = receipt(conversation, messageId, "DELETE", app.clock.iso());
+  if (scope === "SELF") {
+    message.deletedFor.add(userId);
+    app.hub.push({ userId }, envelope);
+    return;
+  }
+  if (message.senderUserId !== userId) throw forbidden("not_message_sender", "只能为所有人删除自己的消息");
+  message.deletedForEveryone = true;
+  pushToMembers(app, conversation, envelope);
+}
