@@ -294,6 +294,11 @@ export class Socket {
     }
   }
 
+  /** Discards frames until none arrives within the window (presence waves of sockets coming and going). */
+  async drain(ms = 150): Promise<void> {
+    while (!(await this.silent(ms)));
+  }
+
   close(): void {
     this.ws.close();
   }

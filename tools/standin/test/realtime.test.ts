@@ -65,6 +65,7 @@ describe("real-time channel", () => {
   test("typing is relayed to the other members with the sender taken from the connection", async () => {
     const [a, b, c] = [await login(s, DEMO.a), await login(s, DEMO.b), await login(s, DEMO.c)];
     const [wa, wb, wc] = await Promise.all([a, b, c].map((x) => authedSocket(s, x.accessToken)));
+    await Promise.all([wa, wb, wc].map((w) => w.drain()));
     wa.send({ case: "typing", value: { $typeName: "quorvin.v1.Typing", conversationId: DIRECT_AB, userId: c.user.id, active: true } });
     const got = await wb.next();
     assert.equal(got.body.case, "typing");
@@ -80,6 +81,7 @@ describe("real-time channel", () => {
   test("signals reach only the same account's target device, with the sender device from the connection", async () => {
     const [a1, a2, b] = [await login(s, DEMO.a), await login(s, DEMO.a), await login(s, DEMO.b)];
     const [w1, w2, wb] = await Promise.all([a1, a2, b].map((x) => authedSocket(s, x.accessToken)));
+    await Promise.all([w1, w2, wb].map((w) => w.drain()));
     const signal = (target: string) => ({
       case: "webRtcSignal" as const,
       value: { $typeName: "quorvin.v1.WebRtcSignal" as const, conversationId: "c", targetDeviceId: target, senderDeviceId: b.deviceId, transferId: "t1", kind: "offer", payload: "{}" },
@@ -107,6 +109,7 @@ describe("real-time channel", () => {
   test("pushes from the control API reach a user's sockets", async () => {
     const b = await login(s, DEMO.b);
     const wb = await authedSocket(s, b.accessToken);
+    await wb.drain();
     const { delivered } = await s.control.push({ userId: b.user.id }, { contactsChanged: { conversationId: DIRECT_AB } });
     assert.equal(delivered, 1);
     const got = await wb.next();
