@@ -1,8 +1,10 @@
 // Parsing and committing a conversation snapshot of 5,000 conversations in the chat core, timed
 // in the page: the first commit, and a second one over the list it left. Then one pass of the
-// message overlay over 10,000 entries, and the deletion filter over 300 messages with 5,000
-// records.
+// message overlay over 10,000 entries, the deletion filter over 300 messages with 5,000
+// records, 1,000 new-message notices over 100 conversations, live appends into a full window and
+// the trim of 50 windows.
 import { ChatCore } from "../../../web/messages/chat-core";
+import { ConversationPages } from "../../../web/messages/conversation-pages";
 import { DeletedRecordStore, filter_deleted_messages, record_key } from "../../../web/messages/deleted-records";
 import { MessageOverlayState, type OverlayRetention } from "../../../web/messages/message-overlay";
 import type { MessageRecord } from "../../../web/messages/records";
@@ -75,6 +77,9 @@ async function run(): Promise<string> {
     `median ${median(v).toFixed(digits)} ms (min ${Math.min(...v).toFixed(digits)}, max ${Math.max(...v).toFixed(digits)})`;
   const pass = overlay_pass_times();
   const filter = filter_times();
+  const notices = await notice_times();
+  const appends = await append_times();
+  const trims = await trim_times();
   return [
     `snapshot of ${CONVERSATIONS} conversations (${(text.length / 1024).toFixed(0)} KiB), ${RUNS} runs`,
     `  parse and commit:            ${fmt(first)}`,
@@ -84,7 +89,141 @@ async function run(): Promise<string> {
     `  target: median <= 2 ms: ${median(pass) <= 2 ? "met" : "missed"}`,
     `filter_deleted_messages, ${FILTERED} messages with ${DELETED_RECORDS} records, ${filter.length} runs: ${fmt(filter, 3)}`,
     `  target: median <= 0.5 ms: ${median(filter) <= 0.5 ? "met" : "missed"}`,
+    `${NOTICES} message notices over ${NOTICE_CONVERSATIONS} conversations, per notice: ${fmt(notices, 3)}`,
+    `  target: median <= 0.5 ms, none above 16 ms: ${median(notices) <= 0.5 && Math.max(...notices) <= 16 ? "met" : "missed"}`,
+    `addLiveMessages into a 300-item window, ${appends.length} appends: ${fmt(appends, 3)}`,
+    `  target: median <= 1 ms: ${median(appends) <= 1 ? "met" : "missed"}`,
+    `trim over ${TRIM_WINDOWS} windows, ${trims.length} runs: ${fmt(trims, 3)}`,
+    `  target: median <= 2 ms: ${median(trims) <= 2 ? "met" : "missed"}`,
   ].join("\n");
+}
+
+const NOTICES = 1_000;
+const NOTICE_CONVERSATIONS = 100;
+const TRIM_WINDOWS = 50;
+
+const bench_message = (conversation: string, seq: number, sender = "peer"): MessageRecord => ({
+  id: `${conversation}-m-${seq}`,
+  conversationId: conversation,
+  senderUserId: sender,
+  senderDeviceId: "d",
+  clientMessageId: `${conversation}-client-${seq}`,
+  seq: String(seq),
+  payloadKind: "PLAIN",
+  text: `消息 ${seq}`,
+  encryptedPayload: null,
+  file: null,
+  files: [],
+  acceptedAt: "2026-01-01T00:00:00.000Z",
+  quote: null,
+});
+
+const conversation_id = (i: number) => `00000000-0000-4000-8000-${i.toString(16).padStart(12, "0")}`;
+
+// A core listing 100 conversations, handed 1,000 new-message notices in turn (notifications on, nobody looking).
+async function notice_times(): Promise<number[]> {
+  const conversations = Array.from({ length: NOTICE_CONVERSATIONS }, (_, i) => ({
+    id: conversation_id(i),
+    kind: "DIRECT",
+    otherUser: { id: `u-${i}`, displayName: `用户 ${i}`, avatarId: 1, accountNumber: String(100000 + i), online: false, isFileAssistant: false, lastReadSeq: "0" },
+    lastMessage: null,
+    lastReadSeq: "0",
+    unreadCount: 0,
+    nextSeq: "0",
+    pinnedAt: null,
+    notificationMuted: false,
+    createdAt: "2025-12-01T00:00:00.000Z",
+  }));
+  let receiver: (notice: never) => void = () => {};
+  let notified = 0;
+  const core = new ChatCore({
+    session: { user: { id: "me", displayName: "me", avatarId: 1, accountNumber: "10001" }, deviceId: "d", sessionId: "s" },
+    get: async (path) => (path.startsWith("/contact-requests") ? { incoming: [] } : { conversations }),
+    realtime: (r) => {
+      receiver = r as never;
+      return { start: () => {}, stop: () => {} };
+    },
+    keyPass: async () => {},
+    isLocked: () => false,
+    log: () => {},
+    seams: { notifications: { enabled: () => true, notify: () => void notified++, syncUnread: () => {}, remind: () => {} } },
+  });
+  core.start();
+  await core.reload();
+  const times: number[] = [];
+  for (let n = 0; n < NOTICES; n++) {
+    const c = conversation_id(n % NOTICE_CONVERSATIONS);
+    const notice = { type: "message", message: bench_message(c, Math.floor(n / NOTICE_CONVERSATIONS) + 1) };
+    const start = performance.now();
+    receiver(notice as never);
+    times.push(performance.now() - start);
+  }
+  core.dispose();
+  if (notified !== NOTICES) throw new Error(`notified ${notified} of ${NOTICES}`);
+  return times;
+}
+
+function pages_over(windows: number): { pages: ConversationPages; ids: string[] } {
+  const ids = Array.from({ length: windows }, (_, i) => conversation_id(i));
+  const records = new Map(ids.map((id) => [id, { id, kind: "DIRECT", lastMessage: null, lastReadSeq: "300", unreadCount: 0, nextSeq: "300", pinnedAt: null, notificationMuted: false, createdAt: "" }]));
+  const pages = new ConversationPages({
+    userId: "me",
+    get: async (path) => {
+      const id = decodeURIComponent(path.split("/")[2]!);
+      const before = Number(/beforeSeq=(\d+)/.exec(path)?.[1] ?? 301);
+      const from = Math.max(1, before - 50);
+      const messages = [];
+      for (let s = from; s < before; s++) messages.push(bench_message(id, s));
+      return { messages, hasMore: from > 1 };
+    },
+    conversation: (id) => records.get(id) as never,
+    selected: () => "",
+    anchors: new Map(),
+    store: () => {},
+    reloadList: () => {},
+    isGone: () => false,
+    mergeLive: () => {},
+    budget: 2_400,
+    setTimeout: () => 0,
+    clearTimeout: () => {},
+  });
+  return { pages, ids };
+}
+
+async function fill(pages: ConversationPages, id: string): Promise<void> {
+  await pages.load_page(id, "initial");
+  while (pages.state(id).items.length < 300) await pages.load_page(id, "older");
+}
+
+// Live messages appended one by one to a full window that follows the bottom (each drops its oldest).
+async function append_times(): Promise<number[]> {
+  const { pages, ids } = pages_over(1);
+  const id = ids[0]!;
+  await fill(pages, id);
+  const times: number[] = [];
+  for (let seq = 301; seq <= 800; seq++) {
+    const message = bench_message(id, seq);
+    const start = performance.now();
+    pages.addLiveMessages(id, [message]);
+    times.push(performance.now() - start);
+  }
+  if (pages.state(id).items.length !== 300 || pages.state(id).items[299]!.seq !== "800") throw new Error("the window did not follow the appends");
+  return times;
+}
+
+// Fifty full windows off screen trimmed to the budget.
+async function trim_times(): Promise<number[]> {
+  const times: number[] = [];
+  for (let r = 0; r < 15; r++) {
+    const { pages, ids } = pages_over(TRIM_WINDOWS);
+    for (const id of ids) await fill(pages, id);
+    const start = performance.now();
+    pages.trim_page_windows();
+    times.push(performance.now() - start);
+    const held = ids.reduce((n, id) => n + pages.state(id).items.length, 0);
+    if (held > 2_400) throw new Error(`the trim kept ${held} messages`);
+  }
+  return times;
 }
 
 const OVERLAY_ENTRIES = 10_000;
