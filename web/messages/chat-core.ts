@@ -959,6 +959,11 @@ export class ChatCore {
     this.emit();
   }
 
+  /** The cached first page may be shown: no deletion check is pending for the conversation. */
+  preview_allowed(conversation_id: string): boolean {
+    return !this.seams.previewChecks.pending(conversation_id);
+  }
+
   /** Gives the core the page windows built beside it (they read the core's list). */
   attach_page_loader(loader: ChatSeams["pageLoader"]): void {
     this.seams = { ...this.seams, pageLoader: loader };

@@ -18,6 +18,9 @@ import { HistorySearch } from "./history-search";
 import { message_is_gone } from "./message-overlay";
 import { store_cached_messages } from "./message-cache";
 import { use_conversation_pages, type ConversationPagesApi } from "./use-conversation-pages";
+import { use_cached_first_page } from "./use-cached-first-page";
+import { overlay_should_fade } from "./message-overlay";
+import { visible_messages } from "./visible-messages";
 import { browser_page_events, browser_session_storage } from "./chat-core-browser";
 import type { DeletedRecordStore } from "./deleted-records";
 import { message_cache_seam } from "./message-cache";
@@ -122,6 +125,8 @@ export interface ChatCore {
   setNotificationController: (controller: NotificationControllerApi | null) => void;
   /** The selected conversation's page window and the history search. */
   pages: ConversationPagesApi;
+  /** What the message list shows of the selected conversation. */
+  messages: readonly MessageRecord[];
   /** Search hits of the current query, per conversation (read beside the live store). */
   searchHits: ReadonlyMap<string, readonly MessageRecord[]>;
 }
@@ -217,8 +222,28 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   }, [core, options.directoryVisible, options.conversationObscured, options.locked]);
 
   const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  const deletedRecords = use_deleted_records(auth.user.id);
+  records.current = deletedRecords;
   const scroll_to_bottom = useCallback(() => window.dispatchEvent(new Event("quorvin:scroll-to-latest")), []);
   const pages = use_conversation_pages(page_windows, search, state, scroll_to_bottom);
+  const cached = use_cached_first_page(auth.user.id, auth.sessionId, state.active, pages.current, state.active ? core.preview_allowed(state.active.id) : false);
+  const messages = useMemo(
+    () =>
+      visible_messages({
+        window: pages.current.items,
+        ready: pages.current.ready,
+        denied: pages.current.accessDenied,
+        cached,
+        pending: [],
+        live: state.active ? (state.liveMessages.get(state.active.id) ?? []) : [],
+        records: deletedRecords,
+        isGone: message_is_gone,
+        fading: (m) => overlay_should_fade(m.id),
+      }),
+    // deletedRecords.version: the records changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [pages.current, cached, state.active, state.liveMessages, deletedRecords, deletedRecords.version],
+  );
   const openSearchHit = useCallback(
     async (hit: SearchHit): Promise<string | null> => {
       core.setSelected(hit.conversationId);
@@ -233,8 +258,6 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
     },
     [core, page_windows],
   );
-  const deletedRecords = use_deleted_records(auth.user.id);
-  records.current = deletedRecords;
   const [sendWithCtrlEnter, setSendWithCtrlEnter] = use_send_with_ctrl_enter(auth.user.id);
   const nothing = useCallback(() => {}, []);
   const setNotificationController = useCallback((api: NotificationControllerApi | null) => {
@@ -298,9 +321,10 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       viewing: core.viewing,
       setNotificationController,
       pages,
+      messages,
       searchHits: search.hits,
       ...setters,
     }),
-    [state, core, unreadCounts, nothing, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, search.hits, openSearchHit],
+    [state, core, unreadCounts, nothing, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit],
   );
 }

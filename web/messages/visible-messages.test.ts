@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { MessageQuote } from "./records";
-import { message } from "./test-records";
+import { EMPTY_PAGE_STATE } from "./conversation-pages";
+import { direct, group, message } from "./test-records";
+import { cached_page_active } from "./use-cached-first-page";
 import { cached_first_page, visible_messages } from "./visible-messages";
 
 const quote = (seq: string): MessageQuote => ({ messageId: "q", seq, senderUserId: "u2", senderName: "", kind: "PLAIN", summary: "s", recalled: false });
@@ -37,5 +39,17 @@ describe("visible_messages", () => {
     expect(visible_messages(base).map((m) => m.id)).toEqual(["a", "server-p"]);
     expect(visible_messages({ ...base, ready: false, pending: [] }).map((m) => m.id)).toEqual(["cached"]);
     expect(visible_messages({ ...base, denied: true })).toEqual([]);
+  });
+});
+
+describe("cached_page_active", () => {
+  it.each([
+    { name: "a direct conversation not yet loaded", record: direct("c1"), window: {}, allowed: true, active: true },
+    { name: "a pending deletion check", record: direct("c1"), window: {}, allowed: false, active: false },
+    { name: "a group without its boundary", record: group("g1", { historyStartSeq: undefined }), window: {}, allowed: true, active: false },
+    { name: "a ready window", record: direct("c1"), window: { ready: true }, allowed: true, active: false },
+    { name: "a denied window", record: direct("c1"), window: { accessDenied: true }, allowed: true, active: false },
+  ])("$name", ({ record, window, allowed, active }) => {
+    expect(cached_page_active(record, { ...EMPTY_PAGE_STATE, ...window }, allowed)).toBe(active);
   });
 });
