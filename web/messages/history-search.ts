@@ -61,6 +61,16 @@ export class HistorySearch {
     return this.store;
   }
 
+  /** Drops a hit the service no longer has. */
+  drop_hit(conversation_id: string, message_id: string): void {
+    const held = this.store.get(conversation_id);
+    if (!held?.some((m) => m.id === message_id)) return;
+    const store = new Map(this.store);
+    store.set(conversation_id, held.filter((m) => m.id !== message_id));
+    this.store = store;
+    this.changed();
+  }
+
   set_query(text: string): void {
     const query = text.trim();
     if (query === this.query) return;

@@ -252,11 +252,14 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
         return null;
       } catch (error) {
         const failure = search_hit_failure(error);
-        if (failure.removed) core.drop_live(hit.conversationId, [hit.messageId]);
+        if (failure.removed) {
+          core.drop_live(hit.conversationId, [hit.messageId]);
+          search.drop_hit(hit.conversationId, hit.messageId);
+        }
         return failure.text;
       }
     },
-    [core, page_windows],
+    [core, page_windows, search],
   );
   const [sendWithCtrlEnter, setSendWithCtrlEnter] = use_send_with_ctrl_enter(auth.user.id);
   const nothing = useCallback(() => {}, []);

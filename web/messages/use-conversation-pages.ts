@@ -67,6 +67,16 @@ export function use_conversation_pages(
   // Windows not on screen shrink after every change.
   useEffect(() => pages.trim_page_windows(), [pages, current, selected]);
 
+  // A conversation whose history boundary moved (a group left and rejoined) starts over.
+  const boundaries = useRef(new Map<string, string | undefined>());
+  useEffect(() => {
+    const known = boundaries.current;
+    for (const c of conversations) {
+      if (known.has(c.id) && known.get(c.id) !== c.historyStartSeq) pages.forget(c.id);
+      known.set(c.id, c.historyStartSeq);
+    }
+  }, [pages, conversations]);
+
   useEffect(() => search.set_query(searchQuery), [search, searchQuery]);
   useEffect(() => search.conversations_changed(), [search, conversations]);
   useEffect(() => () => pages.dispose(), [pages]);
