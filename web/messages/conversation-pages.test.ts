@@ -299,3 +299,38 @@ describe("next_page_step", () => {
     expect(next_page_step(state, record, selecting)).toEqual(step);
   });
 });
+
+describe("starting and repeating loads", () => {
+  it("a running load drops a plain request and yields to 'latest'; a retryable failure retries once on reconnect, retryPage repeats the kind", async () => {
+    const messages = history(60);
+    let fail = true;
+    const h = harness(direct("c1", { lastReadSeq: "60", nextSeq: "60" }), (path, q) => {
+      if (fail) throw new ApiError(503, "service_unavailable");
+      return pages_of(messages)(path, q);
+    });
+    await h.pages.load_page("c1", "initial");
+    expect(h.pages.state("c1")).toMatchObject({ error: "initial", retryableInitial: true, retryAfterReconnect: true });
+    fail = false;
+    h.pages.retry_after_reconnect("c1");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.pages.state("c1")).toMatchObject({ ready: true, error: null });
+    const before = h.requests.length;
+    h.pages.retry_after_reconnect("c1");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.requests.length).toBe(before);
+
+    const slow = h.pages.load_page("c1", "latest");
+    expect(await h.pages.load_page("c1", "newer")).toBe(false);
+    const latest = h.pages.load_page("c1", "latest");
+    expect([await slow, await latest]).toEqual([false, true]);
+
+    fail = true;
+    h.list.set("c1", direct("c1", { lastReadSeq: "60", nextSeq: "70" }));
+    await h.pages.load_page("c1", "newer");
+    expect(h.pages.state("c1")).toMatchObject({ error: "newer", retryableInitial: false });
+    fail = false;
+    const asked = h.requests.length;
+    await h.pages.retryPage("c1");
+    expect(h.queries().slice(asked)).toEqual(["afterSeq=60&limit=50"]);
+  });
+});
