@@ -241,7 +241,6 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
         fading: (m) => overlay_should_fade(m.id),
       }),
     // deletedRecords.version: the records changed.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [pages.current, cached, state.active, state.liveMessages, deletedRecords, deletedRecords.version],
   );
   const openSearchHit = useCallback(

@@ -105,7 +105,6 @@ export function use_conversation_pages(
       retrySearch: search.retrySearch,
     }),
     // search_version: the status changes with it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [current, id, pages, scrollToLatest, search, search_version],
   );
 }
