@@ -1,6 +1,7 @@
 // The chat core in the real program against a private stand-in: signed in as 10001, the probe
-// shows the demo conversations and the friend request, the service counted one snapshot and one
-// request load for the session, and after sign-out none of that session's requests arrives.
+// shows the demo conversations and the friend request, the service counted two snapshots and two
+// request loads for the session (the session start's, then the forced pass when the real-time
+// channel authenticates), and after sign-out none of that session's requests arrives.
 // Run with tsx (for the stand-in's client).
 
 import { after, test } from "node:test";
@@ -54,9 +55,15 @@ test("the chat core's snapshot and requests in the program, and silence after si
     await page.execute(`window.__quorvinProbe.select(arguments[0]);`, expected[0]);
     assert.equal((await page.execute(`return window.__quorvinProbe.chat();`)).selected, expected[0]);
 
-    const counters = await control.counters(sessionId);
-    assert.equal(counters["GET /conversations"], 1, "one snapshot");
-    assert.equal(counters["GET /contact-requests"], 1, "one request load");
+    await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).online, 30000, "the real-time channel");
+    await waitFor(async () => {
+      const c = await control.counters(sessionId);
+      return c["GET /conversations"] >= 2 && c["GET /contact-requests"] >= 2;
+    }, 15000, "the forced pass of the authentication");
+    await sleep(1000);
+    const settled = await control.counters(sessionId);
+    assert.equal(settled["GET /conversations"], 2, "the start's snapshot and the authentication's");
+    assert.equal(settled["GET /contact-requests"], 2, "the start's request load and the authentication's");
 
     await page.execute(`await window.__quorvinProbe.signOut();`);
     await page.waitForElement(".login-page", 10000);
