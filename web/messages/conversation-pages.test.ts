@@ -319,6 +319,21 @@ describe("starting and repeating loads", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(h.requests.length).toBe(before);
 
+    // Back online while a first load runs: its retryable failure retries at once, and only once.
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const waiting = harness(direct("c2", { lastReadSeq: "60", nextSeq: "60" }), async () => {
+      await gate;
+      throw new ApiError(503, "service_unavailable");
+    });
+    const first = waiting.pages.load_page("c2", "initial");
+    waiting.pages.retry_after_reconnect("c2");
+    release();
+    await first;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(waiting.requests.length).toBe(2);
+    expect(waiting.pages.state("c2")).toMatchObject({ loading: null, error: "initial", retryAfterReconnect: true });
+
     const slow = h.pages.load_page("c1", "latest");
     expect(await h.pages.load_page("c1", "newer")).toBe(false);
     const latest = h.pages.load_page("c1", "latest");

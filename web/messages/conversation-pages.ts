@@ -129,6 +129,8 @@ export class ConversationPages implements PageLoader {
   private readonly recent: string[] = [];
   private readonly loads = new Map<string, AbortController>();
   private readonly recalled = new Map<string, MessageRecord>();
+  // First loads still running when the connection came back: a retryable failure retries at once.
+  private readonly back_during_load = new Set<string>();
   private readonly listeners = new Set<() => void>();
   version = 0;
 
@@ -201,11 +203,12 @@ export class ConversationPages implements PageLoader {
       this.deps.store(page);
       if (signal.aborted) throw signal.reason;
       this.commit(id, kind, record, { ...fetched, messages: page }, entry_id, sync);
+      if (kind === "initial") this.back_during_load.delete(id);
       return true;
     } catch (error) {
       // An aborted load leaves the state to whoever aborted it; a time-out is a failure like others.
       if (signal.aborted && is_abort(signal.reason)) return false;
-      this.fail(id, kind, signal.aborted ? signal.reason : error);
+      this.fail(id, kind, signal.aborted ? signal.reason : error, entry_id);
       return false;
     } finally {
       if (timer !== null) this.deps.clearTimeout(timer);
@@ -329,8 +332,9 @@ export class ConversationPages implements PageLoader {
     });
   }
 
-  private fail(id: string, kind: LoadKind, error: unknown): void {
+  private fail(id: string, kind: LoadKind, error: unknown, entry_id: number | undefined): void {
     this.deps.onLoadError?.(id, kind, error);
+    const back = kind === "initial" && this.back_during_load.delete(id);
     if (denies(error)) {
       this.set(id, { ...EMPTY_PAGE_STATE, error: "initial", accessDenied: true });
       this.deps.anchors.delete(id);
@@ -339,6 +343,12 @@ export class ConversationPages implements PageLoader {
     }
     const current = this.state(id);
     const retryable = kind === "initial" && is_retryable(error);
+    if (retryable && back) {
+      // The connection came back while this load ran: its one retry is now.
+      this.set(id, { ...current, loading: null, error: kind, retryableInitial: true, retryAfterReconnect: false });
+      queueMicrotask(() => void this.load_page(id, "initial", entry_id));
+      return;
+    }
     this.set(id, { ...current, loading: null, error: kind, retryableInitial: retryable, retryAfterReconnect: retryable });
   }
 
@@ -496,7 +506,7 @@ export class ConversationPages implements PageLoader {
     } catch (error) {
       const reason = controller.signal.aborted ? controller.signal.reason : error;
       if (is_api_error(reason) && (reason.status === 401 || reason.status === 403)) {
-        this.fail(id, "initial", reason);
+        this.fail(id, "initial", reason, undefined);
       } else {
         const current = this.state(id);
         const unready = !current.ready;
@@ -514,9 +524,16 @@ export class ConversationPages implements PageLoader {
     }
   }
 
-  /** The connection came back: a retryable failed first load runs once more. */
+  /**
+   * The connection came back: a retryable failed first load runs once more; a first load still
+   * running gets that retry if it fails.
+   */
   retry_after_reconnect(id: string): void {
     const state = this.windows.get(id);
+    if (state?.loading === "initial") {
+      this.back_during_load.add(id);
+      return;
+    }
     if (!state || !state.retryAfterReconnect || state.loading !== null) return;
     this.windows.set(id, { ...state, retryAfterReconnect: false });
     void this.load_page(id, "initial", state.entryId ?? undefined);
@@ -535,6 +552,7 @@ export class ConversationPages implements PageLoader {
       if (id === keep) continue;
       controller.abort(new DOMException("选择已改变", "AbortError"));
       this.loads.delete(id);
+      this.back_during_load.delete(id);
       const state = this.windows.get(id);
       if (!state) continue;
       if (state.ready) this.windows.set(id, { ...state, loading: null });
@@ -548,6 +566,7 @@ export class ConversationPages implements PageLoader {
     this.loads.get(id)?.abort(new DOMException("会话历史已变化", "AbortError"));
     this.loads.delete(id);
     this.windows.delete(id);
+    this.back_during_load.delete(id);
     this.deps.anchors.delete(id);
     for (const [message_id, m] of [...this.recalled]) if (m.conversationId === id) this.recalled.delete(message_id);
     this.changed();

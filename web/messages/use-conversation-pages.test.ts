@@ -109,4 +109,23 @@ describe("use_conversation_pages", () => {
     });
     expect(api().current).toMatchObject({ ready: true, error: null });
   });
+
+  it("the channel coming back retries a failed first load once; a list change while online does not", async () => {
+    const w = world(10);
+    w.fail(true);
+    const { render, api } = await mount(w, state(w.records(), "c1", { online: false }));
+    expect(api().current).toMatchObject({ error: "initial", retryableInitial: true });
+    const asked = w.asked.length;
+    await render(state([...w.records()], "c1", { online: false }));
+    expect(w.asked.length).toBe(asked);
+    await render(state(w.records(), "c1", { online: true }));
+    expect(w.asked.length).toBe(asked + 1);
+    w.set_records([direct("c1", { lastReadSeq: "10", nextSeq: "10" })]);
+    await render(state(w.records(), "c1", { online: true }));
+    expect(w.asked.length).toBe(asked + 1);
+    w.fail(false);
+    await render(state(w.records(), "c1", { online: false }));
+    await render(state(w.records(), "c1", { online: true }));
+    expect(api().current).toMatchObject({ ready: true, error: null });
+  });
 });

@@ -54,15 +54,20 @@ export function use_conversation_pages(
     if (step) void pages.load_page(record.id, step.kind, undefined, step.sync);
   }, [pages, selected, record, entryRequest, current]);
 
+  // The connection coming back (the channel, or the browser's "online") retries a failed first load once.
+  const record_id = record?.id ?? "";
+  const was_online = useRef(online);
   useEffect(() => {
-    if (online && record) pages.retry_after_reconnect(record.id);
-  }, [pages, online, record]);
+    const back = online && !was_online.current;
+    was_online.current = online;
+    if (back && record_id !== "") pages.retry_after_reconnect(record_id);
+  }, [pages, online, record_id]);
   useEffect(() => {
-    if (!record) return;
-    const on_online = () => pages.retry_after_reconnect(record.id);
+    if (record_id === "") return;
+    const on_online = () => pages.retry_after_reconnect(record_id);
     window.addEventListener("online", on_online);
     return () => window.removeEventListener("online", on_online);
-  }, [pages, record]);
+  }, [pages, record_id]);
 
   // Windows not on screen shrink after every change.
   useEffect(() => pages.trim_page_windows(), [pages, current, selected]);
@@ -81,7 +86,7 @@ export function use_conversation_pages(
   useEffect(() => search.conversations_changed(), [search, conversations]);
   useEffect(() => () => pages.dispose(), [pages]);
 
-  const id = record?.id ?? "";
+  const id = record_id;
   const scrollToLatest = useCallback(
     async (instant: boolean) => {
       if (id === "") return;
