@@ -163,6 +163,12 @@ export interface Notifications {
   remind(): void;
 }
 
+/** The read marks sent to the service. */
+export interface ReadMarks {
+  /** The channel authenticated again: forget the send back-offs and send the pending marks now. */
+  reconnected(): void;
+}
+
 /** The account's local deletion records. */
 export interface DeletedRecords {
   has(conversation_id: string, message_id: string): boolean;
@@ -181,6 +187,7 @@ export interface ChatSeams {
   sounds: Sounds;
   notifications: Notifications;
   deleted: DeletedRecords;
+  readMarks: ReadMarks;
   /** User id → display name of a group's cached roster, when it is cached. */
   memberNames: (conversation_id: string) => Readonly<Record<string, string>> | null;
   /** Keeps the text of an own recalled text message for editing it again. */
@@ -200,6 +207,7 @@ export const EMPTY_SEAMS: ChatSeams = {
   sounds: { install: () => nothing, play: nothing },
   notifications: { enabled: () => false, notify: nothing, syncUnread: nothing, remind: nothing },
   deleted: { has: () => false, add: nothing },
+  readMarks: { reconnected: nothing },
   memberNames: () => null,
   recalledText: nothing,
 };

@@ -461,6 +461,7 @@ export class ChatCore {
         this.refetch_rosters();
         this.online = true;
         this.reconnecting = false;
+        this.seams.readMarks.reconnected();
         this.contacts_revision += 1;
         this.emit();
         this.update_group_counts();

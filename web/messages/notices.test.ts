@@ -50,6 +50,7 @@ function harness(options: Options = {}) {
   const logs: string[] = [];
   const retention: { ids: string[]; allow_equal?: boolean }[] = [];
   const recalled_texts: string[] = [];
+  const reconnects: number[] = [];
   let active = options.active ?? false;
   const core = new ChatCore({
     session: SESSION,
@@ -92,6 +93,7 @@ function harness(options: Options = {}) {
         apply_retention: (entries, allow_equal) => void retention.push({ ids: entries.map((e) => e.id), allow_equal }),
       },
       recalledText: (m) => void recalled_texts.push(m.text ?? ""),
+      readMarks: { reconnected: () => void reconnects.push(1) },
       ...options.seams,
     },
   });
@@ -108,6 +110,7 @@ function harness(options: Options = {}) {
     logs,
     retention,
     recalled_texts,
+    reconnects,
     set_active: (value: boolean) => void (active = value),
   };
 }
@@ -177,6 +180,7 @@ describe("the notice table", () => {
     const h = await started(world);
     h.send({ type: "authenticated" });
     expect(h.core.getSnapshot()).toMatchObject({ online: true, reconnecting: false, contactsRevision: 1 });
+    expect(h.reconnects).toEqual([1]);
     h.send({ type: "disconnected" });
     expect(h.core.getSnapshot()).toMatchObject({ online: false, reconnecting: true });
     h.send({ type: "profileUpdated", userId: "peer-c1", displayName: "Renamed", avatarId: 9 });
