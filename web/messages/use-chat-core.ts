@@ -3,7 +3,8 @@ import { useCallback, useContext, useEffect, useMemo, useRef, useSyncExternalSto
 import type { AuthSession } from "../service/auth";
 import { fetch_session_json } from "../shell/chat-shell/session-requests";
 import type { Platform } from "../shell/platform";
-import { extend_test_probe } from "../shell/test-probe";
+import { extend_test_probe, test_hooks_enabled } from "../shell/test-probe";
+import { has_native_bridge, listen } from "../shell/native-bridge";
 import { use_lasting_effect } from "../shell/use-lasting-effect";
 import { page_is_active } from "../shell/notifications/notification-text";
 import type { NotificationControllerApi } from "../shell/notifications/use-notification-controller";
@@ -26,7 +27,7 @@ import type { DeletedRecordStore } from "./deleted-records";
 import { message_cache_seam } from "./message-cache";
 import { overlay_reset, overlay_seam } from "./message-overlay";
 import type { ContactRequestRecord, ConversationRecord, MessageRecord } from "./records";
-import { probe_summary } from "./probe";
+import { page_probe_summary, probe_summary } from "./probe";
 import { create_realtime_client, run_key_sequence } from "./session-start";
 import { use_deleted_records } from "./use-deleted-records";
 import { use_send_with_ctrl_enter } from "./use-send-with-ctrl-enter";
@@ -211,8 +212,14 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   const { core, pages: page_windows, search } = holder.current;
   use_lasting_effect(session_key, () => {
     core.start();
-    const remove_probe = extend_test_probe({ chat: () => probe_summary(core.getSnapshot()), select: (id: string) => core.setSelected(id) });
+    const remove_probe = extend_test_probe({
+      chat: () => probe_summary(core.getSnapshot()),
+      select: (id: string) => core.setSelected(id),
+      page: (id: string) => page_probe_summary(page_windows.state(id)),
+    });
+    const stop_listing = test_hooks_enabled() && has_native_bridge() ? probe_shown_notifications() : () => {};
     return () => {
+      stop_listing();
       remove_probe();
       core.dispose();
     };
@@ -329,4 +336,23 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
     }),
     [state, core, unreadCounts, nothing, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit],
   );
+}
+
+/** Test builds: the probe's `shownNotifications` answers the ids of the shell's notification list. */
+function probe_shown_notifications(): () => void {
+  let ids: string[] = [];
+  let unlisten: (() => void) | null = null;
+  let stopped = false;
+  const remove = extend_test_probe({ shownNotifications: () => ids });
+  listen<unknown>("message-notifications-updated", ({ payload }) => {
+    ids = Array.isArray(payload) ? payload.map((n) => String((n as { id?: unknown } | null)?.id ?? "")) : [];
+  }).then(
+    (stop) => (stopped ? stop() : (unlisten = stop)),
+    () => {},
+  );
+  return () => {
+    stopped = true;
+    unlisten?.();
+    remove();
+  };
 }

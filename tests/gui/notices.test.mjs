@@ -1,0 +1,144 @@
+// Real-time notices in the real program against a private stand-in, the window hidden to the
+// (fake) tray and a fake notification server on the private bus: a message of B becomes a toast
+// with B's name and text, a muted conversation stays silent, invoking the toast shows the window
+// with that conversation selected and loaded from a fresh record, and B's recall withdraws the
+// shown notification. Run with tsx (for the stand-in's client).
+
+import { after, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { join } from "node:path";
+import { startStandin } from "../../tools/standin/client.ts";
+import {
+  cleanup, driveProgramWithStandin, makeHome, root, sleep, standinProgramEnv, startBus, startDisplay,
+  startKeyring, startTrayHost, waitFor, x11,
+} from "./harness.mjs";
+
+const tools = process.env.QUORVIN_TOOLS ?? join(import.meta.dirname, "../../build/dev/tests/gui");
+const serverScript = process.env.QUORVIN_FAKE_NOTIFICATIONS ?? join(root, "shell/notifications_fake_server.py");
+const signedIn = '.app-shell.authenticated .chat-shell[data-page="chat"]';
+
+after(cleanup);
+
+/** The fake notification server on the bus of `env`, driven line by line ("calls", "invoke <id> <key>"). */
+async function startNotificationServer(env) {
+  const child = spawn("/usr/bin/python3", [serverScript], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const queue = [];
+  const waiting = [];
+  lines.on("line", (line) => (waiting.length ? waiting.shift()(line) : queue.push(line)));
+  const next = () => new Promise((done) => (queue.length ? done(queue.shift()) : waiting.push(done)));
+  const ready = await Promise.race([next(), sleep(10000).then(() => "timed out")]);
+  if (ready !== "ready") throw new Error(`notification server: ${ready}`);
+  const request = async (text) => {
+    child.stdin.write(text + "\n");
+    return next();
+  };
+  return {
+    calls: async () => JSON.parse(await request("calls")),
+    invoke: async (id, key) => assert.equal(await request(`invoke ${id} ${key}`), "ok"),
+    stop: () => child.kill("SIGTERM"),
+  };
+}
+
+test("notices become toasts, open their conversation and are withdrawn on recall", { timeout: 240_000 }, async () => {
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    const { control } = standin;
+    const seeded = await control.seed({
+      users: [
+        { accountNumber: "70001", displayName: "甲方", password: "notice-pw-1" },
+        { accountNumber: "70002", displayName: "乙方", password: "notice-pw-2" },
+        { accountNumber: "70003", displayName: "丙方", password: "notice-pw-3" },
+      ],
+      conversations: [
+        { kind: "direct", members: ["70001", "70002"], messages: [{ from: "70002", text: "早上好" }] },
+        { kind: "direct", members: [{ account: "70001", notificationMuted: true }, "70003"] },
+      ],
+    });
+    const [withB, muted] = seeded.conversations;
+    const userB = seeded.users["70002"];
+    const userC = seeded.users["70003"];
+
+    const display = await startDisplay();
+    const bus = await startBus();
+    const home = makeHome();
+    const env = standinProgramEnv({ display, bus, home, standin });
+    await startKeyring(env);
+    const tray = await startTrayHost(env, tools);
+    const server = await startNotificationServer(env);
+    after(() => server.stop());
+
+    const page = await driveProgramWithStandin(env, home);
+    await page.waitForElement(".pow-line.ready", 30000);
+    const remember = await page.execute(`return document.querySelector(".login-remember [role=switch]").getAttribute("aria-checked");`);
+    if (remember === "true") await page.click(".login-remember [role=switch]");
+    await page.type("input[name=account]", "70001");
+    await page.type("input[name=password]", "notice-pw-1");
+    await page.click(".login-submit");
+    await page.waitForElement(signedIn, 30000);
+    const { sessionId } = await page.execute(`return window.__quorvinProbe.session();`);
+    const chat = () => page.execute(`return window.__quorvinProbe.chat();`);
+    const start = await waitFor(async () => {
+      const s = await chat();
+      return s.conversationLoad === "ready" && s.online && s;
+    }, 30000, "the snapshot and the real-time channel");
+    assert.ok(start.listedIds.includes(withB) && start.listedIds.includes(muted), JSON.stringify(start));
+    // The shell's notification list, as its update events tell the page.
+    const entryIds = () => page.execute(`return window.__quorvinProbe.shownNotifications();`);
+
+    // Hidden to the tray: nobody is looking at any conversation.
+    await tray.command("wait main_tray");
+    // The program's visible top-level window, by its class.
+    const shownWindow = async () =>
+      (await x11(display, "xdotool", ["search", "--onlyvisible", "--class", "^Quorvin$"]).catch(() => "")).split("\n").filter(Boolean)[0];
+    const hideWindow = async (what) => {
+      const id = await waitFor(shownWindow, 10000, "the window");
+      await x11(display, join(tools, "x_close_window"), [id]);
+      await waitFor(async () => (await shownWindow()) === undefined, 10000, what);
+    };
+    await hideWindow("the window to hide");
+
+    // The muted conversation's message first: when B's toast is there, the muted one would be too.
+    await control.send({ userId: userC, conversationId: muted, text: "静音会话的消息" });
+    const first = (await control.send({ userId: userB, conversationId: withB, text: "你好，甲方" })).message;
+    const [toast] = await waitFor(async () => {
+      const calls = await server.calls();
+      return calls.length > 0 && calls;
+    }, 15000, "a toast");
+    await sleep(500);
+    const calls = await server.calls();
+    assert.equal(calls.length, 1, `one toast, none for the muted conversation: ${JSON.stringify(calls)}`);
+    assert.equal(toast.summary, "乙方");
+    assert.ok(toast.body.includes("你好，甲方"), toast.body);
+    await waitFor(async () => (await entryIds()).includes(first.id), 5000, "the notification in the shell's list");
+    assert.equal((await chat()).liveMessageCounts[muted], 1, "the muted message is still taken");
+
+    // Invoking the toast shows the window with the conversation selected and loaded from a fresh record.
+    const before = (await control.counters(sessionId))["GET /conversations"] ?? 0;
+    await server.invoke(toast.id, "default");
+    await waitFor(shownWindow, 10000, "the window to show");
+    await waitFor(async () => (await chat()).selected === withB, 10000, "the conversation selected");
+    const window = await waitFor(async () => {
+      const p = await page.execute(`return window.__quorvinProbe.page(arguments[0]);`, withB);
+      return p.ready && p.loading === null && p.entryId !== null && p;
+    }, 15000, "the entry load");
+    assert.equal(window.lastSeq, first.seq, "the window reaches the new message");
+    assert.equal(window.accessDenied, false);
+    assert.equal((await control.counters(sessionId))["GET /conversations"], before + 1, "one fresh record for the entry load");
+
+    // Hidden again, a second message of B is shown; B's recall withdraws it.
+    await hideWindow("the window to hide again");
+    const second = (await control.send({ userId: userB, conversationId: withB, text: "稍后撤回" })).message;
+    await waitFor(async () => (await entryIds()).includes(second.id), 15000, "the second notification");
+    await control.recall({ userId: userB, conversationId: withB, messageId: second.id });
+    await waitFor(async () => !(await entryIds()).includes(second.id), 15000, "the recalled message's notification to go");
+
+    await tray.command("click 退出");
+    assert.equal(await page.exited(), 0);
+    await page.close();
+  } finally {
+    await standin.stop();
+  }
+});
