@@ -11,13 +11,10 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
-  cleanup, driveProgramWithStandin, invokeScript, makeHome, sleep, standinProgramEnv, startBus, startDisplay,
-  startKeyring, startTrayHost, waitFor,
+  cleanup, driveProgramWithStandin, invokeScript, signInWithForm, signedIn, sleep, startStandinScene, tools, waitFor,
 } from "./harness.mjs";
 
 const run = promisify(execFile);
-const tools = process.env.QUORVIN_TOOLS ?? join(import.meta.dirname, "../../build/dev/tests/gui");
-const signedIn = '.app-shell.authenticated .chat-shell[data-page="chat"]';
 const lockScreen = "section.password-lock-screen";
 const notice = ".password-lock-unlock .ui-notice";
 const PIN = "2468";
@@ -47,28 +44,11 @@ async function tryPin(page, pin) {
 test("the shortcut, a reload and a restart lock; the lockout holds across a restart", { timeout: 280_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
   try {
-    const display = await startDisplay();
-    const bus = await startBus();
-    const home = makeHome();
-    const env = standinProgramEnv({ display, bus, home, standin });
-    await startKeyring(env);
-    const tray = await startTrayHost(env, tools);
-    const quit = async (page) => {
-      await tray.command("wait main_tray");
-      await tray.command("click 退出");
-      assert.equal(await page.exited(), 0);
-      await page.close();
-    };
+    const { display, env, home, quit } = await startStandinScene(standin);
 
     // Signed in as 10001 with remember-me; the test writes an enabled record with the shortcut on.
     let page = await driveProgramWithStandin(env, home);
-    await page.waitForElement(".pow-line.ready", 30000);
-    const remembered = await page.execute(`return document.querySelector(".login-remember [role=switch]").getAttribute("aria-checked");`);
-    if (remembered !== "true") await page.click(".login-remember [role=switch]");
-    await page.type("input[name=account]", "10001");
-    await page.type("input[name=password]", "demo-password-1");
-    await page.click(".login-submit");
-    await page.waitForElement(signedIn, 30000);
+    await signInWithForm(page, { remember: true });
     const { userId } = await page.execute(`return window.__quorvinProbe.session();`);
     const record = {
       enabled: true, minutes: 30, salt: SALT, hash: pbkdf2Sync(PIN, SALT, 210_000, 32, "sha256").toString("hex"), digits: 4,

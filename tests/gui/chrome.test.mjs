@@ -8,22 +8,10 @@ import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
   cleanup, driveProgramWithStandin, geometry, makeHome, sleep, standinProgramEnv, startBus, startDisplay,
-  startKeyring, waitFor, x11,
+  signInWithForm, startKeyring, waitFor, x11,
 } from "./harness.mjs";
 
-const signedIn = '.app-shell.authenticated .chat-shell[data-page="chat"]';
-
 after(cleanup);
-
-async function signIn(page) {
-  await page.waitForElement(".pow-line.ready", 30000);
-  const remember = await page.execute(`return document.querySelector(".login-remember [role=switch]").getAttribute("aria-checked");`);
-  if (remember === "true") await page.click(".login-remember [role=switch]");
-  await page.type("input[name=account]", "10001");
-  await page.type("input[name=password]", "demo-password-1");
-  await page.click(".login-submit");
-  await page.waitForElement(signedIn, 30000);
-}
 
 /** Stores the theme setting and reloads, as the page reads it before its first render. */
 async function setTheme(page, theme) {
@@ -71,7 +59,7 @@ test("window main's size and the login and signed-in looks in both themes", { ti
         await sleep(300);
         await page.screenshot(`login-${theme}-${name}.png`);
 
-        await signIn(page);
+        await signInWithForm(page);
         const layout = await waitFor(() => page.execute(`
           const shell = document.querySelector(".chat-shell");
           const dock = document.querySelector(".app-dock");

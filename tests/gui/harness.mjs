@@ -11,6 +11,10 @@ const run = promisify(execFile);
 export const root = resolve(import.meta.dirname, "../..");
 export const program = process.env.QUORVIN_BIN ?? join(root, "build/dev/shell/quorvin");
 export const outputDir = process.env.QUORVIN_TEST_OUTPUT ?? join(root, "test-output");
+/** The build's test tools (the fake tray host, the X key and window tools). */
+export const tools = process.env.QUORVIN_TOOLS ?? join(root, "build/dev/tests/gui");
+/** The signed-in layout on its chat page. */
+export const signedIn = '.app-shell.authenticated .chat-shell[data-page="chat"]';
 
 const cleanups = [];
 export async function cleanup() {
@@ -369,7 +373,7 @@ export async function driveProgramWithStandin(env, home) {
 }
 
 /** The fake tray host as a child process, driven line by line ("wait", "labels", "click <label>"). */
-export async function startTrayHost(env, tools) {
+export async function startTrayHost(env) {
   const { createInterface } = await import("node:readline");
   const child = spawn(join(tools, "fake_tray_host_tool"), [], { env, stdio: ["pipe", "pipe", "inherit"] });
   cleanups.push(async () => child.kill("SIGTERM"));
@@ -386,6 +390,42 @@ export async function startTrayHost(env, tools) {
     return answer.slice(3);
   };
   return { command, stop: () => child.kill("SIGTERM") };
+}
+
+/**
+ * Everything around the program against a stand-in: a display, a bus, a throw-away home with its
+ * keyring and the fake tray host. `quit(page)` ends the program through the tray's 退出 and
+ * checks that it exits with 0.
+ */
+export async function startStandinScene(standin, { extra } = {}) {
+  const display = await startDisplay();
+  const bus = await startBus();
+  const home = makeHome();
+  const env = standinProgramEnv({ display, bus, home, standin, extra });
+  await startKeyring(env);
+  const tray = await startTrayHost(env);
+  const quit = async (page) => {
+    await tray.command("wait main_tray");
+    await tray.command("click 退出");
+    const code = await page.exited();
+    if (code !== 0) throw new Error(`the program exited with ${code}`);
+    await page.close();
+  };
+  return { display, bus, home, env, tray, quit };
+}
+
+/**
+ * Fills in and sends the login form once the proof is ready, with remember-me switched as asked;
+ * waits for the signed-in layout unless `wait` is false (a refused password).
+ */
+export async function signInWithForm(page, { account = "10001", password = "demo-password-1", remember = false, wait = true } = {}) {
+  await page.waitForElement(".pow-line.ready", 30000);
+  const on = await page.execute(`return document.querySelector(".login-remember [role=switch]").getAttribute("aria-checked");`);
+  if ((on === "true") !== remember) await page.click(".login-remember [role=switch]");
+  await page.type("input[name=account]", account);
+  await page.type("input[name=password]", password);
+  await page.click(".login-submit");
+  if (wait) await page.waitForElement(signedIn, 30000);
 }
 
 /**

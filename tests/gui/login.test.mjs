@@ -4,16 +4,12 @@
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
-  cleanup, driveProgramWithStandin, invokeScript, makeHome, sleep, standinProgramEnv, startBus, startDisplay,
-  startKeyring, startTrayHost, waitFor,
+  cleanup, driveProgramWithStandin, invokeScript, signInWithForm, signedIn, sleep, startStandinScene, waitFor,
 } from "./harness.mjs";
 
-const tools = process.env.QUORVIN_TOOLS ?? join(import.meta.dirname, "../../build/dev/tests/gui");
 const host = "gui-login-host";
-const signedIn = '.app-shell.authenticated .chat-shell[data-page="chat"]';
 
 after(cleanup);
 
@@ -21,34 +17,14 @@ async function text(page, selector) {
   return page.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
 }
 
-async function signInWithForm(page, password, { remember }) {
-  await page.waitForElement(".pow-line.ready", 30000);
-  const on = await page.execute(`return document.querySelector(".login-remember [role=switch]").getAttribute("aria-checked");`);
-  if ((on === "true") !== remember) await page.click(".login-remember [role=switch]");
-  await page.type("input[name=account]", "10001");
-  await page.type("input[name=password]", password);
-  await page.click(".login-submit");
-}
-
 const loadCredential = (page) => page.execute(invokeScript, "load_login_credential", {}).then((reply) => reply.value);
 
 test("sign-in, the remembered login across restarts, revocation, a refresh race and sign-out", { timeout: 280_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
   try {
-    const display = await startDisplay();
-    const bus = await startBus();
-    const home = makeHome();
-    const env = standinProgramEnv({ display, bus, home, standin, extra: { HOSTNAME: host } });
-    await startKeyring(env);
-    const tray = await startTrayHost(env, tools);
+    const { env, home, quit } = await startStandinScene(standin, { extra: { HOSTNAME: host } });
     const { control } = standin;
     const user = async () => (await control.users()).users.find((u) => u.accountNumber === "10001");
-    const quit = async (page) => {
-      await tray.command("wait main_tray");
-      await tray.command("click 退出");
-      assert.equal(await page.exited(), 0);
-      await page.close();
-    };
 
     // 1. The login page; a wrong password is refused and a new challenge is solved.
     let page = await driveProgramWithStandin(env, home);
@@ -56,14 +32,13 @@ test("sign-in, the remembered login across restarts, revocation, a refresh race 
     assert.equal(await text(page, ".pow-line"), "已通过安全验证");
     await sleep(300);
     await page.screenshot("login.png");
-    await signInWithForm(page, "wrong-password", { remember: true });
+    await signInWithForm(page, { password: "wrong-password", remember: true, wait: false });
     await waitFor(async () => (await text(page, ".login-error-slot.visible")) === "号码、登录账号或密码错误，请确认输入无误",
       10000, "the wrong-password message");
     await waitFor(async () => (await control.counters())["POST /auth/pow/challenge"] === 2, 10000, "a second challenge");
 
     // 2. The right password with remember on: the signed-in layout, the session, key and backup, the socket.
-    await signInWithForm(page, "demo-password-1", { remember: true });
-    await page.waitForElement(signedIn, 20000);
+    await signInWithForm(page, { remember: true });
     assert.deepEqual(await page.execute(`return [document.documentElement, document.body].map((e) => e.classList.contains("quorvin-authenticated"));`),
       [true, true]);
     const first = await page.execute(`return window.__quorvinProbe.session();`);
@@ -103,8 +78,7 @@ test("sign-in, the remembered login across restarts, revocation, a refresh race 
     await waitFor(async () => (await loadCredential(page)) === null, 10000, "the keyring entry to go");
 
     // 5. Signed in again and quit; a restart meets three refresh races, then 重试 signs in.
-    await signInWithForm(page, "demo-password-1", { remember: true });
-    await page.waitForElement(signedIn, 20000);
+    await signInWithForm(page, { remember: true });
     const storedThird = await loadCredential(page);
     await quit(page);
     await control.queueFailure({ path: "/auth/refresh", kind: "refresh_raced", count: 3 });
@@ -119,8 +93,7 @@ test("sign-in, the remembered login across restarts, revocation, a refresh race 
     // 6. A sign-in without remember, then sign-out: one logout, nothing stored, the form after a restart.
     await page.execute(`await window.__quorvinProbe.signOut();`);
     await page.waitForElement(".login-page .pow-line.ready", 30000);
-    await signInWithForm(page, "demo-password-1", { remember: false });
-    await page.waitForElement(signedIn, 20000);
+    await signInWithForm(page);
     const last = await page.execute(`return window.__quorvinProbe.session();`);
     assert.equal(await loadCredential(page), null);
     await control.resetCounters();

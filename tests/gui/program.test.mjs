@@ -6,13 +6,10 @@ import { after, afterEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import {
   cleanup, driveProgram, geometry, invokeScript, launch, makeHome, programEnv, property, screenshot, sleep,
-  startBus, startDisplay, waitFor, x11,
+  startBus, startDisplay, startTrayHost, tools, waitFor, x11,
 } from "./harness.mjs";
-
-const tools = process.env.QUORVIN_TOOLS ?? join(import.meta.dirname, "../../build/dev/tests/gui");
 
 afterEach(cleanup);
 after(cleanup);
@@ -154,24 +151,6 @@ describe("the page and its commands", () => {
     }
   });
 });
-
-// The stand-in tray host as a child process, driven line by line.
-async function startTrayHost(env) {
-  const child = spawn(join(tools, "fake_tray_host_tool"), [], { env, stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const queue = [];
-  const waiting = [];
-  lines.on("line", (line) => (waiting.length ? waiting.shift()(line) : queue.push(line)));
-  const next = () => new Promise((done) => (queue.length ? done(queue.shift()) : waiting.push(done)));
-  assert.equal(await next(), "ready");
-  const command = async (text) => {
-    child.stdin.write(text + "\n");
-    const answer = await next();
-    if (!answer.startsWith("ok")) throw new Error(`tray host: ${answer}`);
-    return answer.slice(3);
-  };
-  return { command, stop: () => child.kill("SIGTERM") };
-}
 
 describe("tray, close and second launch", () => {
   const closeWindow = (display, id) => x11(display, join(tools, "x_close_window"), [id]);
