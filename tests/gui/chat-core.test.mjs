@@ -6,26 +6,15 @@
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import {
-  cleanup, driveProgramWithStandin, makeHome, sleep, standinProgramEnv, startBus, startDisplay, startKeyring, startTrayHost, waitFor,
-} from "./harness.mjs";
-
-const tools = process.env.QUORVIN_TOOLS ?? join(import.meta.dirname, "../../build/dev/tests/gui");
-const signedIn = '.app-shell.authenticated .chat-shell[data-page="chat"]';
+import { cleanup, driveProgramWithStandin, signInWithForm, sleep, startStandinScene, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
 test("the chat core's snapshot and requests in the program, and silence after sign-out", { timeout: 200_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
   try {
-    const display = await startDisplay();
-    const bus = await startBus();
-    const home = makeHome();
-    const env = standinProgramEnv({ display, bus, home, standin });
-    await startKeyring(env);
-    const tray = await startTrayHost(env, tools);
+    const { env, home, quit } = await startStandinScene(standin);
     const { control } = standin;
 
     // What the service lists for 10001, read by a session of its own.
@@ -36,13 +25,7 @@ test("the chat core's snapshot and requests in the program, and silence after si
     assert.equal(requests.length, 1);
 
     const page = await driveProgramWithStandin(env, home);
-    await page.waitForElement(".pow-line.ready", 30000);
-    const remember = await page.execute(`return document.querySelector(".login-remember [role=switch]").getAttribute("aria-checked");`);
-    if (remember === "true") await page.click(".login-remember [role=switch]");
-    await page.type("input[name=account]", "10001");
-    await page.type("input[name=password]", "demo-password-1");
-    await page.click(".login-submit");
-    await page.waitForElement(signedIn, 30000);
+    await signInWithForm(page);
     const { sessionId } = await page.execute(`return window.__quorvinProbe.session();`);
 
     const summary = await waitFor(async () => {
@@ -71,10 +54,7 @@ test("the chat core's snapshot and requests in the program, and silence after si
     await sleep(3000);
     assert.deepEqual(await control.counters(sessionId), before, "no request of the old session after sign-out");
 
-    await tray.command("wait main_tray");
-    await tray.command("click 退出");
-    assert.equal(await page.exited(), 0);
-    await page.close();
+    await quit(page);
   } finally {
     await standin.stop();
   }

@@ -5,6 +5,7 @@ import { spawn, execFile } from "node:child_process";
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, chmodSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
@@ -372,16 +373,19 @@ export async function driveProgramWithStandin(env, home) {
   return { ...page, exited };
 }
 
-/** The fake tray host as a child process, driven line by line ("wait", "labels", "click <label>"). */
-export async function startTrayHost(env) {
-  const { createInterface } = await import("node:readline");
-  const child = spawn(join(tools, "fake_tray_host_tool"), [], { env, stdio: ["pipe", "pipe", "inherit"] });
-  cleanups.push(async () => child.kill("SIGTERM"));
-  const lines = createInterface({ input: child.stdout });
+/** A child process's standard output line by line: each call answers the next line. */
+export function readLines(child) {
   const queue = [];
   const waiting = [];
-  lines.on("line", (line) => (waiting.length ? waiting.shift()(line) : queue.push(line)));
-  const next = () => new Promise((done) => (queue.length ? done(queue.shift()) : waiting.push(done)));
+  createInterface({ input: child.stdout }).on("line", (line) => (waiting.length ? waiting.shift()(line) : queue.push(line)));
+  return () => new Promise((done) => (queue.length ? done(queue.shift()) : waiting.push(done)));
+}
+
+/** The fake tray host as a child process, driven line by line ("wait", "labels", "click <label>"). */
+export async function startTrayHost(env) {
+  const child = spawn(join(tools, "fake_tray_host_tool"), [], { env, stdio: ["pipe", "pipe", "inherit"] });
+  cleanups.push(async () => child.kill("SIGTERM"));
+  const next = readLines(child);
   if ((await next()) !== "ready") throw new Error("tray host did not start");
   const command = async (text) => {
     child.stdin.write(text + "\n");

@@ -5,7 +5,7 @@
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { resolve } from "node:path";
-import { makeHome, programEnv, runMain, startBus, startDisplay } from "../harness.mjs";
+import { makeHome, programEnv, readLines, runMain, startBus, startDisplay } from "../harness.mjs";
 
 const app = process.env.QUORVIN_NOTIFICATIONS_GUI_APP ?? process.argv[2];
 const server_script = process.env.QUORVIN_FAKE_NOTIFICATIONS ?? resolve(import.meta.dirname, "../../../shell/notifications_fake_server.py");
@@ -14,21 +14,13 @@ if (!app) {
   process.exit(2);
 }
 
-/** A child process read line by line. */
-function lines(child) {
-  const queue = [];
-  const waiting = [];
-  createInterface({ input: child.stdout }).on("line", (line) => (waiting.length ? waiting.shift()(line) : queue.push(line)));
-  return () => new Promise((done) => (queue.length ? done(queue.shift()) : waiting.push(done)));
-}
-
 async function main() {
   const display = await startDisplay(1280, 800);
   const bus = await startBus();
   const env = programEnv({ display, bus, home: makeHome() });
   // Debian's interpreter: the server needs its python3-dbus and python3-gi.
   const server = spawn("/usr/bin/python3", [server_script], { env, stdio: ["pipe", "pipe", "inherit"] });
-  const from_server = lines(server);
+  const from_server = readLines(server);
   const server_gone = new Promise((_, fail) => server.on("exit", (code) => fail(new Error(`the notification server ended (${code})`))));
   server_gone.catch(() => {});
   try {
