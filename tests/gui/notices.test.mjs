@@ -7,28 +7,20 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
-  cleanup, driveProgramWithStandin, makeHome, root, sleep, standinProgramEnv, startBus, startDisplay,
-  startKeyring, startTrayHost, waitFor, x11,
+  cleanup, driveProgramWithStandin, readLines, root, signInWithForm, sleep, startStandinScene, tools, waitFor, x11,
 } from "./harness.mjs";
 
-const tools = process.env.QUORVIN_TOOLS ?? join(import.meta.dirname, "../../build/dev/tests/gui");
 const serverScript = process.env.QUORVIN_FAKE_NOTIFICATIONS ?? join(root, "shell/notifications_fake_server.py");
-const signedIn = '.app-shell.authenticated .chat-shell[data-page="chat"]';
 
 after(cleanup);
 
 /** The fake notification server on the bus of `env`, driven line by line ("calls", "invoke <id> <key>"). */
 async function startNotificationServer(env) {
   const child = spawn("/usr/bin/python3", [serverScript], { env, stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const queue = [];
-  const waiting = [];
-  lines.on("line", (line) => (waiting.length ? waiting.shift()(line) : queue.push(line)));
-  const next = () => new Promise((done) => (queue.length ? done(queue.shift()) : waiting.push(done)));
+  const next = readLines(child);
   const ready = await Promise.race([next(), sleep(10000).then(() => "timed out")]);
   if (ready !== "ready") throw new Error(`notification server: ${ready}`);
   const request = async (text) => {
@@ -61,23 +53,12 @@ test("notices become toasts, open their conversation and are withdrawn on recall
     const userB = seeded.users["70002"];
     const userC = seeded.users["70003"];
 
-    const display = await startDisplay();
-    const bus = await startBus();
-    const home = makeHome();
-    const env = standinProgramEnv({ display, bus, home, standin });
-    await startKeyring(env);
-    const tray = await startTrayHost(env, tools);
+    const { display, env, home, tray, quit } = await startStandinScene(standin);
     const server = await startNotificationServer(env);
     after(() => server.stop());
 
     const page = await driveProgramWithStandin(env, home);
-    await page.waitForElement(".pow-line.ready", 30000);
-    const remember = await page.execute(`return document.querySelector(".login-remember [role=switch]").getAttribute("aria-checked");`);
-    if (remember === "true") await page.click(".login-remember [role=switch]");
-    await page.type("input[name=account]", "70001");
-    await page.type("input[name=password]", "notice-pw-1");
-    await page.click(".login-submit");
-    await page.waitForElement(signedIn, 30000);
+    await signInWithForm(page, { account: "70001", password: "notice-pw-1" });
     const { sessionId } = await page.execute(`return window.__quorvinProbe.session();`);
     const chat = () => page.execute(`return window.__quorvinProbe.chat();`);
     const start = await waitFor(async () => {
@@ -116,7 +97,10 @@ test("notices become toasts, open their conversation and are withdrawn on recall
     assert.equal((await chat()).liveMessageCounts[muted], 1, "the muted message is still taken");
 
     // Invoking the toast shows the window with the conversation selected and loaded from a fresh record.
-    const before = (await control.counters(sessionId))["GET /conversations"] ?? 0;
+    // Showing the window also runs the focus pass (one snapshot and one request load, when the
+    // window gets the focus in time): the entry load is what GET /conversations adds beyond it.
+    const entryLoads = (c) => (c["GET /conversations"] ?? 0) - (c["GET /contact-requests"] ?? 0);
+    const before = entryLoads(await control.counters(sessionId));
     await server.invoke(toast.id, "default");
     await waitFor(shownWindow, 10000, "the window to show");
     await waitFor(async () => (await chat()).selected === withB, 10000, "the conversation selected");
@@ -126,7 +110,8 @@ test("notices become toasts, open their conversation and are withdrawn on recall
     }, 15000, "the entry load");
     assert.equal(window.lastSeq, first.seq, "the window reaches the new message");
     assert.equal(window.accessDenied, false);
-    assert.equal((await control.counters(sessionId))["GET /conversations"], before + 1, "one fresh record for the entry load");
+    await sleep(500);
+    assert.equal(entryLoads(await control.counters(sessionId)), before + 1, "one fresh record for the entry load");
 
     // Hidden again, a second message of B is shown; B's recall withdraws it.
     await hideWindow("the window to hide again");
@@ -135,9 +120,7 @@ test("notices become toasts, open their conversation and are withdrawn on recall
     await control.recall({ userId: userB, conversationId: withB, messageId: second.id });
     await waitFor(async () => !(await entryIds()).includes(second.id), 15000, "the recalled message's notification to go");
 
-    await tray.command("click 退出");
-    assert.equal(await page.exited(), 0);
-    await page.close();
+    await quit(page);
   } finally {
     await standin.stop();
   }
