@@ -135,6 +135,17 @@ export function conversation_name(record: ConversationRecord): string {
   return "对方账号已删除";
 }
 
+/** Whether two unread hand-offs hold the same entries in the same order. */
+function same_unread(a: readonly NotificationUnreadLike[], b: readonly NotificationUnreadLike[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i]!;
+    const y = b[i]!;
+    if (x.id !== y.id || x.lastReadSeq !== y.lastReadSeq || x.unreadCount !== y.unreadCount) return false;
+  }
+  return true;
+}
+
 export class ChatCore {
   readonly session: ChatSession;
   private readonly deps: ChatCoreDeps;
@@ -180,7 +191,10 @@ export class ChatCore {
   private pass_generation = 0;
   private profile: { displayName: string; avatarId: number | string | null };
   private readonly presence_patcher: PresencePatcher;
-  private unread_sent = "";
+  private unread_sent: { entries: NotificationUnreadLike[]; invalid: string[] } | null = null;
+  // While above 0 (one notice being handled), changes are published once at the end.
+  private batch_depth = 0;
+  private batch_changed = false;
   /** Locally deleted or gone: never counted as unread. */
   private readonly excluded = (m: MessageRecord): boolean => this.seams.deleted.has(m.conversationId, m.id) || this.seams.overlay.is_gone(m);
   private counts_key: string | null = null;
@@ -301,6 +315,10 @@ export class ChatCore {
 
   private emit(): void {
     if (this.disposed) return;
+    if (this.batch_depth > 0) {
+      this.batch_changed = true;
+      return;
+    }
     this.state = this.build_state();
     this.sync_unread();
     for (const listener of [...this.listeners]) listener();
@@ -319,9 +337,9 @@ export class ChatCore {
     for (const [conversation_id, list] of this.live) {
       for (const m of list) if (is_recalled(m) || this.seams.deleted.has(conversation_id, m.id)) invalid.push(m.id);
     }
-    const key = JSON.stringify([entries, invalid]);
-    if (key === this.unread_sent) return;
-    this.unread_sent = key;
+    const last = this.unread_sent;
+    if (last && same_unread(last.entries, entries) && last.invalid.length === invalid.length && last.invalid.every((id, i) => id === invalid[i])) return;
+    this.unread_sent = { entries, invalid };
     this.seams.notifications.syncUnread(entries, invalid);
   }
 
@@ -449,6 +467,20 @@ export class ChatCore {
   /** The real-time channel's receiver: one notice at a time, in channel order. */
   handle_realtime_notice = (notice: RealtimeNotice): void => {
     if (this.disposed) return;
+    // One published state per notice, however many parts of it change.
+    this.batch_depth += 1;
+    try {
+      this.handle_notice(notice);
+    } finally {
+      this.batch_depth -= 1;
+      if (this.batch_depth === 0 && this.batch_changed) {
+        this.batch_changed = false;
+        this.emit();
+      }
+    }
+  };
+
+  private handle_notice(notice: RealtimeNotice): void {
     const events = this.deps.events;
     switch (notice.type) {
       case "presenceChanged": {
@@ -528,7 +560,7 @@ export class ChatCore {
       case "typing":
         return;
     }
-  };
+  }
 
   private refetch_rosters(conversation_id?: string): void {
     const key = conversation_id === undefined ? ["group-roster", this.session.sessionId] : ["group-roster", this.session.sessionId, conversation_id];

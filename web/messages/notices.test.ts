@@ -284,6 +284,20 @@ describe("new messages", () => {
     expect(h.reminders.length).toBe(1);
   });
 
+  it("a notice publishes its changes once: one snapshot for the listeners, one unread hand-off", async () => {
+    const h = await started({ conversations: [direct("c1", { lastReadSeq: "4", nextSeq: "4", unreadCount: 0 })], requests: [] });
+    let published = 0;
+    h.core.subscribe(() => void published++);
+    const handoffs = h.unread.length;
+    h.send(incoming({ id: "a", seq: "5" }));
+    expect(published).toBe(1);
+    expect(h.unread.length).toBe(handoffs + 1);
+    const state = h.core.getSnapshot();
+    expect(state.liveMessages.get("c1")?.map((m) => m.id)).toEqual(["a"]);
+    expect(state.conversations[0]!.lastMessage?.id).toBe("a");
+    expect(state.unreadCounts.get("c1")).toBe(1);
+  });
+
   it("the notification: id, seq, body, unread count over the live messages; the preview and nextSeq follow", async () => {
     const h = await started({ conversations: [direct("c1", { lastReadSeq: "4", nextSeq: "4", unreadCount: 0 })], requests: [] });
     h.send(incoming({ id: "a", seq: "5", text: "first" }));
