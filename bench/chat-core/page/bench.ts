@@ -45,6 +45,21 @@ function snapshot_text(): string {
   return JSON.stringify({ conversations, hiddenConversationIds: [], notificationMutedConversationIds: conversations.filter((c) => c.notificationMuted).map((c) => c.id) });
 }
 
+function percentile(values: number[], p: number): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))]!;
+}
+
+/** The three slowest entries as "index: ms". */
+function slowest(values: number[]): string {
+  return values
+    .map((ms, i) => [ms, i] as const)
+    .sort((a, b) => b[0] - a[0])
+    .slice(0, 3)
+    .map(([ms, i]) => `#${i} ${ms.toFixed(3)} ms`)
+    .join(", ");
+}
+
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = sorted.length >> 1;
@@ -89,8 +104,10 @@ async function run(): Promise<string> {
     `  target: median <= 2 ms: ${median(pass) <= 2 ? "met" : "missed"}`,
     `filter_deleted_messages, ${FILTERED} messages with ${DELETED_RECORDS} records, ${filter.length} runs: ${fmt(filter, 3)}`,
     `  target: median <= 0.5 ms: ${median(filter) <= 0.5 ? "met" : "missed"}`,
-    `${NOTICES} message notices over ${NOTICE_CONVERSATIONS} conversations, per notice: ${fmt(notices, 3)}`,
-    `  target: median <= 0.5 ms, none above 16 ms: ${median(notices) <= 0.5 && Math.max(...notices) <= 16 ? "met" : "missed"}`,
+    `${NOTICES} message notices over ${NOTICE_CONVERSATIONS} conversations, per notice: ${fmt(notices.times, 3)}`,
+    `  mean over the whole run ${(notices.total / NOTICES).toFixed(3)} ms; 99th percentile ${percentile(notices.times, 0.99).toFixed(3)} ms; ` +
+      `slowest: ${slowest(notices.times)}; max after the first 200: ${Math.max(...notices.times.slice(200)).toFixed(3)} ms`,
+    `  target: median <= 0.5 ms, none above 16 ms: ${median(notices.times) <= 0.5 && Math.max(...notices.times) <= 16 ? "met" : "missed"}`,
     `addLiveMessages into a 300-item window, ${appends.length} appends: ${fmt(appends, 3)}`,
     `  target: median <= 1 ms: ${median(appends) <= 1 ? "met" : "missed"}`,
     `trim over ${TRIM_WINDOWS} windows, ${trims.length} runs: ${fmt(trims, 3)}`,
@@ -121,7 +138,7 @@ const bench_message = (conversation: string, seq: number, sender = "peer"): Mess
 const conversation_id = (i: number) => `00000000-0000-4000-8000-${i.toString(16).padStart(12, "0")}`;
 
 // A core listing 100 conversations, handed 1,000 new-message notices in turn (notifications on, nobody looking).
-async function notice_times(): Promise<number[]> {
+async function notice_times(): Promise<{ times: number[]; total: number }> {
   const conversations = Array.from({ length: NOTICE_CONVERSATIONS }, (_, i) => ({
     id: conversation_id(i),
     kind: "DIRECT",
@@ -151,16 +168,20 @@ async function notice_times(): Promise<number[]> {
   core.start();
   await core.reload();
   const times: number[] = [];
-  for (let n = 0; n < NOTICES; n++) {
+  const notices = Array.from({ length: NOTICES }, (_, n) => {
     const c = conversation_id(n % NOTICE_CONVERSATIONS);
-    const notice = { type: "message", message: bench_message(c, Math.floor(n / NOTICE_CONVERSATIONS) + 1) };
+    return { type: "message", message: bench_message(c, Math.floor(n / NOTICE_CONVERSATIONS) + 1) };
+  });
+  const begin = performance.now();
+  for (const notice of notices) {
     const start = performance.now();
     receiver(notice as never);
     times.push(performance.now() - start);
   }
+  const total = performance.now() - begin;
   core.dispose();
   if (notified !== NOTICES) throw new Error(`notified ${notified} of ${NOTICES}`);
-  return times;
+  return { times, total };
 }
 
 function pages_over(windows: number): { pages: ConversationPages; ids: string[] } {
