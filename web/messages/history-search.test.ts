@@ -62,6 +62,21 @@ describe("history search", () => {
     expect([h.search.status, h.posts]).toEqual(["complete", ["c1 0"]]);
   });
 
+  it("a conversation whose history boundary moved loses its hits and cursor, and the rerun searches it from the start", async () => {
+    const h = harness([direct("c1", { nextSeq: "3" }), direct("c2", { nextSeq: "3" })], hits_of(3));
+    h.search.set_query("x");
+    await vi.advanceTimersByTimeAsync(300);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.search.status).toBe("complete");
+    h.posts.length = 0;
+    h.search.forget("c1");
+    expect([...h.search.hits.keys()]).toEqual(["c2"]);
+    h.search.conversations_changed();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.posts).toEqual(["c1 0"]);
+    expect(h.search.hits.get("c1")?.map((m) => m.seq)).toEqual(["1", "2", "3"]);
+  });
+
   it("a 404 ends only that conversation; the others are searched and the run completes", async () => {
     const base = hits_of(3);
     const h = harness([direct("gone", { nextSeq: "9" }), direct("c1", { nextSeq: "3" }), direct("c2", { nextSeq: "3" })], (id, body) => {

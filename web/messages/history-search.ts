@@ -71,6 +71,17 @@ export class HistorySearch {
     this.changed();
   }
 
+  /** A conversation whose history boundary moved: its cursor and hits go, a rerun searches it anew. */
+  forget(conversation_id: string): void {
+    const had_hits = this.store.has(conversation_id);
+    this.cursors.delete(conversation_id);
+    if (!had_hits) return;
+    const store = new Map(this.store);
+    store.delete(conversation_id);
+    this.store = store;
+    this.changed();
+  }
+
   set_query(text: string): void {
     const query = text.trim();
     if (query === this.query) return;

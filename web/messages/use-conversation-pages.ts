@@ -77,10 +77,13 @@ export function use_conversation_pages(
   useEffect(() => {
     const known = boundaries.current;
     for (const c of conversations) {
-      if (known.has(c.id) && known.get(c.id) !== c.historyStartSeq) pages.forget(c.id);
+      if (known.has(c.id) && known.get(c.id) !== c.historyStartSeq) {
+        pages.forget(c.id);
+        search.forget(c.id);
+      }
       known.set(c.id, c.historyStartSeq);
     }
-  }, [pages, conversations]);
+  }, [pages, search, conversations]);
 
   useEffect(() => search.set_query(searchQuery), [search, searchQuery]);
   useEffect(() => search.conversations_changed(), [search, conversations]);
