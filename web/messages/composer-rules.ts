@@ -57,3 +57,93 @@ export function cut_to_length(text: string, limit: number): string {
   if (end > 0 && last >= 0xd800 && last <= 0xdbff) end--;
   return text.slice(0, end);
 }
+
+/** The field's text with `insert` in place of [start, end), cut to the limit; the caret after the insertion. */
+export function insert_text(text: string, start: number, end: number, insert: string, limit = COMPOSER_MAX_LENGTH): { text: string; caret: number } {
+  const from = Math.max(0, Math.min(start, text.length));
+  const to = Math.max(from, Math.min(end, text.length));
+  const joined = text.slice(0, from) + insert + text.slice(to);
+  const cut = cut_to_length(joined, limit);
+  // A caret inside a cut pair would stand between its halves.
+  return { text: cut, caret: Math.min(from + insert.length, cut.length) };
+}
+
+/** A group member as the mention picker shows it. The number is absent where the group hides it. */
+export interface MentionMember {
+  id: string;
+  displayName: string;
+  accountNumber?: string;
+  username?: string;
+  avatarId?: number | string | null;
+  role?: "OWNER" | "ADMIN" | "MEMBER";
+}
+
+/** Members other than oneself whose name, shown number or login name holds the query (case-insensitive). */
+export function mention_candidates<M extends MentionMember>(roster: readonly M[], query: string, own_user_id: string): M[] {
+  const needle = query.toLowerCase();
+  return roster.filter((m) => {
+    if (m.id === own_user_id) return false;
+    if (needle === "") return true;
+    if (m.displayName.toLowerCase().includes(needle)) return true;
+    if (m.accountNumber && m.accountNumber.includes(query)) return true;
+    return Boolean(m.username && m.username.toLowerCase().includes(needle));
+  });
+}
+
+/** "@<query>" replaced by "@<name> ", caret after it; null when the text would pass the limit. */
+export function pick_mention(text: string, query: MentionQuery, display_name: string, limit = COMPOSER_MAX_LENGTH): { text: string; caret: number } | null {
+  const inserted = `@${display_name} `;
+  const next = text.slice(0, query.start) + inserted + text.slice(query.end);
+  if (next.length > limit) return null;
+  return { text: next, caret: query.start + inserted.length };
+}
+
+export const MENTION_FLIP_PX = 112;
+export const MENTION_MAX_HEIGHT_PX = 420;
+export const MENTION_MARGIN_PX = 8;
+
+export interface MentionPlacement {
+  below: boolean;
+  maxHeight: number;
+}
+
+/**
+ * Above the field inside the message panel (8 px margins), below it only when less than 112 px
+ * are free above and at least 112 px below; the height is capped by the free space and 420 px.
+ */
+export function mention_placement(field: { top: number; bottom: number }, panel: { top: number; bottom: number }): MentionPlacement {
+  const above = Math.max(0, field.top - panel.top - 2 * MENTION_MARGIN_PX);
+  const below = Math.max(0, panel.bottom - field.bottom - 2 * MENTION_MARGIN_PX);
+  const flip = above < MENTION_FLIP_PX && below >= MENTION_FLIP_PX;
+  return { below: flip, maxHeight: Math.min(MENTION_MAX_HEIGHT_PX, flip ? below : above) };
+}
+
+export type MentionKey = "next" | "previous" | "pick" | "close" | null;
+
+/** What a key does while the picker is open with candidates (Escape closes even without). */
+export function mention_key(event: SendKeyEvent, has_candidates: boolean): MentionKey {
+  if (event.isComposing || event.keyCode === 229) return null;
+  if (event.key === "Escape") return "close";
+  if (!has_candidates) return null;
+  const modified = event.shiftKey || event.altKey || event.ctrlKey || event.metaKey;
+  if (event.key === "ArrowDown") return "next";
+  if (event.key === "ArrowUp") return "previous";
+  if (event.key === "Enter" && !modified) return "pick";
+  if (event.key === "Tab" && !event.shiftKey) return "pick";
+  return null;
+}
+
+const MEDIA_TYPE = /^(image|audio|video)\/[A-Za-z0-9!#$&^_.+-]+$/;
+
+/** image/, audio/ or video/ with a valid subtype; parameters are ignored. */
+export function is_media_mime(mime: string): boolean {
+  return MEDIA_TYPE.test(mime.split(";")[0]!.trim());
+}
+
+export const send_button_title = (ctrl_enter: boolean) => (ctrl_enter ? "发送消息（Ctrl + Enter）" : "发送消息（Enter，Shift + Enter 换行）");
+
+export const COMPOSER_LINE_PX = 48;
+export const COMPOSER_MAX_PX = 202;
+
+/** The field's height from its hidden copy's content height plus borders. */
+export const composer_height = (measured: number) => Math.max(COMPOSER_LINE_PX, Math.min(measured, COMPOSER_MAX_PX));
