@@ -48,34 +48,37 @@ export function use_mention_picker<M extends MentionMember>(options: MentionPick
     set_query((held) => (held && next && held.start === next.start && held.end === next.end && held.query === next.query ? held : next));
   }, [field, enabled]);
 
+  // Listened on the document, after React's own handlers: the field's new text is in the draft
+  // before the picker renders (an earlier render would put the old text back).
   useEffect(() => {
     const el = field.current;
     if (!el) return;
     const doc = el.ownerDocument;
-    const start = () => {
+    const mine = (run: () => void) => (event: Event) => {
+      if (event.target === el) run();
+    };
+    const start = mine(() => {
       composing.current = true;
       set_query(null);
-    };
-    const end = () => {
+    });
+    const end = mine(() => {
       composing.current = false;
       follow();
-    };
-    el.addEventListener("compositionstart", start);
-    el.addEventListener("compositionend", end);
-    el.addEventListener("input", follow);
-    el.addEventListener("focus", follow);
-    el.addEventListener("blur", follow);
-    el.addEventListener("select", follow);
-    doc.addEventListener("selectionchange", follow);
+    });
+    const own = mine(follow);
+    const events: [string, EventListener][] = [
+      ["compositionstart", start],
+      ["compositionend", end],
+      ["input", own],
+      ["focusin", own],
+      ["focusout", own],
+      ["select", own],
+      ["selectionchange", follow],
+    ];
+    for (const [name, listener] of events) doc.addEventListener(name, listener);
     follow();
     return () => {
-      el.removeEventListener("compositionstart", start);
-      el.removeEventListener("compositionend", end);
-      el.removeEventListener("input", follow);
-      el.removeEventListener("focus", follow);
-      el.removeEventListener("blur", follow);
-      el.removeEventListener("select", follow);
-      doc.removeEventListener("selectionchange", follow);
+      for (const [name, listener] of events) doc.removeEventListener(name, listener);
     };
   }, [field, follow]);
 
