@@ -30,7 +30,8 @@ export interface StandinOptions {
   startTimeoutMs?: number;
 }
 
-export type FailureKind = "refresh_raced" | "ip_restricted" | "rate_limited" | "429" | "503" | "409";
+/** "drop_reply": the request runs (and commits), then the connection is closed unanswered. */
+export type FailureKind = "refresh_raced" | "ip_restricted" | "rate_limited" | "429" | "503" | "409" | "drop_reply";
 
 export interface Standin {
   /** Base URL of the service, e.g. http://127.0.0.1:40123 (the API is at url + "/api"). */

@@ -3,6 +3,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../shell/styles/index.css";
 import { start_theme } from "../shell/theme/theme-store";
+import { ComposerScene } from "./ComposerScene";
 import { Gallery } from "./Gallery";
 import { LayoutScene } from "./LayoutScene";
 import { LockScene } from "./LockScene";
@@ -20,7 +21,9 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      {params.get("scene") === "message-menu" ? (
+      {params.get("scene") === "composer" ? (
+        <ComposerScene />
+      ) : params.get("scene") === "message-menu" ? (
         <MessageMenuScene />
       ) : params.get("scene") === "sounds" ? (
         <SoundScene />

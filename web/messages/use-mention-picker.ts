@@ -118,7 +118,8 @@ export function use_mention_picker<M extends MentionMember>(options: MentionPick
   let placement: MentionPicker<M>["placement"] = null;
   const el = field.current;
   if (open && el) {
-    const rect = el.getBoundingClientRect();
+    // Above the editor area, so that the re-edit and quote bars stay visible.
+    const rect = (el.closest(".composer-editor") ?? el).getBoundingClientRect();
     const frame = panel?.current?.getBoundingClientRect() ?? { top: 0, bottom: el.ownerDocument.documentElement.clientHeight };
     const place = mention_placement(rect, frame);
     placement = { ...place, left: rect.left, width: rect.width, edge: place.below ? rect.bottom + 8 : rect.top - 8 };

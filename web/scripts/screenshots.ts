@@ -1,6 +1,6 @@
 /**
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
- * message menu scene, of the window chrome (title bar, the dock with both badges, the sidebar
+ * message menu and composer scenes, of the window chrome (title bar, the dock with both badges, the sidebar
  * separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and screen, of the login page against a private
  * stand-in, and of the shell's test pages
  * (the overlay scrollbars of a list over the dock, a row of avatars), into test-output/screenshots/.
@@ -55,6 +55,13 @@ const SCENES: readonly Scene[] = [
     theme,
     scene: "message-menu",
     ready: ".message-menu-expiry[data-expiry-state=expires]",
+  })),
+  ...(["light", "dark"] as const).map((theme) => ({
+    file: `composer-${theme}.png`,
+    width: 1200,
+    theme,
+    scene: "composer",
+    ready: ".mention-picker[data-side=above]",
   })),
   ...(["light", "dark"] as const).map((theme) => ({
     file: `app-lock-dialog-${theme}.png`,

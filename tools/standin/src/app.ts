@@ -28,7 +28,12 @@ export interface CannedFailure {
   remaining: number;
   /** The reply, failing or real, is held back this long. */
   delayMs: number;
+  /** The request runs, then the connection is closed with no reply ("commit, then drop the reply"). */
+  dropReply?: boolean;
 }
+
+/** Thrown after a handler ran whose reply must not reach the client. */
+class DroppedReply {}
 
 export const API_PREFIX = "/api";
 const CONTROL_PREFIX = "/__control";
@@ -105,6 +110,10 @@ export class App {
     try {
       reply = await this.route(req, method, url, origin);
     } catch (e) {
+      if (e instanceof DroppedReply) {
+        res.destroy();
+        return;
+      }
       if (e instanceof ApiError) reply = errorReply(e);
       else {
         console.error("standin: internal error:", e instanceof Error ? e.stack : e);
@@ -142,6 +151,13 @@ export class App {
       path = url.pathname.slice(API_PREFIX.length);
       this.count(method, path, req.headers.authorization);
       const canned = this.takeFailure(method, path, url.search);
+      if (canned?.dropReply) {
+        const match = this.api.match(method, path);
+        if (match instanceof ApiError) throw match;
+        const body = method === "POST" || method === "PUT" || method === "DELETE" ? await readJsonBody(req) : null;
+        await match.handler({ req, method, path, query: url.searchParams, params: match.params, body });
+        throw new DroppedReply();
+      }
       if (canned) {
         if (canned.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, canned.delayMs));
         if (canned.error) throw canned.error;
@@ -170,13 +186,13 @@ export class App {
     own.set(key, (own.get(key) ?? 0) + 1);
   }
 
-  private takeFailure(method: string, path: string, search: string): { error: ApiError | null; delayMs: number } | null {
+  private takeFailure(method: string, path: string, search: string): { error: ApiError | null; delayMs: number; dropReply: boolean } | null {
     const index = this.failures.findIndex((f) => pathMatches(f.path, path, search) && (f.method === null || f.method === method));
     if (index < 0) return null;
     const failure = this.failures[index]!;
     if (failure.remaining > 0 && --failure.remaining === 0) this.failures.splice(index, 1);
     const error = failure.status === null ? null : new ApiError(failure.status, failure.code, failure.message);
-    return { error, delayMs: failure.delayMs };
+    return { error, delayMs: failure.delayMs, dropReply: failure.dropReply === true };
   }
 
   /** WebSocket upgrades: only at the API's /ws, only from allowed origins (or none). */

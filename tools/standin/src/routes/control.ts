@@ -21,6 +21,9 @@ const KINDS: Record<string, [number, string, string]> = {
   "409": [409, "conflict", "请求冲突"],
 };
 
+/** The request runs; the connection is then closed unanswered. */
+const DROP_REPLY = "drop_reply";
+
 const RETENTIONS = new Set(["read3", "1d", "3d", "1m", "3m"]);
 
 /** Test-only API, mounted under /__control/ when the service runs with --control. */
@@ -118,12 +121,13 @@ export function registerControlRoutes(router: Router, app: App): void {
     const body = obj(ctx.body);
     const path = str(body, "path");
     const kind = optStr(body, "kind");
-    const preset = kind !== undefined ? KINDS[kind] : undefined;
-    if (kind !== undefined && !preset) throw badRequest("invalid_kind", `kinds: ${Object.keys(KINDS).join(", ")}`);
+    const drop = kind === DROP_REPLY;
+    const preset = kind !== undefined && !drop ? KINDS[kind] : undefined;
+    if (kind !== undefined && !preset && !drop) throw badRequest("invalid_kind", `kinds: ${[...Object.keys(KINDS), DROP_REPLY].join(", ")}`);
     const delayMs = body.delayMs ?? 0;
     if (typeof delayMs !== "number" || !Number.isInteger(delayMs) || delayMs < 0 || delayMs > 600_000) throw badRequest("invalid_delay");
     // With only a delay the real reply is sent, late.
-    const status = preset?.[0] ?? body.status ?? (delayMs > 0 ? null : undefined);
+    const status = drop ? null : (preset?.[0] ?? body.status ?? (delayMs > 0 ? null : undefined));
     if (status !== null && (typeof status !== "number" || status < 400 || status > 599)) throw badRequest("invalid_status");
     const count = body.count ?? 1;
     if (typeof count !== "number" || !Number.isInteger(count) || (count < 1 && count !== -1)) throw badRequest("invalid_count");
@@ -135,6 +139,7 @@ export function registerControlRoutes(router: Router, app: App): void {
       message: optStr(body, "message") ?? preset?.[2] ?? "",
       remaining: count,
       delayMs,
+      ...(drop ? { dropReply: true } : {}),
     };
     app.failures.push(failure);
     return { status: 204 };

@@ -1,0 +1,114 @@
+// A keystroke in the composer holding 16,000 characters, timed from the input event to the next
+// frame (and the work before it: render, the height measurement and layout), and the mention
+// filter over a 5,000-member roster. In the program's WebKit the figures go to `bench_report`;
+// in a plain browser to `window.benchResult`.
+import { useSyncExternalStore } from "react";
+import { createRoot } from "react-dom/client";
+import "../../../web/shell/styles/index.css";
+import { Composer } from "../../../web/messages/Composer";
+import { mention_candidates, type MentionMember } from "../../../web/messages/composer-rules";
+import { DraftStore } from "../../../web/messages/draft-store";
+import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
+
+declare global {
+  interface Window {
+    benchResult?: string;
+  }
+}
+
+const KEYSTROKES = 40;
+const FILTERS = 50;
+const MEMBERS = 5_000;
+
+const drafts = new DraftStore("u1", null);
+drafts.setText("c1", "这是一段很长的草稿。".repeat(1_600));
+const nothing = () => {};
+
+function Page() {
+  useSyncExternalStore((l) => drafts.subscribe(l), () => drafts.version());
+  return (
+    <Composer
+      conversationId="c1"
+      isGroup
+      imagesOnly={false}
+      roster={[]}
+      rosterKnown
+      ownUserId="u1"
+      drafts={drafts}
+      online
+      sending={false}
+      locked={false}
+      sendWithCtrlEnter={false}
+      quote={null}
+      reEditing={false}
+      onSend={nothing}
+      onCancelReEdit={nothing}
+      onCancelQuote={nothing}
+      shell={false}
+    />
+  );
+}
+
+const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+const median = (times: number[]) => [...times].sort((a, b) => a - b)[times.length >> 1]!;
+
+async function keystrokes(): Promise<{ frame: number; work: number }> {
+  createRoot(document.getElementById("root")!).render(<Page />);
+  for (let i = 0; i < 5; i++) await frame();
+  const field = document.querySelector("textarea[data-conversation]") as HTMLTextAreaElement;
+  field.focus();
+  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+  const to_frame: number[] = [];
+  const work: number[] = [];
+  for (let i = 0; i < KEYSTROKES; i++) {
+    await frame();
+    const start = performance.now();
+    setter.call(field, field.value + (i % 2 ? "字" : "a"));
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    await Promise.resolve();
+    void field.offsetHeight;
+    work.push(performance.now() - start);
+    await frame();
+    to_frame.push(performance.now() - start);
+  }
+  if (drafts.get("c1").text.length < 16_000) throw new Error("the field did not take the keystrokes");
+  return { frame: median(to_frame), work: median(work) };
+}
+
+function filters(): number {
+  const roster: MentionMember[] = Array.from({ length: MEMBERS }, (_, i) => ({
+    id: `u${i}`,
+    displayName: `成员${i} Member${i}`,
+    ...(i % 3 === 0 ? { accountNumber: String(100000 + i) } : {}),
+    username: `user_${i}`,
+  }));
+  const queries = ["成员42", "member4", "1004", "zzz", "User_49"];
+  const times: number[] = [];
+  for (let i = 0; i < FILTERS; i++) {
+    const start = performance.now();
+    mention_candidates(roster, queries[i % queries.length]!, "u0");
+    times.push(performance.now() - start);
+  }
+  return median(times);
+}
+
+async function measure(): Promise<string> {
+  const { frame, work } = await keystrokes();
+  const filter = filters();
+  return [
+    `keystroke with 16,000 characters in the field: median ${frame.toFixed(1)} ms to the next frame (work before it ${work.toFixed(1)} ms) of ${KEYSTROKES}; target ≤ 16 ms`,
+    `mention filter over ${MEMBERS.toLocaleString("en")} members: median ${filter.toFixed(2)} ms of ${FILTERS}; target ≤ 4 ms`,
+  ].join("\n");
+}
+
+measure().then(
+  async (text) => {
+    if (has_native_bridge()) await invoke("bench_report", { text });
+    else window.benchResult = text;
+  },
+  async (error) => {
+    const text = `bench failed: ${String(error)}`;
+    if (has_native_bridge()) await invoke("bench_report", { text });
+    else window.benchResult = text;
+  },
+);
