@@ -8,7 +8,7 @@ import { error_text } from "./error-text";
 import { can_recall } from "./message-rules";
 import { quote_from_message, type QuoteDraft } from "./quote-draft";
 import { is_recalled, type AttachmentDescriptor, type MessageRecord, type PendingTextMessage } from "./records";
-import type { DeleteScope } from "./menu-actions";
+import type { DeleteScope, MenuCoreOperations } from "./menu-actions";
 import {
   CommitSlots,
   CORE_UPDATE_BLOCK,
@@ -655,3 +655,12 @@ export class MessageOperations {
   }
 }
 
+
+/** The menu's entries "引用", "撤回" and the delete entries, run by the operations. */
+export function menu_core_operations(ops: MessageOperations, sender_name: (message: MessageRecord) => string): MenuCoreOperations {
+  return {
+    recall: (message) => ops.recall(message),
+    deleteMessage: (message, scope) => ops.deleteMessage(message, scope),
+    quoteMessage: (message) => ops.quoteMessage(message, sender_name(message)),
+  };
+}
