@@ -124,6 +124,10 @@ export interface ControlClient {
   deleteMessage(spec: { userId: string; conversationId: string; messageId: string; scope?: "SELF" | "EVERYONE" }): Promise<void>;
   /** While on, history searches answer `indexing`. */
   setSearchIndexing(indexing: boolean): Promise<void>;
+  /** Pins a message (or takes the pin off with `pinned: false`); a pinned message cannot be deleted. */
+  pinMessage(spec: { conversationId: string; messageId: string; pinned?: boolean }): Promise<void>;
+  /** Finishes a placeholder file message: its file gets an id and its chunk count. */
+  finishPlaceholder(spec: { conversationId: string; messageId: string }): Promise<{ fileId: string }>;
 }
 
 export interface LegacyFile {
@@ -378,6 +382,8 @@ function controlClient(url: string): ControlClient {
     recall: async (spec) => void (await call("POST", "/recall", spec)),
     deleteMessage: async (spec) => void (await call("POST", "/delete", spec)),
     setSearchIndexing: async (indexing) => void (await call("PUT", "/search-indexing", { indexing })),
+    pinMessage: async (spec) => void (await call("POST", "/pin", spec)),
+    finishPlaceholder: (spec) => call("POST", "/finish-placeholder", spec) as Promise<{ fileId: string }>,
   };
 }
 

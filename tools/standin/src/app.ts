@@ -12,6 +12,7 @@ import { registerRegistrationRoutes } from "./routes/registration.ts";
 import { registerAccountRoutes } from "./routes/account.ts";
 import { registerKeyRoutes } from "./routes/keys.ts";
 import { registerConversationRoutes } from "./routes/conversations.ts";
+import { registerMessageRoutes } from "./routes/messages.ts";
 import { registerContactRoutes } from "./routes/contacts.ts";
 import { registerControlRoutes } from "./routes/control.ts";
 import { tokenKey } from "./sessions.ts";
@@ -79,6 +80,7 @@ export class App {
     registerAccountRoutes(this.api, this);
     registerKeyRoutes(this.api, this);
     registerConversationRoutes(this.api, this);
+    registerMessageRoutes(this.api, this);
     registerContactRoutes(this.api, this);
     registerControlRoutes(this.control, this);
   }

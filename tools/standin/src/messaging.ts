@@ -143,19 +143,31 @@ export function recallMessage(app: App, conversationId: string, userId: string, 
   return message;
 }
 
-/** Deletes a message for the requester (SELF) or for everyone (EVERYONE, own messages only). */
+/** Who may delete a message for everyone: any message of a direct conversation, in groups one's own or by OWNER and ADMIN, never in the file assistant. */
+function mayDeleteForEveryone(conversation: Conversation, userId: string, message: { senderUserId: string }): boolean {
+  if (conversation.fileAssistantOf !== null) return false;
+  if (conversation.kind === "direct") return true;
+  if (message.senderUserId === userId) return true;
+  const role = conversation.members.get(userId)?.role;
+  return role === "OWNER" || role === "ADMIN";
+}
+
+/** Deletes a message for the requester (SELF) or for everyone (EVERYONE, by the conversation's rules); a pinned one stays. */
 export function deleteMessage(app: App, conversationId: string, userId: string, messageId: string, scope: string): void {
   const conversation = memberConversation(app, conversationId, userId);
   if (scope !== "SELF" && scope !== "EVERYONE") throw badRequest("invalid_scope", "无效的参数：scope");
   const message = conversation.byId.get(messageId);
   if (!message || message.deletedForEveryone) throw notFound("message_not_found", "消息不存在");
+  if (scope === "EVERYONE" && !mayDeleteForEveryone(conversation, userId, message)) {
+    throw forbidden("message_delete_forbidden", "无权为所有人删除这条消息");
+  }
+  if (message.pinnedAt) throw badRequest("message_pinned", "已置顶的消息不能删除");
   const envelope = receipt(conversation, messageId, "DELETE", app.clock.iso());
   if (scope === "SELF") {
     message.deletedFor.add(userId);
     app.hub.push({ userId }, envelope);
     return;
   }
-  if (message.senderUserId !== userId) throw forbidden("not_message_sender", "只能为所有人删除自己的消息");
   message.deletedForEveryone = true;
   pushToMembers(app, conversation, envelope);
 }

@@ -46,6 +46,34 @@ export function registerMessageControlRoutes(router: Router, app: App): void {
     return { status: 204 };
   });
 
+  const held = (conversationId: string, messageId: string) => {
+    const conversation = store.conversations.get(conversationId);
+    const message = conversation?.byId.get(messageId);
+    if (!conversation || !message) throw notFound("message_not_found", "消息不存在");
+    return { conversation, message };
+  };
+
+  // Pins a message (or takes the pin off): a pinned message cannot be deleted.
+  router.add("POST", "/pin", (ctx) => {
+    const body = obj(ctx.body);
+    const { message } = held(str(body, "conversationId"), str(body, "messageId"));
+    const pinned = body.pinned ?? true;
+    if (typeof pinned !== "boolean") throw badRequest("invalid_request", "pinned must be a boolean");
+    message.pinnedAt = pinned ? app.clock.iso() : null;
+    return { status: 204 };
+  });
+
+  // Finishes the upload of a placeholder file message: its first file gets an id and its chunks.
+  router.add("POST", "/finish-placeholder", (ctx) => {
+    const body = obj(ctx.body);
+    const { message } = held(str(body, "conversationId"), str(body, "messageId"));
+    const file = message.files[0];
+    if (!file || file.id !== "") throw badRequest("not_a_placeholder", "the message has no placeholder file");
+    file.id = store.newFileId();
+    file.chunkCount = Math.max(1, Math.ceil(Number(file.size) / file.chunkSize));
+    return { body: { fileId: file.id } };
+  });
+
   router.add("PUT", "/search-indexing", (ctx) => {
     const indexing = obj(ctx.body).indexing;
     if (typeof indexing !== "boolean") throw badRequest("invalid_request", "indexing must be a boolean");
