@@ -1,6 +1,7 @@
 // The chat core's dependencies and the seams later parts of the interface fill in. Every seam's
 // default does nothing, so the core runs whole without them; tests replace any of them.
 import type { RealtimeNotice, RealtimeSignal } from "../service/realtime-notices";
+import type { UploadQueue } from "./message-operations";
 import type { ContactRequestRecord, MessageRecord } from "./records";
 
 export interface ChatSession {
@@ -82,6 +83,8 @@ export interface PageLoader {
   merge(conversation_id: string, messages: MessageRecord[]): void;
   /** The window's copy of a message, if it holds one. */
   find(conversation_id: string, message_id: string): MessageRecord | undefined;
+  /** The messages the conversation's window holds. */
+  items?(conversation_id: string): readonly MessageRecord[];
   remove(conversation_id: string, ids: readonly string[]): void;
   dispose(): void;
 }
@@ -111,7 +114,7 @@ export interface PreviewChecks {
   pending(conversation_id: string): boolean;
 }
 
-export interface UploadManagerLike {
+export interface UploadManagerLike extends Partial<UploadQueue> {
   restore(): Promise<void>;
   /** Drops queued or running work for a deleted message; the client id only for one sent from this device. */
   discardDeletedMessage?(message_id: string, client_message_id?: string): void;
@@ -129,7 +132,7 @@ export interface RequestNotifier {
   announce(requests: ContactRequestRecord[]): void;
 }
 
-export type SoundName = "收到消息" | "通知";
+export type SoundName = "收到消息" | "通知" | "发送消息" | "删除消息";
 
 export interface Sounds {
   /** Installs the player for the user; returns its removal. */

@@ -37,6 +37,12 @@ import {
   type ReadState,
 } from "./records";
 import { RetryingLoader, type Sleep } from "./retrying-loader";
+import { MessageOperations, type OperationDeps, type OperationDrafts, type UploadQueue } from "./message-operations";
+import { register_update_blocker } from "./update-guard";
+import { acquire_busy_token } from "../files/transfer-status";
+import { api_request } from "../service/api";
+import { get_file_key, type FileKeyRecord } from "../service/file-keys";
+import { uuid_v4 } from "../service/uuid";
 import { message_summary_text } from "./summary";
 import { parse_contact_requests, parse_conversation_snapshot, parse_group_online_counts, type ConversationSnapshot } from "./validate";
 
@@ -74,6 +80,17 @@ export interface ChatCoreDeps {
   queries?: QueryCacheLike | null;
   seams?: Partial<ChatSeams>;
   log?: (message: string, error?: unknown) => void;
+  /** The session's service calls for the message operations (sends, recalls, deletes). */
+  request?: OperationDeps["request"];
+  /** The key of a forwarded file through the key migration. */
+  fileKey?: OperationDeps["fileKey"];
+}
+
+/** What the composer's view hands the core: scrolling, focusing and the field's height. */
+export interface ComposerHooks {
+  scrollToLatest(conversation_id: string): void;
+  focusComposer(): void;
+  resetComposerHeight(): void;
 }
 
 export interface ChatState {
@@ -207,6 +224,11 @@ export class ChatCore {
   private started = false;
   private resume_timer: unknown = null;
   private cleanups: (() => void)[] = [];
+  private drafts: OperationDrafts | null = null;
+  private polled = "";
+  composerHooks: ComposerHooks = { scrollToLatest: () => {}, focusComposer: () => {}, resetComposerHeight: () => {} };
+  /** Sending, retries, forwards, recalls, deletes, quotes and re-edits. */
+  readonly operations: MessageOperations;
 
   state: ChatState;
 
@@ -241,7 +263,42 @@ export class ChatCore {
     });
     this.profile = { displayName: deps.session.user.displayName, avatarId: deps.session.user.avatarId };
     this.presence_patcher = new PresencePatcher(deps.queries ?? null, deps.session.user.id, deps.session.sessionId);
+    this.operations = new MessageOperations(this.operation_deps());
     this.state = this.build_state();
+  }
+
+  private operation_deps(): OperationDeps {
+    const session = this.session;
+    return {
+      user: { id: session.user.id, deviceId: session.deviceId },
+      request: this.deps.request ?? ((path, call) => api_request(path, { ...call, expectedSessionId: session.sessionId })),
+      merge: (id, messages) => this.merge(id, messages),
+      reload: () => void this.reload().catch(() => {}),
+      known: (id) => [...(this.live.get(id) ?? []), ...(this.seams.pageLoader.items?.(id) ?? [])],
+      selected: () => (this.selected.startsWith(REQUEST_PREFIX) ? "" : this.selected),
+      connected: () => this.online,
+      browserOnline: () => typeof navigator === "undefined" || navigator.onLine !== false,
+      isLocked: () => this.inputs.locked || this.deps.isLocked(),
+      uploads: () => (this.uploads?.reserveMessageCommit && this.uploads.enqueue && this.uploads.retryFailed ? (this.uploads as UploadQueue) : null),
+      drafts: () => this.drafts,
+      acquireBusy: acquire_busy_token,
+      applyDeletions: (id, ids) => this.apply_deletions(id, ids),
+      fileKey: this.deps.fileKey ?? ((file, signal) => get_file_key(file as unknown as FileKeyRecord, session.deviceId, { signal, sessionId: session.sessionId })),
+      playSound: (name, key) => this.seams.sounds.play(name, key ?? `${name}:${uuid_v4()}`),
+      liveForm: (m) => (this.live.get(m.conversationId) ?? []).find((held) => held.id === m.id && is_recalled(held)) ?? this.seams.overlay.apply(m),
+      isGone: (m) => this.seams.overlay.is_gone(m),
+      isDeleted: (m) => this.seams.deleted.has(m.conversationId, m.id),
+      scrollToLatest: (id) => this.composerHooks.scrollToLatest(id),
+      focusComposer: () => this.composerHooks.focusComposer(),
+      resetComposerHeight: () => this.composerHooks.resetComposerHeight(),
+      now: Date.now,
+      log: (message, error) => this.log(message, error),
+    };
+  }
+
+  /** The draft store of the composer (the text half until attachments come). */
+  set_drafts(drafts: OperationDrafts | null): void {
+    this.drafts = drafts;
   }
 
   // ---- lifecycle ---------------------------------------------------------------------------
@@ -275,9 +332,23 @@ export class ChatCore {
     const events = this.deps.events;
     if (events) {
       for (const name of ["focus", "pageshow", "online", "visible"] as const) {
-        this.cleanups.push(events.listen(name, () => this.schedule_resume()));
+        this.cleanups.push(
+          events.listen(name, () => {
+            this.schedule_resume();
+            // Failed sends are tried again at once (1 s after their failure at the earliest).
+            if (name !== "pageshow") this.operations.retry_tick(true);
+          }),
+        );
       }
     }
+    this.operations.start();
+    this.cleanups.push(
+      register_update_blocker(
+        () => this.operations.update_block_reason(),
+        () => this.save_selection_for_update(),
+      ),
+    );
+    this.follow_selection();
   }
 
   get disposed(): boolean {
@@ -298,6 +369,7 @@ export class ChatCore {
     this.realtime?.stop();
     this.realtime = null;
     this.uploads?.dispose();
+    this.operations.dispose();
     this.seams.catchUp.dispose();
     this.seams.pageLoader.dispose();
     this.deps.queries?.removeQueries({ queryKey: ["group-roster", this.session.sessionId] });
@@ -321,7 +393,17 @@ export class ChatCore {
     }
     this.state = this.build_state();
     this.sync_unread();
+    this.follow_selection();
     for (const listener of [...this.listeners]) listener();
+  }
+
+  /** The placeholder poll follows the selected conversation. */
+  private follow_selection(): void {
+    if (!this.started) return;
+    const id = this.selected.startsWith(REQUEST_PREFIX) ? "" : this.selected;
+    if (id === this.polled) return;
+    this.polled = id;
+    this.operations.poll_attachment_updates(id);
   }
 
   /** Hands the controller the read states of the list, the requests and the removed conversations, with stale ids. */
@@ -410,6 +492,8 @@ export class ChatCore {
     this.inputs = inputs;
     if (before.locked !== inputs.locked || before.conversationObscured !== inputs.conversationObscured) this.emit();
     this.update_group_counts();
+    // Unlocked with the channel up: failed sends are tried again.
+    if (before.locked && !inputs.locked && this.online) this.operations.retry_tick(true);
   }
 
   setSelected = (value: string): void => {
@@ -496,6 +580,7 @@ export class ChatCore {
         this.seams.readMarks.reconnected();
         this.contacts_revision += 1;
         this.emit();
+        if (!this.inputs.locked && !this.deps.isLocked()) this.operations.retry_tick(true);
         this.update_group_counts();
         this.resume_sync(this.life.signal, true).catch((error) => {
           if (!this.disposed) this.log("恢复会话同步失败", error);
@@ -984,6 +1069,7 @@ export class ChatCore {
     overlay.ingest(batch);
     batch = batch.map((m) => overlay.apply(m));
     this.cache.store_cached_messages(batch, this.session.user.id).catch((error) => this.log("写入消息缓存失败", error));
+    this.operations.drop_accepted(conversation_id, batch);
     if (!keep_live) return;
     const kept = batch.map((m) => (overlay.is_gone(m) ? stripped_form(m) : m));
     const live = new Map(this.live);

@@ -412,6 +412,10 @@ export class ConversationPages implements PageLoader {
     this.addLiveMessages(id, messages);
   }
 
+  items(id: string): readonly MessageRecord[] {
+    return this.state(id).items;
+  }
+
   find(id: string, message_id: string): MessageRecord | undefined {
     return this.findWindowMessage(id, message_id);
   }

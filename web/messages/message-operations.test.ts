@@ -87,6 +87,7 @@ function harness(responder: (call: FakeCall) => Response | Promise<Response>, ov
     focusComposer: () => {},
     resetComposerHeight: () => {},
     now: () => clock.now,
+    serviceNow: () => clock.now,
     log: (text) => void logs.push(text),
     uuid: () => `cmid-${++n}`,
     setInterval: () => 0,

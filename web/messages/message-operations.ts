@@ -1,6 +1,7 @@
 // The chat core's writes on messages: sending the composer's text (attachments go to the upload
 // manager), retrying failed sends, forwarding, recalling, deleting, and the per-conversation
 // quote and re-edit state of the composer. Plain TypeScript: the core hands in its seams.
+import { server_now } from "../service/clock";
 import { uuid_v4 } from "../service/uuid";
 import { with_timeout } from "../service/timeout";
 import { RetrySchedule } from "./retry-schedule";
@@ -101,6 +102,8 @@ export interface OperationDeps {
   focusComposer(): void;
   resetComposerHeight(): void;
   now(): number;
+  /** The service's time, which recall windows count in; the page's estimate of it by default. */
+  serviceNow?: () => number;
   log(message: string, error?: unknown): void;
   uuid?: () => string;
   setInterval?: (run: () => void, ms: number) => unknown;
@@ -457,7 +460,7 @@ export class MessageOperations {
 
   /** Recalls an own message; fails with the user text. */
   recall = async (message: MessageRecord): Promise<void> => {
-    if (!can_recall(message, this.deps.user.id, this.deps.now())) throw new Error(RECALL_EXPIRED);
+    if (!can_recall(message, this.deps.user.id, (this.deps.serviceNow ?? server_now)())) throw new Error(RECALL_EXPIRED);
     let reply: unknown;
     try {
       reply = await this.deps.request(`/conversations/${encodeURIComponent(message.conversationId)}/recall`, { method: "POST", body: { messageId: message.id } });

@@ -9,7 +9,10 @@ import { use_lasting_effect } from "../shell/use-lasting-effect";
 import { page_is_active } from "../shell/notifications/notification-text";
 import type { NotificationControllerApi } from "../shell/notifications/use-notification-controller";
 import { play_sound } from "../shell/sounds/sounds";
-import { ChatCore as Core, type ChatState } from "./chat-core";
+import { ChatCore as Core, type ChatState, type ComposerHooks } from "./chat-core";
+import type { MenuCoreOperations } from "./menu-actions";
+import { menu_core_operations, type MessageOperations, type OperationDrafts } from "./message-operations";
+import type { QuoteDraft } from "./quote-draft";
 import type { Notifications, NotificationRequestLike } from "./chat-core-seams";
 import { query_seam } from "./query-seam";
 import { api_request } from "../service/api";
@@ -130,6 +133,36 @@ export interface ChatCore {
   messages: readonly MessageRecord[];
   /** Search hits of the current query, per conversation (read beside the live store). */
   searchHits: ReadonlyMap<string, readonly MessageRecord[]>;
+  /** A submission of the selected conversation runs (its composer is locked). */
+  textSubmitting: boolean;
+  /** Conversations whose submission runs. */
+  sending: ReadonlySet<string>;
+  /** The composer's submit for the selected conversation. */
+  send: () => void;
+  retryMessage: MessageOperations["retryMessage"];
+  sendVoice: MessageOperations["sendVoice"];
+  /** True while the conversation is not viewed. */
+  voiceDisabled: boolean;
+  forwardSelection: MessageOperations["forwardSelection"];
+  recall: MessageOperations["recall"];
+  deleteMessage: MessageOperations["deleteMessage"];
+  deleteSelection: MessageOperations["deleteSelection"];
+  resolveSelectionMessage: MessageOperations["resolveSelectionMessage"];
+  quoteMessage: MessageOperations["quoteMessage"];
+  cancelQuote: () => void;
+  /** The quote of the selected conversation, marked when its message is no longer valid. */
+  quoteDraft: QuoteDraft | null;
+  startReEdit: MessageOperations["startReEdit"];
+  cancelReEdit: () => void;
+  reEditing: boolean;
+  /** Own recalled texts offered for re-editing, by message id. */
+  recalledDrafts: ReadonlyMap<string, string>;
+  /** The message menu's "引用", "撤回" and delete entries. */
+  menuOperations: MenuCoreOperations;
+  /** The composer's draft store, for `send` to take drafts from. */
+  attachDrafts: (drafts: OperationDrafts | null) => void;
+  /** The composer view's scrolling, focus and field height. */
+  setComposerHooks: (hooks: ComposerHooks) => void;
 }
 
 export interface SearchHit {
@@ -229,6 +262,8 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   }, [core, options.directoryVisible, options.conversationObscured, options.locked]);
 
   const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  const operations = core.operations;
+  const sent = useSyncExternalStore(operations.subscribe, () => operations.state);
   const deletedRecords = use_deleted_records(auth.user.id);
   records.current = deletedRecords;
   const scroll_to_bottom = useCallback(() => window.dispatchEvent(new Event("quorvin:scroll-to-latest")), []);
@@ -241,14 +276,14 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
         ready: pages.current.ready,
         denied: pages.current.accessDenied,
         cached,
-        pending: [],
+        pending: state.active ? sent.pending.filter((p) => p.conversationId === state.active!.id) : [],
         live: state.active ? (state.liveMessages.get(state.active.id) ?? []) : [],
         records: deletedRecords,
         isGone: message_is_gone,
         fading: (m) => overlay_should_fade(m.id),
       }),
     // deletedRecords.version: the records changed.
-    [pages.current, cached, state.active, state.liveMessages, deletedRecords, deletedRecords.version],
+    [pages.current, cached, state.active, state.liveMessages, deletedRecords, deletedRecords.version, sent.pending],
   );
   const openSearchHit = useCallback(
     async (hit: SearchHit): Promise<string | null> => {
@@ -268,6 +303,41 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
     [core, page_windows, search],
   );
   const [sendWithCtrlEnter, setSendWithCtrlEnter] = use_send_with_ctrl_enter(auth.user.id);
+  const selected_id = state.active?.id ?? "";
+  const sender_name = useCallback(
+    (message: MessageRecord) => {
+      if (message.senderUserId === auth.user.id) return state.profile.displayName;
+      return message.groupSenderName || (state.active?.otherUser?.id === message.senderUserId ? state.active.otherUser.displayName : "");
+    },
+    [auth.user.id, state.profile.displayName, state.active],
+  );
+  const sending_api = useMemo(
+    () => ({
+      textSubmitting: sent.submitting.has(selected_id),
+      sending: sent.submitting,
+      send: () => void operations.send(),
+      retryMessage: operations.retryMessage,
+      sendVoice: operations.sendVoice,
+      voiceDisabled: !state.viewed,
+      forwardSelection: operations.forwardSelection,
+      recall: operations.recall,
+      deleteMessage: operations.deleteMessage,
+      deleteSelection: operations.deleteSelection,
+      resolveSelectionMessage: operations.resolveSelectionMessage,
+      quoteMessage: operations.quoteMessage,
+      cancelQuote: () => operations.cancelQuote(selected_id),
+      quoteDraft: selected_id === "" ? null : operations.quoteDraft(selected_id),
+      startReEdit: operations.startReEdit,
+      cancelReEdit: () => operations.cancelReEdit(selected_id),
+      reEditing: sent.reEdits.has(selected_id),
+      recalledDrafts: sent.recalledDrafts,
+      menuOperations: menu_core_operations(operations, sender_name),
+      attachDrafts: (drafts: OperationDrafts | null) => core.set_drafts(drafts),
+      setComposerHooks: (hooks: ComposerHooks) => void (core.composerHooks = hooks),
+    }),
+    // state.liveMessages and pages.current: the quote's validity follows the held messages.
+    [operations, core, sent, selected_id, state.viewed, state.liveMessages, pages.current, sender_name],
+  );
   const nothing = useCallback(() => {}, []);
   const setNotificationController = useCallback((api: NotificationControllerApi | null) => {
     controller.current = api;
@@ -332,9 +402,10 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       pages,
       messages,
       searchHits: search.hits,
+      ...sending_api,
       ...setters,
     }),
-    [state, core, unreadCounts, nothing, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit],
+    [state, core, unreadCounts, nothing, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit, sending_api],
   );
 }
 
