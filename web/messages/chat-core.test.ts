@@ -448,3 +448,52 @@ describe("operations", () => {
     expect(h.core.getSnapshot().conversations).toEqual([]);
   });
 });
+
+describe("sending through the core", () => {
+  it("drops the pending text once its accepted copy is merged, blocks updates while submitting, retries on focus", async () => {
+    const { DraftStore } = await import("./draft-store");
+    const { update_block_reason } = await import("./update-guard");
+    const held = deferred<Response>();
+    let posts = 0;
+    const s = service({
+      "/conversations?summary=1": [snapshot([direct("c1")])],
+      "/contact-requests?scope=incoming": [requests()],
+      "/conversations/c1/messages": [
+        () => {
+          posts += 1;
+          return posts === 1 ? held.promise : json_reply(200, { message: message({ id: "srv-1", conversationId: "c1", senderUserId: "me", clientMessageId: "x", seq: "5" }) });
+        },
+      ],
+    });
+    const h = make_core();
+    const drafts = new DraftStore("me", null);
+    h.core.set_drafts(drafts);
+    h.core.start();
+    await flush();
+    h.realtime.receiver({ type: "authenticated" });
+    h.core.setSelected("c1");
+    drafts.setText("c1", "你好");
+    h.core.operations.quoteMessage(message({ id: "q1", conversationId: "c1" }), "对方");
+    expect(update_block_reason()).toBe("请先完成消息发送、编辑或引用，再更新");
+    await h.core.operations.send();
+    await flush();
+    // The post holds a busy token while it runs.
+    expect(update_block_reason()).toBe("有正在处理的操作，请完成后更新");
+    const pending = h.core.operations.state.pending;
+    expect(pending.map((p) => [p.conversationId, p.text, p.sendState])).toEqual([["c1", "你好", "sending"]]);
+    // The reply is lost: the send fails and waits for its retry.
+    held.resolve(json_reply(503, { error: "unavailable" }));
+    await flush();
+    expect(h.core.operations.state.pending[0]!.sendState).toBe("failed");
+    await vi.advanceTimersByTimeAsync(1_000);
+    h.events.get("focus")!();
+    await flush();
+    expect(s.calls.filter((c) => c.path === "/conversations/c1/messages")).toHaveLength(2);
+    // The accepted copy (same sender and client id) reaches the live store: the pending row goes.
+    const cmid = h.core.operations.state.pending[0]?.clientMessageId ?? "";
+    h.core.merge("c1", [message({ id: "srv-1", conversationId: "c1", senderUserId: "me", clientMessageId: cmid, seq: "5" })]);
+    expect(h.core.operations.state.pending).toEqual([]);
+    expect(update_block_reason()).toBeNull();
+    h.core.dispose();
+  });
+});
