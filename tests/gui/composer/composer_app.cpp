@@ -1,4 +1,4 @@
-// The composer GUI test program (never installed): window "main" runs page/suite.tsx in WebKit
+// The composer GUI test program (never installed): window "main" runs page/suite.ts in WebKit
 // against the program's own clipboard commands on the real GTK platform. The page reports
 // through the hosts' `suite_report`.
 

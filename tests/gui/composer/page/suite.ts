@@ -1,42 +1,14 @@
 // The composer in the program's WebKit: the field has the focus, the test presses Ctrl+V on the
 // window through the X server, and the text the test put on the X clipboard must arrive in the
 // draft through the shell's real `clipboard_text`.
-import { useSyncExternalStore } from "react";
-import { createRoot } from "react-dom/client";
 import "../../../../web/shell/styles/index.css";
-import { Composer } from "../../../../web/messages/Composer";
 import { DraftStore } from "../../../../web/messages/draft-store";
+import { mount_composer } from "../../../../web/messages/test-pages/mount-composer";
 import { check, run_suite } from "../../page-suite";
 
 const EXPECTED = "剪贴板里的文字 😀 ok";
 const drafts = new DraftStore("u1", null);
-const nothing = () => {};
-
-function Page() {
-  useSyncExternalStore((l) => drafts.subscribe(l), () => drafts.version());
-  return (
-    <Composer
-      conversationId="c1"
-      isGroup={false}
-      imagesOnly={false}
-      roster={[]}
-      rosterKnown
-      ownUserId="u1"
-      drafts={drafts}
-      online
-      sending={false}
-      locked={false}
-      sendWithCtrlEnter={false}
-      quote={null}
-      reEditing={false}
-      onSend={nothing}
-      onCancelReEdit={nothing}
-      onCancelQuote={nothing}
-    />
-  );
-}
-
-createRoot(document.getElementById("root")!).render(<Page />);
+mount_composer(document.getElementById("root")!, drafts, { conversationId: "c1" });
 
 // Once the text arrived the field gives up the focus, so a later press pastes nothing more.
 const stop = drafts.subscribe(() => {

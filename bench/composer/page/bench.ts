@@ -2,12 +2,10 @@
 // frame (and the work before it: render, the height measurement and layout), and the mention
 // filter over a 5,000-member roster. In the program's WebKit the figures go to `bench_report`;
 // in a plain browser to `window.benchResult`.
-import { useSyncExternalStore } from "react";
-import { createRoot } from "react-dom/client";
 import "../../../web/shell/styles/index.css";
-import { Composer } from "../../../web/messages/Composer";
 import { mention_candidates, type MentionMember } from "../../../web/messages/composer-rules";
 import { DraftStore } from "../../../web/messages/draft-store";
+import { mount_composer } from "../../../web/messages/test-pages/mount-composer";
 import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
 
 declare global {
@@ -22,38 +20,11 @@ const MEMBERS = 5_000;
 
 const drafts = new DraftStore("u1", null);
 drafts.setText("c1", "这是一段很长的草稿。".repeat(1_600));
-const nothing = () => {};
-
-function Page() {
-  useSyncExternalStore((l) => drafts.subscribe(l), () => drafts.version());
-  return (
-    <Composer
-      conversationId="c1"
-      isGroup
-      imagesOnly={false}
-      roster={[]}
-      rosterKnown
-      ownUserId="u1"
-      drafts={drafts}
-      online
-      sending={false}
-      locked={false}
-      sendWithCtrlEnter={false}
-      quote={null}
-      reEditing={false}
-      onSend={nothing}
-      onCancelReEdit={nothing}
-      onCancelQuote={nothing}
-      shell={false}
-    />
-  );
-}
-
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 const median = (times: number[]) => [...times].sort((a, b) => a - b)[times.length >> 1]!;
 
 async function keystrokes(): Promise<{ frame: number; work: number }> {
-  createRoot(document.getElementById("root")!).render(<Page />);
+  mount_composer(document.getElementById("root")!, drafts, { conversationId: "c1", isGroup: true, shell: false });
   for (let i = 0; i < 5; i++) await frame();
   const field = document.querySelector("textarea[data-conversation]") as HTMLTextAreaElement;
   field.focus();
