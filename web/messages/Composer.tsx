@@ -126,12 +126,15 @@ function ComposerForm(props: ComposerProps) {
     const el = field.current;
     const copy = measure.current;
     if (!el || !copy) return;
+    // Content well past the largest height keeps it: the copy (a full layout of the text) is only
+    // measured near the limit.
+    if (height === COMPOSER_MAX_PX && el.scrollHeight > COMPOSER_MAX_PX + COMPOSER_LINE_PX) return;
     copy.style.width = `${el.offsetWidth}px`;
     copy.value = draft.text;
     const style = getComputedStyle(copy);
     const borders = parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
     set_height(composer_height(copy.scrollHeight + (Number.isFinite(borders) ? borders : 0)));
-  }, [draft.text, field]);
+  }, [draft.text, field, height]);
 
   const add = useCallback(
     async (files: readonly IntakeFile[]) => {

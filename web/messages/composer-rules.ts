@@ -78,16 +78,37 @@ export interface MentionMember {
   role?: "OWNER" | "ADMIN" | "MEMBER";
 }
 
+interface MentionIndexEntry {
+  name: string;
+  number: string;
+  login: string;
+}
+
+// The lower-cased search fields of a roster, built once per roster array.
+const mention_indexes = new WeakMap<readonly MentionMember[], MentionIndexEntry[]>();
+
+function mention_index(roster: readonly MentionMember[]): MentionIndexEntry[] {
+  let index = mention_indexes.get(roster);
+  if (!index) {
+    index = roster.map((m) => ({ name: m.displayName.toLowerCase(), number: m.accountNumber ?? "", login: (m.username ?? "").toLowerCase() }));
+    mention_indexes.set(roster, index);
+  }
+  return index;
+}
+
 /** Members other than oneself whose name, shown number or login name holds the query (case-insensitive). */
 export function mention_candidates<M extends MentionMember>(roster: readonly M[], query: string, own_user_id: string): M[] {
   const needle = query.toLowerCase();
-  return roster.filter((m) => {
-    if (m.id === own_user_id) return false;
-    if (needle === "") return true;
-    if (m.displayName.toLowerCase().includes(needle)) return true;
-    if (m.accountNumber && m.accountNumber.includes(query)) return true;
-    return Boolean(m.username && m.username.toLowerCase().includes(needle));
-  });
+  const index = mention_index(roster);
+  const out: M[] = [];
+  for (let i = 0; i < roster.length; i++) {
+    const member = roster[i]!;
+    if (member.id === own_user_id) continue;
+    const entry = index[i]!;
+    // A number only where the roster entry carries one: the group may hide plain members' numbers.
+    if (needle === "" || entry.name.includes(needle) || (entry.number !== "" && entry.number.includes(query)) || (entry.login !== "" && entry.login.includes(needle))) out.push(member);
+  }
+  return out;
 }
 
 /** "@<query>" replaced by "@<name> ", caret after it; null when the text would pass the limit. */

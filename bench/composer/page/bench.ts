@@ -1,6 +1,6 @@
-// A keystroke in the composer holding 16,000 characters, timed from the input event to the next
-// frame (and the work before it: render, the height measurement and layout), and the mention
-// filter over a 5,000-member roster. In the program's WebKit the figures go to `bench_report`;
+// A keystroke in the composer holding 16,000 characters (a character inserted at the caret as
+// typing inserts it), timed from the insertion to the next frame (and the work before it: render,
+// the height check and layout), and the mention filter over a 5,000-member roster. In the program's WebKit the figures go to `bench_report`;
 // in a plain browser to `window.benchResult`.
 import "../../../web/shell/styles/index.css";
 import { mention_candidates, type MentionMember } from "../../../web/messages/composer-rules";
@@ -28,14 +28,14 @@ async function keystrokes(): Promise<{ frame: number; work: number }> {
   for (let i = 0; i < 5; i++) await frame();
   const field = document.querySelector("textarea[data-conversation]") as HTMLTextAreaElement;
   field.focus();
-  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+  field.setSelectionRange(field.value.length, field.value.length);
   const to_frame: number[] = [];
   const work: number[] = [];
   for (let i = 0; i < KEYSTROKES; i++) {
     await frame();
     const start = performance.now();
-    setter.call(field, field.value + (i % 2 ? "字" : "a"));
-    field.dispatchEvent(new Event("input", { bubbles: true }));
+    // As typing does: one character at the caret, with its input event.
+    document.execCommand("insertText", false, i % 2 ? "字" : "a");
     await Promise.resolve();
     void field.offsetHeight;
     work.push(performance.now() - start);
