@@ -90,6 +90,8 @@ export interface ControlClient {
   clearAvatarFault(id: number): Promise<void>;
   push(target: { userId?: string; deviceId?: string }, envelope: unknown): Promise<{ delivered: number }>;
   revoke(sessionId: string): Promise<void>;
+  /** A login session of the account on another device (`deviceName` may be empty); answers its id. */
+  addSession(spec: { accountNumber: string; deviceName: string; platform: string; createdAt?: string; expiresAt?: string }): Promise<{ id: string }>;
   createLegacyFile(spec: {
     conversationId: string;
     recipients?: { deviceId: string; publicKey: string }[];
@@ -363,6 +365,7 @@ function controlClient(url: string): ControlClient {
   return {
     push: (target, envelope) => call("POST", "/push", { ...target, envelope }) as Promise<{ delivered: number }>,
     revoke: async (sessionId) => void (await call("POST", "/revoke", { sessionId })),
+    addSession: (spec) => call("POST", "/sessions", spec) as Promise<{ id: string }>,
     createLegacyFile: (spec) => call("POST", "/legacy-file", spec) as Promise<LegacyFile>,
     queueFailure: async (spec) => void (await call("POST", "/failures", spec)),
     clearFailures: async () => void (await call("DELETE", "/failures")),

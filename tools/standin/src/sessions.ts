@@ -121,6 +121,14 @@ export class Sessions {
     }
   }
 
+  /** Moves a session's end; its tokens end with it at the latest. */
+  setExpiry(session: Session, expiresAt: number): void {
+    session.expiresAt = expiresAt;
+    for (const tokens of [this.store.accessTokens, this.store.refreshTokens]) {
+      for (const entry of tokens.values()) if (entry.sessionId === session.id) entry.expiresAt = Math.min(entry.expiresAt, expiresAt);
+    }
+  }
+
   revoke(session: Session): void {
     if (session.revoked) return;
     session.revoked = true;

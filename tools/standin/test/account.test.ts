@@ -123,4 +123,29 @@ describe("account endpoints", () => {
     });
     assert.deepEqual([init.status, init.body.chunkSize, init.body.chunkCount], [200, 5_242_880, 3]);
   });
+  test("login sessions of other devices: added by the control API, listed in order, ended only by their own account", async () => {
+    const me = await login(s, DEMO.a);
+    const created = "2026-01-02T03:04:05.000Z";
+    const expires = new Date(Date.now() + 90 * 60_000).toISOString();
+    const linux = await s.control.addSession({ accountNumber: "10001", deviceName: "", platform: "LINUX", createdAt: created, expiresAt: expires });
+    const phone = await s.control.addSession({ accountNumber: "10001", deviceName: "我的手机", platform: "ANDROID" });
+    const listed = await api(s, "/sessions", { token: me.accessToken });
+    const rows = (listed.body.sessions as { id: string; current: boolean; expiresAt: string }[]).filter((row) => [me.sessionId, linux.id, phone.id].includes(row.id));
+    assert.deepEqual(rows.map((row) => row.id), [me.sessionId, linux.id, phone.id]);
+    assert.deepEqual(rows[1], { id: linux.id, deviceName: "", platform: "LINUX", current: false, createdAt: created, expiresAt: expires });
+    assert.equal(rows[0]!.current, true);
+    assert.ok(Date.parse(rows[2]!.expiresAt) > Date.now());
+
+    const other = await login(s, { accountNumber: "10002", password: "fresh-pass" });
+    const foreign = await api(s, `/sessions/${encodeURIComponent(linux.id)}`, { method: "DELETE", token: other.accessToken });
+    assert.deepEqual([foreign.status, foreign.body.error], [404, "session_not_found"]);
+    const unknown = await api(s, "/sessions/no-such-session", { method: "DELETE", token: me.accessToken });
+    assert.deepEqual([unknown.status, unknown.body.error], [404, "session_not_found"]);
+    assert.equal((await api(s, `/sessions/${encodeURIComponent(linux.id)}`, { method: "DELETE", token: me.accessToken })).status, 204);
+    const live = (await s.control.users()).users.find((u) => u.accountNumber === "10001")!.sessions.map((one) => one.id);
+    assert.ok(!live.includes(linux.id) && live.includes(phone.id));
+
+    await assert.rejects(s.control.addSession({ accountNumber: "99999", deviceName: "x", platform: "WEB" }), /404/);
+    await assert.rejects(s.control.addSession({ accountNumber: "10001", deviceName: "x", platform: "WEB", expiresAt: "later" }), /400/);
+  });
 });

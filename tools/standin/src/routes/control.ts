@@ -66,6 +66,27 @@ export function registerControlRoutes(router: Router, app: App): void {
     return { body: { delivered: app.hub.push({ userId, deviceId }, envelope) } };
   });
 
+  // A login session of another device, for the device list; its tokens are never handed out.
+  router.add("POST", "/sessions", (ctx) => {
+    const body = obj(ctx.body);
+    const user = store.userByAccountNumber(str(body, "accountNumber"));
+    if (!user) throw notFound("user_not_found");
+    const deviceName = str(body, "deviceName");
+    const platform = str(body, "platform");
+    const time = (key: string): number | undefined => {
+      const text = optStr(body, key);
+      if (text === undefined) return undefined;
+      const value = Date.parse(text);
+      if (!Number.isFinite(value)) throw badRequest("invalid_request", `无效的时间：${key}`);
+      return value;
+    };
+    const [createdAt, expiresAt] = [time("createdAt"), time("expiresAt")];
+    const session = app.sessions.create({ user, deviceId: undefined, deviceName, platform, remember: false });
+    if (createdAt !== undefined) session.createdAt = createdAt;
+    if (expiresAt !== undefined) app.sessions.setExpiry(session, expiresAt);
+    return { body: { id: session.id } };
+  });
+
   router.add("POST", "/revoke", (ctx) => {
     const session = store.sessions.get(str(obj(ctx.body), "sessionId"));
     if (!session) throw notFound("session_not_found");
