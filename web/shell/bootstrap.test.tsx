@@ -21,9 +21,9 @@ describe("bootstrap_app", () => {
     ["", false],
   ])("%j asks for the pop-up: %s", (search, popup) => expect(is_notification_popup(search)).toBe(popup));
 
-  it("in pop-up mode renders the pop-up view alone and calls no command", async () => {
+  it("in pop-up mode renders the pop-up view alone and calls only its own commands", async () => {
     history.replaceState(null, "", "/?quorvin-notifications");
-    const shell = install_fake_shell();
+    const shell = install_fake_shell({ window: "message-notifications" });
     const host = document.createElement("div");
     let root!: ReturnType<typeof bootstrap_app>;
     await act(async () => {
@@ -31,8 +31,9 @@ describe("bootstrap_app", () => {
     });
     await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
     expect(current_platform()).toBe("desktop");
-    expect(host.innerHTML).toBe('<main class="desktop-notifications"></main>');
-    expect(shell.calls).toEqual([]);
+    expect(host.innerHTML).toBe('<section class="desktop-notification-stack" aria-label="新消息通知" aria-live="polite"></section>');
+    expect(document.documentElement.classList.contains("desktop-notifications-root")).toBe(true);
+    expect(shell.calls.map((call) => call.command).sort()).toEqual(["event.listen", "message_notifications", "set_notification_hovered"]);
     act(() => root.unmount());
     shell.uninstall();
   });

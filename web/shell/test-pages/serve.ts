@@ -30,7 +30,13 @@ export interface TestPages {
    * The page, once it has set `window.__ready`: in one shared page (a fresh document each time)
    * unless context options are given, which get a context of their own.
    */
-  open(name: string, query?: Record<string, string>, options?: BrowserContextOptions): Promise<{ page: Page; context: BrowserContext }>;
+  open(
+    name: string,
+    query?: Record<string, string>,
+    options?: BrowserContextOptions,
+    /** Prepares a context of its own before the page loads: init scripts, a fake clock. */
+    prepare?: (context: BrowserContext) => Promise<unknown>,
+  ): Promise<{ page: Page; context: BrowserContext }>;
   close(): Promise<void>;
 }
 
@@ -85,13 +91,15 @@ export async function serve_test_pages(names: string[]): Promise<TestPages> {
   };
   return {
     url,
-    async open(name, query = {}, options) {
-      let opened = options === undefined ? shared : null;
+    async open(name, query = {}, options, prepare) {
+      const own = options !== undefined || prepare !== undefined;
+      let opened = own ? null : shared;
       if (!opened) {
         const context = await browser.newContext({ viewport: { width: 900, height: 700 }, ...options });
+        await prepare?.(context);
         contexts.push(context);
         opened = { context, page: await context.newPage() };
-        if (options === undefined) shared = opened;
+        if (!own) shared = opened;
       }
       const { page, context } = opened;
       await page.goto(url(name, query), { timeout: 60_000 });
