@@ -139,10 +139,10 @@ describe("signed-in layout", () => {
     expect(short).toEqual([]);
   });
 
-  it("runs the notification card and the spinners for an instant under reduced motion", async () => {
+  it("runs the spinners for an instant under reduced motion, and the notification card not at all", async () => {
     const timings = (page: Page) =>
       page.evaluate(() =>
-        ['[data-testid="notification-card"]', '[data-testid="spinner"]', ".contact-spinner", ".reconnecting-dot"].map((selector) =>
+        [".desktop-message-notification", '[data-testid="spinner"]', ".contact-spinner", ".reconnecting-dot"].map((selector) =>
           document.querySelector(selector)!.getAnimations().map((a) => a.effect!.getComputedTiming().endTime),
         ),
       );
@@ -151,7 +151,7 @@ describe("signed-in layout", () => {
     // Reduced: one instant run each; the spinners' runs are already over (and gone).
     const still = await session.open({ query: "scene=motion", reducedMotion: "reduce" });
     const ends = (await timings(still.page)).map((list) => list.map(Number));
-    expect(ends[0]).toHaveLength(1);
+    expect(ends[0]).toEqual([]);
     expect(ends.flat().filter((end) => end > 1)).toEqual([]);
   });
 

@@ -1,9 +1,11 @@
 /**
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
- * message menu and composer scenes, of the window chrome (title bar, the dock with both badges, the sidebar
- * separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and screen, of the login page against a private
- * stand-in, and of the shell's test pages
- * (the overlay scrollbars of a list over the dock, a row of avatars), into test-output/screenshots/.
+ * message menu and composer scenes, of the window chrome (title bar, the dock with both badges, the
+ * sidebar separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and
+ * screen, of the login page against a private stand-in, and of the shell's test pages (the overlay
+ * scrollbars of a list over the dock, a row of avatars, the login devices of a signed-in account,
+ * three notification cards on the pop-up's transparent root, the push reminder, the notification
+ * rows with an unsaved value), into test-output/screenshots/.
  * Usage: npm run screenshots
  */
 import { pbkdf2Sync } from "node:crypto";
@@ -12,7 +14,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { startStandin } from "../../tools/standin/client";
 import { build_app, open_app, serve_app } from "../e2e/app-harness";
-import { build_gallery, launch_browser, open_gallery, serve_gallery } from "../e2e/harness";
+import { build_gallery, bundle_init_script, launch_browser, open_gallery, serve_gallery } from "../e2e/harness";
 import { serve_test_pages } from "../shell/test-pages/serve";
 
 const out_dir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../test-output/screenshots");
@@ -158,12 +160,22 @@ try {
   await server.close();
 }
 
-/** The overlay scrollbars over the dock, and avatars with fallbacks and service pictures. */
+/** The shell's test pages: scrollbars, avatars, login devices, the notification pop-up, reminder and rows. */
 async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>>): Promise<void> {
   const assets = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../assets");
   await standin.control.putAvatar(2 ** 30 + 1_033, readFileSync(path.join(assets, "user-avatars/12.jpg")));
   await standin.control.putAvatar(2 ** 30 + 40, Buffer.from("not a picture"));
-  const pages = await serve_test_pages(["scrollbars", "avatars"]);
+  const pages = await serve_test_pages(["scrollbars", "avatars", "login-devices", "notification-popup", "notification-settings"]);
+  const here = path.dirname(fileURLToPath(import.meta.url));
+  const [popup_shell, settings_shell] = await Promise.all(
+    ["notification-popup", "notification-settings"].map((name) => bundle_init_script(path.join(here, `../shell/test-pages/${name}/fake-shell-init.ts`))),
+  );
+  const shot = async (page: import("playwright-core").Page, file: string, transparent = false) => {
+    await page.waitForFunction(() => Array.from(document.images).every((image) => image.complete));
+    await page.evaluate(() => document.fonts.ready.then(() => undefined));
+    await page.screenshot({ path: path.join(out_dir, file), omitBackground: transparent });
+    console.log(`wrote ${path.join(out_dir, file)}`);
+  };
   try {
     for (const theme of ["light", "dark"] as const) {
       const list = await pages.open("scrollbars", { fixture: "dock", theme }, { viewport: { width: 360, height: 640 }, reducedMotion: "reduce" });
@@ -181,6 +193,44 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
       await row.page.screenshot({ path: path.join(out_dir, `avatars-${theme}.png`) });
       await row.context.close();
       console.log(`wrote ${path.join(out_dir, `avatars-${theme}.png`)}`);
+
+      // The current session, an unnamed one expiring in 90 minutes, and two more.
+      const account = theme === "light" ? "20901" : "20902";
+      await standin.control.seed({ users: [{ accountNumber: account, displayName: "截图用户", password: "screenshot-pass" }] });
+      const devices = await pages.open("login-devices", { service: standin.url, account, password: "screenshot-pass", theme }, { viewport: { width: 900, height: 700 }, reducedMotion: "reduce" });
+      const expires = new Date(Date.now() + 90 * 60_000).toISOString();
+      await standin.control.addSession({ accountNumber: account, deviceName: "", platform: "LINUX", createdAt: "2026-01-02T03:04:05Z", expiresAt: expires });
+      await standin.control.addSession({ accountNumber: account, deviceName: "办公室电脑", platform: "WINDOWS" });
+      await standin.control.addSession({ accountNumber: account, deviceName: "家里的 Mac", platform: "MACOS" });
+      await devices.page.getByRole("button", { name: "管理登录设备" }).click();
+      await devices.page.locator(".login-device-row").nth(3).waitFor();
+      await shot(devices.page, `login-devices-${theme}.png`);
+      await devices.context.close();
+
+      const popup = await pages.open("notification-popup", { "quorvin-notifications": "", items: "3", theme }, { viewport: { width: 380, height: 376 }, reducedMotion: "reduce" }, (context) =>
+        context.addInitScript({ content: popup_shell }),
+      );
+      await popup.page.locator(".desktop-message-notification").nth(2).waitFor();
+      await shot(popup.page, `notification-popup-${theme}.png`, true);
+      await popup.context.close();
+
+      const reminder = await pages.open("notification-settings", { theme }, { viewport: { width: 900, height: 600 }, reducedMotion: "reduce" }, async (context) => {
+        await context.addInitScript(() => localStorage.setItem("quorvin-desktop-message-push:settings-user", "false"));
+        await context.addInitScript({ content: settings_shell });
+      });
+      await reminder.page.evaluate(() => (window as unknown as { __remind: () => void }).__remind());
+      await reminder.page.locator("dialog[open]").filter({ hasText: "开启新消息推送？" }).waitFor();
+      await shot(reminder.page, `push-reminder-${theme}.png`);
+      await reminder.context.close();
+
+      // Hiding the content whose save fails: the unsaved row with its retry.
+      const rows = await pages.open("notification-settings", { theme, "fail-writes": "quorvin-hide-notification-content:" }, { viewport: { width: 568, height: 330 }, reducedMotion: "reduce" }, (context) =>
+        context.addInitScript({ content: settings_shell }),
+      );
+      await rows.page.getByRole("switch", { name: "隐藏通知内容" }).click();
+      await rows.page.locator(".settings-unsaved-row").waitFor();
+      await shot(rows.page, `notification-rows-${theme}.png`);
+      await rows.context.close();
     }
   } finally {
     await pages.close();

@@ -8,8 +8,12 @@ import { LockScreen } from "../app-lock/LockScreen";
 import { use_app_lock } from "../app-lock/use-app-lock";
 import { AppDock } from "../chrome/AppDock";
 import { SidebarResizer } from "../chrome/SidebarResizer";
-import { notification_hide_flag, use_notification_settings } from "../notifications/notification-settings";
+import { notification_hide_flag } from "../notifications/notification-settings";
+import { PushReminderDialog } from "../notifications/PushReminderDialog";
 import { use_notification_controller } from "../notifications/use-notification-controller";
+import { use_notification_privacy } from "../notifications/use-notification-privacy";
+import { use_notification_switch } from "../notifications/use-notification-switch";
+import { use_push_reminder } from "../notifications/use-push-reminder";
 import type { Platform } from "../platform";
 import { install_sounds } from "../sounds/sounds";
 import { extend_test_probe } from "../test-probe";
@@ -25,7 +29,6 @@ import {
   GroupInvitationLanding,
   LanPanel,
   ProfilePage,
-  PushReminderDialog,
   SidebarHeader,
 } from "./mount-points";
 import {
@@ -76,7 +79,9 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
   if (!keeps_contacts_filter(nav, lock.locked) && nav.contactsFilter !== "") set_nav({ ...nav, contactsFilter: "" });
 
   const on_notification_open = useCallback((id: string) => set_nav((state) => navigate(state, { type: "notification-opened", id }).state), []);
-  const notification_settings = use_notification_settings(auth.user.id);
+  const notifications = use_notification_switch(auth.user.id, auth.sessionId);
+  const privacy = use_notification_privacy(auth.user.id);
+  const push_reminder = use_push_reminder(auth.sessionId, notifications);
   const core = use_chat_core({
     platform,
     directoryVisible: nav.scope === "contacts" && nav.page === "contacts" && !lock.locked,
@@ -89,22 +94,22 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     readPasswordLock: lock.notificationPrivacy,
     onNotificationOpen: on_notification_open,
     onSessionLost,
-    notificationsEnabled: notification_settings.enabled,
+    notificationsEnabled: notifications.enabled,
   });
-  const notifications = use_notification_controller({
+  const notification_controller = use_notification_controller({
     platform,
     sessionId: auth.sessionId,
-    hideContent: notification_hide_flag(notification_settings.hideContent, lock.locked),
+    hideContent: notification_hide_flag(privacy.hideNotificationContent, lock.locked),
     onOpen: core.openConversation,
-    enabled: notification_settings.enabled,
+    enabled: notifications.enabled,
     shouldShow: core.shouldNotify,
     viewing: core.viewing,
   });
   const bind_notifications = core.setNotificationController;
   useLayoutEffect(() => {
-    bind_notifications(notifications);
+    bind_notifications(notification_controller);
     return () => bind_notifications(null);
-  }, [bind_notifications, notifications]);
+  }, [bind_notifications, notification_controller]);
   useEffect(() => install_sounds(auth.user.id), [auth.user.id]);
 
   useEffect(() => {
@@ -250,7 +255,16 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
           <ContactDetails embedded user={nav.selectedContact} currentUserId={auth.user.id} onOpenGroupChat={openers.open_group_chat} />
         )}
         {on_pages && (
-          <ProfilePage page={nav.page} lock={lock} reconnecting={core.reconnecting} profile={core.profile} auth={auth} signOut={signOut} />
+          <ProfilePage
+            page={nav.page}
+            lock={lock}
+            reconnecting={core.reconnecting}
+            notifications={notifications}
+            privacy={privacy}
+            profile={core.profile}
+            auth={auth}
+            signOut={signOut}
+          />
         )}
         <AppDock
           page={nav.page}
@@ -277,7 +291,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
         <GroupInfoDialog key={`${auth.sessionId}:${active.id}:${active.historyStartSeq ?? ""}`} sessionId={auth.sessionId} conversation={active} />
       )}
       {core.lanOpen && <LanPanel onClose={() => core.setLanOpen(false)} />}
-      {core.pushReminder.open && !covered && <PushReminderDialog reminder={core.pushReminder} />}
+      {push_reminder.open && !covered && <PushReminderDialog reminder={push_reminder} enable={notifications.enable} />}
       {core.callNotice !== "" && (
         <ConfirmDialog
           open

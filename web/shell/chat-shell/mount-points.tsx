@@ -18,5 +18,4 @@ export const AddContactDialog = empty;
 export const CreateGroupDialog = empty;
 export const GroupInfoDialog = empty;
 export const LanPanel = empty;
-export const PushReminderDialog = empty;
 export const GroupInvitationLanding = empty;
