@@ -53,6 +53,8 @@ export interface ChatCoreOptions {
   onSessionLost: () => void;
   /** The user's desktop-notification switch. */
   notificationsEnabled: boolean;
+  /** Asks for the push reminder: a new unread incoming message or friend request arrived. */
+  remindNotifications: () => void;
 }
 
 /** User id → display name from a cached group roster (a list of members, or an object holding one). */
@@ -117,7 +119,6 @@ export interface ChatCore {
   setSettingsOpen: (open: boolean) => void;
   callNotice: string;
   setCallNotice: (text: string) => void;
-  pushReminder: { open: boolean; dismiss: () => void; presented: boolean };
   sendWithCtrlEnter: boolean;
   setSendWithCtrlEnter: (on: boolean) => void;
   /** The account's local deletion records. */
@@ -191,7 +192,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       enabled: () => latest.current.notificationsEnabled,
       notify: (request) => void controller.current?.notify(request),
       syncUnread: (entries, invalid) => void controller.current?.syncUnread(entries, invalid),
-      remind: () => {},
+      remind: () => latest.current.remindNotifications(),
     };
     const core = new Core({
       session,
@@ -338,7 +339,6 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
     // state.liveMessages and pages.current: the quote's validity follows the held messages.
     [operations, core, sent, selected_id, state.viewed, state.liveMessages, pages.current, sender_name],
   );
-  const nothing = useCallback(() => {}, []);
   const setNotificationController = useCallback((api: NotificationControllerApi | null) => {
     controller.current = api;
   }, []);
@@ -392,7 +392,6 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       settingsOpen: state.panels.settingsOpen,
       callNotice: state.callNotice,
       setCallNotice: core.setCallNotice,
-      pushReminder: { open: false, dismiss: nothing, presented: false },
       sendWithCtrlEnter,
       setSendWithCtrlEnter,
       deletedRecords,
@@ -405,7 +404,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       ...sending_api,
       ...setters,
     }),
-    [state, core, unreadCounts, nothing, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit, sending_api],
+    [state, core, unreadCounts, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit, sending_api],
   );
 }
 

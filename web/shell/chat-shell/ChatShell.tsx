@@ -95,6 +95,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     onNotificationOpen: on_notification_open,
     onSessionLost,
     notificationsEnabled: notifications.enabled,
+    remindNotifications: push_reminder.request,
   });
   const notification_controller = use_notification_controller({
     platform,
