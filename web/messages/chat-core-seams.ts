@@ -1,6 +1,7 @@
 // The chat core's dependencies and the seams later parts of the interface fill in. Every seam's
 // default does nothing, so the core runs whole without them; tests replace any of them.
 import type { RealtimeNotice, RealtimeSignal } from "../service/realtime-notices";
+import type { NotificationRequest } from "../shell/notifications/notification-controller";
 import type { UploadQueue } from "./message-operations";
 import type { ContactRequestRecord, MessageRecord } from "./records";
 
@@ -142,14 +143,7 @@ export interface Sounds {
 }
 
 /** A desktop notification as the core hands it to the notification controller. */
-export interface NotificationRequestLike {
-  id: string;
-  conversationId: string;
-  title: string;
-  body: string;
-  unreadCount?: number;
-  messageSeq?: string;
-}
+export type NotificationRequestLike = NotificationRequest;
 
 export interface NotificationUnreadLike {
   id: string;
