@@ -247,6 +247,15 @@ void GtkApp::shut_down() {
     trays.swap(m_trays);
   }
   for (auto& [label, window] : windows) window->destroy_silently();
+  // A tray menu's click that ends the program is answered on the session bus by a worker thread;
+  // write out what is still queued (that answer included) before the process ends. With a tray
+  // the shared connection exists already, so this connects to nothing new.
+  if (!trays.empty()) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  }
 }
 
 class GtkBackend final : public Backend {

@@ -198,10 +198,17 @@ describe("tray, close and second launch", () => {
     try {
       for (let start = 1; start <= 20; start++) {
         await tray.command("forget");
-        const app = launch(env);
-        await tray.command("wait main_tray").catch((error) => {
-          throw new Error(`start ${start}: ${error.message}\n${app.stderr()}`);
-        });
+        let app = launch(env);
+        let registered = await tray.command("wait main_tray").then(() => null, (error) => error);
+        // A start whose GTK could not open the display (seen only under heavy load, with the
+        // display server still running) is not what this test is about: it is tried once more.
+        if (registered && app.stderr().includes("没有可用的图形显示")) {
+          await app.exited;
+          await tray.command("forget");
+          app = launch(env);
+          registered = await tray.command("wait main_tray").then(() => null, (error) => error);
+        }
+        if (registered) throw new Error(`start ${start}: ${registered.message}\n${app.stderr()}`);
         await tray.command("click 退出");
         assert.equal(await app.exited, 0, `start ${start}`);
       }
