@@ -94,8 +94,9 @@ describe.skipIf(!ready)("login devices in a browser", () => {
     await expect(confirm.locator(".ui-modal-heading p").textContent()).resolves.toBe("这将退出当前登录并清除当前设备的记住登录信息。");
     await confirm.getByRole("button", { name: "退出登录" }).click();
     await expect.poll(() => page.evaluate(() => window.__signOuts)).toBe(1);
+    // The sign-out's logout request may still be on its way when the page has counted it.
+    await expect.poll(async () => (await standin.control.counters())["POST /auth/logout"]).toBe(1);
     const counters = await standin.control.counters();
-    expect(counters["POST /auth/logout"]).toBe(1);
     expect(Object.keys(counters).filter((key) => key.startsWith("DELETE"))).toEqual([]);
     expect(await live_sessions(account)).toHaveLength(1);
   });
