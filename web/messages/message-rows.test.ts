@@ -2,7 +2,6 @@ process.env.TZ = "Asia/Shanghai";
 import { describe, expect, it } from "vitest";
 import {
   build_message_rows,
-  first_unread_message,
   message_row_grouping,
   motion_key,
   order_messages,
@@ -73,22 +72,6 @@ describe("message_row_grouping", () => {
     ["after another sender", [m("a", "1", { senderUserId: "u3" }), m("b", "2")], null],
   ])("shows the sender for %s", (_name, list, unread) => {
     expect(grouping(list, [], unread)[1][1]).toEqual({ showTime: false, showSender: true });
-  });
-});
-
-describe("first_unread_message", () => {
-  const list = [m("a", "4", { senderUserId: "me" }), m("b", "5"), m("c", "9")];
-  it.each([
-    ["3", "9", "b"],
-    ["5", "9", "c"],
-    ["5", "8", null],
-    ["9", "", null],
-    ["4", "", "b"],
-  ])("read %s next %s → %s", (read, next, expected) => {
-    expect(first_unread_message(list, read, next, "me")?.id ?? null).toBe(expected);
-  });
-  it("skips own messages above the mark", () => {
-    expect(first_unread_message([m("a", "4", { senderUserId: "me" })], "1", "4", "me")).toBeNull();
   });
 });
 

@@ -87,17 +87,6 @@ export function message_row_grouping(
 
 const readable = (value: string): boolean => value !== "" && Number.isFinite(new Date(value).getTime());
 
-/** The first message from someone else with readSeq < seq ≤ nextSeq (an empty nextSeq bounds nothing). */
-export function first_unread_message(messages: readonly ListMessage[], read_seq: string, next_seq: string, own_user_id: string): ListMessage | null {
-  for (const m of messages) {
-    if (is_pending(m) || m.senderUserId === own_user_id) continue;
-    if (seq_compare(m.seq, read_seq || "0") <= 0) continue;
-    if (next_seq && seq_compare(m.seq, next_seq) > 0) continue;
-    return m;
-  }
-  return null;
-}
-
 // ---- uploads ----
 
 /** An outgoing task as the view reads it: the upload flow stores its group, index and submission time on the record. */
