@@ -3,12 +3,9 @@
 
 import { seq_compare } from "./records";
 
-export interface MessageAnchor {
-  id: string;
-  seq: string;
-  offset: number;
-  follow: boolean;
-}
+import type { MessageAnchor } from "./conversation-pages";
+
+export type { MessageAnchor };
 
 export const BOTTOM_SLACK_PX = 1;
 export const NEAR_EDGE_PX = 48;
