@@ -210,7 +210,7 @@ export class MessageScrollController {
   }
 
   private row_element(id: string): HTMLElement | null {
-    return this.content?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(id)}"]`) ?? null;
+    return this.content?.querySelector<HTMLElement>(`[data-message-id="${id.replace(/["\\]/g, "\\$&")}"]`) ?? null;
   }
 
   private schedule_layout(): void {
