@@ -1,0 +1,103 @@
+// The bubble of a message row and its ways of opening the message menu: right click at the
+// pointer, a 500 ms touch press at the touch point, an allowed attachment click (a keyboard click
+// opens at the bubble's lower left corner).
+import { useEffect, useRef, type ReactNode } from "react";
+import { LONG_PRESS_MS, MenuGuards, PressTracker } from "./bubble-rules";
+
+export interface MenuPoint {
+  x: number;
+  y: number;
+}
+
+export interface MessageBubbleProps {
+  children: ReactNode;
+  onOpenMenu: (point: MenuPoint) => void;
+  /** Whether a click on this target opens the menu (an allowed attachment). */
+  clickOpens?: (target: EventTarget | null) => boolean;
+  highlighted?: boolean;
+  className?: string;
+}
+
+/** Clicks on these never open the menu. */
+const NEVER_OPENS = ".message-image-card, .message-transfer-indicator, .message-reaction-chip";
+
+export function MessageBubble({ children, onOpenMenu, clickOpens, highlighted = false, className }: MessageBubbleProps) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const press = useRef(new PressTracker());
+  const guards = useRef(new MenuGuards());
+  const timer = useRef(0);
+  const touch_point = useRef<MenuPoint>({ x: 0, y: 0 });
+
+  useEffect(() => {
+    const cancel = () => {
+      press.current.cancel();
+      window.clearTimeout(timer.current);
+    };
+    window.addEventListener("blur", cancel);
+    window.addEventListener("scroll", cancel, true);
+    return () => {
+      cancel();
+      window.removeEventListener("blur", cancel);
+      window.removeEventListener("scroll", cancel, true);
+    };
+  }, []);
+
+  return (
+    <div
+      ref={ref}
+      className={["message-bubble", highlighted ? "is-highlighted" : "", className ?? ""].filter(Boolean).join(" ")}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        const pointer = ((e.nativeEvent as PointerEvent).pointerType ?? "") as "mouse" | "touch" | "pen" | "";
+        if (!guards.current.context_menu_opens(performance.now(), pointer || "mouse", press.current.pending)) return;
+        if (press.current.pending) {
+          press.current.cancel();
+          window.clearTimeout(timer.current);
+        }
+        onOpenMenu({ x: e.clientX, y: e.clientY });
+      }}
+      onTouchStart={(e) => {
+        guards.current.touched(performance.now());
+        if (e.touches.length !== 1) {
+          press.current.cancel();
+          window.clearTimeout(timer.current);
+          return;
+        }
+        const t = e.touches[0];
+        touch_point.current = { x: t.clientX, y: t.clientY };
+        press.current.begin(t.clientX, t.clientY, performance.now());
+        window.clearTimeout(timer.current);
+        timer.current = window.setTimeout(() => {
+          if (!press.current.fire()) return;
+          guards.current.long_pressed(performance.now());
+          onOpenMenu(touch_point.current);
+        }, LONG_PRESS_MS);
+      }}
+      onTouchMove={(e) => {
+        const t = e.touches[0];
+        if (e.touches.length !== 1 || !t || !press.current.move(t.clientX, t.clientY)) window.clearTimeout(timer.current);
+      }}
+      onTouchEnd={() => {
+        guards.current.touched(performance.now());
+        press.current.cancel();
+        window.clearTimeout(timer.current);
+      }}
+      onClickCapture={(e) => {
+        if (guards.current.click_swallowed(performance.now())) {
+          e.preventDefault();
+          e.stopPropagation();
+        }
+      }}
+      onClick={(e) => {
+        const target = e.target as HTMLElement;
+        if (target.closest?.(NEVER_OPENS) || !clickOpens?.(e.target)) return;
+        if (e.detail === 0 && ref.current) {
+          const box = ref.current.getBoundingClientRect();
+          onOpenMenu({ x: box.left, y: box.bottom });
+        } else onOpenMenu({ x: e.clientX, y: e.clientY });
+      }}
+    >
+      {children}
+    </div>
+  );
+}
