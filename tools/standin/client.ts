@@ -70,7 +70,7 @@ export interface SeedResult extends ServerSeedResult {
 
 export type RetentionValue = "read3" | "1d" | "3d" | "1m" | "3m";
 
-export type MemberAction = "join" | "leave" | "hide" | "unhide" | "mute" | "unmute" | "pin" | "unpin" | "read" | "clear";
+export type MemberAction = "join" | "leave" | "hide" | "unhide" | "mute" | "unmute" | "pin" | "unpin" | "read" | "clear" | "role" | "nickname";
 
 export type AvatarFaultKind =
   | "not_found"
@@ -113,7 +113,9 @@ export interface ControlClient {
   /** All requests, or those of one session. */
   counters(sessionId?: string): Promise<Record<string, number>>;
   seed(seed: Seed): Promise<SeedResult>;
-  member(spec: { conversationId: string; account: string; action: MemberAction; seq?: string; role?: "ADMIN" | "MEMBER" }): Promise<unknown>;
+  member(spec: { conversationId: string; account: string; action: MemberAction; seq?: string; role?: "OWNER" | "ADMIN" | "MEMBER"; nickname?: string }): Promise<unknown>;
+  /** Sets a group's restriction switches. */
+  groupSettings(spec: { conversationId: string; memberContactRestricted?: boolean; fileSharingRestricted?: boolean }): Promise<unknown>;
   deleteAccount(accountNumber: string): Promise<void>;
   resetCounters(): Promise<void>;
   setClockOffset(offsetMs: number): Promise<void>;
@@ -373,6 +375,7 @@ function controlClient(url: string): ControlClient {
       ((await call("GET", sessionId === undefined ? "/counters" : `/counters?sessionId=${encodeURIComponent(sessionId)}`)) as { counters: Record<string, number> }).counters,
     seed: (seed) => call("POST", "/seed", seed) as Promise<SeedResult>,
     member: (spec) => call("POST", "/members", spec),
+    groupSettings: (spec) => call("POST", "/group-settings", spec),
     deleteAccount: async (accountNumber) => void (await call("DELETE", `/users/${encodeURIComponent(accountNumber)}`)),
     resetCounters: async () => void (await call("DELETE", "/counters")),
     setClockOffset: async (offsetMs) => void (await call("PUT", "/clock", { offsetMs })),

@@ -15,6 +15,8 @@ export interface Member {
   /** Null until the member hides the conversation. */
   hiddenThroughSeq: number | null;
   clearedThroughSeq: number;
+  /** Groups: the member's own name in this group. */
+  groupNickname?: string;
 }
 
 export interface Attachment {

@@ -70,12 +70,36 @@ export function registerSeedRoutes(router: Router, app: App): void {
         case "clear":
           member.clearedThroughSeq = seq;
           break;
+        case "role": {
+          const role = optStr(body, "role") ?? "";
+          if (role !== "OWNER" && role !== "ADMIN" && role !== "MEMBER") throw badRequest("invalid_role");
+          member.role = role;
+          if (role === "OWNER") conversation.ownerUserId = user.id;
+          break;
+        }
+        case "nickname":
+          member.groupNickname = optStr(body, "nickname") ?? "";
+          break;
         default:
-          throw badRequest("invalid_action", "actions: join, leave, hide, unhide, mute, unmute, pin, unpin, read, clear");
+          throw badRequest("invalid_action", "actions: join, leave, hide, unhide, mute, unmute, pin, unpin, read, clear, role, nickname");
       }
     }
     const member = conversation.members.get(user.id);
     return { body: { member: member ? { ...member } : null, nextSeq: String(conversation.nextSeq) } };
+  });
+
+  // A group's restriction switches.
+  router.add("POST", "/group-settings", (ctx) => {
+    const body = obj(ctx.body);
+    const conversation = store.conversations.get(str(body, "conversationId"));
+    if (!conversation || conversation.kind !== "group") throw notFound("conversation_not_found");
+    for (const key of ["memberContactRestricted", "fileSharingRestricted"] as const) {
+      const value = body[key];
+      if (value === undefined) continue;
+      if (typeof value !== "boolean") throw badRequest("invalid_request", `${key} must be a boolean`);
+      conversation[key] = value;
+    }
+    return { body: { memberContactRestricted: conversation.memberContactRestricted, fileSharingRestricted: conversation.fileSharingRestricted } };
   });
 
   // Deletes an account: its sessions end, it leaves contacts and requests; conversations stay.

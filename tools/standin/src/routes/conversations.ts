@@ -209,6 +209,33 @@ export function registerConversationRoutes(router: Router, app: App): void {
     return { body: { messages: page.map((m) => messageView(app, conversation, member, m, now)), hasMore } };
   });
 
+  // A group's or direct conversation's members, for members only. A plain member of a group that
+  // restricts member contact sees no account number or username of other plain members.
+  router.add("GET", "/conversations/:id/members", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { conversation, member } = membership(ctx.params[0]!, user.id);
+    const hidden = conversation.kind === "group" && conversation.memberContactRestricted && member.role === "MEMBER";
+    const members = conversation.memberIds.flatMap((id) => {
+      const m = conversation.members.get(id);
+      const u = store.users.get(id);
+      if (!m || !u) return [];
+      const shielded = hidden && id !== user.id && m.role === "MEMBER";
+      return [
+        {
+          id,
+          displayName: m.groupNickname || u.displayName,
+          personalDisplayName: u.displayName,
+          ...(m.groupNickname ? { groupNickname: m.groupNickname } : {}),
+          ...(shielded ? {} : { accountNumber: u.accountNumber, ...(u.username ? { username: u.username } : {}) }),
+          avatarId: u.avatarId,
+          online: app.hub.isOnline(id),
+          role: m.role,
+        },
+      ];
+    });
+    return { body: { members, pendingMembers: [] } };
+  });
+
   // History search: visible messages after a seq whose text or a file name holds the query,
   // case-insensitive; `nextCursor` is the last seq scanned.
   router.add("POST", "/conversations/:id/search", (ctx) => {
