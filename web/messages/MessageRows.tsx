@@ -166,7 +166,7 @@ export function MessageRows(props: MessageRowsProps) {
       continue;
     }
     const files = m.files.length > 0 ? m.files : m.file ? [m.file] : [];
-    const classes = ["message-row", own ? "is-own" : "is-theirs", people.group ? "is-group" : "", grouping.showSender ? "" : "is-continuation"].filter(Boolean).join(" ");
+    const classes = ["message-row", own ? "is-own" : "is-theirs", people.group ? "is-group" : "", grouping.showSender ? "" : "is-continuation", props.highlightedId === m.id ? "is-quote-target" : ""].filter(Boolean).join(" ");
     out.push(
       <div key={row.key} className="message-row-frame">
         {lead}
@@ -179,7 +179,7 @@ export function MessageRows(props: MessageRowsProps) {
           data-range-message={props.selectionMode && m.sendState === undefined ? m.id : undefined}
         >
           {grouping.showSender ? <Avatar message={m} people={people} conversationId={conversationId} composerField={props.composerField} onOpenMember={props.onOpenMember} /> : <span className="message-avatar-gap" />}
-          <div className="message-body" data-text-message={files.length === 0 ? "" : undefined} data-quoting={m.quote ? "" : undefined}>
+          <div className="message-content" data-text-message={files.length === 0 ? "" : undefined} data-quoting={m.quote ? "" : undefined}>
             {people.group && grouping.showSender && (
               <div className="message-sender">
                 <button type="button" className="message-sender-name" onClick={() => props.onOpenMember(m.senderUserId)}>
@@ -188,7 +188,7 @@ export function MessageRows(props: MessageRowsProps) {
                 <GroupRoleBadge role={people.roleOf(m.senderUserId)} />
               </div>
             )}
-            <div className="message-bubble-row">
+            <div className="message-bubble-line">
               <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id}>
                 {files.map((f, i) => (
                   <div key={f.id || `pending-${i}`} className="message-attachment" data-message-file={f.id || undefined}>
