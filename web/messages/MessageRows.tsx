@@ -1,7 +1,7 @@
 // The rows of the open conversation: dividers, notices and message articles with every row
 // attribute the scroll controller, the menus and the selection rely on.
 import { useRef, type ReactNode } from "react";
-import { format_file_size } from "./format";
+import { MessageAttachment, type MessageAttachmentProps } from "./MessageAttachment";
 import { GroupRoleBadge } from "./GroupRoleBadge";
 import { UserAvatarImage } from "../shell/avatars/AvatarImage";
 import { insert_mention, LONG_PRESS_MS, PressTracker } from "./bubble-rules";
@@ -42,6 +42,8 @@ export interface MessageRowsProps {
   composerField?: () => HTMLTextAreaElement | null;
   renderUpload?: (row: Extract<ListRow, { kind: "upload" }>) => ReactNode;
   renderPin?: (row: Extract<ListRow, { kind: "pin" }>) => ReactNode;
+  /** The transfer record of an own message's upload from this device. */
+  uploadRecord?: (message: ListMessage, file: ListMessage["files"][number]) => MessageAttachmentProps["record"];
 }
 
 /** Inserts "@name " at the caret of this conversation's composer; false when it may not. */
@@ -191,10 +193,7 @@ export function MessageRows(props: MessageRowsProps) {
             <div className="message-bubble-line">
               <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id}>
                 {files.map((f, i) => (
-                  <div key={f.id || `pending-${i}`} className="message-attachment" data-message-file={f.id || undefined}>
-                    <span className="message-attachment-name">{f.filename}</span>
-                    <span className="message-attachment-size">{format_file_size(f.size)}</span>
-                  </div>
+                  <MessageAttachment key={f.id || `pending-${i}`} file={f} record={props.uploadRecord?.(m, f) ?? null} />
                 ))}
                 {(files.length === 0 || (m.text !== null && m.text !== "")) && <MessageText text={m.text} />}
               </MessageBubble>

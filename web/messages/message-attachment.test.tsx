@@ -1,0 +1,50 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { MessageAttachment } from "./MessageAttachment";
+import { attachment } from "./test-records";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLElement;
+let root: Root;
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const image = (preview: string, id = "f1") => attachment({ id, mime: "image/jpeg", imageWidth: 64, imageHeight: 48, imagePreview: preview });
+
+describe("MessageAttachment", () => {
+  it.each([
+    ["AAAA", "data:image/jpeg;base64,AAAA"],
+    ["https://x/y.jpg", null],
+    ['AAA="', null],
+  ])("uses a received preview %s only as base64", (preview, src) => {
+    act(() => root.render(<MessageAttachment file={image(preview)} />));
+    expect(host.querySelector("img")?.getAttribute("src") ?? null).toBe(src);
+    act(() => root.render(<MessageAttachment file={image(preview, "")} />));
+    expect(host.querySelector("img")?.getAttribute("src") ?? null).toBe(src);
+  });
+
+  it("draws an unfinished upload from its record or placeholder", () => {
+    const record = { id: "t", conversationId: "c1", filename: "a", size: 200, transferred: 50, speed: 0, status: "已暂停", outgoing: true };
+    act(() => root.render(<MessageAttachment file={attachment({ id: "", chunkCount: 52 })} />));
+    expect(host.querySelector(".message-attachment-status")?.textContent).toBe("上传中 50%");
+    act(() => root.render(<MessageAttachment file={attachment({ id: "" })} record={record} onResume={() => {}} />));
+    expect([host.querySelector(".message-attachment-status")?.textContent, host.querySelector("button")?.textContent]).toEqual(["上传已暂停 25%", "继续上传"]);
+    act(() => root.render(<MessageAttachment file={attachment({ id: "", chunkCount: 1 })} onRetry={() => {}} />));
+    expect([host.querySelector(".message-attachment-status")?.textContent, host.querySelector("button")?.textContent]).toEqual(["上传失败", "重试上传"]);
+  });
+
+  it("shows a finished file's name and size under its file id", () => {
+    act(() => root.render(<MessageAttachment file={attachment({ id: "f7", filename: "报告.pdf", size: "1500" })} />));
+    expect([host.querySelector("[data-message-file]")?.getAttribute("data-message-file"), host.textContent]).toEqual(["f7", "报告.pdf1.50 KB"]);
+  });
+});
