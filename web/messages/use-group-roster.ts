@@ -1,0 +1,17 @@
+// The open group's roster through the session's query client; rosters of groups no longer
+// looked at are kept up to the limit, the least recently updated dropped first.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect } from "react";
+import { api_request } from "../service/api";
+import { group_roster_query, rosters_to_drop, type GroupRoster } from "./view-names";
+
+export function use_group_roster(session_id: string, conversation_id: string | null): { roster: GroupRoster | null; known: boolean; error: Error | null } {
+  const client = useQueryClient();
+  const options = group_roster_query(session_id, conversation_id ?? "", (path) => api_request(path, { expectedSessionId: session_id }));
+  const query = useQuery({ ...options, enabled: conversation_id !== null && conversation_id !== "" });
+  useEffect(() => {
+    const cache = client.getQueryCache();
+    for (const q of rosters_to_drop(cache.findAll({ queryKey: ["group-roster", session_id] }))) cache.remove(q);
+  }, [client, session_id, conversation_id, query.dataUpdatedAt]);
+  return { roster: query.data ?? null, known: query.isSuccess && query.data !== null, error: query.error };
+}
