@@ -48,3 +48,26 @@ describe("MessageAttachment", () => {
     expect([host.querySelector("[data-message-file]")?.getAttribute("data-message-file"), host.textContent]).toEqual(["f7", "报告.pdf1.50 KB"]);
   });
 });
+
+describe("UploadRow", () => {
+  it("draws each task of the group with the failed task's retry button", async () => {
+    const { UploadRow } = await import("./UploadRow");
+    const task = (id: string, status: string, over = {}) => ({ id, conversationId: "c1", filename: `${id}.bin`, size: 100, transferred: 40, speed: 0, status, outgoing: true, ...over });
+    const retried: string[] = [];
+    act(() =>
+      root.render(
+        <UploadRow
+          upload={{ group: "g1", submittedAt: 0, tasks: [task("a", "上传中"), task("b", "失败", { error: "网络中断" })] }}
+          ownAvatarId={null}
+          onRetry={(id) => retried.push(id)}
+        />,
+      ),
+    );
+    expect([...host.querySelectorAll(".message-attachment-status")].map((s) => s.textContent)).toEqual(["上传中 40%", "网络中断"]);
+    const retry = host.querySelector<HTMLButtonElement>(".message-retry")!;
+    expect(retry.title).toBe("网络中断，点击重试");
+    act(() => retry.click());
+    expect(retried).toEqual(["b"]);
+    expect(host.querySelector("article")?.getAttribute("data-motion-key")).toBe("upload:g1");
+  });
+});
