@@ -132,6 +132,19 @@ export interface ControlClient {
   pinMessage(spec: { conversationId: string; messageId: string; pinned?: boolean }): Promise<void>;
   /** Finishes a placeholder file message: its file gets an id and its chunk count. */
   finishPlaceholder(spec: { conversationId: string; messageId: string }): Promise<{ fileId: string }>;
+  /** Sets a user's last login-name change (null: never changed), which the 30-day cooldown counts from. */
+  setUsernameChangedAt(userId: string, at: string | null): Promise<void>;
+  /** Another device of the account, optionally with a backup of any version; answers its id. */
+  addDevice(spec: { userId: string; name?: string; platform?: string; backup?: DeviceBackup }): Promise<{ id: string }>;
+  /** Replaces a device's backup, so that a listing taken before goes stale. */
+  replaceBackup(deviceId: string, backup: DeviceBackup): Promise<void>;
+}
+
+export interface DeviceBackup {
+  version: number;
+  salt: string;
+  nonce: string;
+  ciphertext: string;
 }
 
 export interface LegacyFile {
@@ -390,6 +403,9 @@ function controlClient(url: string): ControlClient {
     setSearchIndexing: async (indexing) => void (await call("PUT", "/search-indexing", { indexing })),
     pinMessage: async (spec) => void (await call("POST", "/pin", spec)),
     finishPlaceholder: (spec) => call("POST", "/finish-placeholder", spec) as Promise<{ fileId: string }>,
+    setUsernameChangedAt: async (userId, at) => void (await call("PATCH", `/users/${encodeURIComponent(userId)}`, { usernameChangedAt: at })),
+    addDevice: (spec) => call("POST", "/devices", spec) as Promise<{ id: string }>,
+    replaceBackup: async (deviceId, backup) => void (await call("PUT", `/devices/${encodeURIComponent(deviceId)}/backup`, backup)),
   };
 }
 

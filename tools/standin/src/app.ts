@@ -156,7 +156,7 @@ export class App {
       if (canned?.dropReply) {
         const match = this.api.match(method, path);
         if (match instanceof ApiError) throw match;
-        const body = method === "POST" || method === "PUT" || method === "DELETE" ? await readJsonBody(req) : null;
+        const body = method === "POST" || method === "PUT" || method === "PATCH" || method === "DELETE" ? await readJsonBody(req) : null;
         await match.handler({ req, method, path, query: url.searchParams, params: match.params, body });
         throw new DroppedReply();
       }
@@ -172,7 +172,7 @@ export class App {
     }
     const match = router.match(method, path);
     if (match instanceof ApiError) throw match;
-    const body = method === "POST" || method === "PUT" || method === "DELETE" ? await readJsonBody(req) : null;
+    const body = method === "POST" || method === "PUT" || method === "PATCH" || method === "DELETE" ? await readJsonBody(req) : null;
     const ctx: Ctx = { req, method, path, query: url.searchParams, params: match.params, body };
     return (await match.handler(ctx)) ?? {};
   }

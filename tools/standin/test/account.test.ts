@@ -123,6 +123,44 @@ describe("account endpoints", () => {
     });
     assert.deepEqual([init.status, init.body.chunkSize, init.body.chunkCount], [200, 5_242_880, 3]);
   });
+  test("control hooks: the name-change time moves the cooldown; devices with backups of any version; a replaced backup goes stale", async () => {
+    const seeded = await s.control.seed({
+      users: [
+        { accountNumber: "30001", username: "alphaname1", displayName: "甲", password: "alpha-pass" },
+        { accountNumber: "30002", displayName: "乙", password: "beta-pass" },
+      ],
+    });
+    const [a, b] = [await login(s, { accountNumber: "30001", password: "alpha-pass" }), await login(s, { accountNumber: "30002", password: "beta-pass" })];
+    const rename = (token: string, username: string) => api(s, "/auth/username", { method: "PUT", token, body: { username } });
+    assert.equal((await rename(a.accessToken, "alphaname2")).status, 200);
+    assert.equal((await rename(a.accessToken, "alphaname3")).body.error, "username_cooldown");
+    const moved = new Date(Date.now() - 31 * 86_400_000).toISOString();
+    await s.control.setUsernameChangedAt(seeded.users["30001"]!, moved);
+    assert.equal((await api(s, "/auth/me", { token: a.accessToken })).body.user.usernameChangedAt, moved);
+    assert.equal((await rename(a.accessToken, "alphaname3")).status, 200);
+    // Both earlier names were given up within the week: protected from others, not taken.
+    assert.deepEqual([(await rename(b.accessToken, "AlphaName1")).body.error, (await rename(b.accessToken, "alphaname2")).body.error], ["username_protected", "username_protected"]);
+    await s.control.setUsernameChangedAt(seeded.users["30001"]!, null);
+    assert.equal((await api(s, "/auth/me", { token: a.accessToken })).body.user.usernameChangedAt, null);
+    await assert.rejects(s.control.setUsernameChangedAt(seeded.users["30001"]!, "someday"), /400/);
+    await assert.rejects(s.control.setUsernameChangedAt("no-such-user", null), /404/);
+
+    const v2 = { version: 2, salt: "s2", nonce: "n2", ciphertext: "c2" };
+    const other = await s.control.addDevice({ userId: seeded.users["30002"]!, name: "平板", platform: "ANDROID", backup: v2 });
+    await s.control.addDevice({ userId: seeded.users["30002"]! });
+    const listed = async () => (await api(s, "/devices/key-backups", { token: b.accessToken })).body.backups;
+    assert.deepEqual(await listed(), [{ deviceId: other.id, ...v2 }], "only the device with a backup is listed");
+    const snapshot = [{ deviceId: other.id, ciphertext: "c2" }];
+    await s.control.replaceBackup(other.id, { ...v2, ciphertext: "c3" });
+    const change = (backupSnapshot: unknown) =>
+      api(s, "/auth/password", { method: "PUT", token: b.accessToken, body: { oldPassword: "beta-pass", newPassword: "beta-pass-2", backups: [], backupSnapshot } });
+    assert.deepEqual([(await change(snapshot)).status, (await change(snapshot)).body.error], [409, "backup_changed"]);
+    assert.equal((await change([{ deviceId: other.id, ciphertext: "c3" }])).status, 204);
+    assert.deepEqual(await listed(), [{ deviceId: other.id, ...v2, ciphertext: "c3" }], "a version-2 backup is left as it was");
+    await assert.rejects(s.control.addDevice({ userId: seeded.users["30002"]!, backup: { ...v2, version: 0 } }), /400/);
+    await assert.rejects(s.control.replaceBackup("no-such-device", v2), /404/);
+  });
+
   test("login sessions of other devices: added by the control API, listed in order, ended only by their own account", async () => {
     const me = await login(s, DEMO.a);
     const created = "2026-01-02T03:04:05.000Z";

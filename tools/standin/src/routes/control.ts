@@ -11,6 +11,7 @@ import { userView } from "../views.ts";
 import { CHUNK_SIZE, fileView } from "./keys.ts";
 import { registerSeedRoutes } from "./control-seed.ts";
 import { registerMessageControlRoutes } from "./control-messages.ts";
+import { registerAccountControlRoutes } from "./control-account.ts";
 
 const KINDS: Record<string, [number, string, string]> = {
   refresh_raced: [409, "refresh_raced", "刷新正在进行，请稍后重试"],
@@ -31,6 +32,7 @@ export function registerControlRoutes(router: Router, app: App): void {
   const { store } = app;
   registerSeedRoutes(router, app);
   registerMessageControlRoutes(router, app);
+  registerAccountControlRoutes(router, app);
 
   router.add("GET", "/users", () => ({
     body: {
