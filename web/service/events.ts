@@ -1,5 +1,8 @@
 // Page events whose detail is built from a service reply.
 
+/** A login-name change of a session: its user record takes the detail's name and change time. */
+export const username_changed_event = "quorvin-username-changed";
+
 export interface SessionBinding {
   userId: string;
   sessionId: string;
