@@ -3,6 +3,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../shell/styles/index.css";
 import { start_theme } from "../shell/theme/theme-store";
+import { AccountScene } from "./AccountScene";
 import { ComposerScene } from "./ComposerScene";
 import { Gallery } from "./Gallery";
 import { LayoutScene } from "./LayoutScene";
@@ -21,7 +22,9 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      {params.get("scene") === "composer" ? (
+      {params.get("scene") === "account" ? (
+        <AccountScene params={params} />
+      ) : params.get("scene") === "composer" ? (
         <ComposerScene />
       ) : params.get("scene") === "message-menu" ? (
         <MessageMenuScene />

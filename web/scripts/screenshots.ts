@@ -80,6 +80,14 @@ const SCENES: readonly Scene[] = [
     ready: ".password-lock-screen",
     storage: { "quorvin:password-lock:gallery-user": lock_record },
   })),
+  // The account dialogs over the scene's scripted service, the login name's once its record came.
+  ...([
+    ["login-name", "login-name", "dialog[open].login-name-modal input:enabled"],
+    ["password", "password", "dialog[open].password-change-modal"],
+    ["security-question", "security", "dialog[open].security-question-modal"],
+  ] as const).flatMap(([name, dialog, ready]) =>
+    (["light", "dark"] as const).map((theme) => ({ file: `${name}-dialog-${theme}.png`, width: 1200, theme, scene: `account&dialog=${dialog}`, ready })),
+  ),
 ];
 
 mkdirSync(out_dir, { recursive: true });

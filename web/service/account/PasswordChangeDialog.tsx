@@ -28,7 +28,7 @@ export function PasswordChangeDialog({ onClose, onChanged }: PasswordChangeDialo
             autoComplete="current-password"
             required
             maxLength={100}
-            autoFocus
+            data-autofocus
             value={state.oldPassword}
             onChange={(event) => model.setField("oldPassword", event.target.value)}
           />

@@ -67,7 +67,9 @@ function show(entry: Entry): void {
   } else if (!entry.dialog.open) {
     entry.dialog.showModal();
   }
-  entry.dialog.focus({ preventScroll: true });
+  // A field marked `data-autofocus` takes the focus, as `autofocus` would in a native dialog.
+  const initial = entry.dialog.querySelector<HTMLElement>("[data-autofocus]");
+  (initial ?? entry.dialog).focus({ preventScroll: true });
 }
 
 /** Takes a dialog off the queue and the stack; call when it closes or leaves the page. */
