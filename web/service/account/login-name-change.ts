@@ -129,7 +129,8 @@ export class LoginNameChange extends DialogState<LoginNameState> {
       user = null;
     }
     if (run !== this.#run) return;
-    this.set(user ? { user, input: current_name(user), clock: this.#deps.now(), ready: true, loading: false } : { error: login_name_texts.fetch_failed, loading: false });
+    if (user) this.set({ user, input: current_name(user), clock: this.#deps.now(), ready: true, loading: false });
+    else this.set({ error: login_name_texts.fetch_failed, loading: false });
   };
 
   /** The dialog went away: the timer stops and late replies are dropped. */
@@ -162,7 +163,7 @@ export class LoginNameChange extends DialogState<LoginNameState> {
   };
 
   confirm = async (): Promise<void> => {
-    if (this.#submitting) return;
+    if (this.#submitting || !this.snapshot().confirming) return;
     this.#submitting = true;
     const username = this.snapshot().input;
     this.set({ saving: true, error: "" });
