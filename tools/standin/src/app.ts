@@ -3,6 +3,7 @@ import { Clock } from "./clock.ts";
 import { originAllowed, type Options } from "./config.ts";
 import { ApiError } from "./errors.ts";
 import { errorReply, readJsonBody, Router, writeReply, type Ctx, type Reply } from "./http.ts";
+
 import { PowIssuer } from "./pow.ts";
 import { RealtimeHub } from "./realtime.ts";
 import { requireBearer, Sessions, type Authed } from "./sessions.ts";
@@ -16,6 +17,7 @@ import { registerMessageRoutes } from "./routes/messages.ts";
 import { registerContactRoutes } from "./routes/contacts.ts";
 import { registerControlRoutes } from "./routes/control.ts";
 import { tokenKey } from "./sessions.ts";
+
 
 export interface CannedFailure {
   method: string | null;
@@ -140,7 +142,7 @@ export class App {
       return {
         status: 204,
         headers: {
-          "Access-Control-Allow-Methods": "GET, POST, PUT, DELETE",
+          "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
           "Access-Control-Allow-Headers": "Authorization, Content-Type",
           "Access-Control-Max-Age": "600",
         },

@@ -112,6 +112,12 @@ export function str(o: Record<string, unknown>, key: string, code = "invalid_req
   return v;
 }
 
+export function bool(o: Record<string, unknown>, key: string): boolean {
+  const v = o[key];
+  if (typeof v !== "boolean") throw badRequest("invalid_request", `缺少或无效的字段：${key}`);
+  return v;
+}
+
 export function optStr(o: Record<string, unknown>, key: string): string | undefined {
   const v = o[key];
   if (v === undefined || v === null) return undefined;

@@ -171,3 +171,19 @@ export function deleteMessage(app: App, conversationId: string, userId: string, 
   message.deletedForEveryone = true;
   pushToMembers(app, conversation, envelope);
 }
+
+/**
+ * Clears a conversation's history: in a group the requester's own messages, in a direct
+ * conversation every message for both sides. Each goes out as a DELETE receipt to every member.
+ */
+export function clearHistory(app: App, conversationId: string, userId: string): void {
+  const conversation = memberConversation(app, conversationId, userId);
+  const own = conversation.kind === "group";
+  const at = app.clock.iso();
+  for (const message of conversation.messages) {
+    if (message.deletedForEveryone || (own && message.senderUserId !== userId)) continue;
+    message.deletedForEveryone = true;
+    message.pinnedAt = null;
+    pushToMembers(app, conversation, receipt(conversation, message.id, "DELETE", at));
+  }
+}

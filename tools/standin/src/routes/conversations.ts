@@ -12,7 +12,8 @@ import {
   type StoredMessage,
 } from "../conversations.ts";
 import { badRequest, notFound } from "../errors.ts";
-import { obj, str, type Router } from "../http.ts";
+import { bool, obj, str, type Router } from "../http.ts";
+import { clearHistory } from "../messaging.ts";
 
 const RECALLED = "原消息已撤回";
 const REMOVED = "原消息已删除";
@@ -153,6 +154,39 @@ export function registerConversationRoutes(router: Router, app: App): void {
         notificationMutedConversationIds: entries.filter((e) => e.member.notificationMuted).map((e) => e.conversation.id),
       },
     };
+  });
+
+  // The member's own settings of a conversation: pin, notifications, hiding it from the list.
+  router.add("PATCH", "/conversations/:id/pin", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { member } = membership(ctx.params[0]!, user.id);
+    const pinned = bool(obj(ctx.body), "pinned");
+    // Each pin renews the time, so the conversation pinned last comes first.
+    member.pinnedAt = pinned ? clock.iso() : null;
+    return { body: { pinnedAt: member.pinnedAt } };
+  });
+
+  router.add("PATCH", "/conversations/:id/notifications", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { member } = membership(ctx.params[0]!, user.id);
+    const muted = bool(obj(ctx.body), "muted");
+    member.notificationMuted = muted;
+    return { body: { notificationMuted: member.notificationMuted } };
+  });
+
+  // Hidden until a newer message arrives.
+  router.add("POST", "/conversations/:id/hide", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { conversation, member } = membership(ctx.params[0]!, user.id);
+    member.hiddenThroughSeq = conversation.nextSeq;
+    return { body: { hiddenThroughSeq: String(conversation.nextSeq) } };
+  });
+
+  router.add("POST", "/conversations/:id/clear-history", (ctx) => {
+    const { user } = app.auth(ctx);
+    membership(ctx.params[0]!, user.id);
+    clearHistory(app, ctx.params[0]!, user.id);
+    return { status: 204 };
   });
 
   router.add("GET", "/conversations/group-online-counts", (ctx) => {
