@@ -51,6 +51,9 @@ export type LoadStatus = "loading" | "ready" | "error";
 export const REQUEST_PREFIX = "request:";
 export const UPDATE_SELECTION_KEY = "quorvin:update-conversation:";
 export const UNREAD_CHANGED_EVENT = "quorvin-unread-changed";
+export const MUTE_BUSY_TEXT = "正在更新消息提醒设置，请稍候";
+export const VOICE_CALL_TEXT = "语音通话功能尚未上线，敬请期待。";
+export const VIDEO_CALL_TEXT = "视频通话功能尚未上线，敬请期待。";
 const SEEN_LIMIT = 2_000;
 const RESUME_QUIET_MS = 150;
 
@@ -271,7 +274,7 @@ export class ChatCore {
     const session = this.session;
     return {
       user: { id: session.user.id, deviceId: session.deviceId },
-      request: this.deps.request ?? ((path, call) => api_request(path, { ...call, expectedSessionId: session.sessionId })),
+      request: (path, call) => this.service(path, call),
       merge: (id, messages) => this.merge(id, messages),
       reload: () => void this.reload().catch(() => {}),
       known: (id) => [...(this.live.get(id) ?? []), ...(this.seams.pageLoader.items?.(id) ?? [])],
@@ -294,6 +297,12 @@ export class ChatCore {
       now: Date.now,
       log: (message, error) => this.log(message, error),
     };
+  }
+
+  /** A service call bound to the session. */
+  private service(path: string, call: { method?: string; body?: unknown; signal?: AbortSignal }): Promise<unknown> {
+    if (this.deps.request) return this.deps.request(path, call);
+    return api_request(path, { ...call, expectedSessionId: this.session.sessionId });
   }
 
   /** The draft store of the composer (the text half until attachments come). */
@@ -475,9 +484,9 @@ export class ChatCore {
     return !Object.values(this.panels).some(Boolean);
   }
 
+  /** Muted until the list is loaded, when listed as muted, or while a change to muted runs. */
   is_muted(conversation_id: string): boolean {
-    const change = this.mute_changes.get(conversation_id);
-    if (change !== undefined) return change;
+    if (this.mute_changes.get(conversation_id) === true) return true;
     return this.muted === null || this.muted.has(conversation_id);
   }
 
@@ -1197,4 +1206,92 @@ export class ChatCore {
     this.receipt_revision += 1;
     this.emit();
   }
+
+  // ---- conversation settings ---------------------------------------------------------------
+
+  private update_record(conversation_id: string, change: (record: ConversationRecord) => ConversationRecord): void {
+    const record = this.by_id.get(conversation_id);
+    if (!record) return;
+    const updated = change(record);
+    if (updated === record) return;
+    this.replace_list(this.conversations.map((c) => (c === record ? updated : c)));
+  }
+
+  private settle_reload(): Promise<void> {
+    return this.reload().catch(() => {});
+  }
+
+  /** Pins (again: the pin time is renewed) or unpins a conversation; a failure rejects. */
+  pinConversation = async (conversation_id: string, pinned: boolean): Promise<void> => {
+    const reply = await this.service(`/conversations/${encodeURIComponent(conversation_id)}/pin`, { method: "PATCH", body: { pinned } });
+    const pinned_at = (reply as { pinnedAt?: unknown } | null)?.pinnedAt;
+    if (pinned_at !== null && typeof pinned_at !== "string") throw new Error("置顶结果无效");
+    this.conversation_loader.invalidate();
+    this.update_record(conversation_id, (c) => ({ ...c, pinnedAt: pinned_at }));
+    this.emit();
+    await this.settle_reload();
+  };
+
+  /** Mutes or unmutes notifications; refused while a change of the same conversation runs. */
+  setConversationMuted = async (conversation_id: string, muted: boolean): Promise<void> => {
+    if (this.mute_changes.has(conversation_id)) throw new Error(MUTE_BUSY_TEXT);
+    this.mute_changes = new Map(this.mute_changes).set(conversation_id, muted);
+    this.emit();
+    try {
+      const reply = await this.service(`/conversations/${encodeURIComponent(conversation_id)}/notifications`, { method: "PATCH", body: { muted } });
+      const value = (reply as { notificationMuted?: unknown } | null)?.notificationMuted;
+      if (typeof value !== "boolean") throw new Error("消息提醒设置结果无效");
+      this.conversation_loader.invalidate();
+      if (this.muted !== null) {
+        const next = new Set(this.muted);
+        if (value) next.add(conversation_id);
+        else next.delete(conversation_id);
+        this.muted = next;
+      }
+      this.update_record(conversation_id, (c) => (c.notificationMuted === value ? c : { ...c, notificationMuted: value }));
+    } finally {
+      const changes = new Map(this.mute_changes);
+      changes.delete(conversation_id);
+      this.mute_changes = changes;
+      this.conversation_loader.invalidate();
+      this.emit();
+      void this.settle_reload();
+      this.deps.events?.dispatch(UNREAD_CHANGED_EVENT);
+    }
+  };
+
+  /** Hides a conversation; it stays listed when it received newer messages meanwhile. */
+  removeConversationFromList = async (conversation_id: string): Promise<void> => {
+    const reply = await this.service(`/conversations/${encodeURIComponent(conversation_id)}/hide`, { method: "POST" });
+    const through = (reply as { hiddenThroughSeq?: unknown } | null)?.hiddenThroughSeq;
+    if (typeof through !== "string" || !/^\d+$/.test(through)) throw new Error("移除结果无效");
+    this.conversation_loader.invalidate();
+    const record = this.by_id.get(conversation_id);
+    if (!record || seq_compare(record.nextSeq, through) <= 0) {
+      if (record) {
+        this.replace_list(this.conversations.filter((c) => c !== record));
+        const listed = new Set(this.listed);
+        listed.delete(conversation_id);
+        this.listed = listed;
+        this.removed = new Set(this.removed).add(conversation_id);
+      }
+      if (this.selected === conversation_id) this.selected = "";
+      this.emit();
+    }
+    await this.settle_reload();
+  };
+
+  /** Deletes the conversation's history at the service, then reloads and runs a prioritised deletion pass. */
+  clearConversationHistory = async (conversation_id: string): Promise<void> => {
+    await this.service(`/conversations/${encodeURIComponent(conversation_id)}/clear-history`, { method: "POST" });
+    this.seams.catchUp.deletion_pass(conversation_id, true);
+    await this.settle_reload();
+  };
+
+  /** Calls are not offered yet: the alert says so (nothing in the file assistant). */
+  handleCallAction = (kind: "voice" | "video"): void => {
+    const active = this.by_id.get(this.selected);
+    if (active?.otherUser?.isFileAssistant) return;
+    this.setCallNotice(kind === "video" ? VIDEO_CALL_TEXT : VOICE_CALL_TEXT);
+  };
 }
