@@ -1,5 +1,5 @@
 import { QueryClientContext, type QueryClient } from "@tanstack/react-query";
-import { useCallback, useContext, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { AuthSession } from "../service/auth";
 import { fetch_session_json } from "../shell/chat-shell/session-requests";
 import type { Platform } from "../shell/platform";
@@ -34,6 +34,9 @@ import { page_probe_summary, probe_summary } from "./probe";
 import { create_realtime_client, run_key_sequence } from "./session-start";
 import { use_deleted_records } from "./use-deleted-records";
 import { use_send_with_ctrl_enter } from "./use-send-with-ctrl-enter";
+import { overlay_apply, overlay_subscribe, overlay_version } from "./message-overlay";
+import { visible_conversations, type VisibleConversation } from "./visible-conversations";
+import type { SearchHighlight } from "./ConversationList";
 
 export interface ChatCoreOptions {
   platform: Platform;
@@ -134,6 +137,15 @@ export interface ChatCore {
   messages: readonly MessageRecord[];
   /** Search hits of the current query, per conversation (read beside the live store). */
   searchHits: ReadonlyMap<string, readonly MessageRecord[]>;
+  /** The list as shown: ordered, previews corrected, search entries while a query is typed. */
+  visibleConversations: readonly VisibleConversation[];
+  /** The search hit last opened from the list. */
+  searchHighlight: SearchHighlight | null;
+  pinConversation: Core["pinConversation"];
+  setConversationMuted: Core["setConversationMuted"];
+  removeConversationFromList: Core["removeConversationFromList"];
+  clearConversationHistory: Core["clearConversationHistory"];
+  handleCallAction: Core["handleCallAction"];
   /** A submission of the selected conversation runs (its composer is locked). */
   textSubmitting: boolean;
   /** Conversations whose submission runs. */
@@ -286,8 +298,25 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
     // deletedRecords.version: the records changed.
     [pages.current, cached, state.active, state.liveMessages, deletedRecords, deletedRecords.version, sent.pending],
   );
+  const [searchHighlight, setSearchHighlight] = useState<SearchHighlight | null>(null);
+  if (searchHighlight !== null && state.searchQuery.trim() === "") setSearchHighlight(null);
+  const overlay_changes = useSyncExternalStore(overlay_subscribe, overlay_version);
+  const visibleConversations = useMemo(
+    () =>
+      visible_conversations({
+        conversations: state.conversations,
+        live: state.liveMessages,
+        hits: search.hits,
+        records: deletedRecords,
+        overlay: { is_gone: message_is_gone, apply: overlay_apply },
+        query: state.searchQuery,
+      }),
+    // deletedRecords.version and overlay_changes: the records or the overlay changed.
+    [state.conversations, state.liveMessages, search.hits, deletedRecords, deletedRecords.version, overlay_changes, state.searchQuery],
+  );
   const openSearchHit = useCallback(
     async (hit: SearchHit): Promise<string | null> => {
+      setSearchHighlight({ conversationId: hit.conversationId, messageId: hit.messageId });
       core.setSelected(hit.conversationId);
       try {
         await page_windows.locate_message(hit.conversationId, hit.messageId);
@@ -401,10 +430,17 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       pages,
       messages,
       searchHits: search.hits,
+      visibleConversations,
+      searchHighlight,
+      pinConversation: core.pinConversation,
+      setConversationMuted: core.setConversationMuted,
+      removeConversationFromList: core.removeConversationFromList,
+      clearConversationHistory: core.clearConversationHistory,
+      handleCallAction: core.handleCallAction,
       ...sending_api,
       ...setters,
     }),
-    [state, core, unreadCounts, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit, sending_api],
+    [state, core, unreadCounts, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit, sending_api, visibleConversations, searchHighlight],
   );
 }
 

@@ -22,15 +22,15 @@ import {
   AddContactDialog,
   ContactDetails,
   ContactsDirectory,
-  ConversationList,
   ConversationView,
   CreateGroupDialog,
   GroupInfoDialog,
   GroupInvitationLanding,
   LanPanel,
   ProfilePage,
-  SidebarHeader,
 } from "./mount-points";
+import { ConversationList } from "../../messages/ConversationList";
+import { SidebarHeader } from "../../messages/SidebarHeader";
 import {
   conversation_obscured,
   initial_navigation,
@@ -204,9 +204,6 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
             query={contacts_scope ? nav.contactsFilter : core.searchQuery}
             onQueryChange={(text: string) => (contacts_scope ? set_nav({ ...nav, contactsFilter: text }) : core.setSearchQuery(text))}
             onLock={lock.settings.enabled ? lock.lock : undefined}
-            onAddContact={() => core.setAddContactOpen(true)}
-            onCreateGroup={() => core.setCreateGroupOpen(true)}
-            onLan={() => core.setLanOpen(true)}
           />
           {contacts_scope ? (
             <ContactsDirectory
@@ -223,20 +220,26 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
           ) : (
             <ConversationList
               userId={auth.user.id}
+              conversationLoad={core.conversationLoad}
+              conversationSnapshotReady={core.conversationSnapshotReady}
+              retryConversations={core.retryConversations}
               selected={core.selected}
               setSelected={(id: string) => dispatch({ type: "conversation-chosen", id })}
               unreadCounts={core.unreadCounts}
               searchQuery={core.searchQuery}
-              openSearchHit={(hit: unknown) => {
-                const h = hit as { conversationId?: unknown; id?: unknown; messageId?: unknown };
-                const conversationId = typeof h.conversationId === "string" ? h.conversationId : "";
-                const messageId = typeof h.messageId === "string" ? h.messageId : typeof h.id === "string" ? h.id : "";
-                if (conversationId !== "" && messageId !== "") void core.openSearchHit({ conversationId, messageId });
+              visibleConversations={core.visibleConversations}
+              openSearchHit={(hit) => {
+                void core.openSearchHit({ conversationId: hit.conversationId, messageId: hit.id });
                 dispatch({ type: "search-hit-chosen" });
               }}
-              onViewDetails={(conversation: { id: string; kind: "DIRECT" | "GROUP" }) =>
-                dispatch({ type: "details-requested", id: conversation.id, kind: conversation.kind })
-              }
+              searchHighlight={core.searchHighlight}
+              searchStatus={core.pages.searchStatus}
+              retrySearch={core.pages.retrySearch}
+              pinConversation={core.pinConversation}
+              setConversationMuted={core.setConversationMuted}
+              removeConversationFromList={core.removeConversationFromList}
+              clearConversationHistory={core.clearConversationHistory}
+              onViewDetails={(conversation) => dispatch({ type: "details-requested", id: conversation.id, kind: conversation.kind })}
             />
           )}
         </aside>

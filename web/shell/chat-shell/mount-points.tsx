@@ -8,8 +8,6 @@ function empty(_props: Props): null {
   return null;
 }
 
-export const SidebarHeader = empty;
-export const ConversationList = empty;
 export const ContactsDirectory = empty;
 export const ConversationView = empty;
 export const ContactDetails = empty;

@@ -1,0 +1,321 @@
+// The sidebar's conversation list: status rows, one entry per conversation (or per search hit),
+// the entry menu "聊天菜单" and the clear-history confirmation. Every name, preview and snippet
+// comes from other users and is drawn as text.
+import { BellOff, Pin, UsersRound } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type TouchEvent } from "react";
+import { GroupAvatarImage, UserAvatarImage } from "../shell/avatars/AvatarImage";
+import { ConfirmDialog } from "../shell/ui/ConfirmDialog";
+import { class_names } from "../shell/ui/class-names";
+import {
+  conversation_preview,
+  conversation_title,
+  FILE_ASSISTANT_AVATAR,
+  is_file_assistant,
+  list_status,
+  list_texts,
+  unread_badge,
+} from "./conversation-list-rules";
+import { format_conversation_time } from "./conversation-time";
+import { error_text } from "./error-text";
+import { HighlightedText } from "./HighlightedText";
+import type { SearchStatus } from "./history-search";
+import type { MessageMenuAction } from "./menu-actions";
+import { MessageMenu } from "./MessageMenu";
+import type { ConversationRecord } from "./records";
+import type { MessageSearchHit } from "./search-text";
+import { TouchHold } from "./touch-hold";
+import type { VisibleConversation } from "./visible-conversations";
+
+export interface SearchHighlight {
+  conversationId: string;
+  messageId: string;
+}
+
+export interface ConversationListProps {
+  userId: string;
+  conversationLoad: "loading" | "ready" | "error";
+  conversationSnapshotReady: boolean;
+  retryConversations: () => unknown;
+  selected: string;
+  setSelected: (id: string) => void;
+  unreadCounts: Readonly<Record<string, number>>;
+  searchQuery: string;
+  visibleConversations: readonly VisibleConversation[];
+  openSearchHit: (hit: MessageSearchHit) => void;
+  searchHighlight: SearchHighlight | null;
+  searchStatus: SearchStatus;
+  retrySearch: () => void;
+  pinConversation: (id: string, pinned: boolean) => Promise<unknown>;
+  setConversationMuted: (id: string, muted: boolean) => Promise<unknown>;
+  removeConversationFromList: (id: string) => Promise<unknown>;
+  clearConversationHistory: (id: string) => Promise<unknown>;
+  onViewDetails: (conversation: ConversationRecord) => void;
+  /** Contact remarks by user id, when the contacts directory has them. */
+  remarks?: Readonly<Record<string, string>>;
+}
+
+export const CLEAR_TEXTS = {
+  title: "删除聊天记录",
+  group: "仅删除你在此群聊中发送的全部消息、文件和语音等内容。其他成员发送的消息将保留，你不会退出群聊。",
+  group_confirm: "删除我发送的记录",
+  direct: "将为双方删除此聊天的全部消息、文件和语音等内容。",
+  direct_confirm: "为双方删除",
+  failed: "删除失败，请检查连接后重试",
+} as const;
+
+/** Where the keyboard opens an entry's menu: 16 px into the entry, at its middle. */
+const KEYBOARD_INSET = 16;
+
+interface MenuOpen {
+  conversationId: string;
+  x: number;
+  y: number;
+}
+
+interface ClearDialog {
+  conversation: ConversationRecord;
+  busy: boolean;
+  error: string;
+}
+
+const entry_key = (entry: VisibleConversation): string => (entry.hit ? `${entry.conversation.id}:${entry.hit.id}` : entry.conversation.id);
+
+function EntryAvatar({ conversation }: { conversation: ConversationRecord }) {
+  if (conversation.kind === "GROUP") {
+    return (
+      <span className="conversation-avatar is-group">
+        <GroupAvatarImage avatarId={conversation.group?.avatarId || 1} alt="" />
+      </span>
+    );
+  }
+  if (is_file_assistant(conversation)) {
+    return (
+      <span className="conversation-avatar is-assistant">
+        <img src={FILE_ASSISTANT_AVATAR} alt="" />
+      </span>
+    );
+  }
+  const peer = conversation.otherUser;
+  if (!peer) {
+    return (
+      <span className="conversation-avatar">
+        <UserAvatarImage avatarId={1} alt="" />
+      </span>
+    );
+  }
+  const presence = peer.online ? list_texts.online : list_texts.offline;
+  return (
+    <span className={class_names("conversation-avatar", peer.online ? "is-online" : "is-offline")}>
+      <UserAvatarImage avatarId={peer.avatarId} alt="" />
+      <span className="conversation-presence" role="img" aria-label={presence} title={presence} />
+    </span>
+  );
+}
+
+export function ConversationList(props: ConversationListProps) {
+  const { visibleConversations: entries, searchQuery, selected, searchHighlight } = props;
+  const searching = searchQuery.trim() !== "";
+  const [menu, set_menu] = useState<MenuOpen | null>(null);
+  const [clear, set_clear] = useState<ClearDialog | null>(null);
+  const hold_target = useRef<string>("");
+  const hold = useMemo(
+    () =>
+      new TouchHold({ setTimeout: (run, ms) => window.setTimeout(run, ms), clearTimeout: (h) => window.clearTimeout(h as number) }, (point) =>
+        set_menu({ conversationId: hold_target.current, ...point }),
+      ),
+    [],
+  );
+  useEffect(() => {
+    const cancel = () => hold.cancel();
+    window.addEventListener("blur", cancel);
+    document.documentElement.addEventListener("mouseleave", cancel);
+    return () => {
+      hold.cancel();
+      window.removeEventListener("blur", cancel);
+      document.documentElement.removeEventListener("mouseleave", cancel);
+    };
+  }, [hold]);
+
+  const listed = useMemo(() => new Map(entries.map((e) => [e.conversation.id, e.conversation])), [entries]);
+  const rows = list_status({
+    conversationLoad: props.conversationLoad,
+    snapshotReady: props.conversationSnapshotReady,
+    conversationCount: entries.length,
+    query: searchQuery,
+    searchStatus: props.searchStatus,
+    entryCount: entries.length,
+  });
+
+  const choose = (entry: VisibleConversation) => {
+    if (entry.hit) props.openSearchHit(entry.hit);
+    else props.setSelected(entry.conversation.id);
+  };
+
+  const open_at = (conversationId: string, x: number, y: number) => set_menu({ conversationId, x, y });
+  const handlers = (entry: VisibleConversation) => {
+    const id = entry.conversation.id;
+    return {
+      onClick: (event: MouseEvent<HTMLButtonElement>) => {
+        if (hold.take_click()) {
+          event.preventDefault();
+          return;
+        }
+        choose(entry);
+      },
+      onContextMenu: (event: MouseEvent<HTMLButtonElement>) => {
+        event.preventDefault();
+        // A completed hold has opened the menu already.
+        if (menu?.conversationId === id) return;
+        open_at(id, event.clientX, event.clientY);
+      },
+      onKeyDown: (event: KeyboardEvent<HTMLButtonElement>) => {
+        if (event.key !== "ContextMenu" && !(event.key === "F10" && event.shiftKey)) return;
+        event.preventDefault();
+        const box = event.currentTarget.getBoundingClientRect();
+        open_at(id, box.left + KEYBOARD_INSET, box.top + box.height / 2);
+      },
+      onTouchStart: (event: TouchEvent<HTMLButtonElement>) => {
+        const touch = event.touches[0];
+        if (event.touches.length !== 1 || !touch) {
+          hold.cancel();
+          return;
+        }
+        hold_target.current = id;
+        hold.start(touch.clientX, touch.clientY, event.touches.length);
+      },
+      onTouchMove: (event: TouchEvent<HTMLButtonElement>) => {
+        const touch = event.touches[0];
+        if (event.touches.length !== 1 || !touch) hold.cancel();
+        else hold.move(touch.clientX, touch.clientY);
+      },
+      onTouchEnd: () => hold.cancel(),
+      onTouchCancel: () => hold.cancel(),
+    };
+  };
+
+  const menu_conversation = menu ? (listed.get(menu.conversationId) ?? null) : null;
+  const menu_actions = useCallback(
+    (c: ConversationRecord): MessageMenuAction[] => {
+      const still_listed = listed.has(c.id);
+      const actions: MessageMenuAction[] = [
+        { label: "查看详情", icon: "view", run: () => props.onViewDetails(c) },
+        { label: "置顶聊天", icon: "pin", group: "pin", run: () => props.pinConversation(c.id, true) },
+      ];
+      if (c.pinnedAt) actions.push({ label: "取消置顶", icon: "unpin", group: "pin", run: () => props.pinConversation(c.id, false) });
+      actions.push(
+        {
+          label: c.notificationMuted ? "取消消息免打扰" : "消息免打扰",
+          group: "pin",
+          disabled: !still_listed,
+          run: () => props.setConversationMuted(c.id, !c.notificationMuted),
+        },
+        { label: "从列表中移除", group: "pin", run: () => props.removeConversationFromList(c.id) },
+        { label: CLEAR_TEXTS.title, icon: "delete", group: "delete", danger: true, run: () => set_clear({ conversation: c, busy: false, error: "" }) },
+      );
+      return actions;
+    },
+    [listed, props],
+  );
+
+  const run_clear = async () => {
+    if (!clear || clear.busy) return;
+    const target = clear.conversation;
+    set_clear({ ...clear, busy: true, error: "" });
+    try {
+      await props.clearConversationHistory(target.id);
+      set_clear(null);
+    } catch (error) {
+      set_clear({ conversation: target, busy: false, error: error_text(error, CLEAR_TEXTS.failed) });
+    }
+  };
+
+  return (
+    <nav className="conversation-list" aria-label="聊天列表" onScroll={() => hold.cancel()}>
+      {rows.map((row) => (
+        <div key={row.text} className={class_names("conversation-status", row.kind !== "text" && "has-action")} role="status" aria-busy={(row.kind === "text" && row.busy) || undefined}>
+          {row.kind === "button" ? (
+            <button type="button" className="conversation-status-button" onClick={props.retrySearch}>
+              {row.text}
+            </button>
+          ) : (
+            <span>{row.text}</span>
+          )}
+          {row.kind === "retry" && (
+            <button type="button" className="conversation-status-button" onClick={() => void props.retryConversations()}>
+              {list_texts.retry}
+            </button>
+          )}
+        </div>
+      ))}
+      {entries.map((entry) => {
+        const c = entry.conversation;
+        const active = entry.hit ? searchHighlight?.conversationId === c.id && searchHighlight.messageId === entry.hit.id : c.id === selected && !(searching && searchHighlight?.conversationId === c.id);
+        const badge = unread_badge(c, props.unreadCounts[c.id] ?? 0);
+        const time = entry.hit?.acceptedAt ?? c.lastMessage?.acceptedAt;
+        const title = conversation_title(c, c.otherUser ? props.remarks?.[c.otherUser.id] : undefined);
+        const preview = conversation_preview(c, entry.hit);
+        return (
+          <button
+            key={entry_key(entry)}
+            type="button"
+            className={class_names("conversation-item", c.kind === "GROUP" && "is-group", c.pinnedAt && "is-pinned", active && "is-active", entry.hit && "is-hit")}
+            aria-current={active ? "true" : undefined}
+            data-conversation-id={c.id}
+            data-message-id={entry.hit?.id}
+            {...handlers(entry)}
+          >
+            <EntryAvatar conversation={c} />
+            <span className="conversation-body">
+              <span className="conversation-line">
+                <span className="conversation-title">{searching ? <HighlightedText text={title} query={searchQuery} /> : title}</span>
+                {c.kind === "GROUP" && (
+                  <span className="conversation-members">
+                    <UsersRound size={12} aria-hidden="true" />
+                    {c.group?.memberCount ?? 0}
+                  </span>
+                )}
+                {time && <span className="conversation-time">{format_conversation_time(time)}</span>}
+              </span>
+              <span className="conversation-line">
+                <span className="conversation-preview">{searching ? <HighlightedText text={preview} query={searchQuery} /> : preview}</span>
+                {c.pinnedAt && (
+                  <span className="conversation-mark" role="img" aria-label={list_texts.pinned} title={list_texts.pinned}>
+                    <Pin size={13} aria-hidden="true" />
+                  </span>
+                )}
+                {c.notificationMuted && (
+                  <span className="conversation-mark" role="img" aria-label={list_texts.muted} title={list_texts.muted}>
+                    <BellOff size={13} aria-hidden="true" />
+                  </span>
+                )}
+                {badge && (
+                  <span className="conversation-unread" aria-label={badge.label}>
+                    {badge.text}
+                  </span>
+                )}
+              </span>
+            </span>
+          </button>
+        );
+      })}
+      {menu && menu_conversation && (
+        <MessageMenu x={menu.x} y={menu.y} label="聊天菜单" className="conversation-menu" actions={menu_actions(menu_conversation)} onClose={() => set_menu(null)} />
+      )}
+      {clear && (
+        <ConfirmDialog
+          tone="danger"
+          title={CLEAR_TEXTS.title}
+          description={clear.conversation.kind === "GROUP" ? CLEAR_TEXTS.group : CLEAR_TEXTS.direct}
+          confirmText={clear.conversation.kind === "GROUP" ? CLEAR_TEXTS.group_confirm : CLEAR_TEXTS.direct_confirm}
+          cancelText="取消"
+          busy={clear.busy}
+          error={clear.error || undefined}
+          onConfirm={() => void run_clear()}
+          onCancel={() => {
+            if (!clear.busy) set_clear(null);
+          }}
+        />
+      )}
+    </nav>
+  );
+}
