@@ -1,0 +1,175 @@
+// The conversation list in Chromium against a private stand-in: the unread badge, names that look
+// like markup, the chat menu by right click, by keys and by touch hold, and the clear-history
+// confirmation with its running and failed states.
+import { fileURLToPath } from "node:url";
+import type { Locator, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { requires_file } from "../service/test-requires";
+import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../shell/test-pages/serve";
+
+const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
+const ready = requires_file("Chromium", CHROMIUM_PATH) && requires_file("The stand-in service", client_path);
+
+type Standin = import("../../tools/standin/client").Standin;
+let standin: Standin;
+let pages: TestPages;
+let next_account = 30_100;
+
+interface Seeded {
+  account: string;
+  password: string;
+  busy: string;
+  group: string;
+  quiet: string;
+}
+
+/** A fresh account with a busy direct conversation (150 unread), a group named like markup and a quiet direct one. */
+async function seed(): Promise<Seeded> {
+  const [me, b, c] = [next_account, next_account + 1, next_account + 2].map(String) as [string, string, string];
+  next_account += 3;
+  const password = `password-${me}`;
+  const seeded = await standin.control.seed({
+    users: [
+      { accountNumber: me, displayName: "我", password },
+      { accountNumber: b, displayName: "乙", password: `password-${b}` },
+      { accountNumber: c, displayName: "<i>丙</i>", password: `password-${c}` },
+    ],
+    contacts: [
+      [me, b],
+      [me, c],
+    ],
+    conversations: [
+      { kind: "direct", members: [me, c], messages: [{ from: c, text: "安静" }] },
+      { kind: "group", name: "<b>粗体</b>群", members: [{ account: me, role: "OWNER" }, b, c], messages: [{ from: c, text: '<img src="x" onerror="window.__xss=1">' }] },
+      { kind: "direct", members: [me, b], messages: Array.from({ length: 150 }, (_, i) => ({ from: b, text: `第${i + 1}条` })) },
+    ],
+  });
+  const [quiet, group, busy] = seeded.conversations as [string, string, string];
+  return { account: me, password, busy, group, quiet };
+}
+
+const entry = (page: Page, id: string): Locator => page.locator(`.conversation-item[data-conversation-id="${id}"]`);
+const menu = (page: Page) => page.locator('.message-menu[aria-label="聊天菜单"]');
+const dialog = (page: Page) => page.locator("dialog[open]").filter({ hasText: "删除聊天记录" });
+
+async function open_list(s: Seeded, options?: Parameters<TestPages["open"]>[2], prepare?: Parameters<TestPages["open"]>[3]): Promise<Page> {
+  const { page } = await pages.open("conversation-list", { service: standin.url, account: s.account, password: s.password }, options, prepare);
+  await entry(page, s.busy).waitFor();
+  return page;
+}
+
+describe.skipIf(!ready)("conversation list in a browser", () => {
+  let seeded: Seeded;
+  beforeAll(async () => {
+    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
+    [standin, pages] = await Promise.all([startStandin(), serve_test_pages(["conversation-list"])]);
+    seeded = await seed();
+  }, 120_000);
+  afterAll(async () => {
+    await Promise.all([pages?.close(), standin?.stop()]);
+  });
+
+  it("shows 99+ for 150 unread messages with the count in its label; names and previews that look like markup stay text", async () => {
+    const page = await open_list(seeded);
+    const badge = entry(page, seeded.busy).locator(".conversation-unread");
+    expect(await badge.textContent()).toBe("99+");
+    expect(await badge.getAttribute("aria-label")).toBe("150 条未读消息");
+    const group = entry(page, seeded.group);
+    expect(await group.locator(".conversation-title").textContent()).toBe("<b>粗体</b>群");
+    expect(await group.locator(".conversation-preview").textContent()).toBe('<i>丙</i>：<img src="x" onerror="window.__xss=1">');
+    expect(await page.locator(".conversation-list b, .conversation-list i, .conversation-preview img").count()).toBe(0);
+    expect(await page.evaluate(() => (window as { __xss?: number }).__xss)).toBeUndefined();
+    expect(await entry(page, seeded.quiet).locator(".conversation-title").textContent()).toBe("<i>丙</i>");
+  });
+
+  it("opens the chat menu by right click with its five entries; 查看详情 asks for the details", async () => {
+    const page = await open_list(seeded);
+    await entry(page, seeded.group).click({ button: "right" });
+    await menu(page).waitFor();
+    expect(await menu(page).locator(".message-menu-item").allTextContents()).toEqual(["查看详情", "置顶聊天", "消息免打扰", "从列表中移除", "删除聊天记录"]);
+    await menu(page).getByRole("menuitem", { name: "查看详情" }).click();
+    await menu(page).waitFor({ state: "detached" });
+    expect(await page.evaluate(() => window.__list.details)).toEqual([seeded.group]);
+  });
+
+  it("opens the menu by Shift+F10 and by the ContextMenu key 16 px into the entry at its middle", async () => {
+    const page = await open_list(seeded);
+    const target = entry(page, seeded.quiet);
+    const box = (await target.boundingBox())!;
+    for (const key of ["Shift+F10", "ContextMenu"]) {
+      await target.focus();
+      await page.keyboard.press(key);
+      await menu(page).waitFor();
+      await page.waitForFunction(() => getComputedStyle(document.querySelector(".message-menu")!).visibility !== "hidden");
+      const placed = (await menu(page).boundingBox())!;
+      expect([Math.round(placed.x), Math.round(placed.y)], key).toEqual([Math.round(box.x + 16), Math.round(box.y + box.height / 2)]);
+      await page.keyboard.press("Escape");
+      await menu(page).waitFor({ state: "detached" });
+    }
+  });
+
+  it("opens the menu by a 500 ms touch hold: none at 450 ms, none after an 11 px move, and the next click is swallowed", async () => {
+    const page = await open_list(seeded, { hasTouch: true, viewport: { width: 900, height: 700 } }, (context) => context.clock.install());
+    await page.clock.pauseAt(Date.now() + 1_000);
+    const target = entry(page, seeded.quiet);
+    const box = (await target.boundingBox())!;
+    const at = { x: box.x + 40, y: box.y + box.height / 2 };
+    const touch = (type: string, x: number, y: number) =>
+      target.evaluate(
+        (element, { type, x, y }) => {
+          const point = new Touch({ identifier: 1, target: element, clientX: x, clientY: y });
+          const touches = type === "touchend" ? [] : [point];
+          element.dispatchEvent(new TouchEvent(type, { bubbles: true, cancelable: true, touches, targetTouches: touches, changedTouches: [point] }));
+        },
+        { type, x, y },
+      );
+    // Moved 11 px: cancelled.
+    await touch("touchstart", at.x, at.y);
+    await touch("touchmove", at.x + 11, at.y);
+    await page.clock.runFor(600);
+    expect(await menu(page).count()).toBe(0);
+    await touch("touchend", at.x + 11, at.y);
+    // Held: nothing at 450 ms, the menu at 500 ms.
+    await touch("touchstart", at.x, at.y);
+    await touch("touchmove", at.x + 6, at.y + 6);
+    await page.clock.runFor(450);
+    expect(await menu(page).count()).toBe(0);
+    await page.clock.runFor(60);
+    await menu(page).waitFor();
+    await touch("touchend", at.x, at.y);
+    // The click that follows the hold selects nothing; the one after it does.
+    await target.evaluate((element) => (element as HTMLElement).click());
+    expect(await page.evaluate(() => window.__list.core.getSnapshot().selected)).toBe("");
+    await target.evaluate((element) => (element as HTMLElement).click());
+    expect(await page.evaluate(() => window.__list.core.getSnapshot().selected)).toBe(seeded.quiet);
+  });
+
+  it("confirms clearing with the group's and the direct conversation's texts; 取消 is refused while it runs; a failure stays in the dialog", async () => {
+    const own = await seed();
+    const page = await open_list(own);
+    const ask = async (id: string) => {
+      await entry(page, id).click({ button: "right" });
+      await menu(page).getByRole("menuitem", { name: "删除聊天记录" }).click();
+      await dialog(page).waitFor();
+    };
+    await ask(own.group);
+    expect(await dialog(page).textContent()).toContain("仅删除你在此群聊中发送的全部消息、文件和语音等内容。其他成员发送的消息将保留，你不会退出群聊。");
+    await dialog(page).getByRole("button", { name: "取消" }).click();
+    await dialog(page).waitFor({ state: "detached" });
+
+    await ask(own.busy);
+    expect(await dialog(page).textContent()).toContain("将为双方删除此聊天的全部消息、文件和语音等内容。");
+    await standin.control.queueFailure({ path: `/conversations/${own.busy}/clear-history`, method: "POST", status: 500, code: "internal_error", message: "" });
+    await dialog(page).getByRole("button", { name: "为双方删除" }).click();
+    await dialog(page).getByText("删除失败，请检查连接后重试").waitFor();
+
+    await standin.control.queueFailure({ path: `/conversations/${own.busy}/clear-history`, method: "POST", delayMs: 1_500 });
+    await dialog(page).getByRole("button", { name: "为双方删除" }).click();
+    const cancel = dialog(page).getByRole("button", { name: "取消" });
+    await expect.poll(() => cancel.isDisabled()).toBe(true);
+    await page.keyboard.press("Escape");
+    expect(await dialog(page).count()).toBe(1);
+    await dialog(page).waitFor({ state: "detached" });
+    await expect.poll(() => entry(page, own.busy).locator(".conversation-preview").textContent()).toBe("开始聊天");
+  });
+});
