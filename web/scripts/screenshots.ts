@@ -5,7 +5,7 @@
  * screen, of the login page against a private stand-in, and of the shell's test pages (the overlay
  * scrollbars of a list over the dock, a row of avatars, the login devices of a signed-in account,
  * three notification cards on the pop-up's transparent root, the push reminder, the notification
- * rows with an unsaved value), into test-output/screenshots/.
+ * rows with an unsaved value, the conversation list and its search), into test-output/screenshots/.
  * Usage: npm run screenshots
  */
 import { pbkdf2Sync } from "node:crypto";
@@ -173,7 +173,7 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
   const assets = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../assets");
   await standin.control.putAvatar(2 ** 30 + 1_033, readFileSync(path.join(assets, "user-avatars/12.jpg")));
   await standin.control.putAvatar(2 ** 30 + 40, Buffer.from("not a picture"));
-  const pages = await serve_test_pages(["scrollbars", "avatars", "login-devices", "notification-popup", "notification-settings"]);
+  const pages = await serve_test_pages(["scrollbars", "avatars", "login-devices", "notification-popup", "notification-settings", "conversation-list"]);
   const here = path.dirname(fileURLToPath(import.meta.url));
   const [popup_shell, settings_shell] = await Promise.all(
     ["notification-popup", "notification-settings"].map((name) => bundle_init_script(path.join(here, `../shell/test-pages/${name}/fake-shell-init.ts`))),
@@ -231,6 +231,21 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
       await shot(reminder.page, `push-reminder-${theme}.png`);
       await reminder.context.close();
 
+      // The conversation list: a pinned group, a muted conversation, unread badges, the file
+      // assistant; then searching it, with hits in two conversations and a name match.
+      const list_account = theme === "light" ? "20911" : "20912";
+      await seed_conversation_list(standin, list_account);
+      for (const [file, q] of [
+        [`conversation-list-${theme}.png`, ""],
+        [`conversation-search-${theme}.png`, "周末"],
+      ] as const) {
+        const shown = await pages.open("conversation-list", { service: standin.url, account: list_account, password: "screenshot-pass", theme, lock: "1", ...(q ? { q } : {}) }, { viewport: { width: 1200, height: 800 }, reducedMotion: "reduce", locale: "zh-CN" });
+        if (q) await shown.page.locator(".conversation-status").filter({ hasText: "个结果" }).waitFor();
+        else await shown.page.locator(".conversation-item").nth(4).waitFor();
+        await shot(shown.page, file);
+        await shown.context.close();
+      }
+
       // Hiding the content whose save fails: the unsaved row with its retry.
       const rows = await pages.open("notification-settings", { theme, "fail-writes": "quorvin-hide-notification-content:" }, { viewport: { width: 568, height: 330 }, reducedMotion: "reduce" }, (context) =>
         context.addInitScript({ content: settings_shell }),
@@ -243,4 +258,37 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
   } finally {
     await pages.close();
   }
+}
+
+/** An account with five conversations for the list scenes; the other users are online-less peers. */
+async function seed_conversation_list(standin: Awaited<ReturnType<typeof startStandin>>, account: string): Promise<void> {
+  const peer = (n: number) => String(Number(account) * 10 + n);
+  await standin.control.seed({
+    users: [
+      { accountNumber: account, displayName: "截图用户", password: "screenshot-pass" },
+      { accountNumber: peer(1), displayName: "王小明", password: "screenshot-peer-1", avatarId: 5 },
+      { accountNumber: peer(2), displayName: "李华", password: "screenshot-peer-2", avatarId: 8 },
+      { accountNumber: peer(3), displayName: "陈静", password: "screenshot-peer-3", avatarId: 11 },
+    ],
+    contacts: [
+      [account, peer(1)],
+      [account, peer(2)],
+      [account, peer(3)],
+    ],
+    conversations: [
+      { kind: "direct", members: [account, peer(3)], messages: [{ from: peer(3), text: "文件我发你邮箱了" }] },
+      { kind: "direct", members: [{ account, notificationMuted: true }, peer(2)], messages: [{ from: peer(2), text: "周末一起去爬山吗？" }, { from: account, text: "好啊，周末见" }] },
+      {
+        kind: "group",
+        name: "周末羽毛球",
+        members: [{ account, role: "OWNER", pinnedAt: "2026-01-01T00:00:00.000Z" }, peer(1), peer(2), peer(3)],
+        messages: [
+          { from: peer(1), text: "这周末场地订好了" },
+          { from: peer(2), text: "我带球拍" },
+          ...Array.from({ length: 12 }, (_, i) => ({ from: peer(3), text: `收到 ${i + 1}` })),
+        ],
+      },
+      { kind: "direct", members: [account, peer(1)], messages: Array.from({ length: 120 }, (_, i) => ({ from: peer(1), text: i === 119 ? "明天上午十点开会，别忘了带周报" : `消息 ${i + 1}` })) },
+    ],
+  });
 }
