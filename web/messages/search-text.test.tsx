@@ -8,6 +8,24 @@ import { attachment, message } from "./test-records";
 
 const record = (entries: unknown[]) => CHAT_RECORD_MARKER + JSON.stringify(entries);
 
+describe("normalise_search", () => {
+  it("equals NFKC in lower case, also where only parts of the text are normalised", () => {
+    const samples = ["普通的中文，带全角标点！", "Cafe\u0301 ＡＢＣ", "一\uFE00二", "等等…", "\uFB01ne", "\u1100\u1161\u11A8", "가\u11A8", "⼀⼆", "x\u0338<\u0338", "👨‍👩‍👧 家", "İstanbul ΣΑΣ", "㍿ ㈱"];
+    for (const text of samples) expect(normalise_search(text), text).toBe(text.normalize("NFKC").toLowerCase());
+    // Random mixes of ASCII, ideographs, marks, full-width and compatibility characters.
+    const pool = ["a", "Z", "e", " ", "中", "文", "\u0301", "\u0338", "，", "Ａ", "\uFB01", "\u3000", "\u1161", "가", "\u11A8", "😀", "\u200D", "…", "①"];
+    let seed = 7;
+    for (let n = 0; n < 500; n++) {
+      let text = "";
+      for (let i = 0; i < 8; i++) {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        text += pool[seed % pool.length];
+      }
+      expect(normalise_search(text), JSON.stringify(text)).toBe(text.normalize("NFKC").toLowerCase());
+    }
+  });
+});
+
 describe("find_matches", () => {
   it.each([
     ["Hello hello", "hello", false, [[0, 5], [6, 11]]],

@@ -24,8 +24,19 @@ export interface MessageSearchHit {
   field: "text" | "filename";
 }
 
+// ASCII and the CJK ideographs are left alone by NFKC and never combine with what precedes them,
+// so NFKC can run on the other stretches alone, each with the character before it (which a mark
+// may combine with). Long Chinese texts are then mostly skipped.
+const STABLE_ONLY = /^[\x00-\x7F\u3400-\u4DBF\u4E00-\u9FFF]*$/;
+const UNSTABLE_RUN = /[\x00-\x7F\u3400-\u4DBF\u4E00-\u9FFF]?[^\x00-\x7F\u3400-\u4DBF\u4E00-\u9FFF]+/g;
+
+function nfkc(text: string): string {
+  if (STABLE_ONLY.test(text)) return text;
+  return text.replace(UNSTABLE_RUN, (run) => run.normalize("NFKC"));
+}
+
 export function normalise_search(text: string): string {
-  return text.normalize("NFKC").toLowerCase();
+  return nfkc(text).toLowerCase();
 }
 
 /** A query that is not searched: more than 128 code units or code points. */
@@ -61,16 +72,29 @@ function cluster_map(text: string): ClusterMap {
   let normalised = "";
   const starts: number[] = [];
   const ends: number[] = [];
-  let at = 0;
-  for (const cluster of clusters_of(text)) {
-    const part = normalise_search(cluster);
-    normalised += part;
-    for (let i = 0; i < part.length; i++) {
-      starts.push(at);
-      ends.push(at + cluster.length);
+  const plain = (from: number, to: number) => {
+    // ASCII and ideographs: one code unit each, lower case keeps the length.
+    normalised += text.slice(from, to).toLowerCase();
+    for (let i = from; i < to; i++) {
+      starts.push(i);
+      ends.push(i + 1);
     }
-    at += cluster.length;
+  };
+  let at = 0;
+  for (const run of text.matchAll(UNSTABLE_RUN)) {
+    plain(at, run.index);
+    at = run.index;
+    for (const cluster of clusters_of(run[0])) {
+      const part = normalise_search(cluster);
+      normalised += part;
+      for (let i = 0; i < part.length; i++) {
+        starts.push(at);
+        ends.push(at + cluster.length);
+      }
+      at += cluster.length;
+    }
   }
+  plain(at, text.length);
   return { normalised, starts: Int32Array.from(starts), ends: Int32Array.from(ends) };
 }
 
@@ -79,7 +103,7 @@ export function find_matches(text: string, query: string, first_only = false): M
   if (query === "" || text === "") return [];
   const normalised = normalise_search(text);
   if (!normalised.includes(query)) return [];
-  const direct = normalised.length === text.length && text.normalize("NFKC") === text;
+  const direct = normalised.length === text.length && nfkc(text) === text;
   const map = direct ? null : cluster_map(text);
   const haystack = map ? map.normalised : normalised;
   const ranges: MatchRange[] = [];
@@ -126,13 +150,20 @@ function candidates(message: MessageRecord): [string, MessageSearchHit["field"]]
 }
 
 // Candidates and their joined normalised form, per message record (records are never changed in place).
-const prepared = new WeakMap<MessageRecord, { list: [string, MessageSearchHit["field"]][]; normalised: string }>();
+// The hit of the last query is kept too: while a query stays, the list is recomputed on every change.
+interface Prepared {
+  list: [string, MessageSearchHit["field"]][];
+  normalised: string;
+  query: string | null;
+  hit: MessageSearchHit | null;
+}
+const prepared = new WeakMap<MessageRecord, Prepared>();
 
 function prepare(message: MessageRecord) {
   let entry = prepared.get(message);
   if (!entry) {
     const list = candidates(message);
-    entry = { list, normalised: list.map(([text]) => normalise_search(text)).join("\u0000") };
+    entry = { list, normalised: list.map(([text]) => normalise_search(text)).join("\u0000"), query: null, hit: null };
     prepared.set(message, entry);
   }
   return entry;
@@ -141,13 +172,19 @@ function prepare(message: MessageRecord) {
 /** The message's hit for a normalised query: the first candidate text with a snippet. */
 export function message_search_hit(message: MessageRecord, query: string): MessageSearchHit | null {
   if (query === "" || is_recalled(message)) return null;
-  const { list, normalised } = prepare(message);
-  if (!normalised.includes(query)) return null;
-  for (const [text, field] of list) {
-    const preview = match_snippet(text, query);
-    if (preview !== null) {
-      return { id: message.id, conversationId: message.conversationId, seq: message.seq, acceptedAt: message.acceptedAt, preview, field };
+  const entry = prepare(message);
+  if (entry.query === query) return entry.hit;
+  let hit: MessageSearchHit | null = null;
+  if (entry.normalised.includes(query)) {
+    for (const [text, field] of entry.list) {
+      const preview = match_snippet(text, query);
+      if (preview !== null) {
+        hit = { id: message.id, conversationId: message.conversationId, seq: message.seq, acceptedAt: message.acceptedAt, preview, field };
+        break;
+      }
     }
   }
-  return null;
+  entry.query = query;
+  entry.hit = hit;
+  return hit;
 }

@@ -310,6 +310,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
         records: deletedRecords,
         overlay: { is_gone: message_is_gone, apply: overlay_apply },
         query: state.searchQuery,
+        revision: `${deletedRecords.version}:${overlay_changes}`,
       }),
     // deletedRecords.version and overlay_changes: the records or the overlay changed.
     [state.conversations, state.liveMessages, search.hits, deletedRecords, deletedRecords.version, overlay_changes, state.searchQuery],

@@ -86,6 +86,17 @@ describe("visible_conversations search", () => {
     expect(out[1]!.hit).toMatchObject({ conversationId: "g", preview: "旧的球赛", field: "text" });
   });
 
+  it("reuses a conversation's search entries only for the same held list, query and revision", () => {
+    const deleted = new Set<string>();
+    const records = { has: (_c: string, id: string) => deleted.has(id) };
+    const pass = (revision: number, held = live) => ids(run([g, a], { live: held, query: "球", records, revision }));
+    expect(pass(1)).toEqual(["a:a4", "a:a2", "a:a1", "g"]);
+    deleted.add("a4");
+    expect(pass(2)).toEqual(["a:a2", "a:a1", "g"]);
+    const newer = new Map([["a", [...live.get("a")!, m("a5", "5", "新球场")]]]);
+    expect(pass(2, newer)).toEqual(["a:a5", "a:a2", "a:a1", "g"]);
+  });
+
   it("searches 128 characters and refuses 129", () => {
     const long = "字".repeat(128);
     const with_long = new Map([["a", [m("l1", "9", long)]]]);

@@ -18,13 +18,39 @@ export interface VisibleConversationsInput {
   records: DeletedLookup;
   overlay: OverlayLike;
   query: string;
+  /**
+   * Changes whenever the deletion records or the overlay change. Given, a conversation whose held
+   * messages, query and revision are those of the last pass reuses that pass's entries.
+   */
+  revision?: string | number;
 }
+
+interface SearchPass {
+  live: readonly MessageRecord[] | undefined;
+  hits: readonly MessageRecord[] | undefined;
+  query: string;
+  revision: string | number;
+  found: MessageSearchHit[];
+}
+
+// Keyed by the held list (the live one, else the hits): lists are replaced, never changed in place.
+const passes = new WeakMap<readonly MessageRecord[], SearchPass>();
+
+// Parsed times, reused across recomputations (a list's times repeat from one pass to the next).
+const instants = new Map<string, number>();
+const INSTANTS_KEPT = 20_000;
 
 /** A time as an instant; a time that does not parse sorts as the oldest. */
 function instant(text: string | null | undefined): number {
   if (!text) return Number.NEGATIVE_INFINITY;
-  const value = Date.parse(text);
-  return Number.isNaN(value) ? Number.NEGATIVE_INFINITY : value;
+  let value = instants.get(text);
+  if (value === undefined) {
+    value = Date.parse(text);
+    if (Number.isNaN(value)) value = Number.NEGATIVE_INFINITY;
+    if (instants.size >= INSTANTS_KEPT) instants.clear();
+    instants.set(text, value);
+  }
+  return value;
 }
 
 const activity = (c: ConversationRecord): number => instant(c.lastMessage?.acceptedAt ?? c.createdAt);
@@ -73,18 +99,26 @@ export function visible_conversations(input: VisibleConversationsInput): Visible
   if (query === "") return ordered.map((conversation) => ({ conversation }));
   const normalised = normalise_search(query);
   const out: VisibleConversation[] = [];
+  const revision = input.revision;
   for (const conversation of ordered) {
-    const held = held_messages(input.live.get(conversation.id), input.hits?.get(conversation.id));
-    const found: { hit: MessageSearchHit; seq: string }[] = [];
-    for (const m of held) {
-      if (records.has(conversation.id, m.id) || overlay.is_gone(m)) continue;
-      const hit = message_search_hit(overlay.apply(m), normalised);
-      if (hit) found.push({ hit, seq: m.seq });
-    }
-    if (found.length > 0) {
+    const live = input.live.get(conversation.id);
+    const hits = input.hits?.get(conversation.id);
+    const key = live ?? hits;
+    const last = key && revision !== undefined ? passes.get(key) : undefined;
+    let found: MessageSearchHit[];
+    if (last && last.live === live && last.hits === hits && last.query === normalised && last.revision === revision) found = last.found;
+    else {
+      found = [];
+      for (const m of held_messages(live, hits)) {
+        if (records.has(conversation.id, m.id) || overlay.is_gone(m)) continue;
+        const hit = message_search_hit(overlay.apply(m), normalised);
+        if (hit) found.push(hit);
+      }
       found.sort((a, b) => seq_compare(b.seq, a.seq));
-      for (const { hit } of found) out.push({ conversation, hit });
-    } else if (name_matches(conversation, normalised)) out.push({ conversation });
+      if (key && revision !== undefined) passes.set(key, { live, hits, query: normalised, revision, found });
+    }
+    if (found.length > 0) for (const hit of found) out.push({ conversation, hit });
+    else if (name_matches(conversation, normalised)) out.push({ conversation });
   }
   return out;
 }

@@ -1,6 +1,6 @@
 // `visible_conversations` over 2,000 conversations and 20,000 held messages, timed in the page:
 // without a query, and with a two-character query (the first pass, which prepares each message's
-// search texts, and the passes after it).
+// search texts, and the passes after it, each after one new message).
 import { message_is_gone, overlay_apply } from "../../../web/messages/message-overlay";
 import type { ConversationRecord, MessageRecord } from "../../../web/messages/records";
 import { visible_conversations } from "../../../web/messages/visible-conversations";
@@ -84,9 +84,20 @@ async function run(): Promise<string> {
     records: { has: (_c: string, m: string) => records.has(m) },
     overlay: { is_gone: message_is_gone, apply: overlay_apply },
   };
+  // Between passes one message arrives: its conversation's held list is replaced, and only that
+  // conversation is searched again (the records and the overlay keep their revision).
+  let arrivals = 0;
+  const arrive = () => {
+    const id = conversations[(arrivals * 37) % CONVERSATIONS]!.id;
+    const held = live.get(id)!;
+    const last = held[held.length - 1]!;
+    const seq = String(Number(last.seq) + 1);
+    live.set(id, [...held, { ...last, id: `new-${arrivals++}`, clientMessageId: `nc-${arrivals}`, seq, text: "刚到的一条会议通知" }]);
+  };
   const time = (query: string) => {
+    arrive();
     const start = performance.now();
-    const out = visible_conversations({ ...input, query });
+    const out = visible_conversations({ ...input, query, revision: 0 });
     return { ms: performance.now() - start, entries: out.length };
   };
   const plain: number[] = [];
