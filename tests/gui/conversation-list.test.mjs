@@ -9,7 +9,7 @@ import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, driveProgramWithStandin, invokeScript, signInWithForm, startStandinScene, tools, waitFor, x11 } from "./harness.mjs";
+import { cleanup, driveProgramWithStandin, signInWithForm, startStandinScene, tools, waitFor, x11 } from "./harness.mjs";
 
 after(cleanup);
 
@@ -101,11 +101,8 @@ test("pin order across a restart, a removed conversation returning, search by ac
     const id = await waitFor(shownWindow, 10000, "the window");
     await x11(display, join(tools, "x_close_window"), [id]);
     await waitFor(async () => (await shownWindow()) === undefined, 10000, "the window to hide");
-    const notifications = async () => {
-      const reply = await page.execute(invokeScript, "message_notifications", {});
-      assert.equal(reply.kind, "ok", JSON.stringify(reply));
-      return reply.value;
-    };
+    // The shell's notification list (message_notifications), as its update events tell the page.
+    const notifications = () => page.execute(`return window.__quorvinProbe.shownNotifications();`);
     assert.deepEqual(await notifications(), []);
     const muted = (await control.send({ userId: users["72003"], conversationId: withC, text: "静音中的消息" })).message;
     await waitFor(async () => (await chat()).liveMessageCounts[withC] === 1, 15000, "the muted message taken");
@@ -114,7 +111,7 @@ test("pin order across a restart, a removed conversation returning, search by ac
       const shown = await notifications();
       return shown.length > 0 && shown;
     }, 15000, "the other conversation's notification");
-    assert.deepEqual(list.map((n) => n.id), [loud.id], `no entry of the muted conversation (${muted.id}): ${JSON.stringify(list)}`);
+    assert.deepEqual(list, [loud.id], `no entry of the muted conversation (${muted.id})`);
 
     await quit(page);
   } finally {
