@@ -43,6 +43,11 @@ export function MessageAttachment({ file, record = null, localPreview, onRetry, 
         {drawing.state === "failed" ? failed_text : drawing.text}
         {percent !== null && drawing.state !== "failed" ? ` ${percent}%` : ""}
       </span>
+      {percent !== null && drawing.state !== "failed" && (
+        <span className="transfer-progress message-attachment-progress" aria-hidden="true">
+          <span style={{ width: `${percent}%` }} />
+        </span>
+      )}
       {drawing.state === "failed" && onRetry && (
         <button type="button" className="message-transfer-indicator" onClick={onRetry}>
           {record?.retryLabel || "重试上传"}

@@ -3,6 +3,7 @@
 // opens at the bubble's lower left corner).
 import { useEffect, useRef, type ReactNode } from "react";
 import { LONG_PRESS_MS, MenuGuards, PressTracker } from "./bubble-rules";
+import { use_composite_images } from "./composite-images";
 
 export interface MenuPoint {
   x: number;
@@ -15,14 +16,17 @@ export interface MessageBubbleProps {
   /** Whether a click on this target opens the menu (an allowed attachment). */
   clickOpens?: (target: EventTarget | null) => boolean;
   highlighted?: boolean;
+  /** Several files, or files with text: the image tiles are laid out together. */
+  composite?: boolean;
   className?: string;
 }
 
 /** Clicks on these never open the menu. */
 const NEVER_OPENS = ".message-image-card, .message-transfer-indicator, .message-reaction-chip";
 
-export function MessageBubble({ children, onOpenMenu, clickOpens, highlighted = false, className }: MessageBubbleProps) {
+export function MessageBubble({ children, onOpenMenu, clickOpens, highlighted = false, composite = false, className }: MessageBubbleProps) {
   const ref = useRef<HTMLDivElement | null>(null);
+  use_composite_images(ref, composite);
   const press = useRef(new PressTracker());
   const guards = useRef(new MenuGuards());
   const timer = useRef(0);
@@ -46,6 +50,7 @@ export function MessageBubble({ children, onOpenMenu, clickOpens, highlighted = 
     <div
       ref={ref}
       className={["message-bubble", highlighted ? "is-highlighted" : "", className ?? ""].filter(Boolean).join(" ")}
+      data-composite={composite ? "" : undefined}
       onContextMenu={(e) => {
         e.preventDefault();
         const pointer = ((e.nativeEvent as PointerEvent).pointerType ?? "") as "mouse" | "touch" | "pen" | "";

@@ -9,6 +9,7 @@ import { MessageBubble, type MenuPoint } from "./MessageBubble";
 import { BubbleTime, DayDivider, MessageText, RecallNoticeRow, SendRetryButton, SystemNoticeRow, UnreadDivider } from "./MessageRowParts";
 import { is_system_notice, message_row_grouping, recall_notice_text, type ListMessage, type ListRow } from "./message-rows";
 import { is_recalled } from "./records";
+import { safe_image_preview } from "./view-names";
 
 export interface RowPeople {
   ownUserId: string;
@@ -45,6 +46,10 @@ export interface MessageRowsProps {
   /** The transfer record of an own message's upload from this device. */
   uploadRecord?: (message: ListMessage, file: ListMessage["files"][number]) => MessageAttachmentProps["record"];
 }
+
+/** An image or video with its size and a usable preview: the bubble is sized as a picture. */
+const shows_picture = (f: ListMessage["files"][number]): boolean =>
+  /^(image|video)\//.test(f.mime) && f.imageWidth > 0 && f.imageHeight > 0 && safe_image_preview(f.imagePreview) !== null;
 
 /** Inserts "@name " at the caret of this conversation's composer; false when it may not. */
 export function insert_avatar_mention(field: HTMLTextAreaElement | null, conversation_id: string, name: string): boolean {
@@ -168,6 +173,9 @@ export function MessageRows(props: MessageRowsProps) {
       continue;
     }
     const files = m.files.length > 0 ? m.files : m.file ? [m.file] : [];
+    const has_text = m.text !== null && m.text !== "";
+    const composite = files.length > 1 || (files.length > 0 && has_text);
+    const image_message = !composite && files.length === 1 && shows_picture(files[0]!);
     const classes = ["message-row", own ? "is-own" : "is-theirs", people.group ? "is-group" : "", grouping.showSender ? "" : "is-continuation", props.highlightedId === m.id ? "is-quote-target" : ""].filter(Boolean).join(" ");
     out.push(
       <div key={row.key} className="message-row-frame">
@@ -181,7 +189,7 @@ export function MessageRows(props: MessageRowsProps) {
           data-range-message={props.selectionMode && m.sendState === undefined ? m.id : undefined}
         >
           {grouping.showSender ? <Avatar message={m} people={people} conversationId={conversationId} composerField={props.composerField} onOpenMember={props.onOpenMember} /> : <span className="message-avatar-gap" />}
-          <div className="message-content" data-text-message={files.length === 0 ? "" : undefined} data-quoting={m.quote ? "" : undefined}>
+          <div className="message-content" data-text-message={files.length === 0 ? "" : undefined} data-image-message={image_message ? "" : undefined} data-quoting={m.quote ? "" : undefined}>
             {people.group && grouping.showSender && (
               <div className="message-sender">
                 <button type="button" className="message-sender-name" onClick={() => props.onOpenMember(m.senderUserId)}>
@@ -191,11 +199,11 @@ export function MessageRows(props: MessageRowsProps) {
               </div>
             )}
             <div className="message-bubble-line">
-              <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id}>
+              <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id} composite={composite}>
                 {files.map((f, i) => (
                   <MessageAttachment key={f.id || `pending-${i}`} file={f} record={props.uploadRecord?.(m, f) ?? null} />
                 ))}
-                {(files.length === 0 || (m.text !== null && m.text !== "")) && <MessageText text={m.text} />}
+                {(files.length === 0 || has_text) && <MessageText text={m.text} />}
               </MessageBubble>
               <BubbleTime time={m.acceptedAt} />
               {m.sendState === "failed" && <SendRetryButton error={m.sendError} onRetry={() => props.onRetry(m)} />}
