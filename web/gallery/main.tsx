@@ -5,6 +5,7 @@ import "../shell/styles/index.css";
 import { start_theme } from "../shell/theme/theme-store";
 import { AccountScene } from "./AccountScene";
 import { ComposerScene } from "./ComposerScene";
+import { ConversationScene, FriendRequestScene } from "./ConversationScene";
 import { Gallery } from "./Gallery";
 import { LayoutScene } from "./LayoutScene";
 import { LockScene } from "./LockScene";
@@ -24,6 +25,10 @@ if (root) {
     <StrictMode>
       {params.get("scene") === "account" ? (
         <AccountScene params={params} />
+      ) : params.get("scene") === "conversation" ? (
+        <ConversationScene />
+      ) : params.get("scene") === "friend-request" ? (
+        <FriendRequestScene />
       ) : params.get("scene") === "composer" ? (
         <ComposerScene />
       ) : params.get("scene") === "message-menu" ? (

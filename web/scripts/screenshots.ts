@@ -1,6 +1,7 @@
 /**
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
- * message menu and composer scenes, of the window chrome (title bar, the dock with both badges, the
+ * message menu and composer scenes, of the conversation view (a group at both widths) and of a friend
+ * request under review, of the window chrome (title bar, the dock with both badges, the
  * sidebar separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and
  * screen, of the login page against a private stand-in, and of the shell's test pages (the overlay
  * scrollbars of a list over the dock, a row of avatars, the login devices of a signed-in account,
@@ -30,6 +31,8 @@ type Scene = {
   ready?: string;
   /** Local-storage entries the scene starts with. */
   storage?: Record<string, string>;
+  /** A scroller to show from its end, as a message list opens at its newest rows. */
+  toEnd?: string;
 };
 
 // An enabled app lock with a 6-digit PIN, as the lock screen's scene reads it.
@@ -88,6 +91,23 @@ const SCENES: readonly Scene[] = [
   ] as const).flatMap(([name, dialog, ready]) =>
     (["light", "dark"] as const).map((theme) => ({ file: `${name}-dialog-${theme}.png`, width: 1200, theme, scene: `account&dialog=${dialog}`, ready })),
   ),
+  ...(["light", "dark"] as const).flatMap((theme) =>
+    [1200, 700].map((width) => ({
+      file: width === 700 ? `conversation-${theme}-700.png` : `conversation-${theme}.png`,
+      width,
+      theme,
+      scene: "conversation",
+      ready: ".message-list .message-row",
+      toEnd: ".message-list",
+    })),
+  ),
+  ...(["light", "dark"] as const).map((theme) => ({
+    file: `friend-request-${theme}.png`,
+    width: 1200,
+    theme,
+    scene: "friend-request",
+    ready: ".conversation-request",
+  })),
 ];
 
 mkdirSync(out_dir, { recursive: true });
@@ -107,6 +127,7 @@ try {
     if (scene.open) await page.locator("dialog[open]").last().waitFor();
     if (scene.ready) await page.locator(scene.ready).waitFor();
     if (scene.scrolled) await page.getByTestId("gallery").evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    if (scene.toEnd) await page.locator(scene.toEnd).evaluate((element) => element.scrollTo(0, element.scrollHeight));
     await page.screenshot({ path: path.join(out_dir, scene.file) });
     const seen = await violations();
     if (seen.length > 0) throw new Error(`${scene.file}: policy violations: ${seen.join(", ")}`);
@@ -181,6 +202,8 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
   const shot = async (page: import("playwright-core").Page, file: string, transparent = false) => {
     await page.waitForFunction(() => Array.from(document.images).every((image) => image.complete));
     await page.evaluate(() => document.fonts.ready.then(() => undefined));
+    // A test page's own buttons that drive the scene stay out of the shot.
+    await page.locator("[data-scene-controls]").evaluateAll((elements) => elements.forEach((element) => ((element as HTMLElement).hidden = true)));
     await page.screenshot({ path: path.join(out_dir, file), omitBackground: transparent });
     console.log(`wrote ${path.join(out_dir, file)}`);
   };

@@ -230,6 +230,25 @@ describe("stacking", () => {
   });
 });
 
+describe("the conversation view's classes", () => {
+  // Every area class a component of the view sets has a look; a renamed class would lose it silently.
+  const components = [
+    "ConversationPanel", "ConversationHeader", "ConversationPlaceholders", "FriendRequestReview", "ListStatus",
+    "MessageRows", "MessageRowParts", "MessageBubble", "MessageAttachment", "UploadRow", "GroupRoleBadge",
+  ];
+
+  it.each(components)("%s sets only classes the sheet defines", (name) => {
+    const source = readFileSync(path.join(here, `../../messages/${name}.tsx`), "utf8");
+    const used = new Set(
+      Array.from(source.matchAll(/"([a-z][a-z0-9 -]*)"/g), (m) => m[1]!.split(" "))
+        .flat()
+        .filter((name) => /^(message|conversation|group|transfer)-/.test(name)),
+    );
+    expect(used.size).toBeGreaterThan(0);
+    expect([...used].filter((name) => !all_classes.has(name))).toEqual([]);
+  });
+});
+
 describe("the gallery's own sheet", () => {
   it("repeats no rule of the shipped sheet", () => {
     // A selector and property that the shipped sheet already sets.

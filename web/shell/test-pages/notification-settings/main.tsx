@@ -1,6 +1,7 @@
 // Test page: the notification rows of a settings page and the reminder as the signed-in layout
 // places it, with the notification controller over the fake shell (fake-shell-init.ts). Buttons
-// stand in for a new message ("新消息") and for another dialog of the page.
+// stand in for a new message ("新消息") and for another dialog of the page; screenshots hide them
+// (`data-scene-controls`).
 import "../../styles/index.css";
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
@@ -49,7 +50,7 @@ function Page() {
         <NotificationSettingsRow model={notifications} />
         <NotificationPrivacyRows privacy={privacy} />
       </section>
-      <div style={{ display: "flex", gap: 8 }}>
+      <div style={{ display: "flex", gap: 8 }} data-scene-controls="">
         <Button variant="secondary" onClick={reminder.request}>
           新消息
         </Button>
