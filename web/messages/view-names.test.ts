@@ -1,15 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { ApiError } from "../service/api-error";
 import {
+  contact_remarks,
   group_roster_query,
   member_count_texts,
   member_counts,
   parse_group_roster,
   request_note_text,
   request_source_text,
+  row_sender_name,
   rosters_to_drop,
   safe_image_preview,
   sender_name,
+  type RowSenderContext,
 } from "./view-names";
 
 const member = { id: "u3", displayName: "Display", personalDisplayName: "Personal", groupNickname: "Nick" };
@@ -30,6 +33,38 @@ describe("sender names", () => {
     ["direct with nothing", { own: false, group: false }, "未知用户"],
   ])("%s", (_name, facts, expected) => {
     expect(sender_name(facts)).toBe(expected);
+  });
+});
+
+describe("row sender names with contact remarks", () => {
+  const remarks = contact_remarks([
+    { id: "u3", remark: " 老王 " },
+    { id: "u4", remark: "" },
+    { id: 5, remark: "number id" },
+    null,
+    { id: "me", remark: "not for myself" },
+    { id: "u9", remark: "阿九" },
+  ]);
+  const roster = { members: [member, { id: "u4", displayName: "Four", groupNickname: "小四" }, { id: "me", displayName: "Me", groupNickname: "群里的我" }], pendingMembers: [] };
+  const group: RowSenderContext = { ownUserId: "me", group: true, roster, remarks, profileName: "Profile" };
+
+  it("keeps trimmed remarks by string id only, from a list or a reply", () => {
+    expect([...remarks]).toEqual([["u3", "老王"], ["me", "not for myself"], ["u9", "阿九"]]);
+    expect([...contact_remarks({ contacts: [{ id: "u1", remark: "R" }] })]).toEqual([["u1", "R"]]);
+    expect([contact_remarks(undefined).size, contact_remarks({ contacts: {} }).size]).toEqual([0, 0]);
+  });
+
+  it.each([
+    ["a member's remark over the nickname", "u3", "G", group, "老王"],
+    ["a member without a remark by nickname", "u4", "G", group, "小四"],
+    ["an unknown member's remark over the given name", "u9", "G", group, "阿九"],
+    ["an unknown member without one", "u8", "G", group, "G"],
+    ["own: the own nickname, never a remark", "me", "G", group, "群里的我"],
+    ["own without a roster: the profile name", "me", "G", { ...group, roster: null }, "Profile"],
+    ["no remarks yet: the roster's names", "u3", "G", { ...group, remarks: new Map() }, "Nick"],
+    ["direct: the given name, then the title", "u3", "", { ...group, group: false, title: "T" }, "T"],
+  ])("%s", (_name, user, given, context, expected) => {
+    expect(row_sender_name(user, given, context)).toBe(expected);
   });
 });
 

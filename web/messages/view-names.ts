@@ -56,6 +56,54 @@ export function sender_name(f: SenderFacts): string {
   return text(f.givenName) || text(f.title) || UNKNOWN_USER;
 }
 
+/** What the view knows when it names the sender of a row. */
+export interface RowSenderContext {
+  ownUserId: string;
+  group: boolean;
+  roster: GroupRoster | null;
+  /** Contact remarks by user id (`contact_remarks`). */
+  remarks: ReadonlyMap<string, string>;
+  ownNickname?: string;
+  profileName?: string;
+  title?: string;
+}
+
+/** The sender rule for one row: the roster member and the contact remark looked up by user id. */
+export function row_sender_name(sender_user_id: string, given_name: string | undefined, c: RowSenderContext): string {
+  const own = sender_user_id === c.ownUserId;
+  const member = c.group ? (c.roster?.members.find((m) => m.id === sender_user_id) ?? null) : null;
+  const own_member = own && c.group ? member : null;
+  return sender_name({
+    own,
+    group: c.group,
+    ownNickname: text(own_member?.groupNickname) || c.ownNickname,
+    profileName: c.profileName,
+    member,
+    remark: own ? "" : (c.remarks.get(sender_user_id) ?? ""),
+    givenName: given_name,
+    title: c.title,
+  });
+}
+
+// ---- contact remarks ----
+
+/** The contacts query's key: the view only reads it; the contacts list fetches it. */
+export const contacts_key = (user_id: string) => ["contacts", user_id] as const;
+
+/** Remarks by user id from the contacts (a list of contact records, or a reply holding `contacts`); blank remarks and records without a string id are skipped. */
+export function contact_remarks(contacts: unknown): ReadonlyMap<string, string> {
+  const list = Array.isArray(contacts) ? contacts : (contacts as { contacts?: unknown } | null)?.contacts;
+  const remarks = new Map<string, string>();
+  if (!Array.isArray(list)) return remarks;
+  for (const c of list) {
+    if (c === null || typeof c !== "object") continue;
+    const { id, remark } = c as { id?: unknown; remark?: unknown };
+    const name = text(remark);
+    if (typeof id === "string" && id !== "" && name !== "") remarks.set(id, name);
+  }
+  return remarks;
+}
+
 /** The members reply, checked: `members` must be a list of records with string ids. */
 export function parse_group_roster(reply: unknown): GroupRoster {
   const members = (reply as { members?: unknown } | null)?.members;

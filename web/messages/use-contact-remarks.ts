@@ -1,0 +1,13 @@
+// Contact remarks for the sender names, read from the session's contacts query. The view never
+// fetches contacts itself: until the contacts list has loaded them there are no remarks, and
+// names fall back to the roster and the message.
+import { skipToken, useQuery } from "@tanstack/react-query";
+import { useMemo } from "react";
+import { contact_remarks, contacts_key } from "./view-names";
+
+const NO_REMARKS: ReadonlyMap<string, string> = new Map();
+
+export function use_contact_remarks(user_id: string): ReadonlyMap<string, string> {
+  const query = useQuery({ queryKey: contacts_key(user_id), queryFn: skipToken });
+  return useMemo(() => (query.data === undefined ? NO_REMARKS : contact_remarks(query.data)), [query.data]);
+}
