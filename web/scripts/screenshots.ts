@@ -97,7 +97,7 @@ const SCENES: readonly Scene[] = [
       width,
       theme,
       scene: "conversation",
-      ready: ".message-list .message-row",
+      ready: ".message-row.is-upload",
       toEnd: ".message-list",
     })),
   ),
