@@ -2,7 +2,7 @@
 // with the file-message view); an unfinished upload is drawn from its transfer record or, without
 // one, its placeholder. Received previews are used only as base64 data addresses.
 import type { TransferStatus } from "../files/transfer-status";
-import { upload_drawing } from "./bubble-rules";
+import { fit_media, upload_drawing } from "./bubble-rules";
 import { format_file_size } from "./format";
 import type { AttachmentDescriptor } from "./records";
 import { safe_image_preview } from "./view-names";
@@ -18,6 +18,11 @@ export interface MessageAttachmentProps {
   onResume?: () => void;
 }
 
+function Preview({ file, src }: { file: AttachmentDescriptor; src: string }) {
+  const size = fit_media(file.imageWidth, file.imageHeight);
+  return <img className="message-attachment-preview" src={src} width={size.width} height={size.height} alt="" />;
+}
+
 const visual = (f: AttachmentDescriptor) => /^(image|video)\//.test(f.mime) && f.imageWidth > 0 && f.imageHeight > 0;
 
 export function MessageAttachment({ file, record = null, localPreview, onRetry, onPause, onResume }: MessageAttachmentProps) {
@@ -25,7 +30,7 @@ export function MessageAttachment({ file, record = null, localPreview, onRetry, 
     const preview = visual(file) ? safe_image_preview(file.imagePreview) : null;
     return (
       <div className="message-attachment" data-message-file={file.id}>
-        {preview && <img className="message-attachment-preview" src={preview} width={file.imageWidth} height={file.imageHeight} alt="" />}
+        {preview && <Preview file={file} src={preview} />}
         <span className="message-attachment-name">{file.filename}</span>
         <span className="message-attachment-size">{format_file_size(file.size)}</span>
       </div>
@@ -37,7 +42,7 @@ export function MessageAttachment({ file, record = null, localPreview, onRetry, 
   const failed_text = record?.error || "上传失败";
   return (
     <div className="message-attachment is-uploading" data-upload-state={drawing.state}>
-      {preview && <img className="message-attachment-preview" src={preview} width={file.imageWidth} height={file.imageHeight} alt="" />}
+      {preview && <Preview file={file} src={preview} />}
       <span className="message-attachment-name">{file.filename}</span>
       <span className="message-attachment-status">
         {drawing.state === "failed" ? failed_text : drawing.text}

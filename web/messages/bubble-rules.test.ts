@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   attachment_click_opens_menu,
   clamp_tile_ratio,
+  fit_media,
   highlight_ring,
   insert_mention,
   MenuGuards,
@@ -90,6 +91,16 @@ describe("composite tiles and the ring", () => {
     expect(tile_corners({ left: 101, top: 101, right: 200.8, bottom: 199.5 }, inner, 12)).toEqual([0, 0, 12, 0]);
     expect(tile_corners({ left: 0, top: 0, right: 200, bottom: 200 }, inner, -2)).toEqual([0, 0, 0, 0]);
   });
+  it.each([
+    ["a landscape picture", 1200, 900, { width: 360, height: 270 }],
+    ["a portrait picture", 900, 1200, { width: 270, height: 360 }],
+    ["a small one, never enlarged", 120, 80, { width: 120, height: 80 }],
+    ["a sliver keeps a pixel", 10_000, 5, { width: 360, height: 1 }],
+    ["an unknown size", 0, 0, { width: 360, height: 360 }],
+  ])("fits %s into 360 × 360", (_name, width, height, fitted) => {
+    expect(fit_media(width, height)).toEqual(fitted);
+  });
+
   it("dashes min(18 %, 48 px) of the ring and runs length/400 s", () => {
     expect(highlight_ring(200)).toEqual({ dash: 36, gap: 164, seconds: 0.5 });
     expect(highlight_ring(1000)).toEqual({ dash: 48, gap: 952, seconds: 2.5 });

@@ -130,6 +130,15 @@ export const clamp_tile_ratio = (width: number, height: number): number => {
   return Math.min(1.5, Math.max(0.8, ratio));
 };
 
+export const MEDIA_MAX_PX = 360;
+
+/** A picture's size scaled down (never up) to fit a square of `max`, in whole pixels of at least 1. */
+export function fit_media(width: number, height: number, max = MEDIA_MAX_PX): { width: number; height: number } {
+  if (!(width > 0) || !(height > 0)) return { width: max, height: max };
+  const scale = Math.min(1, max / width, max / height);
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
+}
+
 export interface Box {
   left: number;
   top: number;

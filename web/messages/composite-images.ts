@@ -39,8 +39,9 @@ export function layout_composite_images(bubble: HTMLElement): void {
   for (const tile of tiles) {
     const image = tile.querySelector<HTMLImageElement>(".message-attachment-preview");
     if (image) {
-      const width = image.naturalWidth || Number(image.getAttribute("width")) || 0;
-      const height = image.naturalHeight || Number(image.getAttribute("height")) || 0;
+      // The attributes carry the file's own size; a preview may be a rougher thumbnail.
+      const width = Number(image.getAttribute("width")) || image.naturalWidth || 0;
+      const height = Number(image.getAttribute("height")) || image.naturalHeight || 0;
       tile.style.setProperty("--tile-ratio", String(clamp_tile_ratio(width, height)));
     }
   }
