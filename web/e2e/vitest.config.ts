@@ -12,6 +12,8 @@ export default defineConfig({
     // Generous: a loaded machine takes seconds per browser context.
     testTimeout: 60_000,
     hookTimeout: 120_000,
-    reporters: ["default"],
+    // ./scripts/test tries a failed test once more; the reporter names each that needed it.
+    retry: Number(process.env.QUORVIN_TEST_RETRIES ?? 0),
+    reporters: ["default", "./scripts/retried-reporter.ts"],
   },
 });
