@@ -1,18 +1,15 @@
 // The composer in Chromium over the fake shell: Enter and Shift+Enter, an input-method
 // composition through the DevTools protocol, a shell paste of 20,000 characters, the field's
 // growth to 202 px, and the mention popup's side.
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { createServer, type ViteDevServer } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { CHROMIUM_ARGS, start_dev_server, type DevServer } from "../shell/test-pages/dev-server";
 import { requires_file } from "../service/test-requires";
 
 const chromium_path = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
-const here = path.dirname(fileURLToPath(import.meta.url));
 
-let server: ViteDevServer;
+let server: DevServer;
 let browser: Browser;
 let context: BrowserContext;
 let base: string;
@@ -34,19 +31,9 @@ const height = (page: Page) => page.locator(FIELD).evaluate((e) => e.getBounding
 
 describe.skipIf(!requires_file("Chromium", chromium_path))("Composer in a browser", () => {
   beforeAll(async () => {
-    server = await createServer({
-      configFile: false,
-      root: path.resolve(here, ".."),
-      logLevel: "silent",
-      plugins: [react()],
-      define: { __QUORVIN_TEST_HOOKS__: "true" },
-      server: { host: "127.0.0.1", port: 0, hmr: false, watch: null, fs: { allow: [path.resolve(here, "../..")] } },
-    });
-    await server.listen();
-    const address = server.httpServer!.address();
-    if (!address || typeof address === "string") throw new Error("no address");
-    base = `http://127.0.0.1:${address.port}/messages/test-pages/composer/index.html`;
-    browser = await chromium.launch({ executablePath: chromium_path, headless: true, args: ["--no-sandbox", "--disable-gpu", "--no-first-run"] });
+    server = await start_dev_server({ plugins: [react()], define: { __QUORVIN_TEST_HOOKS__: "true" } });
+    base = server.url("messages/test-pages/composer/index.html");
+    browser = await chromium.launch({ executablePath: chromium_path, headless: true, args: CHROMIUM_ARGS });
     context = await browser.newContext({ viewport: { width: 800, height: 600 } });
   }, 60_000);
 

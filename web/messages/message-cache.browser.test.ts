@@ -3,16 +3,14 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { createServer, type ViteDevServer } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { CHROMIUM_ARGS, start_dev_server, without_packages, type DevServer } from "../shell/test-pages/dev-server";
 import { requires_file } from "../service/test-requires";
 
 const chromium_path = "/usr/bin/chromium";
-const here = path.dirname(fileURLToPath(import.meta.url));
 
-let server: ViteDevServer;
+let server: DevServer;
 let context: BrowserContext;
 let profile: string;
 let page: Page;
@@ -20,24 +18,14 @@ let page: Page;
 describe.skipIf(!requires_file("Chromium", chromium_path))("the message cache's browser store in Chromium", () => {
   beforeAll(async () => {
     profile = mkdtempSync(path.join(tmpdir(), "quorvin-message-cache-"));
-    server = await createServer({
-      configFile: false,
-      root: path.resolve(here, ".."),
-      logLevel: "silent",
-      cacheDir: path.join(profile, "vite-cache"),
-      optimizeDeps: { noDiscovery: true, include: [] },
-      server: { host: "127.0.0.1", port: 0, hmr: false, watch: null },
-    });
-    await server.listen();
-    const address = server.httpServer!.address();
-    if (!address || typeof address === "string") throw new Error("no address");
+    server = await start_dev_server(without_packages(profile));
     context = await chromium.launchPersistentContext(path.join(profile, "browser"), {
       executablePath: chromium_path,
       headless: true,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+      args: CHROMIUM_ARGS,
     });
     page = context.pages()[0] ?? (await context.newPage());
-    await page.goto(`http://127.0.0.1:${address.port}/messages/test-pages/message-cache/index.html`);
+    await page.goto(server.url("messages/test-pages/message-cache/index.html"));
     await page.waitForFunction(() => document.title === "ready");
   }, 60_000);
 

@@ -1,20 +1,17 @@
 // The message menu in Chromium: placement on a narrow window, keys and focus, running entries
 // and their failures, copying over the fake shell, recall on the service clock, and deletion
 // records shared between two pages.
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { createServer, type ViteDevServer } from "vite";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { CHROMIUM_ARGS, start_dev_server, type DevServer } from "../shell/test-pages/dev-server";
 import { requires_file } from "../service/test-requires";
 
 const chromium_path = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
-const here = path.dirname(fileURLToPath(import.meta.url));
 const WIDTH = 320;
 const HEIGHT = 640;
 
-let server: ViteDevServer;
+let server: DevServer;
 let browser: Browser;
 let context: BrowserContext;
 let page: Page;
@@ -37,19 +34,9 @@ const focused = () => page.evaluate(() => (document.activeElement as HTMLElement
 
 describe.skipIf(!requires_file("Chromium", chromium_path))("MessageMenu in a browser", () => {
   beforeAll(async () => {
-    server = await createServer({
-      configFile: false,
-      root: path.resolve(here, ".."),
-      logLevel: "silent",
-      plugins: [react()],
-      define: { __QUORVIN_TEST_HOOKS__: "true" },
-      server: { host: "127.0.0.1", port: 0, hmr: false, watch: null, fs: { allow: [path.resolve(here, "../..")] } },
-    });
-    await server.listen();
-    const address = server.httpServer!.address();
-    if (!address || typeof address === "string") throw new Error("no address");
-    base = `http://127.0.0.1:${address.port}/messages/test-pages/message-menu/index.html`;
-    browser = await chromium.launch({ executablePath: chromium_path, headless: true, args: ["--no-sandbox", "--disable-gpu", "--no-first-run"] });
+    server = await start_dev_server({ plugins: [react()], define: { __QUORVIN_TEST_HOOKS__: "true" } });
+    base = server.url("messages/test-pages/message-menu/index.html");
+    browser = await chromium.launch({ executablePath: chromium_path, headless: true, args: CHROMIUM_ARGS });
     context = await browser.newContext({ viewport: { width: WIDTH, height: HEIGHT } });
   }, 60_000);
 

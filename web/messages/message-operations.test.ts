@@ -27,6 +27,7 @@ import {
   TOO_MANY_ATTACHMENTS,
 } from "./send-rules";
 import { ApiError } from "../service/api-error";
+import { inert_operation_deps } from "./test-operations";
 import { attachment, message } from "./test-records";
 
 const T0 = Date.parse("2026-03-01T08:00:00.000Z");
@@ -61,31 +62,17 @@ function harness(responder: (call: FakeCall) => Response | Promise<Response>, ov
   const clock = { now: T0 };
   const state = { connected: true, locked: false, selected: "c1" };
   let n = 0;
-  const deps: OperationDeps = {
-    user: { id: "u1", deviceId: "d1" },
+  const deps = inert_operation_deps(known, drafts, {
     request: (path, call) => api_request(path, call),
     merge: (id, messages) => {
       merged.push(...messages);
       known.set(id, [...(known.get(id) ?? []), ...messages]);
     },
-    reload: () => {},
-    known: (id) => known.get(id) ?? [],
     selected: () => state.selected,
     connected: () => state.connected,
-    browserOnline: () => true,
     isLocked: () => state.locked,
-    uploads: () => null,
-    drafts: () => drafts,
-    acquireBusy: () => () => {},
-    applyDeletions: async () => {},
     fileKey: async () => new Uint8Array(32).fill(7),
     playSound: (name, key) => void sounds.push(key ? `${name} ${key}` : name),
-    liveForm: (m) => m,
-    isGone: () => false,
-    isDeleted: () => false,
-    scrollToLatest: () => {},
-    focusComposer: () => {},
-    resetComposerHeight: () => {},
     now: () => clock.now,
     serviceNow: () => clock.now,
     log: (text) => void logs.push(text),
@@ -93,7 +80,7 @@ function harness(responder: (call: FakeCall) => Response | Promise<Response>, ov
     setInterval: () => 0,
     clearInterval: () => {},
     ...over,
-  };
+  });
   const ops = new MessageOperations(deps);
   return { ops, drafts, known, merged, sounds, logs, clock, state, calls, posts: () => calls.filter((c) => c.method === "POST") };
 }

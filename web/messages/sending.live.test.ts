@@ -10,6 +10,7 @@ import { DraftStore } from "./draft-store";
 import { MessageOperations, type OperationDeps } from "./message-operations";
 import type { AttachmentDescriptor, MessageRecord } from "./records";
 import { DELETE_FORBIDDEN, RECALL_EXPIRED } from "./send-rules";
+import { inert_operation_deps } from "./test-operations";
 
 let standin: Standin;
 let me: LoginReply;
@@ -28,34 +29,16 @@ function live(login: LoginReply, selected: string, over: Partial<OperationDeps> 
   set_session_access(login.accessToken, login.sessionId);
   const drafts = new DraftStore(login.user.id, null);
   const known = new Map<string, MessageRecord[]>();
-  const ops = new MessageOperations({
-    user: { id: login.user.id, deviceId: login.deviceId },
-    request: (path, call) => api_request(path, { ...call, expectedSessionId: login.sessionId }),
-    merge: (id, messages) => known.set(id, [...(known.get(id) ?? []).filter((m) => !messages.some((n) => n.id === m.id)), ...messages]),
-    reload: () => {},
-    known: (id) => known.get(id) ?? [],
-    selected: () => selected,
-    connected: () => true,
-    browserOnline: () => true,
-    isLocked: () => false,
-    uploads: () => null,
-    drafts: () => drafts,
-    acquireBusy: () => () => {},
-    applyDeletions: async () => {},
-    fileKey: async () => new Uint8Array(32),
-    playSound: () => {},
-    liveForm: (m) => m,
-    isGone: () => false,
-    isDeleted: () => false,
-    scrollToLatest: () => {},
-    focusComposer: () => {},
-    resetComposerHeight: () => {},
-    now: () => Date.now(),
-    log: () => {},
-    setInterval: () => 0,
-    clearInterval: () => {},
-    ...over,
-  });
+  const ops = new MessageOperations(
+    inert_operation_deps(known, drafts, {
+      user: { id: login.user.id, deviceId: login.deviceId },
+      request: (path, call) => api_request(path, { ...call, expectedSessionId: login.sessionId }),
+      selected: () => selected,
+      setInterval: () => 0,
+      clearInterval: () => {},
+      ...over,
+    }),
+  );
   return { ops, drafts, known };
 }
 

@@ -5,15 +5,15 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { createServer, type ViteDevServer } from "vite";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { CHROMIUM_ARGS, start_dev_server, type DevServer } from "../shell/test-pages/dev-server";
 import { requires_file } from "./test-requires";
 
 const chromium_path = "/usr/bin/chromium";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const page_dir = path.join(here, "test-pages", "desktop-frame");
 
-let server: ViteDevServer;
+let server: DevServer;
 let context: BrowserContext;
 let profile: string;
 let page: Page;
@@ -25,33 +25,18 @@ async function calls(): Promise<string[]> {
 
 describe.skipIf(!requires_file("Chromium", chromium_path))("DesktopFrame in a browser", () => {
   beforeAll(async () => {
-    server = await createServer({
-      configFile: false,
-      root: path.resolve(here, ".."),
-      logLevel: "silent",
+    server = await start_dev_server({
       plugins: [react()],
       resolve: {
         alias: [{ find: /^\.\.\/shell\/native-bridge$/, replacement: path.join(page_dir, "fake-bridge.ts") }],
       },
-      server: { host: "127.0.0.1", port: 0, hmr: false, watch: null },
     });
-    await server.listen();
-    const address = server.httpServer!.address();
-    if (!address || typeof address === "string") throw new Error("no address");
-    base = `http://127.0.0.1:${address.port}/service/test-pages/desktop-frame/index.html`;
+    base = server.url("service/test-pages/desktop-frame/index.html");
     profile = mkdtempSync(path.join(tmpdir(), "quorvin-frame-"));
     context = await chromium.launchPersistentContext(profile, {
       executablePath: chromium_path,
       headless: true,
-      args: [
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-      ],
+      args: CHROMIUM_ARGS,
     });
   }, 60_000);
 

@@ -3,16 +3,14 @@ import { createPrivateKey, createPublicKey, randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { createServer, type ViteDevServer } from "vite";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { CHROMIUM_ARGS, start_dev_server, without_packages, type DevServer } from "../shell/test-pages/dev-server";
 import { requires_file } from "./test-requires";
 
 const chromium_path = "/usr/bin/chromium";
-const here = path.dirname(fileURLToPath(import.meta.url));
 
-let server: ViteDevServer;
+let server: DevServer;
 let context: BrowserContext;
 let profile: string;
 let page: Page;
@@ -92,23 +90,12 @@ async function put_raw(key: string, value: unknown): Promise<void> {
 describe.skipIf(!requires_file("Chromium", chromium_path))("recovered keys in a browser", () => {
   beforeAll(async () => {
     profile = mkdtempSync(path.join(tmpdir(), "quorvin-keys-"));
-    server = await createServer({
-      configFile: false,
-      root: path.resolve(here, ".."),
-      logLevel: "silent",
-      // The page imports no packages; a cache of its own keeps other suites' dev servers undisturbed.
-      cacheDir: path.join(profile, "vite-cache"),
-      optimizeDeps: { noDiscovery: true, include: [] },
-      server: { host: "127.0.0.1", port: 0, hmr: false, watch: null },
-    });
-    await server.listen();
-    const address = server.httpServer!.address();
-    if (!address || typeof address === "string") throw new Error("no address");
-    base = `http://127.0.0.1:${address.port}/service/test-pages/recovered-keys/index.html`;
+    server = await start_dev_server(without_packages(profile));
+    base = server.url("service/test-pages/recovered-keys/index.html");
     context = await chromium.launchPersistentContext(path.join(profile, "browser"), {
       executablePath: chromium_path,
       headless: true,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+      args: CHROMIUM_ARGS,
     });
   }, 60_000);
 

@@ -10,6 +10,7 @@ import type { MentionMember } from "../../composer-rules";
 import { DraftStore } from "../../draft-store";
 import { MessageOperations } from "../../message-operations";
 import type { MessageRecord } from "../../records";
+import { inert_operation_deps } from "../../test-operations";
 
 declare global {
   interface Window {
@@ -32,35 +33,15 @@ const roster: MentionMember[] = [
 ];
 const drafts = new DraftStore("u1", null);
 const known = new Map<string, MessageRecord[]>();
-const operations = new MessageOperations({
-  user: { id: "u1", deviceId: "d1" },
-  request: async (_path, call) => {
-    page.posts.push(call.body as never);
-    const body = call.body as { clientMessageId: string; text: string };
-    return { message: { id: `srv-${body.clientMessageId}`, conversationId: "c1", senderUserId: "u1", clientMessageId: body.clientMessageId, text: body.text } };
-  },
-  merge: (id, messages) => known.set(id, [...(known.get(id) ?? []), ...messages]),
-  reload: () => {},
-  known: (id) => known.get(id) ?? [],
-  selected: () => "c1",
-  connected: () => true,
-  browserOnline: () => true,
-  isLocked: () => false,
-  uploads: () => null,
-  drafts: () => drafts,
-  acquireBusy: () => () => {},
-  applyDeletions: async () => {},
-  fileKey: async () => new Uint8Array(32),
-  playSound: () => {},
-  liveForm: (m) => m,
-  isGone: () => false,
-  isDeleted: () => false,
-  scrollToLatest: () => {},
-  focusComposer: () => {},
-  resetComposerHeight: () => {},
-  now: () => Date.now(),
-  log: () => {},
-});
+const operations = new MessageOperations(
+  inert_operation_deps(known, drafts, {
+    request: async (_path, call) => {
+      page.posts.push(call.body as never);
+      const body = call.body as { clientMessageId: string; text: string };
+      return { message: { id: `srv-${body.clientMessageId}`, conversationId: "c1", senderUserId: "u1", clientMessageId: body.clientMessageId, text: body.text } };
+    },
+  }),
+);
 
 function App() {
   useSyncExternalStore((l) => drafts.subscribe(l), () => drafts.version());

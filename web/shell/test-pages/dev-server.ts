@@ -1,0 +1,48 @@
+// A Vite dev server over the interface's sources on 127.0.0.1, for browser tests whose test page
+// is served unbuilt (web/<subsystem>/test-pages/<name>/index.html), and the Chromium flags those
+// tests launch with.
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { createServer, type InlineConfig } from "vite";
+
+export const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const web_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+
+export interface DevServer {
+  /** http://127.0.0.1:<port>/<page>, `page` relative to web/. */
+  url(page: string): string;
+  close(): Promise<void>;
+}
+
+/** `config` adds to the base (plugins, define, resolve, a cache of its own). */
+export async function start_dev_server(config: InlineConfig = {}): Promise<DevServer> {
+  const server = await createServer({
+    configFile: false,
+    root: web_root,
+    logLevel: "silent",
+    ...config,
+    server: { host: "127.0.0.1", port: 0, hmr: false, watch: null, fs: { allow: [path.resolve(web_root, "..")] } },
+  });
+  await server.listen();
+  const address = server.httpServer!.address();
+  if (!address || typeof address === "string") throw new Error("no address");
+  return {
+    url: (page) => `http://127.0.0.1:${address.port}/${page}`,
+    close: () => server.close(),
+  };
+}
+
+/** For a page that imports no packages: a cache of its own keeps other suites' dev servers undisturbed. */
+export const without_packages = (dir: string): InlineConfig => ({
+  cacheDir: path.join(dir, "vite-cache"),
+  optimizeDeps: { noDiscovery: true, include: [] },
+});
