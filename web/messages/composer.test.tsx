@@ -2,38 +2,24 @@
 // The composer and its notice in jsdom: notice timing, the send button's rules, keys and the
 // submit refusals, the shell paste through the fake clipboard.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { use_test_root } from "../shell/test-root";
 import { Composer, IMAGES_ONLY_SEND_NOTICE, type ComposerProps } from "./Composer";
 import { ComposerNotice, NOTICE_FADE_MS, NOTICE_SHOW_MS } from "./ComposerNotice";
 import { DraftStore } from "./draft-store";
 import type { IntakeFile } from "./draft-intake";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.useRealTimers();
-});
+const view = use_test_root();
+afterEach(() => vi.useRealTimers());
 
 describe("ComposerNotice", () => {
   it("fades in on the next frame, dismisses after 5 s, and keeps its text 180 ms while fading out", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
     const dismissed: number[] = [];
     const render = (notice: string, version: number) =>
-      act(() => root.render(<ComposerNotice notice={notice} kind="error" version={version} onDismiss={(v) => dismissed.push(v)} />));
+      act(() => view.root.render(<ComposerNotice notice={notice} kind="error" version={version} onDismiss={(v) => dismissed.push(v)} />));
     render("消息发送失败，请重试", 1);
-    const box = () => host.querySelector(".composer-notice");
+    const box = () => view.host.querySelector(".composer-notice");
     expect(box()?.getAttribute("data-visible")).toBe("false");
     act(() => void vi.advanceTimersToNextFrame());
     expect(box()?.getAttribute("data-visible")).toBe("true");
@@ -54,11 +40,11 @@ describe("ComposerNotice", () => {
 
   it("closes with its button, for the version it shows", () => {
     const dismissed: number[] = [];
-    act(() => root.render(<ComposerNotice notice="提示" kind="info" version={7} onDismiss={(v) => dismissed.push(v)} />));
-    act(() => (host.querySelector('[aria-label="关闭提示"]') as HTMLButtonElement).click());
+    act(() => view.root.render(<ComposerNotice notice="提示" kind="info" version={7} onDismiss={(v) => dismissed.push(v)} />));
+    act(() => (view.host.querySelector('[aria-label="关闭提示"]') as HTMLButtonElement).click());
     expect(dismissed).toEqual([7]);
-    act(() => root.render(<ComposerNotice notice="提示" kind="info" version={7} onDismiss={() => {}} hidden />));
-    expect(host.querySelector(".composer-notice")).toBeNull();
+    act(() => view.root.render(<ComposerNotice notice="提示" kind="info" version={7} onDismiss={() => {}} hidden />));
+    expect(view.host.querySelector(".composer-notice")).toBeNull();
   });
 });
 
@@ -85,11 +71,11 @@ function composer(over: Partial<ComposerProps> & { store?: DraftStore } = {}) {
     shell: false,
     ...over,
   };
-  const render = (next: Partial<ComposerProps> = {}) => act(() => root.render(<Composer {...props} {...next} />));
+  const render = (next: Partial<ComposerProps> = {}) => act(() => view.root.render(<Composer {...props} {...next} />));
   render();
   store.subscribe(() => render());
-  const field = () => host.querySelector("textarea[data-conversation]") as HTMLTextAreaElement;
-  const button = () => host.querySelector(".composer-send") as HTMLButtonElement;
+  const field = () => view.host.querySelector("textarea[data-conversation]") as HTMLTextAreaElement;
+  const button = () => view.host.querySelector(".composer-send") as HTMLButtonElement;
   const key = (k: string, init: KeyboardEventInit = {}) => {
     const event = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init });
     act(() => void field().dispatchEvent(event));
@@ -103,7 +89,7 @@ describe("Composer", () => {
     const c = composer();
     expect(c.field().placeholder).toBe("输入消息...");
     expect(c.field().maxLength).toBe(16_384);
-    expect(host.querySelector('[aria-label="消息输入区"]')).not.toBeNull();
+    expect(view.host.querySelector('[aria-label="消息输入区"]')).not.toBeNull();
     expect(c.button().getAttribute("aria-label")).toBe("发送消息");
     expect(c.button().title).toBe("发送消息（Enter，Shift + Enter 换行）");
     expect(c.button().disabled).toBe(true);
@@ -138,10 +124,10 @@ describe("Composer", () => {
 
   it("ends a re-edit with Escape unless locked, and shows the bars", () => {
     const c = composer({ reEditing: true, quote: { messageId: "m1", seq: "3", senderUserId: "u2", senderName: "李四", kind: "text", summary: "原文", recalled: false } });
-    expect(host.textContent).toContain("重新编辑");
-    expect(host.textContent).toContain("修改后将作为新消息发送");
-    expect(host.querySelector('[aria-label="取消编辑"]')?.getAttribute("title")).toBe("取消编辑（Esc）");
-    expect(host.querySelector('[aria-label="正在引用的消息"]')?.textContent).toContain("引用 李四原文");
+    expect(view.host.textContent).toContain("重新编辑");
+    expect(view.host.textContent).toContain("修改后将作为新消息发送");
+    expect(view.host.querySelector('[aria-label="取消编辑"]')?.getAttribute("title")).toBe("取消编辑（Esc）");
+    expect(view.host.querySelector('[aria-label="正在引用的消息"]')?.textContent).toContain("引用 李四原文");
     c.key("Escape");
     expect(c.props.onCancelReEdit).toHaveBeenCalledTimes(1);
     c.render({ locked: true });
@@ -149,7 +135,7 @@ describe("Composer", () => {
     expect(c.props.onCancelReEdit).toHaveBeenCalledTimes(1);
     expect(c.field().readOnly).toBe(true);
     c.render({ quote: { messageId: "m1", seq: "3", senderUserId: "u2", senderName: "李四", kind: "text", summary: "原文", recalled: true } });
-    expect(host.textContent).toContain("原消息已撤回，请取消引用后发送");
+    expect(view.host.textContent).toContain("原消息已撤回，请取消引用后发送");
   });
 
   it("refuses a non-media attachment in an image-only group with its notice", () => {

@@ -1,22 +1,10 @@
 // @vitest-environment jsdom
 import { act, createRef } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import { use_test_root } from "../shell/test-root";
 import { ConversationPanel, DELETED_PEER_NOTE, type ConversationPanelProps } from "./ConversationPanel";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+const view = use_test_root();
 
 const base: ConversationPanelProps = {
   open: true,
@@ -33,7 +21,7 @@ const base: ConversationPanelProps = {
   peerDeleted: false,
   composer: <form className="composer">composer</form>,
 };
-const render = (over: Partial<ConversationPanelProps>) => act(() => root.render(<ConversationPanel {...base} {...over} />));
+const render = (over: Partial<ConversationPanelProps>) => act(() => view.root.render(<ConversationPanel {...base} {...over} />));
 
 describe("ConversationPanel", () => {
   it("lays out a focusable labelled list in the controller's elements, with the composer", () => {
@@ -42,7 +30,7 @@ describe("ConversationPanel", () => {
     expect(scroll.messageList.current?.getAttribute("aria-label")).toBe("聊天消息");
     expect(scroll.messageList.current?.tabIndex).toBe(0);
     expect(scroll.messageContent.current?.querySelector(".message-row")).not.toBeNull();
-    expect(host.querySelector(".composer")).not.toBeNull();
+    expect(view.host.querySelector(".composer")).not.toBeNull();
   });
 
   it.each([
@@ -50,19 +38,19 @@ describe("ConversationPanel", () => {
     ["selection mode", { selectionBar: <div>bar</div> }, "bar"],
   ])("fills the composer slot for %s", (_name, over, text) => {
     render(over);
-    expect(host.querySelector(".conversation-composer-slot")?.textContent).toBe(text);
+    expect(view.host.querySelector(".conversation-composer-slot")?.textContent).toBe(text);
   });
 
   it("shows the empty state when ready without rows, and the back-to-latest button while away", () => {
     render({ hasRows: false, scroll: { ...base.scroll, awayFromBottom: true }, unread: 3 });
-    expect(host.querySelector(".conversation-empty")?.textContent).toContain("发送一条消息，开始你们的对话。");
-    expect(host.querySelector(".message-back-to-latest")?.textContent).toBe("3 条新消息，回到底部");
+    expect(view.host.querySelector(".conversation-empty")?.textContent).toContain("发送一条消息，开始你们的对话。");
+    expect(view.host.querySelector(".message-back-to-latest")?.textContent).toBe("3 条新消息，回到底部");
   });
 
   it("shows the request or the start screen with nothing open", () => {
     render({ open: false, request: { request: { id: "r", user: { displayName: "阿明" }, source: "direct_chat", createdAt: "", message: "" } } });
-    expect(host.querySelector("section")?.getAttribute("aria-label")).toBe("好友申请");
+    expect(view.host.querySelector("section")?.getAttribute("aria-label")).toBe("好友申请");
     render({ open: false, request: null });
-    expect(host.textContent).toContain("选择一位联系人开始聊天");
+    expect(view.host.textContent).toContain("选择一位联系人开始聊天");
   });
 });

@@ -1,31 +1,18 @@
 // @vitest-environment jsdom
 process.env.TZ = "Asia/Shanghai";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { use_test_root } from "../shell/test-root";
 import { ConversationHeader } from "./ConversationHeader";
 import { ConversationEmptyState, ConversationStartScreen } from "./ConversationPlaceholders";
 import { FriendRequestReview, REVIEW_FAILURE, type ReviewRequest } from "./FriendRequestReview";
 import { BackToLatestButton, ListStatusAbove, ListStatusBelow, type ListStatusProps } from "./ListStatus";
 import { MessageText, RecallNoticeRow, SystemNoticeRow } from "./MessageRowParts";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
-let host: HTMLElement;
-let root: Root;
+const view = use_test_root();
 
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
-
-const render = (node: React.ReactNode) => act(() => root.render(node));
+const render = (node: React.ReactNode) => act(() => view.root.render(node));
 const request = (over: Partial<ReviewRequest> = {}): ReviewRequest => ({
   id: "r1",
   user: { displayName: "小林", accountNumber: "10086", avatarId: 2 },
@@ -45,14 +32,14 @@ describe("text from other users", () => {
         <ConversationHeader kind="direct" name={HOSTILE} online={false} />
       </>,
     );
-    expect(host.querySelectorAll("img[src=x]")).toHaveLength(0);
-    expect(host.textContent).toContain(HOSTILE);
+    expect(view.host.querySelectorAll("img[src=x]")).toHaveLength(0);
+    expect(view.host.textContent).toContain(HOSTILE);
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
   });
 
   it("shows a null text as the encrypted placeholder", () => {
     render(<MessageText text={null} />);
-    expect(host.textContent).toBe("[加密消息]");
+    expect(view.host.textContent).toBe("[加密消息]");
   });
 });
 
@@ -60,37 +47,37 @@ describe("notices", () => {
   it("draws a service notice as a name button and its ending", () => {
     const opened = vi.fn();
     render(<SystemNoticeRow messageId="n" seq="4" text="欢迎X入群" onOpenName={opened} />);
-    const button = host.querySelector("button")!;
-    expect([button.textContent, button.getAttribute("aria-label"), host.textContent]).toEqual(["X", "查看 X 的用户详情", "X 加入了群聊"]);
+    const button = view.host.querySelector("button")!;
+    expect([button.textContent, button.getAttribute("aria-label"), view.host.textContent]).toEqual(["X", "查看 X 的用户详情", "X 加入了群聊"]);
     act(() => button.click());
     expect(opened).toHaveBeenCalledOnce();
     render(<SystemNoticeRow messageId="n" seq="4" text="管理员解除了全群禁言" />);
-    expect([host.textContent, host.querySelector("button")]).toEqual(["管理员解除了全群禁言", null]);
+    expect([view.host.textContent, view.host.querySelector("button")]).toEqual(["管理员解除了全群禁言", null]);
   });
 
   it("offers re-editing on a recall notice only when a draft is kept", () => {
     render(<RecallNoticeRow messageId="m" seq="2" motionKey="u1:c" text="你撤回了一条消息" onReEdit={() => {}} />);
-    expect(host.querySelector("button")?.textContent).toBe("重新编辑");
-    expect(host.firstElementChild?.getAttribute("data-motion-key")).toBe("u1:c");
+    expect(view.host.querySelector("button")?.textContent).toBe("重新编辑");
+    expect(view.host.firstElementChild?.getAttribute("data-motion-key")).toBe("u1:c");
     render(<RecallNoticeRow messageId="m" seq="2" motionKey="m" text="对方撤回了一条消息" />);
-    expect(host.querySelector("button")).toBeNull();
+    expect(view.host.querySelector("button")).toBeNull();
   });
 });
 
 describe("FriendRequestReview", () => {
   it("lists source, time and note, and has no answers without respondToRequest", () => {
     render(<FriendRequestReview request={request({ message: " " })} />);
-    const text = host.textContent!;
+    const text = view.host.textContent!;
     for (const part of ["小林", "#10086", "希望与你成为好友", "通过号码搜索添加", "2026/12/16 10:05", "对方未填写验证留言"]) expect(text).toContain(part);
-    expect(host.querySelectorAll("button")).toHaveLength(0);
-    expect(host.querySelector("section")?.getAttribute("aria-label")).toBe("好友申请");
+    expect(view.host.querySelectorAll("button")).toHaveLength(0);
+    expect(view.host.querySelector("section")?.getAttribute("aria-label")).toBe("好友申请");
   });
 
   it("answers one at a time, shows a failure and clears it for another request", async () => {
     let fail: (e: Error) => void = () => {};
     const respond = vi.fn(() => new Promise((_, reject) => (fail = reject)));
     render(<FriendRequestReview request={request()} respond={respond} />);
-    const [reject, accept] = [...host.querySelectorAll("button")];
+    const [reject, accept] = [...view.host.querySelectorAll("button")];
     expect([reject.textContent, accept.textContent]).toEqual(["拒绝", "通过申请"]);
     act(() => accept.click());
     expect(respond).toHaveBeenCalledWith("r1", true);
@@ -98,10 +85,10 @@ describe("FriendRequestReview", () => {
     act(() => reject.click());
     expect(respond).toHaveBeenCalledOnce();
     await act(async () => fail(new Error("x")));
-    expect(host.querySelector("[role=alert]")?.textContent).toBe(REVIEW_FAILURE);
+    expect(view.host.querySelector("[role=alert]")?.textContent).toBe(REVIEW_FAILURE);
     expect(accept.disabled).toBe(false);
     render(<FriendRequestReview request={request({ id: "r2" })} respond={respond} />);
-    expect(host.querySelector("[role=alert]")).toBeNull();
+    expect(view.host.querySelector("[role=alert]")).toBeNull();
   });
 });
 
@@ -111,27 +98,27 @@ describe("header, placeholders and list status", () => {
     [{ online: null, total: null }, "—/—", "在线人数 未知，总人数 未知"],
   ])("shows group counts %o", (counts, text, label) => {
     render(<ConversationHeader kind="group" name="读书会" counts={counts} onOpenGroupInfo={() => {}} onBack={() => {}} />);
-    const count = host.querySelector(".conversation-header-count")!;
+    const count = view.host.querySelector(".conversation-header-count")!;
     expect([count.textContent, count.getAttribute("aria-label"), count.getAttribute("title")]).toEqual([text, label, "在线人数/总人数"]);
-    expect(host.querySelector(".conversation-header-back")?.getAttribute("aria-label")).toBe("返回会话列表");
+    expect(view.host.querySelector(".conversation-header-back")?.getAttribute("aria-label")).toBe("返回会话列表");
   });
 
   it("shows the selection count, the file assistant's line and the direct header", () => {
     render(<ConversationHeader kind="file-assistant" name="文件传输助手" selection={{ count: 3, busy: true }} />);
-    expect(host.textContent).toBe("已选 3 条 · 处理中");
+    expect(view.host.textContent).toBe("已选 3 条 · 处理中");
     render(<ConversationHeader kind="file-assistant" name="文件传输助手" />);
-    expect(host.textContent).toContain("在自己的设备间传输文件和消息");
+    expect(view.host.textContent).toContain("在自己的设备间传输文件和消息");
     render(<ConversationHeader kind="direct" name="小林" online accountNumber="10086" onOpenDetails={() => {}} />);
-    expect([host.querySelector("[role=img]")?.getAttribute("aria-label"), host.textContent]).toEqual(["在线", "小林#10086"]);
+    expect([view.host.querySelector("[role=img]")?.getAttribute("aria-label"), view.host.textContent]).toEqual(["在线", "小林#10086"]);
   });
 
   it("draws the start screen and the empty states", () => {
     render(<ConversationStartScreen webAddress="https://quorvin.example" />);
-    expect([host.querySelector("img")?.getAttribute("src"), host.textContent]).toEqual(["/icon-512.png", "讯岚https://quorvin.example选择一位联系人开始聊天"]);
+    expect([view.host.querySelector("img")?.getAttribute("src"), view.host.textContent]).toEqual(["/icon-512.png", "讯岚https://quorvin.example选择一位联系人开始聊天"]);
     render(<ConversationEmptyState kind="file-assistant" title="文件传输助手" />);
-    expect([host.querySelector("img")?.getAttribute("src"), host.textContent]).toEqual(["/user-avatars/file-transfer-assistant.jpg", "文件传输助手发送文件、图片或文字，在登录此账号的设备间同步。"]);
+    expect([view.host.querySelector("img")?.getAttribute("src"), view.host.textContent]).toEqual(["/user-avatars/file-transfer-assistant.jpg", "文件传输助手发送文件、图片或文字，在登录此账号的设备间同步。"]);
     render(<ConversationEmptyState kind="direct" title="" />);
-    expect([host.querySelector("img")?.getAttribute("src"), host.textContent]).toEqual(["/favicon.ico", "Quorvin选择联系人，开始安全、顺畅地交流。"]);
+    expect([view.host.querySelector("img")?.getAttribute("src"), view.host.textContent]).toEqual(["/favicon.ico", "Quorvin选择联系人，开始安全、顺畅地交流。"]);
   });
 
   const status: ListStatusProps = { loading: null, error: null, showHistoryStart: false, ready: true, hasOlder: true, empty: false, retryPage: () => {} };
@@ -151,13 +138,13 @@ describe("header, placeholders and list status", () => {
       <div id="above"><ListStatusAbove {...props} /></div>
       <div id="below"><ListStatusBelow {...props} /></div>
     </>);
-    expect([host.querySelector("#above")!.textContent, host.querySelector("#below")!.textContent]).toEqual([above, below]);
+    expect([view.host.querySelector("#above")!.textContent, view.host.querySelector("#below")!.textContent]).toEqual([above, below]);
   });
 
   it("labels the back-to-latest button with the unread count", () => {
     render(<BackToLatestButton unread={4} disabled={false} onClick={() => {}} />);
-    expect(host.textContent).toBe("4 条新消息，回到底部");
+    expect(view.host.textContent).toBe("4 条新消息，回到底部");
     render(<BackToLatestButton unread={0} disabled onClick={() => {}} />);
-    expect([host.textContent, host.querySelector("button")!.disabled]).toEqual(["回到底部", true]);
+    expect([view.host.textContent, view.host.querySelector("button")!.disabled]).toEqual(["回到底部", true]);
   });
 });

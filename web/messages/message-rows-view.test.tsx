@@ -1,26 +1,14 @@
 // @vitest-environment jsdom
 process.env.TZ = "Asia/Shanghai";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { use_test_root } from "../shell/test-root";
 import { build_message_rows, order_messages, type ListMessage } from "./message-rows";
 import { MessageRows, type MessageRowsProps, type RowPeople } from "./MessageRows";
 import { attachment, message } from "./test-records";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.useRealTimers();
-});
+const view = use_test_root();
+afterEach(() => vi.useRealTimers());
 
 const people: RowPeople = {
   ownUserId: "me",
@@ -49,7 +37,7 @@ function render(list: ListMessage[], over: Partial<MessageRowsProps> = {}) {
     onReEdit: () => {},
     ...over,
   };
-  act(() => root.render(<MessageRows {...props} />));
+  act(() => view.root.render(<MessageRows {...props} />));
 }
 
 const at = (h: number) => `2026-12-16T0${h}:00:00Z`;
@@ -64,17 +52,17 @@ describe("message rows", () => {
       ],
       { selectionMode: true, unreadStartId: "a" },
     );
-    const rows = [...host.querySelectorAll("article")];
+    const rows = [...view.host.querySelectorAll("article")];
     expect(rows.map((r) => [r.className, r.dataset.messageId, r.dataset.messageSeq, r.dataset.motionKey, r.dataset.quickSelectId ?? null, r.dataset.rangeMessage ?? null])).toEqual([
       ["message-row is-theirs is-group", "a", "1", "u2:ca", "a", "a"],
       ["message-row is-theirs is-group is-continuation", "b", "2", "b", "b", "b"],
       ["message-row is-own is-group", "p", "0", "me:cp", null, null],
     ]);
-    expect(host.querySelector("[data-message-file]")?.getAttribute("data-message-file")).toBe("f9");
+    expect(view.host.querySelector("[data-message-file]")?.getAttribute("data-message-file")).toBe("f9");
     expect(rows[1].textContent).toContain("报告.pdf2.05 MB");
     expect(rows[1].textContent).not.toContain("[加密消息]");
-    expect(host.querySelector(".message-unread-divider")?.textContent).toBe("以下为未读消息");
-    expect(host.querySelector(".message-day-divider")?.textContent).toBe("今天");
+    expect(view.host.querySelector(".message-unread-divider")?.textContent).toBe("以下为未读消息");
+    expect(view.host.querySelector(".message-day-divider")?.textContent).toBe("今天");
     expect(rows[0].querySelector(".group-role-badge")?.textContent).toBe("群主");
     expect(rows[2].querySelector(".message-retry")?.getAttribute("title")).toBe("网络错误，点击重试");
     expect(rows[0].querySelector(".message-time")?.textContent).toBe("09:00");
@@ -86,8 +74,8 @@ describe("message rows", () => {
       message({ id: "r", seq: "2", senderUserId: "me", recalledAt: at(2) }),
       message({ id: "s", seq: "3", senderUserId: "u3", recalledAt: at(2) }),
     ], { recalledDrafts: new Map([["r", "原文"]]) });
-    expect(host.querySelector(".message-system-notice")?.textContent).toBe("小林 加入了群聊");
-    expect([...host.querySelectorAll(".message-recall-notice")].map((n) => n.textContent)).toEqual(["你撤回了一条消息重新编辑", "用户u3撤回了一条消息"]);
+    expect(view.host.querySelector(".message-system-notice")?.textContent).toBe("小林 加入了群聊");
+    expect([...view.host.querySelectorAll(".message-recall-notice")].map((n) => n.textContent)).toEqual(["你撤回了一条消息重新编辑", "用户u3撤回了一条消息"]);
   });
 });
 
@@ -95,7 +83,7 @@ describe("menus and the avatar press", () => {
   it("opens the menu by right click and by a keyboard click on an allowed attachment", () => {
     const opened: unknown[] = [];
     render([message({ id: "a", seq: "1", senderUserId: "u2" })], { onOpenMenu: (m, p) => opened.push([m.id, p]) });
-    const bubble = host.querySelector(".message-bubble")!;
+    const bubble = view.host.querySelector(".message-bubble")!;
     act(() => void bubble.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 6 })));
     expect(opened).toEqual([["a", { x: 5, y: 6 }]]);
   });
@@ -109,7 +97,7 @@ describe("menus and the avatar press", () => {
     field.setSelectionRange(1, 1);
     const opened = vi.fn();
     render([message({ id: "a", seq: "1", senderUserId: "u2" })], { composerField: () => field, onOpenMember: opened });
-    const avatar = host.querySelector<HTMLButtonElement>(".message-avatar")!;
+    const avatar = view.host.querySelector<HTMLButtonElement>(".message-avatar")!;
     expect(avatar.title).toBe("查看用户详情，长按可 @ 对方");
     act(() => void avatar.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, clientX: 0, clientY: 0 })));
     act(() => void vi.advanceTimersByTime(500));
