@@ -1,8 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { api_request } from "../service/api";
-import { install_session_store } from "../service/auth";
-import { reset_session, set_session_access } from "../service/session-state";
-import { deferred, install_fake_fetch, json_reply, type FakeCall } from "../service/test-fetch";
+import { set_session_access } from "../service/session-state";
+import { deferred, install_fake_fetch, json_reply, type FakeCall, use_signed_in_session } from "../service/test-fetch";
 import type { RealtimeNotice } from "../service/realtime-notices";
 import { ChatCore, type ChatCoreDeps } from "./chat-core";
 import type { CatchUp, PageEvent, QueryCacheLike } from "./chat-core-seams";
@@ -91,16 +90,7 @@ function make_core(overrides: Partial<ChatCoreDeps> = {}, catch_up: Partial<Catc
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  reset_session();
-  install_session_store(null);
-  set_session_access("token", "s1");
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-});
+use_signed_in_session({ fakeTimers: true });
 
 describe("session start", () => {
   it("loads snapshot and requests once, starts one real-time client and commits with one notification per change", async () => {

@@ -1,11 +1,9 @@
 // Sending, forwarding, recalling and deleting against a fake service: lost replies, retries per
 // conversation, commit order, deletion problems and the cache's outcome, forward limits and the
 // key migration, the local recall window and the composer's refusals.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { api_request } from "../service/api";
-import { install_session_store } from "../service/auth";
-import { reset_session, set_session_access } from "../service/session-state";
-import { install_fake_fetch, json_reply, type FakeCall } from "../service/test-fetch";
+import { install_fake_fetch, json_reply, type FakeCall, use_signed_in_session } from "../service/test-fetch";
 import { DraftStore, type DraftAttachment } from "./draft-store";
 import { MessageOperations, type OperationDeps, type UploadQueue } from "./message-operations";
 import type { MessageRecord } from "./records";
@@ -32,12 +30,7 @@ import { attachment, message } from "./test-records";
 
 const T0 = Date.parse("2026-03-01T08:00:00.000Z");
 
-beforeEach(() => {
-  reset_session();
-  install_session_store(null);
-  set_session_access("token", "s1");
-});
-afterEach(() => vi.unstubAllGlobals());
+use_signed_in_session();
 
 interface Harness {
   ops: MessageOperations;

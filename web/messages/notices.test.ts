@@ -1,10 +1,8 @@
 import { QueryClient } from "@tanstack/react-query";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { api_request } from "../service/api";
-import { install_session_store } from "../service/auth";
 import type { RealtimeNotice } from "../service/realtime-notices";
-import { reset_session, set_session_access } from "../service/session-state";
-import { deferred, install_fake_fetch, json_reply, type FakeCall } from "../service/test-fetch";
+import { deferred, install_fake_fetch, json_reply, type FakeCall, use_signed_in_session } from "../service/test-fetch";
 import { ChatCore } from "./chat-core";
 import { contacts_key, group_roster_key, type ChatCache, type ChatSeams, type NotificationRequestLike, type QueryCacheLike } from "./chat-core-seams";
 import { MessageOverlayState } from "./message-overlay";
@@ -130,16 +128,7 @@ async function started(world: World, options: Options = {}) {
   return { ...h, calls: fake.calls };
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  reset_session();
-  install_session_store(null);
-  set_session_access("token", "s1");
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-});
+use_signed_in_session({ fakeTimers: true });
 
 describe("the notice table", () => {
   it("fires the window events, hands retention and signals on, and ignores typing", async () => {

@@ -1,6 +1,8 @@
 // Test helper: a scripted stand-in for fetch that records every request.
-import { vi } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
+import { install_session_store } from "./auth";
 import { api_base } from "./config";
+import { reset_session, set_session_access } from "./session-state";
 
 export interface FakeCall {
   path: string;
@@ -53,4 +55,21 @@ export function deferred<T>(): { promise: Promise<T>; resolve: (value: T) => voi
     resolve = r;
   });
   return { promise, resolve };
+}
+
+/**
+ * Each test starts signed in (access token "token", session "s1", no credential store), on fake
+ * timers if asked; real timers and globals come back after it.
+ */
+export function use_signed_in_session({ fakeTimers = false } = {}): void {
+  beforeEach(() => {
+    if (fakeTimers) vi.useFakeTimers();
+    reset_session();
+    install_session_store(null);
+    set_session_access("token", "s1");
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
 }
