@@ -148,6 +148,8 @@ export class Store {
   fileAssistants = new Map<string, string>();
   files = new Map<string, StoredFile>();
   avatars = new Map<number, Buffer>();
+  /** Uploaded avatar id -> the user who uploaded it. */
+  avatarOwners = new Map<number, string>();
   /** Login names given up recently: lower-case name -> protected until (ms). */
   releasedNames = new Map<string, { userId: string; until: number }>();
   reservations = new Map<string, Reservation>();
@@ -219,7 +221,7 @@ export class Store {
    * Stores an uploaded picture under a new id that carries a built-in fallback (1-31 for users,
    * 1-9 for groups) in its low five bits: users from 2^30, groups from 2^30 + 1,025.
    */
-  newAvatar(jpeg: Buffer, kind: "user" | "group" = "user", fallback = 1): number {
+  newAvatar(jpeg: Buffer, kind: "user" | "group" = "user", fallback = 1, owner?: string): number {
     const limit = kind === "user" ? 31 : 9;
     const index = Number.isInteger(fallback) && fallback >= 1 && fallback <= limit ? fallback : 1;
     const base = kind === "user" ? AVATAR_FALLBACK_BIT : AVATAR_FALLBACK_BIT + 1_024;
@@ -227,6 +229,7 @@ export class Store {
     do id = base + 32 * this.avatarSlots[kind]++ + index;
     while (this.avatars.has(id));
     this.avatars.set(id, jpeg);
+    if (owner !== undefined) this.avatarOwners.set(id, owner);
     return id;
   }
 }

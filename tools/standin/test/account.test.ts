@@ -2,7 +2,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { startStandin, type Standin } from "../client.ts";
-import { api, DEMO, login, proof, solvePow } from "./helpers.ts";
+import { api, DEMO, jpegDeclaring, login, proof, solvePow } from "./helpers.ts";
 
 const b64 = (b: Uint8Array) => Buffer.from(b).toString("base64url");
 const QUESTION = "你出生的城市是哪里？";
@@ -92,7 +92,7 @@ describe("account endpoints", () => {
     const me = (await api(s, "/auth/me", { token: a.accessToken })).body.user;
     assert.equal(me.username, "xiaoyuLin");
 
-    const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 0xff, 0xd9]);
+    const jpeg = jpegDeclaring(200, 200);
     const profile = await api(s, "/auth/profile", { method: "PUT", token: a.accessToken, body: { avatarJpeg: jpeg.toString("base64") } });
     assert.equal(profile.status, 200);
     const link = await api(s, `/avatars/${profile.body.avatarId}?delivery=url`);
@@ -103,6 +103,51 @@ describe("account endpoints", () => {
     assert.equal((await api(s, "/avatars/999999?delivery=url")).status, 404);
     const named = await api(s, "/auth/profile", { method: "PUT", token: a.accessToken, body: { displayName: " 晓雨 " } });
     assert.deepEqual(named.body, { displayName: "晓雨", avatarId: profile.body.avatarId });
+  });
+
+  test("profile changes: nickname length, built-in and own uploaded avatars, the uploaded picture's frame and size", async () => {
+    const a = await login(s, DEMO.a);
+    // 10003's password was changed by a test above.
+    const b = await login(s, { accountNumber: "10003", password: "changed-pass" });
+    const put = (token: string, body: unknown) => api(s, "/auth/profile", { method: "PUT", token, body });
+    const uploaded = (await put(b.accessToken, { avatarJpeg: jpegDeclaring(200, 200).toString("base64") })).body.avatarId as number;
+    const b64 = (bytes: Buffer) => bytes.toString("base64");
+    const cases: [string, unknown, number, string | null][] = [
+      ["one code point", { displayName: " 晓 " }, 400, "invalid_display_name"],
+      ["two code points", { displayName: "晓雨" }, 200, null],
+      ["twenty astral code points", { displayName: "𠀀".repeat(20) }, 200, null],
+      ["twenty-one code points", { displayName: "晓".repeat(21) }, 400, "invalid_display_name"],
+      ["not a text", { displayName: 12 }, 400, "invalid_display_name"],
+      ["built-in 31", { avatarId: 31 }, 200, null],
+      ["built-in 0", { avatarId: 0 }, 400, "invalid_avatar"],
+      ["32, stored by nobody", { avatarId: 32 }, 400, "invalid_avatar"],
+      ["another user's upload", { avatarId: uploaded }, 400, "invalid_avatar"],
+      ["a 200 × 200 frame", { avatarJpeg: b64(jpegDeclaring(200, 200)) }, 200, null],
+      ["a 201 × 200 frame", { avatarJpeg: b64(jpegDeclaring(201, 200)) }, 400, "invalid_avatar"],
+      ["no frame header", { avatarJpeg: b64(Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 0xff, 0xd9])) }, 400, "invalid_avatar"],
+      ["131,072 bytes", { avatarJpeg: b64(jpegDeclaring(200, 200, 131_072 - jpegDeclaring(200, 200).length)) }, 200, null],
+      ["131,073 bytes", { avatarJpeg: b64(jpegDeclaring(200, 200, 131_073 - jpegDeclaring(200, 200).length)) }, 400, "invalid_avatar"],
+      ["not base64", { avatarJpeg: "**" }, 400, "invalid_avatar"],
+    ];
+    for (const [name, body, status, code] of cases) {
+      const res = await put(a.accessToken, body);
+      assert.deepEqual([res.status, res.body.error ?? null], [status, code], name);
+    }
+    // An upload keeps the built-in index in use (31, set above) in its low five bits and can be chosen again.
+    const own = (await put(a.accessToken, { avatarJpeg: b64(jpegDeclaring(200, 200)) })).body.avatarId as number;
+    assert.equal(own % 32, 31);
+    assert.equal((await put(a.accessToken, { avatarId: 3 })).status, 200);
+    assert.deepEqual((await put(a.accessToken, { avatarId: own })).body.avatarId, own);
+    assert.equal((await put(b.accessToken, { avatarId: uploaded })).status, 200);
+  });
+
+  test("canned avatar failures answer the profile change", async () => {
+    const a = await login(s, DEMO.a);
+    for (const code of ["avatar_upload_busy", "avatar_unavailable"]) {
+      await s.control.queueFailure({ path: "/auth/profile", method: "PUT", status: 503, code });
+      const res = await api(s, "/auth/profile", { method: "PUT", token: a.accessToken, body: { avatarId: 2 } });
+      assert.deepEqual([res.status, res.body.error], [503, code]);
+    }
   });
 
   test("conversations and upload init", async () => {

@@ -2,9 +2,9 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { request } from "node:http";
 import { startStandin, type Standin } from "../client.ts";
-import { api, DEMO, login } from "./helpers.ts";
+import { api, DEMO, jpegDeclaring, login } from "./helpers.ts";
 
-const JPEG = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 0xff, 0xd9]);
+const JPEG = jpegDeclaring(200, 200);
 
 /** The raw reply of a GET: status, headers and every byte, also of a chunked body. */
 function get(url: string): Promise<{ status: number; headers: Record<string, string | string[] | undefined>; body: Buffer; ms: number }> {

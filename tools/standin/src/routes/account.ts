@@ -4,6 +4,7 @@ import { fromB64 } from "../b64.ts";
 import { ApiError, badRequest, conflict, notFound } from "../errors.ts";
 import { EnvelopeSchema, ProfileUpdatedSchema } from "../gen/quorvin/v1/envelope_pb.ts";
 import { obj, str, type Router } from "../http.ts";
+import { jpegFrameSize } from "../jpeg.ts";
 import { hashSecret, verifySecret } from "../passwords.ts";
 import { answerAcceptable, loginNameProblem, passwordAcceptable, SECURITY_QUESTIONS } from "../rules.ts";
 import { builtinAvatarIndex } from "../store.ts";
@@ -13,6 +14,7 @@ const DAY = 86_400_000;
 const USERNAME_COOLDOWN = 30 * DAY;
 const RELEASED_NAME_PROTECTION = 7 * DAY;
 const AVATAR_LIMIT = 131_072;
+const AVATAR_SIDE = 200;
 
 export function registerAccountRoutes(router: Router, app: App): void {
   const { store, clock } = app;
@@ -107,20 +109,21 @@ export function registerAccountRoutes(router: Router, app: App): void {
     const body = obj(ctx.body);
     if (body.displayName !== undefined) {
       const name = typeof body.displayName === "string" ? body.displayName.trim() : "";
-      if (name === "" || name.length > 32) throw badRequest("invalid_display_name", "昵称须为 1–32 个字符");
+      const length = [...name].length;
+      if (length < 2 || length > 20) throw badRequest("invalid_display_name", "昵称长度须为 2–20 字（首尾空格不计）");
       user.displayName = name;
     } else if (body.avatarId !== undefined) {
       const id = body.avatarId;
-      if (typeof id !== "number" || !Number.isInteger(id) || id < 1 || id > 2_147_483_647 || (id >= 32 && !store.avatars.has(id))) {
-        throw badRequest("invalid_avatar", "头像无效");
-      }
-      user.avatarId = id;
+      const builtin = typeof id === "number" && Number.isInteger(id) && id >= 1 && id <= 31;
+      if (!builtin && !(typeof id === "number" && store.avatarOwners.get(id) === user.id)) throw badRequest("invalid_avatar", "头像无效");
+      user.avatarId = id as number;
     } else if (body.avatarJpeg !== undefined) {
-      const jpeg = fromB64(body.avatarJpeg);
-      if (!jpeg || jpeg.length > AVATAR_LIMIT || jpeg.length < 4 || jpeg[0] !== 0xff || jpeg[1] !== 0xd8 || jpeg[2] !== 0xff) {
-        throw badRequest("invalid_avatar", "头像须为不超过 128 KB 的 JPEG 图片");
+      const jpeg = typeof body.avatarJpeg === "string" ? fromB64(body.avatarJpeg) : null;
+      const size = jpeg && jpeg.length <= AVATAR_LIMIT ? jpegFrameSize(jpeg) : null;
+      if (!jpeg || size?.width !== AVATAR_SIDE || size.height !== AVATAR_SIDE) {
+        throw badRequest("invalid_avatar", "头像须为不超过 128 KB 的 200 × 200 JPEG 图片");
       }
-      user.avatarId = store.newAvatar(jpeg, "user", builtinAvatarIndex(user.avatarId));
+      user.avatarId = store.newAvatar(jpeg, "user", builtinAvatarIndex(user.avatarId), user.id);
     } else throw badRequest("invalid_request", "缺少要修改的资料");
     const update = create(EnvelopeSchema, {
       protocolVersion: 1,
