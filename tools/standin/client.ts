@@ -119,6 +119,12 @@ export interface ControlClient {
   deleteAccount(accountNumber: string): Promise<void>;
   resetCounters(): Promise<void>;
   setClockOffset(offsetMs: number): Promise<void>;
+  /** Self sign-up settings at run time; the reply is the settings now in force. */
+  setRegistration(spec: Partial<RegistrationControl>): Promise<RegistrationControl>;
+  /** The next `count` openings answer registration_pow_invalid even for a correct proof. */
+  refuseRegistrationProofs(count: number): Promise<void>;
+  /** The next claim is committed and then answered 503. */
+  commitThenFailClaim(): Promise<void>;
   /** Stamps a message's retention value and expiry; its retention version goes up by one. */
   stampRetention(spec: { messageId: string; retention: RetentionValue | null; expiresAt: string | null }): Promise<{ retentionVersion: string }>;
   users(): Promise<ControlUsers>;
@@ -138,6 +144,13 @@ export interface ControlClient {
   addDevice(spec: { userId: string; name?: string; platform?: string; backup?: DeviceBackup }): Promise<{ id: string }>;
   /** Replaces a device's backup, so that a listing taken before goes stale. */
   replaceBackup(deviceId: string, backup: DeviceBackup): Promise<void>;
+}
+
+export interface RegistrationControl {
+  mode: "choose" | "ready";
+  batchSize: number;
+  reservationMinutes: number;
+  pow: boolean;
 }
 
 export interface DeviceBackup {
@@ -392,6 +405,9 @@ function controlClient(url: string): ControlClient {
     deleteAccount: async (accountNumber) => void (await call("DELETE", `/users/${encodeURIComponent(accountNumber)}`)),
     resetCounters: async () => void (await call("DELETE", "/counters")),
     setClockOffset: async (offsetMs) => void (await call("PUT", "/clock", { offsetMs })),
+    setRegistration: (spec) => call("PUT", "/registration", spec) as Promise<RegistrationControl>,
+    refuseRegistrationProofs: async (count) => void (await call("POST", "/registration/refuse-proofs", { count })),
+    commitThenFailClaim: async () => void (await call("POST", "/registration/commit-then-fail")),
     stampRetention: (spec) => call("POST", "/retention", spec) as Promise<{ retentionVersion: string }>,
     users: () => call("GET", "/users") as Promise<ControlUsers>,
     putAvatar: async (id, jpeg) => void (await call("PUT", `/avatars/${id}`, { jpeg: Buffer.from(jpeg).toString("base64") })),

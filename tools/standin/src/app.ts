@@ -66,6 +66,8 @@ export class App {
   private control = new Router();
   /** While set, history searches answer `indexing`. */
   searchIndexing = false;
+  /** Test hooks of self sign-up: openings that refuse a correct proof, a claim committed then answered 503. */
+  readonly registrationHooks = { refuseProofs: 0, commitThenFail: false };
   /** Set once listening: the service's own base URL (avatars link back to it). */
   baseUrl = "";
 

@@ -180,6 +180,43 @@ export function registerControlRoutes(router: Router, app: App): void {
     return { body: { counters: Object.fromEntries(counters) } };
   });
 
+  // Self sign-up at run time: reservation mode and lifetime, whether openings need a proof, and two faults.
+  router.add("PUT", "/registration", (ctx) => {
+    const body = obj(ctx.body);
+    const settings = store.registration;
+    if (body.mode !== undefined) {
+      if (body.mode !== "choose" && body.mode !== "ready") throw badRequest("invalid_mode", "modes: choose, ready");
+      settings.mode = body.mode;
+    }
+    const positive = (key: string): number | undefined => {
+      const value = body[key];
+      if (value === undefined) return undefined;
+      if (typeof value !== "number" || !(value > 0) || !Number.isFinite(value)) throw badRequest("invalid_request", `${key} must be a positive number`);
+      return value;
+    };
+    const batchSize = positive("batchSize");
+    if (batchSize !== undefined) settings.batchSize = Math.floor(batchSize);
+    const minutes = positive("reservationMinutes");
+    if (minutes !== undefined) settings.reservationMinutes = minutes;
+    if (body.pow !== undefined) {
+      if (typeof body.pow !== "boolean") throw badRequest("invalid_request", "pow must be a boolean");
+      app.options.registrationPow = body.pow;
+    }
+    return { body: { mode: settings.mode, batchSize: settings.batchSize, reservationMinutes: settings.reservationMinutes, pow: app.options.registrationPow } };
+  });
+
+  router.add("POST", "/registration/refuse-proofs", (ctx) => {
+    const count = obj(ctx.body).count;
+    if (typeof count !== "number" || !Number.isInteger(count) || count < 0) throw badRequest("invalid_request", "count must be a whole number");
+    app.registrationHooks.refuseProofs = count;
+    return { status: 204 };
+  });
+
+  router.add("POST", "/registration/commit-then-fail", () => {
+    app.registrationHooks.commitThenFail = true;
+    return { status: 204 };
+  });
+
   router.add("DELETE", "/counters", () => {
     app.counters.clear();
     app.sessionCounters.clear();

@@ -58,6 +58,10 @@ export function registerRegistrationRoutes(router: Router, app: App): void {
         throw badRequest("registration_pow_required", "请先完成安全验证");
       }
       if (app.pow.check(body.pow, key) !== null) throw registrationPowInvalid();
+      if (app.registrationHooks.refuseProofs > 0) {
+        app.registrationHooks.refuseProofs--;
+        throw registrationPowInvalid();
+      }
     }
     if (existing) store.reservations.delete(key);
     const { mode, batchSize, reservationMinutes } = store.registration;
@@ -112,6 +116,10 @@ export function registerRegistrationRoutes(router: Router, app: App): void {
       recoveryAnswer: hashSecret(answer.trim()),
     });
     reservation.claimed = { accountNumber, username };
+    if (app.registrationHooks.commitThenFail) {
+      app.registrationHooks.commitThenFail = false;
+      throw new ApiError(503, "service_unavailable", "服务暂不可用");
+    }
     return { body: { status: "created", accountNumber, username } };
   }
 }
