@@ -21,6 +21,8 @@ export interface LoginPageProps {
   onRetryProof: () => void;
   /** Opens the sign-up link; inside the shell through the default browser. */
   onOpenSignupLink: (href: string) => void;
+  onOpenSignup: () => void;
+  onOpenRecovery: () => void;
 }
 
 const remember_help = "30天内自动登录，请勿在公共设备开启";
@@ -34,6 +36,8 @@ export function LoginPage({
   onSubmit,
   onRetryProof,
   onOpenSignupLink,
+  onOpenSignup,
+  onOpenRecovery,
 }: LoginPageProps) {
   const on_submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -132,6 +136,14 @@ export function LoginPage({
             <Button type="submit" className="login-submit" disabled={view.busy || !ready}>
               {view.busy ? "正在验证…" : "登录"}
             </Button>
+            <div className="login-secondary-actions">
+              <Button variant="secondary" className="login-signup" disabled={view.busy} onClick={onOpenSignup}>
+                注册
+              </Button>
+              <Button variant="ghost" size="small" className="login-recover" disabled={view.busy} onClick={onOpenRecovery}>
+                找回密码
+              </Button>
+            </div>
           </form>
         </div>
       </section>

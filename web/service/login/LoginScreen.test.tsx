@@ -55,7 +55,7 @@ async function render(strict = false, search = "") {
   return states;
 }
 
-const $ = (selector: string) => host.querySelector(selector);
+const $ = <T extends Element = Element>(selector: string) => host.querySelector<T>(selector);
 async function advance(ms: number) {
   await act(async () => settle(ms));
 }
@@ -192,6 +192,83 @@ describe("the login page", () => {
     expect($(".pow-line.ready")?.textContent).toBe("已通过安全验证");
     expect(($(".login-submit") as HTMLButtonElement).disabled).toBe(false);
     expect($(".login-invitation")).toBeNull();
-    expect(host.textContent).not.toContain("注册");
+    expect([$(".login-signup")?.textContent, $(".login-recover")?.textContent]).toEqual(["注册", "找回密码"]);
+  });
+});
+
+describe("the sign-up and recovery dialogs", () => {
+  beforeEach(() => {
+    HTMLDialogElement.prototype.show ??= function (this: HTMLDialogElement) {
+      this.setAttribute("open", "");
+    };
+    HTMLDialogElement.prototype.showModal ??= HTMLDialogElement.prototype.show;
+    HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
+      this.removeAttribute("open");
+    };
+  });
+  const dialog = () => document.querySelector("dialog[open]");
+  const button = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement;
+  async function type(label: string, value: string) {
+    const id = [...document.querySelectorAll("label")].find((l) => l.textContent === label)!.htmlFor;
+    const element = document.getElementById(id) as HTMLInputElement | HTMLSelectElement;
+    const prototype = element instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(prototype, "value")!.set!.call(element, value);
+      element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+    });
+  }
+  const question = "你出生的城市是哪里？";
+
+  it("注册: the new number goes into the account field, the password and message go, the dialog closes, a new proof", async () => {
+    world = login_world({
+      "/registration/self-signup": [
+        [200, { status: "ready", accountNumber: "20009", expiresAt: "2099-01-01T00:00:00.000Z" }],
+        [200, { status: "created", accountNumber: "20009", username: "newcomer01" }],
+      ],
+    });
+    await render();
+    await advance(0);
+    await type("密码", "typed-before");
+    await act(async () => $<HTMLButtonElement>(".login-signup").click());
+    await advance(0);
+    expect(dialog()?.querySelector(".signup-number-line")?.textContent).toBe("系统分配的登录号码：20009");
+    for (const [label, value] of [["登录账号", "newcomer01"], ["设置密码", "secret-pass"], ["确认密码", "secret-pass"], ["密保问题", question], ["密保答案", "上海"]]) {
+      await type(label!, value!);
+    }
+    await act(async () => dialog()!.querySelector("form")!.requestSubmit());
+    await advance(0);
+    expect(dialog()?.querySelector("h2")?.textContent).toBe("注册成功");
+    const proofs = world.count("/auth/pow/challenge");
+    await act(async () => button("返回登录").click());
+    await advance(0);
+    expect(dialog()).toBeNull();
+    expect([$<HTMLInputElement>("input[name='account']").value, $<HTMLInputElement>("input[name='password']").value]).toEqual(["20009", ""]);
+    expect(world.count("/auth/pow/challenge")).toBe(proofs + 1);
+    expect(world.calls.filter((c) => c.path === "/registration/self-signup").map((c) => [c.credentials, (c.body as { action: string }).action])).toEqual([
+      ["omit", "open"],
+      ["omit", "claim"],
+    ]);
+  });
+
+  it("找回密码: the reset notice hides, the dialog takes the account; success shows the notice with the account", async () => {
+    world = login_world({ "/auth/recovery/reset": [[204, null]] });
+    await render();
+    await advance(0);
+    await type("号码或登录账号", "user-10001");
+    await act(async () => $<HTMLButtonElement>(".login-recover").click());
+    await advance(0);
+    expect(dialog()?.querySelector("h2")?.textContent).toBe("找回密码");
+    expect((dialog()!.querySelector("input[name='account']") as HTMLInputElement).value).toBe("user10001");
+    for (const [label, value] of [["密保问题", question], ["密保答案", "杭州"], ["新密码", "fresh-pass"], ["确认新密码", "fresh-pass"]]) await type(label!, value!);
+    await advance(0);
+    const proofs = world.count("/auth/pow/challenge");
+    await act(async () => dialog()!.querySelector("form")!.requestSubmit());
+    await advance(0);
+    expect(dialog()).toBeNull();
+    expect($(".login-reset-notice")?.textContent).toBe("密码已重置，请使用新密码登录。");
+    expect($<HTMLInputElement>("input[name='account']").value).toBe("user10001");
+    expect(world.count("/auth/pow/challenge")).toBe(proofs + 1);
+    await act(async () => $<HTMLButtonElement>(".login-recover").click());
+    expect($(".login-reset-notice")).toBeNull();
   });
 });

@@ -6,6 +6,8 @@ import { is_native_shell, type Platform } from "../../shell/platform";
 import { extend_test_probe } from "../../shell/test-probe";
 import { Button } from "../../shell/ui/Button";
 import { DesktopFrame } from "../DesktopFrame";
+import { PasswordRecoveryDialog } from "../registration/PasswordRecoveryDialog";
+import { SelfSignupDialog } from "../registration/SelfSignupDialog";
 import { LoginController, type LoginDeps } from "./login-controller";
 import { invitation_token, type AppSessionState } from "./login-rules";
 import { LoginPage } from "./LoginPage";
@@ -100,16 +102,24 @@ export function LoginScreen({ platform, onStateChange, deps }: LoginScreenProps)
     );
   } else {
     content = (
-      <LoginPage
-        view={view}
-        invitationToken={invitation_token(search_params)}
-        onAccountChange={controller.set_account}
-        onPasswordChange={controller.set_password}
-        onRememberChange={controller.set_remember}
-        onSubmit={() => void controller.submit()}
-        onRetryProof={controller.solve_proof}
-        onOpenSignupLink={open_signup_link}
-      />
+      <>
+        <LoginPage
+          view={view}
+          invitationToken={invitation_token(search_params)}
+          onAccountChange={controller.set_account}
+          onPasswordChange={controller.set_password}
+          onRememberChange={controller.set_remember}
+          onSubmit={() => void controller.submit()}
+          onRetryProof={controller.solve_proof}
+          onOpenSignupLink={open_signup_link}
+          onOpenSignup={controller.open_signup}
+          onOpenRecovery={controller.open_recovery}
+        />
+        {view.signupOpen && <SelfSignupDialog onClose={controller.close_signup} onRegistered={controller.registered} />}
+        {view.recoveryOpen && (
+          <PasswordRecoveryDialog initialAccount={view.account} onClose={controller.close_recovery} onRecovered={controller.recovered} />
+        )}
+      </>
     );
   }
   return <DesktopFrame platform={platform}>{content}</DesktopFrame>;

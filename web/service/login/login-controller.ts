@@ -51,6 +51,9 @@ export interface LoginView {
   formMessage: string | null;
   busy: boolean;
   resetNotice: boolean;
+  /** The self sign-up and password recovery dialogs are open. */
+  signupOpen: boolean;
+  recoveryOpen: boolean;
   proof: ProofState;
 }
 
@@ -124,6 +127,8 @@ export class LoginController {
     formMessage: null,
     busy: false,
     resetNotice: false,
+    signupOpen: false,
+    recoveryOpen: false,
     proof: { status: "solving" },
   };
   #reported: AppSessionState | null = null;
@@ -358,22 +363,26 @@ export class LoginController {
     if (this.#alive) this.solve_proof();
   };
 
+  open_signup = (): void => this.#set({ signupOpen: true });
+  close_signup = (): void => this.#set({ signupOpen: false });
+  /** "找回密码": the reset notice goes while the dialog is open. */
+  open_recovery = (): void => this.#set({ resetNotice: false, recoveryOpen: true });
+  close_recovery = (): void => this.#set({ recoveryOpen: false });
+
   /** Self sign-up finished: the new number goes into the account field. */
   registered = (accountNumber: string | number): void => {
-    this.#set({ account: String(accountNumber), password: "", resetNotice: false });
+    this.#set({ account: String(accountNumber), password: "", resetNotice: false, signupOpen: false });
     this.#set_form_message(null);
     this.solve_proof();
   };
 
   /** Password recovery finished: sign in with the new password. */
   recovered = (account: string): void => {
-    this.#set({ account, password: "", resetNotice: true });
+    this.#set({ account, password: "", resetNotice: true, recoveryOpen: false });
     this.#set_form_message(null);
     this.solve_proof();
   };
 
-  /** Hides the reset notice (the recovery dialog opens). */
-  hide_reset_notice = (): void => this.#set({ resetNotice: false });
 
   #take_session(next: AuthSession | null): void {
     const previous = this.#view.session;

@@ -19,7 +19,6 @@ export const signup_texts = {
   opening_failed: "无法连接服务端，请重试。",
   batch_expired: "这批号码已过期，请重新获取。",
   reservation_lapsed: "号码预留已到期，请重新获取。",
-  copy_failed: (label: string) => `复制失败，请手动复制登录${label}。`,
 } as const;
 
 export const claim_timeout_ms = 30_000;
@@ -133,6 +132,7 @@ function initial_state(): SignupState {
 
 export class SelfSignup extends DialogState<SignupState> {
   #deps: SignupDeps;
+  #key: Promise<string> | null = null;
   #opener: Pick<RegistrationOpener, "open"> | null = null;
   #opening: AbortController | null = null;
   #timer: ReturnType<typeof setInterval> | null = null;
@@ -147,23 +147,19 @@ export class SelfSignup extends DialogState<SignupState> {
   start = (): void => {
     this.reopen();
     this.#timer ??= setInterval(this.tick, 1000);
-    if (this.#opener) {
-      if (!this.snapshot().reservation && !this.#opening) void this.#open();
-      return;
-    }
-    void (async () => {
-      let key: string;
-      try {
-        key = await this.#deps.session_key();
-      } catch {
-        this.set({ openingError: signup_texts.opening_failed });
-        return;
-      }
-      if (!this.open) return;
-      this.#opener = this.#deps.opener(key);
-      this.set({ sessionKey: key });
-      await this.#open();
-    })();
+    // Mounted twice (StrictMode): one key and one opener for the dialog's life, one opening.
+    this.#key ??= this.#deps.session_key();
+    this.#key.then(
+      (key) => {
+        if (!this.open) return;
+        if (!this.#opener) {
+          this.#opener = this.#deps.opener(key);
+          this.set({ sessionKey: key });
+        }
+        if (!this.snapshot().reservation && !this.#opening) void this.#open();
+      },
+      () => this.set({ openingError: signup_texts.opening_failed }),
+    );
   };
 
   /** Closing the dialog, or leaving the page: the opening is cancelled and the tick stops. */
