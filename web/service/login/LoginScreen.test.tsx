@@ -229,7 +229,7 @@ describe("the sign-up and recovery dialogs", () => {
     await render();
     await advance(0);
     await type("密码", "typed-before");
-    await act(async () => $<HTMLButtonElement>(".login-signup").click());
+    await act(async () => $<HTMLButtonElement>(".login-signup")!.click());
     await advance(0);
     expect(dialog()?.querySelector(".signup-number-line")?.textContent).toBe("系统分配的登录号码：20009");
     for (const [label, value] of [["登录账号", "newcomer01"], ["设置密码", "secret-pass"], ["确认密码", "secret-pass"], ["密保问题", question], ["密保答案", "上海"]]) {
@@ -242,7 +242,7 @@ describe("the sign-up and recovery dialogs", () => {
     await act(async () => button("返回登录").click());
     await advance(0);
     expect(dialog()).toBeNull();
-    expect([$<HTMLInputElement>("input[name='account']").value, $<HTMLInputElement>("input[name='password']").value]).toEqual(["20009", ""]);
+    expect([$<HTMLInputElement>("input[name='account']")!.value, $<HTMLInputElement>("input[name='password']")!.value]).toEqual(["20009", ""]);
     expect(world.count("/auth/pow/challenge")).toBe(proofs + 1);
     expect(world.calls.filter((c) => c.path === "/registration/self-signup").map((c) => [c.credentials, (c.body as { action: string }).action])).toEqual([
       ["omit", "open"],
@@ -255,7 +255,7 @@ describe("the sign-up and recovery dialogs", () => {
     await render();
     await advance(0);
     await type("号码或登录账号", "user-10001");
-    await act(async () => $<HTMLButtonElement>(".login-recover").click());
+    await act(async () => $<HTMLButtonElement>(".login-recover")!.click());
     await advance(0);
     expect(dialog()?.querySelector("h2")?.textContent).toBe("找回密码");
     expect((dialog()!.querySelector("input[name='account']") as HTMLInputElement).value).toBe("user10001");
@@ -266,9 +266,9 @@ describe("the sign-up and recovery dialogs", () => {
     await advance(0);
     expect(dialog()).toBeNull();
     expect($(".login-reset-notice")?.textContent).toBe("密码已重置，请使用新密码登录。");
-    expect($<HTMLInputElement>("input[name='account']").value).toBe("user10001");
+    expect($<HTMLInputElement>("input[name='account']")!.value).toBe("user10001");
     expect(world.count("/auth/pow/challenge")).toBe(proofs + 1);
-    await act(async () => $<HTMLButtonElement>(".login-recover").click());
+    await act(async () => $<HTMLButtonElement>(".login-recover")!.click());
     expect($(".login-reset-notice")).toBeNull();
   });
 });
