@@ -123,7 +123,7 @@ function ChooseView({ state, model }: { state: SignupState; model: SelfSignup })
           {numbers.map((number) => (
             <Button
               key={number}
-              variant="secondary"
+              variant="selection"
               className="signup-number"
               data-number={number}
               data-autofocus={number === focused ? "" : undefined}
