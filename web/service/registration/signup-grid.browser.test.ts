@@ -38,12 +38,12 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("the sign-up number g
   });
 
   it("never shows more than five columns at any dialog width, and fits fewer when narrow", async () => {
-    const seen: { width: number; columns: number }[] = [];
+    const seen: { columns: number; width: number }[] = [];
     for (const dialog_width of [260, 360, 480, 560, 680, 900, 1400]) {
       await page.setViewportSize({ width: dialog_width + 100, height: 800 });
       await page.evaluate((w) => document.querySelector<HTMLElement>(".signup-modal")!.style.setProperty("--modal-width", `${w}px`), dialog_width);
       await expect.poll(async () => Math.round((await layout()).width)).toBeGreaterThan(dialog_width - 120);
-      seen.push({ width: dialog_width, ...(await layout()) });
+      seen.push(await layout());
     }
     for (const { columns, width } of seen) {
       expect(columns).toBeLessThanOrEqual(5);
