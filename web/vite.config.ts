@@ -16,6 +16,9 @@ export default defineConfig({
     __QUORVIN_RES_VERSION__: JSON.stringify("26.2.15"),
     __QUORVIN_SERVICE_URL__: JSON.stringify(service_url),
     __QUORVIN_WEB_ORIGIN__: JSON.stringify(web_origin),
+    // The build's environment and the update manifest's address (none without an update origin).
+    __QUORVIN_ENVIRONMENT__: JSON.stringify(process.env.QUORVIN_BUILD_MODE === "release" ? "production" : "development"),
+    __QUORVIN_MANIFEST_URL__: JSON.stringify(process.env.QUORVIN_UPDATE_ORIGIN ? `${process.env.QUORVIN_UPDATE_ORIGIN}/updates/latest.json` : ""),
     // Test-hook bundles (and the unit tests) carry the test probe and take a stand-in's address.
     __QUORVIN_TEST_HOOKS__: JSON.stringify(
       resolve_test_hooks(process.env.QUORVIN_TEST_HOOKS) ||

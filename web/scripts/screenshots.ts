@@ -6,7 +6,8 @@
  * screen, of the login page against a private stand-in, and of the shell's test pages (the overlay
  * scrollbars of a list over the dock, a row of avatars, the login devices of a signed-in account,
  * three notification cards on the pop-up's transparent root, the push reminder, the notification
- * rows with an unsaved value, the conversation list and its search), into test-output/screenshots/.
+ * rows with an unsaved value, the conversation list and its search, the avatar editor for users and
+ * groups, the reaction order), into test-output/screenshots/.
  * Usage: npm run screenshots
  */
 import { pbkdf2Sync } from "node:crypto";
@@ -194,7 +195,7 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
   const assets = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../assets");
   await standin.control.putAvatar(2 ** 30 + 1_033, readFileSync(path.join(assets, "user-avatars/12.jpg")));
   await standin.control.putAvatar(2 ** 30 + 40, Buffer.from("not a picture"));
-  const pages = await serve_test_pages(["scrollbars", "avatars", "login-devices", "notification-popup", "notification-settings", "conversation-list"]);
+  const pages = await serve_test_pages(["scrollbars", "avatars", "login-devices", "notification-popup", "notification-settings", "conversation-list", "avatar-editor", "reaction-order"]);
   const here = path.dirname(fileURLToPath(import.meta.url));
   const [popup_shell, settings_shell] = await Promise.all(
     ["notification-popup", "notification-settings"].map((name) => bundle_init_script(path.join(here, `../shell/test-pages/${name}/fake-shell-init.ts`))),
@@ -268,6 +269,24 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
         await shot(shown.page, file);
         await shown.context.close();
       }
+
+      // The avatar editor with a picked picture, zoomed and moved: the circle for users, the
+      // rounded square for groups; the reaction order dialog.
+      for (const kind of ["user", "group"] as const) {
+        const editor = await pages.open("avatar-editor", { kind, avatar: "3", theme }, { viewport: { width: 900, height: 860 }, reducedMotion: "reduce" });
+        await editor.page.evaluate(() =>
+          (window as unknown as { __pick: (spec: object) => Promise<void> }).__pick({ width: 1200, height: 800, fill: "rgb(96 150 210)", right: "rgb(240 180 90)", band: true }),
+        );
+        await editor.page.locator("canvas.settings-avatar-crop").waitFor();
+        await editor.page.locator(".settings-avatar-zoom").fill("1.5");
+        await editor.page.locator("canvas.settings-avatar-crop").press("ArrowLeft");
+        await shot(editor.page, `avatar-editor-${kind}-${theme}.png`);
+        await editor.context.close();
+      }
+      const reactions = await pages.open("reaction-order", { theme }, { viewport: { width: 900, height: 800 }, reducedMotion: "reduce" });
+      await reactions.page.locator(".reaction-order-handle").first().waitFor();
+      await shot(reactions.page, `reaction-order-${theme}.png`);
+      await reactions.context.close();
 
       // Hiding the content whose save fails: the unsaved row with its retry.
       const rows = await pages.open("notification-settings", { theme, "fail-writes": "quorvin-hide-notification-content:" }, { viewport: { width: 568, height: 330 }, reducedMotion: "reduce" }, (context) =>

@@ -27,8 +27,13 @@ import {
   GroupInfoDialog,
   GroupInvitationLanding,
   LanPanel,
-  ProfilePage,
 } from "./mount-points";
+import { ProfilePage } from "../profile/ProfilePage";
+import { use_profile_model } from "../../messages/profile-model";
+import { TOUCH_ONLY_QUERY } from "../../messages/send-key-setting";
+import { clear_local_cache, local_cache_size } from "../../files/local-cache";
+import { is_native_shell } from "../platform";
+import { use_sound_setting } from "../sounds/use-sound-setting";
 import { ConversationList } from "../../messages/ConversationList";
 import { SidebarHeader } from "../../messages/SidebarHeader";
 import {
@@ -63,6 +68,10 @@ function apply_steps(core: ChatCore, steps: CoreStep[]): void {
     else if (step.dialog === "add-contact") core.setAddContactOpen(false);
     else core.setCreateGroupOpen(false);
   }
+}
+
+function is_touch_only(): boolean {
+  return typeof window.matchMedia === "function" && window.matchMedia(TOUCH_ONLY_QUERY).matches;
 }
 
 function is_wide_window(): boolean {
@@ -112,6 +121,10 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     return () => bind_notifications(null);
   }, [bind_notifications, notification_controller]);
   useEffect(() => install_sounds(auth.user.id), [auth.user.id]);
+  const profile = use_profile_model(auth, core.profile, core.refreshContacts);
+  const sound = use_sound_setting(auth.user.id);
+  const user_id = auth.user.id;
+  const data_cache = useMemo(() => ({ size: () => local_cache_size(user_id), clear: () => clear_local_cache(user_id) }), [user_id]);
 
   useEffect(() => {
     if (signed_in_marked) return;
@@ -260,19 +273,24 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
         )}
         {on_pages && (
           <ProfilePage
-            page={nav.page}
+            page={nav.page === "me" ? "me" : "settings"}
             lock={lock}
             reconnecting={core.reconnecting}
             notifications={notifications}
             privacy={privacy}
-            profile={core.profile}
+            profile={profile}
             auth={auth}
             signOut={signOut}
+            sound={sound}
+            sendKey={core}
+            shell={is_native_shell()}
+            touchOnly={is_touch_only()}
+            cache={data_cache}
           />
         )}
         <AppDock
           page={nav.page}
-          avatarId={core.profile.avatarId}
+          avatarId={profile.profileAvatar}
           requestCount={core.contactRequests.length}
           unread={unread_total}
           onChange={(item: NavigationState["page"]) =>

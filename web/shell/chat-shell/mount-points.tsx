@@ -11,7 +11,6 @@ function empty(_props: Props): null {
 export const ContactsDirectory = empty;
 export const ConversationView = empty;
 export const ContactDetails = empty;
-export const ProfilePage = empty;
 export const AddContactDialog = empty;
 export const CreateGroupDialog = empty;
 export const GroupInfoDialog = empty;
