@@ -152,7 +152,7 @@ export function AvatarEditor({ kind = "user", avatarId, currentAvatarId, onClose
     update_crop((crop) => shift_avatar_crop(crop, shift[0], shift[1]));
   };
 
-  const custom_pressed = loaded !== null || (chosen === null && is_custom_avatar(kind, avatarId)) || (chosen !== null && is_custom_avatar(kind, chosen));
+  const custom_pressed = loaded !== null || is_custom_avatar(kind, selected);
   const zoom = loaded?.crop.zoom ?? 1;
   return (
     <Modal open title={kind === "group" ? "修改群头像" : "修改头像"} onClose={saving ? undefined : onClose} busy={saving}>
@@ -235,7 +235,7 @@ export function AvatarEditor({ kind = "user", avatarId, currentAvatarId, onClose
         <Button variant="secondary" disabled={saving} onClick={onClose}>
           取消
         </Button>
-        <Button variant="primary" disabled={confirm_disabled} aria-busy={saving || undefined} onClick={() => void confirm()}>
+        <Button variant="primary" disabled={confirm_disabled} loading={saving} onClick={() => void confirm()}>
           {saving ? "保存中…" : "确定"}
         </Button>
       </ModalFooter>

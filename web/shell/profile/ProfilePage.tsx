@@ -76,7 +76,6 @@ export function ProfilePage(props: ProfilePageProps) {
             className="settings-profile-avatar-edit"
             shape="circle"
             label="修改头像"
-            title="修改头像"
             variant="secondary"
             onClick={() => set_open("avatar")}
           >

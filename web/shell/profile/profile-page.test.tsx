@@ -173,6 +173,16 @@ describe("avatar editor", () => {
     expect(button("选择自定义头像图片")!.getAttribute("aria-pressed")).toBe("true");
   });
 
+  it.each([
+    [1001, "user", "true"],
+    [31, "user", "false"],
+    [1_073_742_849, "group", "true"],
+    [9, "group", "false"],
+  ] as const)("opened on avatar %d of a %s shows the custom button pressed: %s", async (id, kind, pressed) => {
+    render(<AvatarEditor kind={kind} avatarId={id} currentAvatarId={id} onClose={() => {}} onConfirm={async () => {}} />);
+    expect(button("选择自定义头像图片")!.getAttribute("aria-pressed")).toBe(pressed);
+  });
+
   it("keeps confirm disabled on the avatar in use, saves another built-in id, and shows a refusal", async () => {
     const { ApiError } = await import("../../service/api-error");
     const confirm = vi.fn().mockRejectedValueOnce(new ApiError(400, "invalid_avatar")).mockResolvedValue(undefined);
