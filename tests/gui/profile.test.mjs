@@ -40,7 +40,7 @@ test("profile and settings pages against the stand-in", { timeout: 300_000 }, as
   try {
     const { control } = standin;
     const self = async () => (await control.users()).users.find((user) => user.accountNumber === "10001");
-    const { display, env, home, quit } = await startStandinScene(standin);
+    const { display, env, home, tray, quit } = await startStandinScene(standin);
     const page = await driveProgramWithStandin(env, home);
     await signInWithForm(page, { account: "10001", password: "demo-password-1" });
 
@@ -147,6 +147,9 @@ test("profile and settings pages against the stand-in", { timeout: 300_000 }, as
     await waitFor(async () => (await notifications()).includes(sent.id), 20000, "the message's notification");
     await clickLabelled(page, ".settings-action-row [role=switch]", "新消息通知");
     await waitFor(async () => (await notifications()).length === 0, 15000, "the shell's list emptied");
+    await tray.command("wait main_tray");
+    await tray.command("click 打开");
+    await waitFor(shownWindow, 10000, "the window shown again");
 
     // Dark theme screenshots of both pages.
     await clickLabelled(page, "[role=radiogroup][aria-label='色彩模式'] button", "深色");
