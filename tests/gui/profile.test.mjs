@@ -87,16 +87,17 @@ test("profile and settings pages against the stand-in", { timeout: 300_000 }, as
       return id >= 2 ** 30 && id;
     }, 20000, "the uploaded avatar");
     assert.equal(uploaded % 32, 7, "the upload keeps the built-in fallback in use");
-    const picture = await fetch(`${standin.url}/avatars/${uploaded}`);
+    const picture = await fetch(`${standin.apiBase}/avatars/${uploaded}/image.jpg`);
     const decoded = jpeg.decode(Buffer.from(await picture.arrayBuffer()), { useTArray: true });
     assert.deepEqual([decoded.width, decoded.height], [200, 200]);
     // Zoomed to 2: the middle shows the orange square.
     const centre = (100 * 200 + 100) * 4;
     assert.ok(decoded.data[centre] > 180 && decoded.data[centre + 2] < 100, `the crop's centre ${[...decoded.data.slice(centre, centre + 3)]}`);
     // The page and the dock show it, fetched from the service.
-    const shownFromService = (selector) => page.execute(`const image = document.querySelector(arguments[0]); return !!image && image.src.startsWith("data:image/jpeg");`, selector);
+    const shownFromService = (selector) =>
+      page.execute(`return [...document.querySelectorAll(arguments[0])].some((image) => image.src.startsWith("data:") && getComputedStyle(image).display !== "none");`, selector);
     await waitFor(() => shownFromService(".settings-profile-avatar img"), 15000, "the page's avatar from the service");
-    await waitFor(() => shownFromService(".app-dock .dock-avatar"), 15000, "the dock's avatar from the service");
+    await waitFor(() => shownFromService(".app-dock .dock-item[data-page=me] img"), 15000, "the dock's avatar from the service");
     const counters = await control.counters();
     assert.ok((counters[`GET /avatars/${uploaded}`] ?? 0) + (counters[`GET /avatars/${uploaded}/image.jpg`] ?? 0) >= 1, "the picture was asked of the service");
     await settled(page);

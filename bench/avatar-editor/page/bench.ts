@@ -1,7 +1,8 @@
 // The avatar editor's work on a 6000 × 4000 JPEG (written here with jpeg-js): the header check,
 // the decode, the pick as a whole up to the first drawn crop, the median preview redraw while the
 // picture is dragged, and the 200 × 200 export.
-import jpeg from "jpeg-js";
+// jpeg-js is the interface's development dependency; this page lives outside its folder.
+import jpeg from "../../../web/node_modules/jpeg-js/index.js";
 import { draw_avatar_crop, export_avatar_crop } from "../../../web/shell/avatar-editor/avatar-draw";
 import {
   AVATAR_JPEG_QUALITY,
