@@ -31,9 +31,12 @@ const clickLabelled = (page, selector, label) =>
   );
 const text = (page, selector) => page.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
 const dock = (page, item) => page.click(`.app-dock .dock-item[data-page="${item}"]`);
-/** Settles fonts and pictures before a screenshot. */
-const settled = (page) =>
-  waitFor(() => page.execute(`await document.fonts.ready; return [...document.images].every((image) => image.complete);`), 10000, "pictures and fonts");
+/** Settles fonts, pictures and the last frame before a screenshot. */
+const settled = async (page) => {
+  await waitFor(() => page.execute(`await document.fonts.ready; return [...document.images].every((image) => image.complete);`), 10000, "pictures and fonts");
+  await page.execute(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
+  await sleep(300);
+};
 
 test("profile and settings pages against the stand-in", { timeout: 300_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
@@ -87,6 +90,7 @@ test("profile and settings pages against the stand-in", { timeout: 300_000 }, as
       return id >= 2 ** 30 && id;
     }, 20000, "the uploaded avatar");
     assert.equal(uploaded % 32, 7, "the upload keeps the built-in fallback in use");
+    await waitFor(() => page.execute(`return !document.querySelector("dialog[open]");`), 10000, "the editor closed after the upload");
     const picture = await fetch(`${standin.apiBase}/avatars/${uploaded}/image.jpg`);
     const decoded = jpeg.decode(Buffer.from(await picture.arrayBuffer()), { useTArray: true });
     assert.deepEqual([decoded.width, decoded.height], [200, 200]);
@@ -154,12 +158,12 @@ test("profile and settings pages against the stand-in", { timeout: 300_000 }, as
 
     // Dark theme screenshots of both pages.
     await clickLabelled(page, "[role=radiogroup][aria-label='色彩模式'] button", "深色");
-    await sleep(300);
     await settled(page);
     await page.screenshot("profile-settings-dark.png");
 
     // The login devices: a second session listed and removed.
     await dock(page, "me");
+    await page.waitForElement(".account-page[aria-label='我']", 15000);
     await control.addSession({ accountNumber: "10001", deviceName: "办公室电脑", platform: "WINDOWS" });
     await settled(page);
     await page.screenshot("profile-me-dark.png");
