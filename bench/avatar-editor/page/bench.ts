@@ -15,6 +15,9 @@ import {
 } from "../../../web/shell/avatar-editor/avatar-rules";
 import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
 
+// jpeg-js hands its bytes back as a Node Buffer; the page has none.
+(globalThis as { Buffer?: unknown }).Buffer ??= { from: (bytes: ArrayLike<number>) => Uint8Array.from(bytes) };
+
 const WIDTH = 6000;
 const HEIGHT = 4000;
 const DRAG_FRAMES = 60;
