@@ -46,3 +46,29 @@ export function treeMemory(pid) {
   }
   return `${(total / 1024).toFixed(1)} MiB (${parts.join(", ")})`;
 }
+
+/** RSS and PSS in KiB of one process (PSS shares each shared page among its users). */
+export function memoryKiB(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+)`, "m"))?.[1] ?? 0);
+    return { rss: field("Rss"), pss: field("Pss") };
+  } catch {
+    return { rss: rssKiB(pid), pss: 0 };
+  }
+}
+
+/** The process tree of `pid`: per process name, RSS and PSS (KiB), and the totals. */
+export function treeFootprint(pid) {
+  const processes = descendants(pid).map((member) => ({ name: commName(member), ...memoryKiB(member) }));
+  const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
+  return { processes, rss: sum("rss"), pss: sum("pss") };
+}
+
+const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+
+/** "PSS <n> MiB, RSS <n> MiB (<name> PSS <n> / RSS <n>, ...)". */
+export function footprintText(footprint) {
+  const parts = footprint.processes.map((p) => `${p.name} PSS ${mib(p.pss)} / RSS ${mib(p.rss)}`);
+  return `PSS ${mib(footprint.pss)}, RSS ${mib(footprint.rss)} (${parts.join("; ")})`;
+}

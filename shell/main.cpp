@@ -8,6 +8,7 @@
 #include "capture/helper/embedded_helper.hpp"
 #include "capture/screenshot_capture.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/startup_marks.hpp"
 #include "shell/run_app.hpp"
 #include "shell/test_hooks.hpp"
 #include "updater/update_config.hpp"
@@ -20,7 +21,11 @@ int main() {
     options.automation = true;
   if (const char* ephemeral = std::getenv("QUORVIN_EPHEMERAL"); ephemeral && std::string_view(ephemeral) == "1")
     options.ephemeral = true;
-  if (const char* probe = std::getenv("QUORVIN_STARTUP_PROBE")) options.startup_probe = probe;
+  if (const char* probe = std::getenv("QUORVIN_STARTUP_PROBE")) {
+    options.startup_probe = probe;
+    quorvin::platform::set_startup_marks_file(probe);
+    quorvin::platform::startup_mark("native:main");
+  }
   // A private stand-in for end-to-end tests; only the loopback interface is taken.
   if (const char* service = std::getenv("QUORVIN_TEST_SERVICE_URL"); service && *service) {
     if (auto url = quorvin::shell::loopback_service_url(service)) options.test_service_url = *url;

@@ -12,6 +12,7 @@
 #include "context/app_context.hpp"
 #include "files/attachment_handles.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/startup_marks.hpp"
 #include "platform/toasts.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/main_window.hpp"
@@ -83,6 +84,7 @@ platform::AppBuilder assemble_app() {
 int run_app(platform::Backend& backend) {
   auto builder = assemble_app();
   auto context = build_context_on_thread(context::embedded_asset_descriptor());
+  platform::startup_mark("native:context-built");
   auto app = backend.build(std::move(builder), context::app_settings(*context));
   if (!app) fatal("failed to run Quorvin: " + app.message());
   return backend.run(**app);

@@ -3,6 +3,7 @@
 #include "platform/gtk/gtk_app.hpp"
 
 #include "platform/paths.hpp"
+#include "platform/startup_marks.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
@@ -95,6 +96,9 @@ Result<void> GtkApp::init() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.data());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme.data());
+  // Emitted just before the first web process starts.
+  g_signal_connect(context, "initialize-web-extensions",
+                   G_CALLBACK(+[](WebKitWebContext*, gpointer) { startup_mark("native:web-process-launch"); }), nullptr);
   if (m_options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), this);
@@ -228,6 +232,7 @@ int GtkApp::run() {
     m_running = true;
     // The set-up hook runs on the first turn of the loop, once it can dispatch events.
     (void)m_main.post([this] {
+      startup_mark("native:loop-running");
       if (!m_exit_requested) run_setup_hook(*this, m_builder.setup_hook());
     });
     gtk_main();
@@ -264,8 +269,10 @@ class GtkBackend final : public Backend {
 
   Result<std::shared_ptr<App>> build(AppBuilder builder, AppSettings settings) override {
     if (!gtk_init_check(nullptr, nullptr)) return make_error("无法初始化 GTK：没有可用的图形显示");
+    startup_mark("native:gtk-init");
     auto app = std::make_shared<GtkApp>(std::move(builder), std::move(settings), m_options);
     if (auto ready = app->init(); !ready) return ready.error();
+    startup_mark("native:web-context");
     app->builder().apply_states(*app);
     for (const auto& plugin : app->builder().plugins()) {
       if (!plugin.init) continue;

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/startup_marks.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
@@ -101,6 +102,7 @@ void respond(WebKitURISchemeRequest* request, HttpResponse response) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
+  startup_mark("native:first-response");
 }
 
 // One request in flight. `finish` may come from any thread; the WebKit request is finished
@@ -165,6 +167,7 @@ void handle_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* page_uri = webkit_web_view_get_uri(window->webview());
   page.page_uri = page_uri ? page_uri : "";
   page.request = std::move(*http);
+  startup_mark("native:first-request");
   auto pending = std::make_shared<PendingRequest>(app.main_thread(), request);
   handle_app_request(std::move(page), [pending](HttpResponse response) { pending->finish(std::move(response)); });
 }

@@ -1,7 +1,6 @@
 #include "platform/gtk/gtk_startup_probe.hpp"
 
-#include <fstream>
-#include <set>
+#include "platform/startup_marks.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
@@ -18,20 +17,14 @@ constexpr const char* probe_script = R"js((() => {
   }).observe({ type: "mark", buffered: true });
 })();)js";
 
-struct ProbeFile {
-  std::string path;
-  std::set<std::string> written;
-};
-
-void probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* probe = static_cast<ProbeFile*>(data);
+void probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   std::string line(text);
   g_free(text);
-  std::string name = line.substr(0, line.find(' '));
+  auto space = line.find(' ');
+  if (space == std::string::npos) return;
   // Each mark once per process: a benchmark reads one start-up per run.
-  if (!probe->written.insert(name).second) return;
-  std::ofstream(probe->path, std::ios::app) << line << '\n';
+  startup_mark_at(line.substr(0, space), g_ascii_strtod(line.c_str() + space + 1, nullptr));
 }
 
 std::string js_string(const std::string& text) {
@@ -56,9 +49,8 @@ void add_document_start_script(WebKitUserContentManager* content, const std::str
 void install_startup_probe(WebKitUserContentManager* content, const std::string& path) {
   add_document_start_script(content, probe_script);
   webkit_user_content_manager_register_script_message_handler(content, handler_name);
-  // The record lives as long as the process.
-  auto* probe = new ProbeFile{path, std::set<std::string>()};
-  g_signal_connect(content, "script-message-received::quorvinStartupProbe", G_CALLBACK(probe_message), probe);
+  set_startup_marks_file(path);
+  g_signal_connect(content, "script-message-received::quorvinStartupProbe", G_CALLBACK(probe_message), nullptr);
 }
 
 void install_test_service_url(WebKitUserContentManager* content, const std::string& url) {

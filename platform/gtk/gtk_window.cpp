@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_startup_probe.hpp"
+#include "platform/startup_marks.hpp"
 
 #include <cmath>
 
@@ -96,6 +97,7 @@ Result<void> GtkWebWindow::build_widgets() {
   // Realised now so that monitor queries work before the window is first shown.
   gtk_widget_realize(m_window.get());
   webkit_web_view_load_uri(m_webview, m_app.start_url(config).c_str());
+  startup_mark("native:page-load-requested");
   if (config.visible) gtk_widget_show(m_window.get());
   return success();
 }

@@ -2,6 +2,7 @@
 // presses, dropped files and navigation decisions.
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/startup_marks.hpp"
 
 namespace quorvin::platform::gtk {
 
@@ -54,6 +55,7 @@ struct WindowSignals {
   static gboolean mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto& window = self(data);
     window.m_viewable = true;
+    startup_mark("native:window-mapped");
     if (window.m_focus_when_viewable) {
       window.m_focus_when_viewable = false;
       gtk_window_present_with_time(GTK_WINDOW(widget), gtk_get_current_event_time());
