@@ -36,12 +36,14 @@ export interface ConversationPanelProps {
   composer: ReactNode;
   /** Marks the list while the user drag-selects, so the overlay scrollbar stays out of the way. */
   dragSelecting?: boolean;
+  /** The panel element (the composer's mention popup stays inside it). */
+  panelRef?: RefObject<HTMLDivElement | null>;
 }
 
 export function ConversationPanel(p: ConversationPanelProps) {
   if (!p.open) {
     return (
-      <div className="conversation-view is-idle">
+      <div ref={p.panelRef} className="conversation-view is-idle">
         {p.request ? <FriendRequestReview {...p.request} /> : <ConversationStartScreen webAddress={p.webAddress} />}
       </div>
     );
@@ -49,7 +51,7 @@ export function ConversationPanel(p: ConversationPanelProps) {
   const empty = p.page.ready && !p.hasRows;
   const status = { ...p.page, showHistoryStart: p.scroll.showHistoryStart, empty, retryPage: p.retryPage };
   return (
-    <div className="conversation-view">
+    <div ref={p.panelRef} className="conversation-view">
       {p.header && <ConversationHeader {...p.header} />}
       <div className="conversation-list-region">
         <div

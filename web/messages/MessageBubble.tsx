@@ -1,6 +1,6 @@
 // The bubble of a message row and its ways of opening the message menu: right click at the
-// pointer, a 500 ms touch press at the touch point, an allowed attachment click (a keyboard click
-// opens at the bubble's lower left corner).
+// pointer, a 500 ms touch press at the touch point, an allowed attachment click, or the menu key
+// on the focused bubble (keyboard openings place it at the bubble's lower left corner).
 import { useEffect, useRef, type ReactNode } from "react";
 import { LONG_PRESS_MS, MenuGuards, PressTracker } from "./bubble-rules";
 import { use_composite_images } from "./composite-images";
@@ -51,6 +51,14 @@ export function MessageBubble({ children, onOpenMenu, clickOpens, highlighted = 
       ref={ref}
       className={["message-bubble", highlighted ? "is-highlighted" : "", className ?? ""].filter(Boolean).join(" ")}
       data-composite={composite ? "" : undefined}
+      tabIndex={0}
+      onKeyDown={(e) => {
+        // The menu key or Shift+F10 on the focused bubble opens at its lower left corner.
+        if (e.target !== e.currentTarget || !(e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey))) return;
+        e.preventDefault();
+        const box = e.currentTarget.getBoundingClientRect();
+        onOpenMenu({ x: box.left, y: box.bottom });
+      }}
       onContextMenu={(e) => {
         e.preventDefault();
         const pointer = ((e.nativeEvent as PointerEvent).pointerType ?? "") as "mouse" | "touch" | "pen" | "";

@@ -37,6 +37,7 @@ import { use_send_with_ctrl_enter } from "./use-send-with-ctrl-enter";
 import { overlay_apply, overlay_subscribe, overlay_version } from "./message-overlay";
 import { visible_conversations, type VisibleConversation } from "./visible-conversations";
 import type { SearchHighlight } from "./ConversationList";
+import { seq_compare } from "./records";
 
 export interface ChatCoreOptions {
   platform: Platform;
@@ -176,7 +177,17 @@ export interface ChatCore {
   attachDrafts: (drafts: OperationDrafts | null) => void;
   /** The composer view's scrolling, focus and field height. */
   setComposerHooks: (hooks: ComposerHooks) => void;
+  /** The saved list places per conversation, shared by the page loader and the list's scroll controller. */
+  positions: Map<string, MessageAnchor>;
+  /** The list reported a message as seen. */
+  noteRead: (conversationId: string, seq: string) => void;
+  /** The app lock is on, or the chat view is covered: the list neither scrolls nor marks read. */
+  locked: boolean;
+  conversationObscured: boolean;
 }
+
+/** A window event asking the open list to scroll to its end (`detail.instant`). */
+export const SCROLL_TO_LATEST_EVENT = "quorvin:scroll-to-latest";
 
 export interface SearchHit {
   conversationId: string;
@@ -193,7 +204,14 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   const session_key = `${auth.user.id}\n${auth.sessionId}`;
 
   // One core per session: built at the first render of a session key, started and disposed by the lasting effect.
-  const holder = useRef<{ key: string; core: Core; pages: ConversationPages; search: HistorySearch } | null>(null);
+  const holder = useRef<{
+    key: string;
+    core: Core;
+    pages: ConversationPages;
+    search: HistorySearch;
+    positions: Map<string, MessageAnchor>;
+    reads: Map<string, string>;
+  } | null>(null);
   const controller = useRef<NotificationControllerApi | null>(null);
   const records = useRef<DeletedRecordStore | null>(null);
   if (!holder.current || holder.current.key !== session_key) {
@@ -232,12 +250,13 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       setTimeout: (callback: () => void, ms: number) => setTimeout(callback, ms),
       clearTimeout: (handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>),
     };
+    const positions = new Map<string, MessageAnchor>();
     const pages = new ConversationPages({
       userId: session.user.id,
       get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
       conversation: (id) => core.listed_record(id),
       selected: () => core.getSnapshot().selected,
-      anchors: new Map<string, MessageAnchor>(),
+      anchors: positions,
       store: (messages) => void store_cached_messages(messages, session.user.id).catch((error) => console.warn("写入消息缓存失败", error)),
       reloadList: () => void core.reload().catch(() => {}),
       isGone: message_is_gone,
@@ -253,15 +272,16 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       log: (message, error) => console.warn(message, error),
       ...timers,
     });
-    holder.current = { key: session_key, core, pages, search };
+    holder.current = { key: session_key, core, pages, search, positions, reads: new Map() };
   }
-  const { core, pages: page_windows, search } = holder.current;
+  const { core, pages: page_windows, search, positions, reads } = holder.current;
   use_lasting_effect(session_key, () => {
     core.start();
     const remove_probe = extend_test_probe({
       chat: () => probe_summary(core.getSnapshot()),
       select: (id: string) => core.setSelected(id),
       page: (id: string) => page_probe_summary(page_windows.state(id)),
+      readMarks: () => Object.fromEntries(reads),
     });
     const stop_listing = test_hooks_enabled() && has_native_bridge() ? probe_shown_notifications() : () => {};
     return () => {
@@ -279,7 +299,15 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   const sent = useSyncExternalStore(operations.subscribe, () => operations.state);
   const deletedRecords = use_deleted_records(auth.user.id);
   records.current = deletedRecords;
-  const scroll_to_bottom = useCallback(() => window.dispatchEvent(new Event("quorvin:scroll-to-latest")), []);
+  const scroll_to_bottom = useCallback((instant: boolean) => window.dispatchEvent(new CustomEvent(SCROLL_TO_LATEST_EVENT, { detail: { instant } })), []);
+  // Read receipts are not sent yet: the highest seq the list reported stays per conversation.
+  const noteRead = useCallback(
+    (conversation_id: string, seq: string) => {
+      const held = reads.get(conversation_id);
+      if (held === undefined || seq_compare(seq, held) > 0) reads.set(conversation_id, seq);
+    },
+    [reads],
+  );
   const pages = use_conversation_pages(page_windows, search, state, scroll_to_bottom);
   const cached = use_cached_first_page(auth.user.id, auth.sessionId, state.active, pages.current, state.active ? core.preview_allowed(state.active.id) : false);
   const messages = useMemo(
@@ -440,8 +468,12 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       handleCallAction: core.handleCallAction,
       ...sending_api,
       ...setters,
+      positions,
+      noteRead,
+      locked: options.locked,
+      conversationObscured: options.conversationObscured,
     }),
-    [state, core, unreadCounts, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit, sending_api, visibleConversations, searchHighlight],
+    [state, core, unreadCounts, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit, sending_api, visibleConversations, searchHighlight, positions, noteRead, options.locked, options.conversationObscured],
   );
 }
 

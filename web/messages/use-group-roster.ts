@@ -1,14 +1,18 @@
 // The open group's roster through the session's query client; rosters of groups no longer
 // looked at are kept up to the limit, the least recently updated dropped first.
-import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect } from "react";
+import { QueryClient, QueryClientContext, useQuery } from "@tanstack/react-query";
+import { useContext, useEffect } from "react";
 import { api_request } from "../service/api";
 import { group_roster_query, rosters_to_drop, type GroupRoster } from "./view-names";
 
+// A layout rendered without a query client (component tests) has no rosters: an idle client stands in.
+let idle_client: QueryClient | null = null;
+
 export function use_group_roster(session_id: string, conversation_id: string | null): { roster: GroupRoster | null; known: boolean; error: Error | null } {
-  const client = useQueryClient();
+  const provided = useContext(QueryClientContext);
+  const client = provided ?? (idle_client ??= new QueryClient());
   const options = group_roster_query(session_id, conversation_id ?? "", (path) => api_request(path, { expectedSessionId: session_id }));
-  const query = useQuery({ ...options, enabled: conversation_id !== null && conversation_id !== "" });
+  const query = useQuery({ ...options, enabled: provided !== undefined && conversation_id !== null && conversation_id !== "" }, client);
   useEffect(() => {
     const cache = client.getQueryCache();
     for (const q of rosters_to_drop(cache.findAll({ queryKey: ["group-roster", session_id] }))) cache.remove(q);

@@ -9,7 +9,7 @@ function empty(_props: Props): null {
 }
 
 export const ContactsDirectory = empty;
-export const ConversationView = empty;
+export { ConversationView } from "../../messages/ConversationView";
 export const ContactDetails = empty;
 export const AddContactDialog = empty;
 export const CreateGroupDialog = empty;

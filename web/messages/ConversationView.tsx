@@ -1,0 +1,321 @@
+// The chat page's right-hand panel wired to the chat core: the open conversation's rows in the
+// scroll controller's elements, its header, the composer slot and the message menu; with nothing
+// open, the selected friend request or the start screen. The layout itself is ConversationPanel.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type FormEvent } from "react";
+import type { AuthSession } from "../service/auth";
+import { web_origin } from "../service/config";
+import { transfer_status_list, transfer_status_subscribe } from "../files/transfer-status";
+import { Composer } from "./Composer";
+import type { MentionMember } from "./composer-rules";
+import { ConversationPanel } from "./ConversationPanel";
+import type { ConversationHeaderProps } from "./ConversationHeader";
+import { list_layout_animator, use_exit_animation, use_row_position_animation } from "./list-motion";
+import { copy_message } from "./message-copy";
+import { message_menu_actions, type MenuContext, type MenuTarget } from "./menu-actions";
+import { MessageMenu } from "./MessageMenu";
+import { message_is_gone, overlay_should_fade } from "./message-overlay";
+import type { MenuPoint } from "./MessageBubble";
+import { build_message_rows, is_pending, is_system_notice, motion_key, order_messages, pending_upload_groups, place_uploads, type ListMessage, type UploadTask } from "./message-rows";
+import { MessageRows, type RowPeople } from "./MessageRows";
+import { is_recalled, type MessageRecord, type PendingTextMessage } from "./records";
+import { SCROLL_TO_LATEST_EVENT, type ChatCore } from "./use-chat-core";
+import { use_draft_store } from "./use-draft-store";
+import { use_group_roster } from "./use-group-roster";
+import { use_message_menu } from "./use-message-menu";
+import { use_message_scroll } from "./use-message-scroll";
+import { UploadRow } from "./UploadRow";
+import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, own_role } from "./view-model";
+import { sender_name, type RosterMember } from "./view-names";
+
+export interface ConversationViewProps {
+  core: ChatCore;
+  auth: AuthSession;
+  onGroupInvitation?: (token: string) => void;
+  /** Opens the peer's contact details (direct conversations). */
+  onOpenContactDetails?: () => void;
+  setGroupInfoOpen?: (open: boolean) => void;
+  /** Opens a group's conversation or a direct one with a member (from cards and member details). */
+  onOpenGroupChat?: (conversationId: string, peerId: string, signal?: AbortSignal) => Promise<unknown>;
+  onOpenMemberChat?: (groupId: string, otherUserId: string, signal?: AbortSignal) => Promise<unknown>;
+  /** Opens a group member's details; without it group avatars and names only show. */
+  onOpenMember?: (user_id: string) => void;
+  /** The service's public web address on the start screen. */
+  webAddress?: string;
+}
+
+const NARROW = "(max-width: 700px)";
+
+function use_narrow(): boolean {
+  const query = typeof window.matchMedia === "function" ? window.matchMedia(NARROW) : null;
+  return useSyncExternalStore(
+    (listener) => {
+      query?.addEventListener("change", listener);
+      return () => query?.removeEventListener("change", listener);
+    },
+    () => query?.matches ?? false,
+  );
+}
+
+const NO_UPLOADS: readonly UploadTask[] = [];
+
+export function ConversationView({ core, auth, onOpenContactDetails, setGroupInfoOpen, onOpenMember, webAddress }: ConversationViewProps) {
+  const active = core.active;
+  const own_id = auth.user.id;
+  const conversation_id = active?.id ?? "";
+  const kind = active ? conversation_kind(active) : "direct";
+  const roster_query = use_group_roster(auth.sessionId, active?.kind === "GROUP" ? active.id : null);
+  const roster = active?.kind === "GROUP" ? roster_query.roster : null;
+  const members = useMemo(() => new Map((roster?.members ?? []).map((m) => [m.id, m] as const)), [roster]);
+  const page = core.pages.current;
+  const narrow = use_narrow();
+
+  const panel_ref = useRef<HTMLDivElement | null>(null);
+  const field_ref = useRef<HTMLTextAreaElement | null>(null);
+
+  // Rows: the messages in list order, with the ones just gone kept while they fade.
+  const ordered = useMemo(() => order_messages(core.messages as readonly ListMessage[]), [core.messages]);
+  const suspended = list_suspended({
+    locked: core.locked,
+    obscured: core.conversationObscured,
+    panels: { settings: core.settingsOpen, lan: core.lanOpen, addContact: core.addContactOpen, createGroup: core.createGroupOpen, groupInfo: core.groupInfoOpen },
+  });
+  const scroll = use_message_scroll({
+    conversationId: conversation_id,
+    historyStartSeq: active?.historyStartSeq ?? "",
+    ownUserId: own_id,
+    messages: ordered,
+    ready: page.ready,
+    hasOlder: page.hasOlder,
+    hasNewer: page.hasNewer,
+    pageBusy: page.loading !== null,
+    pageError: page.error !== null,
+    suspended,
+    readSeq: active ? list_read_seq(active) : "0",
+    nextSeq: active?.nextSeq ?? "",
+    onRead: core.noteRead,
+    onLoadOlder: () => void core.pages.loadOlder(),
+    onLoadNewer: () => void core.pages.loadNewer(),
+    entryRequestId: page.entryId ?? 0,
+    entryReadSeq: page.entryReadSeq ?? "0",
+    entryNextSeq: page.entryNextSeq ?? "",
+    positions: core.positions,
+  });
+  const shown = use_exit_animation(ordered, motion_key, "data-motion-key", scroll.messageContent, (m) => !message_is_gone(m) || overlay_should_fade(m.id));
+  const transfers = useSyncExternalStore(transfer_status_subscribe, transfer_status_list) as readonly UploadTask[];
+  const rows = useMemo(() => {
+    const message_rows = build_message_rows(shown, [], page.ready);
+    const accepted = new Set(shown.filter((m) => !is_pending(m) && m.senderDeviceId === auth.deviceId && m.clientMessageId).map((m) => m.clientMessageId!));
+    const uploads = conversation_id ? pending_upload_groups(transfers ?? NO_UPLOADS, conversation_id, accepted) : [];
+    return place_uploads(message_rows, uploads);
+  }, [shown, page.ready, transfers, conversation_id, auth.deviceId]);
+
+  // The page loader's wrapper loads the newest page first when needed, then asks the list to scroll.
+  const scroll_to_latest = scroll.scrollToLatest;
+  useEffect(() => {
+    const on_latest = (e: Event) => scroll_to_latest(!(e as CustomEvent<{ instant?: boolean }>).detail?.instant);
+    window.addEventListener(SCROLL_TO_LATEST_EVENT, on_latest);
+    return () => window.removeEventListener(SCROLL_TO_LATEST_EVENT, on_latest);
+  }, [scroll_to_latest]);
+
+  // New rows slide in after each layout pass of a ready list.
+  const animator = useRef<ReturnType<typeof list_layout_animator> | null>(null);
+  useEffect(() => {
+    const list = scroll.messageList.current;
+    const content = scroll.messageContent.current;
+    if (!list || !content || !conversation_id) return;
+    const a = list_layout_animator(list, content);
+    animator.current = a;
+    return () => {
+      a.dispose();
+      if (animator.current === a) animator.current = null;
+    };
+  }, [conversation_id, scroll.messageList, scroll.messageContent]);
+  const leaving = useMemo(() => {
+    const present = new Set(ordered.map(motion_key));
+    return new Set(shown.map(motion_key).filter((k) => !present.has(k)));
+  }, [ordered, shown]);
+  useLayoutEffect(() => {
+    animator.current?.layout(page.ready && !suspended, leaving);
+  }, [rows, page.ready, suspended, leaving]);
+  use_row_position_animation(scroll.messageContent, conversation_id);
+
+  // The composer of the open conversation, its drafts feeding the core's send.
+  const drafts = use_draft_store(conversation_id, own_id);
+  useEffect(() => {
+    core.attachDrafts(drafts);
+  }, [core, drafts]);
+  useEffect(() => () => core.attachDrafts(null), [core]);
+  useEffect(() => {
+    core.setComposerHooks({
+      scrollToLatest: (id) => {
+        if (id === conversation_id) void core.pages.scrollToLatest(false);
+      },
+      focusComposer: () => field_ref.current?.focus(),
+      resetComposerHeight: () => {
+        if (field_ref.current) field_ref.current.style.height = "";
+      },
+    });
+  }, [core, conversation_id]);
+
+  // Names and avatars by the view's rule.
+  const own_member = members.get(own_id);
+  const people: RowPeople = useMemo(() => {
+    const group = active?.kind === "GROUP";
+    const member = (id: string): RosterMember | undefined => members.get(id);
+    return {
+      ownUserId: own_id,
+      group,
+      fileAssistant: kind === "file-assistant",
+      nameOf: (m) =>
+        sender_name({
+          own: m.senderUserId === own_id,
+          group,
+          ownNickname: typeof own_member?.groupNickname === "string" ? own_member.groupNickname : "",
+          profileName: core.profile.displayName,
+          member: member(m.senderUserId) ?? null,
+          givenName: m.groupSenderName ?? (!group && active?.otherUser?.id === m.senderUserId ? active.otherUser.displayName : ""),
+          title: core.activeName,
+        }),
+      avatarOf: (id) => {
+        if (id === own_id) return typeof core.profile.avatarId === "number" ? core.profile.avatarId : null;
+        if (!group) return active?.otherUser?.id === id ? (active.otherUser.avatarId ?? null) : null;
+        const a = member(id)?.avatarId;
+        return typeof a === "number" ? a : null;
+      },
+      roleOf: (id) => (active?.group?.ownerUserId === id ? "OWNER" : (member(id)?.role as string | undefined)),
+      knownMember: (id) => id === own_id || members.has(id),
+      manager: !!active && group && ["OWNER", "ADMIN"].includes(own_role(active, roster, own_id)),
+    };
+  }, [active, members, own_member, roster, own_id, kind, core.profile, core.activeName]);
+
+  // The message menu: right click, touch press or keyboard on a bubble, a notice's menu for managers.
+  const by_id = useMemo(() => new Map(shown.map((m) => [m.id, m] as const)), [shown]);
+  const lookup = useCallback((id: string) => by_id.get(id), [by_id]);
+  const menu = use_message_menu(lookup, { selecting: false, dragging: false });
+  const menu_context: MenuContext = {
+    conversation: active,
+    conversationTitle: core.activeName,
+    ownUserId: own_id,
+    ownRole: active ? (own_role(active, roster, own_id) as MenuContext["ownRole"]) : null,
+    online: core.online,
+    textSubmitting: core.textSubmitting,
+  };
+  const context_ref = useRef(menu_context);
+  context_ref.current = menu_context;
+  const operations = core.menuOperations;
+  const open_menu = (message: ListMessage, point: MenuPoint) => {
+    const files = message.files.length > 0 || !!message.file;
+    const target: MenuTarget = is_system_notice(message)
+      ? { kind: "system-notice", message }
+      : is_recalled(message)
+        ? { kind: "recall-notice", message }
+        : files
+          ? { kind: "files", message, attachment: null }
+          : { kind: "text", message };
+    const copy = target.kind === "text" ? () => copy_message(message) : undefined;
+    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider: () => message_menu_actions(target, context_ref.current, { core: operations, copy }) });
+  };
+  // Another conversation closes the menu.
+  const close_menu = menu.close;
+  useEffect(() => close_menu(), [conversation_id, close_menu]);
+
+  const mode = active ? composer_mode(active, roster, own_id) : "composer";
+  const mention_members: MentionMember[] = useMemo(
+    () =>
+      (roster?.members ?? []).map((m) => ({
+        id: m.id,
+        displayName: sender_name({ own: false, group: true, member: m }),
+        accountNumber: m.accountNumber,
+        username: m.username,
+        avatarId: m.avatarId ?? null,
+        role: m.role === "OWNER" || m.role === "ADMIN" ? m.role : "MEMBER",
+      })),
+    [roster],
+  );
+
+  let header: ConversationHeaderProps | undefined;
+  const back = narrow ? () => core.setSelected("") : undefined;
+  if (active) {
+    if (kind === "group") {
+      header = { kind: "group", name: core.activeName, avatarId: core.activeAvatarId ?? undefined, counts: header_counts(active, roster), onOpenGroupInfo: () => setGroupInfoOpen?.(true), onBack: back };
+    } else if (kind === "file-assistant") header = { kind: "file-assistant", name: core.activeName, onBack: back };
+    else header = { kind: "direct", name: core.activeName, online: !!active.otherUser?.online, accountNumber: active.otherUser?.accountNumber, onOpenDetails: active.otherUser ? onOpenContactDetails : undefined, onBack: back };
+  }
+
+  const request = core.selectedRequest;
+  return (
+    <>
+      <ConversationPanel
+        panelRef={panel_ref}
+        open={active !== null}
+        request={
+          request
+            ? {
+                request: {
+                  id: request.id,
+                  user: { displayName: request.user.displayName, accountNumber: (request.user as { accountNumber?: string }).accountNumber, avatarId: request.user.avatarId },
+                  source: request.source,
+                  sourceGroupName: request.sourceGroupName,
+                  createdAt: request.createdAt,
+                  message: request.message,
+                },
+              }
+            : null
+        }
+        webAddress={webAddress ?? web_origin()}
+        header={header}
+        empty={active ? { kind, title: core.activeName, avatarId: (kind === "group" ? core.activeAvatarId : active.otherUser?.avatarId) ?? undefined } : undefined}
+        page={{ ready: page.ready, loading: page.loading, error: page.error, hasOlder: page.hasOlder, hasNewer: page.hasNewer }}
+        hasRows={rows.length > 0}
+        rows={
+          <MessageRows
+            conversationId={conversation_id}
+            rows={rows}
+            people={people}
+            unreadStartId={scroll.unreadStartId}
+            selectionMode={false}
+            recalledDrafts={core.recalledDrafts}
+            highlightedId={null}
+            onOpenMenu={open_menu}
+            onNoticeMenu={open_menu}
+            onOpenMember={(id) => (active?.kind === "GROUP" ? onOpenMember?.(id) : onOpenContactDetails?.())}
+            onRetry={(m) => core.retryMessage(m as PendingTextMessage)}
+            onReEdit={(m) => core.startReEdit(m as MessageRecord)}
+            composerField={() => field_ref.current}
+            renderUpload={(row) => <UploadRow key={row.key} upload={row.upload} ownAvatarId={typeof core.profile.avatarId === "number" ? core.profile.avatarId : null} />}
+          />
+        }
+        scroll={{ messageList: scroll.messageList, messageContent: scroll.messageContent, awayFromBottom: scroll.awayFromBottom, showHistoryStart: scroll.showHistoryStart }}
+        unread={core.unreadCounts[conversation_id] ?? 0}
+        scrollToLatest={() => void core.pages.scrollToLatest(false)}
+        retryPage={() => void core.pages.retryPage()}
+        peerDeleted={mode === "peer-deleted"}
+        composer={
+          active && (
+            <Composer
+              conversationId={conversation_id}
+              isGroup={active.kind === "GROUP"}
+              imagesOnly={mode === "images-only"}
+              roster={mention_members}
+              rosterKnown={roster_query.known}
+              ownUserId={own_id}
+              drafts={drafts}
+              online={core.online}
+              sending={core.sending.has(conversation_id)}
+              locked={core.textSubmitting}
+              sendWithCtrlEnter={core.sendWithCtrlEnter}
+              fieldRef={field_ref}
+              panelRef={panel_ref}
+              quote={core.quoteDraft}
+              reEditing={core.reEditing}
+              onSend={(_e: FormEvent<HTMLFormElement>) => core.send()}
+              onCancelReEdit={core.cancelReEdit}
+              onCancelQuote={core.cancelQuote}
+            />
+          )
+        }
+      />
+      {menu.menu && <MessageMenu key={menu.menu.menuId} x={menu.menu.x} y={menu.menu.y} anchor={menu.menu.anchor} hasFile={menu.menu.hasFile} actions={menu.menu.actions} onClose={menu.close} />}
+    </>
+  );
+}
