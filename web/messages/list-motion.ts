@@ -37,8 +37,10 @@ export function list_layout_animator(list: HTMLElement, content: HTMLElement) {
       before = row_tops(content);
       scroll_before = list.scrollTop;
     },
-    layout(animate: boolean) {
+    /** `leaving`: rows kept only while they fade out, which neither count as new nor move. */
+    layout(animate: boolean, leaving: ReadonlySet<string> = new Set()) {
       const after = row_tops(content);
+      for (const key of leaving) after.delete(key);
       const decision = layout_should_animate([...before.keys()], [...after.keys()]);
       const scroll_shift = list.scrollTop - scroll_before;
       if (animate && decision.animate && !dragging && motion_allowed()) {
@@ -91,20 +93,30 @@ export function use_exit_animation<T>(items: readonly T[], key: (item: T) => str
   const previous = useRef<readonly T[]>(items);
   const [exiting, set_exiting] = useState<Exiting<T>[]>([]);
   const fading = useRef(new Map<string, Animation | null>());
+  const vanished = useRef<{ of: readonly T[]; found: Exiting<T>[] } | null>(null);
 
-  useLayoutEffect(() => {
+  // Which vanished rows were on screen is read during the render, while the list still shows them.
+  if (previous.current !== items && vanished.current?.of !== items) {
     const now = new Set(items.map(key));
     const root = scope.current;
     const found: Exiting<T>[] = [];
     const old = previous.current;
-    for (let i = 0; i < old.length; i++) {
+    const allowed = !!root && motion_allowed();
+    for (let i = 0; allowed && i < old.length; i++) {
       const item = old[i];
       const k = key(item);
-      if (now.has(k) || fading.current.has(k) || !keep(item) || !root || !motion_allowed()) continue;
-      const el = root.querySelector<HTMLElement>(`[${attribute}="${k.replace(/["\\]/g, "\\$&")}"]`);
-      if (!el || !on_screen(el, root)) continue;
+      if (now.has(k) || fading.current.has(k) || !keep(item)) continue;
+      const el = root!.querySelector<HTMLElement>(`[${attribute}="${k.replace(/["\\]/g, "\\$&")}"]`);
+      if (!el || !on_screen(el, root!.parentElement ?? root)) continue;
       found.push({ key: k, item, after: i > 0 ? key(old[i - 1]) : null });
     }
+    vanished.current = { of: items, found };
+  }
+
+  useLayoutEffect(() => {
+    const now = new Set(items.map(key));
+    const found = vanished.current?.of === items ? vanished.current.found : [];
+    vanished.current = null;
     previous.current = items;
     set_exiting((list) => {
       const kept = list.filter((e) => {

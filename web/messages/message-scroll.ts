@@ -33,6 +33,7 @@ import {
   type ScrollMetrics,
 } from "./scroll-rules";
 import { seq_compare } from "./records";
+import { WINDOW_FOCUS_EVENT, window_focused } from "./window-focus";
 
 export interface ScrollInputs {
   messages: readonly PlacementMessage[];
@@ -85,7 +86,7 @@ const browser_env = (): ScrollEnvironment => ({
   clearTimer: (h) => window.clearTimeout(h),
   reducedMotion: () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false,
   pageVisible: () => document.visibilityState === "visible",
-  pageFocused: () => document.hasFocus(),
+  pageFocused: window_focused,
 });
 
 const ROW_SELECTOR = "[data-message-id], [data-pin-event-id]";
@@ -115,6 +116,8 @@ export class MessageScrollController {
   private hint_timer = 0;
   private unread_timer = 0;
   private pending_focus: { id: string; seq: string; highlight: boolean } | null = null;
+  /** The row the opening placed, kept at its offset while rows above it render (the unread divider, late images) until the user scrolls. */
+  private hold: { id: string; offset: number } | null = null;
   private results: ScrollResults = { awayFromBottom: false, unreadStartId: null, showHistoryStart: false };
   private marker: ReadMarker;
   private first_read_pass = false;
@@ -137,6 +140,8 @@ export class MessageScrollController {
   attach(list: HTMLElement, content: HTMLElement): void {
     this.list = list;
     this.content = content;
+    // The controller keeps rows in place itself; the browser's own scroll anchoring would fight it.
+    list.style.overflowAnchor = "none";
     const on = <K extends keyof HTMLElementEventMap>(target: HTMLElement | Document | Window, type: K | string, fn: (e: Event) => void, opts?: AddEventListenerOptions) => {
       target.addEventListener(type, fn, opts);
       this.cleanups.push(() => target.removeEventListener(type, fn, opts));
@@ -163,13 +168,17 @@ export class MessageScrollController {
     on(document, "visibilitychange", restart);
     on(window, "focus", restart);
     on(window, "blur", restart);
+    on(window, WINDOW_FOCUS_EVENT, restart);
     if (typeof ResizeObserver !== "undefined") {
       this.resize = new ResizeObserver(() => this.run_layout());
       this.resize.observe(list);
       this.resize.observe(content);
     }
     if (typeof MutationObserver !== "undefined") {
-      this.mutations = new MutationObserver(() => this.schedule_layout());
+      this.mutations = new MutationObserver((records) => {
+        this.observe_added(records);
+        this.schedule_layout();
+      });
       this.mutations.observe(content, { childList: true, subtree: true });
     }
     if (typeof IntersectionObserver !== "undefined") {
@@ -260,8 +269,12 @@ export class MessageScrollController {
       });
       if (placement.kind === "bottom" || !this.place_row(placement.id, placement.offset)) {
         this.following = true;
+        this.hold = null;
         this.jump(this.bottom_top());
-      } else this.following = false;
+      } else {
+        this.following = false;
+        this.hold = { id: placement.id, offset: placement.offset };
+      }
       this.placed = true;
       if (i.ready) {
         this.placed_ready = true;
@@ -273,6 +286,8 @@ export class MessageScrollController {
       }
     } else if (this.following && !this.scroll_frame) {
       this.jump(this.bottom_top());
+    } else if (this.hold && !this.scroll_frame && !this.place_row(this.hold.id, this.hold.offset)) {
+      this.hold = null;
     }
     if (this.pending_focus && this.row_element(this.pending_focus.id)) this.run_focus();
     this.check_loads("layout");
@@ -308,9 +323,15 @@ export class MessageScrollController {
     decision.load === "older" ? this.options.onLoadOlder() : this.options.onLoadNewer();
   }
 
+  private own_ids: { of: readonly PlacementMessage[]; ids: Set<string> } | null = null;
+
   save_anchor(): void {
     if (!this.list || !this.placed) return;
-    const rows = this.rows().filter((r) => r.el.dataset.messageId !== undefined);
+    // Only rows of this conversation: when the controller ends, the list may already show the next one.
+    const messages = this.inputs.messages;
+    if (this.own_ids?.of !== messages) this.own_ids = { of: messages, ids: new Set(messages.map((m) => m.id)) };
+    const own = this.own_ids.ids;
+    const rows = this.rows().filter((r) => r.el.dataset.messageId !== undefined && own.has(r.el.dataset.messageId));
     const anchor = anchor_from_rows(rows, this.list.getBoundingClientRect().top, this.following);
     if (anchor) this.options.positions.set(this.options.conversationId, anchor);
   }
@@ -321,6 +342,7 @@ export class MessageScrollController {
     if (!intent) return;
     this.last_intent = this.env.now();
     this.past_initial = true;
+    this.hold = null;
     this.cancel_scroll();
     this.pending_focus = null;
     const m = this.metrics();
@@ -336,6 +358,8 @@ export class MessageScrollController {
     const m = this.metrics()!;
     const moved = m.scrollTop - this.last_top;
     this.last_top = m.scrollTop;
+    // A move the controller did not make (the scrollbar, the browser) ends the hold.
+    if (moved !== 0) this.hold = null;
     const user = this.env.now() - this.last_intent <= INTENT_WINDOW_MS;
     if (user) {
       if (!this.pending_focus) this.following = follow_after_user_scroll(moved, m, this.inputs.hasNewer) || (content_fits(m) && !this.inputs.hasNewer);
@@ -404,6 +428,7 @@ export class MessageScrollController {
       return;
     }
     this.pending_focus = null;
+    this.hold = null;
     this.set_results({ showHistoryStart: false });
     this.following = true;
     const m = this.metrics()!;
@@ -413,6 +438,7 @@ export class MessageScrollController {
   focusMessage(id: string, seq: string, highlight: boolean): void {
     if (!this.inputs.ready || this.inputs.suspended) return;
     this.following = false;
+    this.hold = null;
     this.pending_focus = { id, seq, highlight };
     if (this.row_element(id)) this.run_focus();
     else {
@@ -467,7 +493,19 @@ export class MessageScrollController {
     }
   }
 
-  /** Rows observed for read marking: the view calls this after adding rows. */
+  /** New rows join the read marking's intersection observer as they are added. */
+  private observe_added(records: readonly MutationRecord[]): void {
+    if (!this.observer) return;
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (!(node instanceof Element)) continue;
+        if (node.matches("[data-message-id]")) this.observer.observe(node);
+        for (const el of node.querySelectorAll("[data-message-id]")) this.observer.observe(el);
+      }
+    }
+  }
+
+  /** Observes every row for read marking (after a change the mutation records may not show). */
   observe_rows(): void {
     if (!this.observer || !this.content) return;
     for (const el of this.content.querySelectorAll("[data-message-id]")) this.observer.observe(el);
