@@ -97,6 +97,17 @@ describe("use_conversation_pages", () => {
     expect(w.pages.all.has("c1")).toBe(false);
   });
 
+  it("a conversation selected before the list holds it loads its first page once the record arrives", async () => {
+    const w = world(30);
+    const { render, api } = await mount(w, state([], ""));
+    // Selected (a notification, a test's probe) while the list is still on its way.
+    await render({ ...state([], "c1"), active: null });
+    expect(w.asked).toEqual([]);
+    await render(state(w.records(), "c1"));
+    expect(api().current).toMatchObject({ ready: true });
+    expect(w.asked.map((p) => p.split("?")[1])).toEqual(["beforeSeq=31&limit=50"]);
+  });
+
   it("a retryable failed first load retries once when the browser comes back online", async () => {
     const w = world(10);
     w.fail(true);

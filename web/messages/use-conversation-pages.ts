@@ -40,11 +40,16 @@ export function use_conversation_pages(
   const selection = useRef("");
 
   // Selection: other loads stop; an entry (a notification opening) loads from a fresh record.
+  // A selection made before its conversation is listed loads once the record arrives.
+  const aborted_for = useRef("");
   useEffect(() => {
+    if (aborted_for.current !== selected) {
+      aborted_for.current = selected;
+      pages.abort_others(selected);
+    }
     const selecting = selection.current !== selected;
-    selection.current = selected;
-    if (selecting) pages.abort_others(selected);
     if (!record) return;
+    selection.current = selected;
     if (entryRequest !== handled_entry.current) {
       handled_entry.current = entryRequest;
       void pages.load_page(record.id, "initial", entryRequest);
