@@ -1,4 +1,4 @@
-// Builds the shell's test pages (shell/test-pages/<name>/index.html) once, serves them with the
+// Builds test pages (shell/test-pages/<name>/index.html, or a folder of the web root) once, serves them with the
 // interface's assets on 127.0.0.1 and opens them in Debian's Chromium; for the browser tests and
 // the screenshots. A built page loads in a few requests, so each test opens a fresh page cheaply.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -12,7 +12,6 @@ import { build } from "vite";
 
 export const CHROMIUM_PATH = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
 const web_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const pages_root = path.join(web_root, "shell/test-pages");
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript",
@@ -24,7 +23,7 @@ const TYPES: Record<string, string> = {
 };
 
 export interface TestPages {
-  /** http://127.0.0.1:<port>/shell/test-pages/<name>/index.html */
+  /** http://127.0.0.1:<port>/shell/test-pages/<name>/index.html (or /<name>/index.html for a name with "/") */
   url(name: string, query?: Record<string, string>): string;
   /**
    * The page, once it has set `window.__ready`: in one shared page (a fresh document each time)
@@ -56,7 +55,15 @@ function serve(dirs: string[]): Promise<Server> {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-export async function serve_test_pages(names: string[]): Promise<TestPages> {
+export interface ServeOptions {
+  /** Build-time constants (the test probe's `__QUORVIN_TEST_HOOKS__`). */
+  define?: Record<string, string>;
+}
+
+/** A page's folder: a plain name under shell/test-pages, a name with "/" relative to the web root. */
+const page_dir = (name: string) => (name.includes("/") ? name : `shell/test-pages/${name}`);
+
+export async function serve_test_pages(names: string[], options: ServeOptions = {}): Promise<TestPages> {
   const out_dir = mkdtempSync(path.join(tmpdir(), "quorvin-test-pages-"));
   await build({
     configFile: false,
@@ -65,13 +72,14 @@ export async function serve_test_pages(names: string[]): Promise<TestPages> {
     publicDir: false,
     logLevel: "warn",
     plugins: [react()],
+    define: options.define,
     build: {
       outDir: out_dir,
       emptyOutDir: true,
       minify: false,
       modulePreload: { polyfill: false },
       assetsInlineLimit: 0,
-      rolldownOptions: { input: Object.fromEntries(names.map((name) => [name, path.join(pages_root, name, "index.html")])) },
+      rolldownOptions: { input: Object.fromEntries(names.map((name) => [name.replaceAll("/", "-"), path.join(web_root, page_dir(name), "index.html")])) },
     },
   });
   const server = await serve([out_dir, path.join(web_root, "assets")]);
@@ -87,7 +95,7 @@ export async function serve_test_pages(names: string[]): Promise<TestPages> {
   let shared: { page: Page; context: BrowserContext } | null = null;
   const url = (name: string, query: Record<string, string> = {}) => {
     const search = new URLSearchParams(query).toString();
-    return `${base}/shell/test-pages/${name}/index.html${search ? `?${search}` : ""}`;
+    return `${base}/${page_dir(name)}/index.html${search ? `?${search}` : ""}`;
   };
   return {
     url,
