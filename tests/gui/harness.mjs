@@ -398,11 +398,11 @@ export async function startTrayHost(env) {
 
 /**
  * Everything around the program against a stand-in: a display, a bus, a throw-away home with its
- * keyring and the fake tray host. `quit(page)` ends the program through the tray's 退出 and
- * checks that it exits with 0.
+ * keyring and the fake tray host (`screen`: the display's size, which sizes window main).
+ * `quit(page)` ends the program through the tray's 退出 and checks that it exits with 0.
  */
-export async function startStandinScene(standin, { extra } = {}) {
-  const display = await startDisplay();
+export async function startStandinScene(standin, { extra, screen = [1920, 1080] } = {}) {
+  const display = await startDisplay(...screen);
   const bus = await startBus();
   const home = makeHome();
   const env = standinProgramEnv({ display, bus, home, standin, extra });
