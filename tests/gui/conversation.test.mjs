@@ -85,6 +85,7 @@ test("a long conversation opens at its first unread message, sends with Enter an
     const socket = await standin.socket(b.accessToken);
     await socket.drain();
 
+    await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).online, 30000, "the real-time channel");
     // Typed and sent with Enter: the stand-in has it, and B's socket gets it.
     const text = "今晚八点前把评审意见发你。";
     await page.waitForElement(`textarea[data-conversation="${direct}"]`);
