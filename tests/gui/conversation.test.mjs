@@ -66,6 +66,7 @@ test("a long conversation opens at its first unread message, sends with Enter an
     // Opening: the divider, and the first unread message 36 px below the list's top.
     await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct);
     const first_unread = String(TOTAL - UNREAD + 1);
+    let seen = null;
     const placed = await waitFor(async () => {
       const box = await page.execute(`
         const list = document.querySelector(".message-list");
@@ -76,8 +77,12 @@ test("a long conversation opens at its first unread message, sends with Enter an
           divider: row.parentElement.querySelector("[data-unread-divider]") !== null,
           dividers: document.querySelectorAll("[data-unread-divider]").length,
         };`, first_unread);
+      seen = box;
       return box && box.offset === 36 ? box : undefined;
-    }, 30000, "the first unread message 36 px below the top");
+    }, 30000, "the first unread message 36 px below the top").catch(async (error) => {
+      const page_state = await page.execute(`return window.__quorvinProbe.page(arguments[0]);`, direct).catch(() => null);
+      throw new Error(`${error.message}; last seen ${JSON.stringify(seen)}, page ${JSON.stringify(page_state)}`);
+    });
     assert.deepEqual(placed, { offset: 36, divider: true, dividers: 1 });
 
     // B listens on a socket of its own.

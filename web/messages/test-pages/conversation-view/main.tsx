@@ -1,5 +1,5 @@
 // Test page: signs in to the stand-in named by ?service= as ?account= / ?password= and shows the
-// conversation view over the real chat core. `window.__view` selects conversations, switches the
+// conversation view over the real chat core (with ?cache, over the message cache too). `window.__view` selects conversations, switches the
 // lock and the reduced-motion preference, and fakes the window's focus and visibility.
 import "../../../shell/styles/index.css";
 import "./fixture.css";
@@ -10,6 +10,7 @@ import { fresh_proof, sign_in, type AuthSession } from "../../../service/auth";
 import { set_service_base_url } from "../../../service/config";
 import { set_platform } from "../../../shell/platform";
 import { ConversationView } from "../../ConversationView";
+import { bind_message_cache } from "../../message-cache";
 import { use_chat_core, type ChatCore } from "../../use-chat-core";
 
 interface ViewControl {
@@ -89,6 +90,8 @@ async function start(): Promise<void> {
     platform: "LINUX",
     proof: await fresh_proof(),
   });
+  // ?cache: the message cache bound to the session, as the login's session handoff does.
+  if (query.has("cache")) bind_message_cache(window.__session.user.id, window.__session.sessionId);
   const client = new QueryClient();
   createRoot(document.getElementById("root")!).render(
     <QueryClientProvider client={client}>
