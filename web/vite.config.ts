@@ -38,6 +38,8 @@ export default defineConfig({
     // Hang guards, not time limits: a loaded machine (parallel suites, a 2-core CI) needs room.
     testTimeout: 30_000,
     hookTimeout: 60_000,
+    // expect.poll waits 1 s by default, too little for a browser page on a loaded machine.
+    expect: { poll: { timeout: 10_000 } },
     // ./scripts/test tries a failed test once more; the reporter names each that needed it.
     retry: Number(process.env.QUORVIN_TEST_RETRIES ?? 0),
     reporters: ["default", "./scripts/retried-reporter.ts"],

@@ -12,6 +12,8 @@ export default defineConfig({
     // Generous: a loaded machine takes seconds per browser context.
     testTimeout: 60_000,
     hookTimeout: 120_000,
+    // expect.poll waits 1 s by default, too little for a browser page on a loaded machine.
+    expect: { poll: { timeout: 10_000 } },
     // ./scripts/test tries a failed test once more; the reporter names each that needed it.
     retry: Number(process.env.QUORVIN_TEST_RETRIES ?? 0),
     reporters: ["default", "./scripts/retried-reporter.ts"],

@@ -25,7 +25,8 @@ import { use_message_menu } from "./use-message-menu";
 import { use_message_scroll } from "./use-message-scroll";
 import { UploadRow } from "./UploadRow";
 import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, own_role } from "./view-model";
-import { sender_name, type RosterMember } from "./view-names";
+import { use_contact_remarks } from "./use-contact-remarks";
+import { row_sender_name, sender_name, type RosterMember } from "./view-names";
 
 export interface ConversationViewProps {
   core: ChatCore;
@@ -100,7 +101,9 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
     entryNextSeq: page.entryNextSeq ?? "",
     positions: core.positions,
   });
-  const shown = use_exit_animation(ordered, motion_key, "data-motion-key", scroll.messageContent, (m) => !message_is_gone(m) || overlay_should_fade(m.id));
+  // Only a message that is gone and still due its fade stays to fade out: rows that merely left the
+  // data (another conversation, a moved page window) go at once, never into the next conversation.
+  const shown = use_exit_animation(ordered, motion_key, "data-motion-key", scroll.messageContent, (m) => message_is_gone(m) && overlay_should_fade(m.id));
   const transfers = useSyncExternalStore(transfer_status_subscribe, transfer_status_list) as readonly UploadTask[];
   const rows = useMemo(() => {
     const message_rows = build_message_rows(shown, [], page.ready);
@@ -158,6 +161,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   }, [core, conversation_id]);
 
   // Names and avatars by the view's rule.
+  const remarks = use_contact_remarks(own_id);
   const own_member = members.get(own_id);
   const people: RowPeople = useMemo(() => {
     const group = active?.kind === "GROUP";
@@ -167,13 +171,14 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
       group,
       fileAssistant: kind === "file-assistant",
       nameOf: (m) =>
-        sender_name({
-          own: m.senderUserId === own_id,
+        row_sender_name(m.senderUserId, m.groupSenderName ?? (!group && active?.otherUser?.id === m.senderUserId ? active.otherUser.displayName : ""), {
+          ownUserId: own_id,
           group,
+          roster,
+          members,
+          remarks,
           ownNickname: typeof own_member?.groupNickname === "string" ? own_member.groupNickname : "",
           profileName: core.profile.displayName,
-          member: member(m.senderUserId) ?? null,
-          givenName: m.groupSenderName ?? (!group && active?.otherUser?.id === m.senderUserId ? active.otherUser.displayName : ""),
           title: core.activeName,
         }),
       avatarOf: (id) => {
@@ -186,7 +191,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
       knownMember: (id) => id === own_id || members.has(id),
       manager: !!active && group && ["OWNER", "ADMIN"].includes(own_role(active, roster, own_id)),
     };
-  }, [active, members, own_member, roster, own_id, kind, core.profile, core.activeName]);
+  }, [active, members, own_member, roster, remarks, own_id, kind, core.profile, core.activeName]);
 
   // The message menu: right click, touch press or keyboard on a bubble, a notice's menu for managers.
   const by_id = useMemo(() => new Map(shown.map((m) => [m.id, m] as const)), [shown]);

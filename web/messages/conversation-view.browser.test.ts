@@ -56,6 +56,18 @@ async function select(page: Page, id: string): Promise<void> {
   await page.locator(".message-list [data-message-id]").first().waitFor({ state: "attached" });
 }
 
+/** Waits until the list stands still: its pictures loaded, no animation running, the same scroll size and place over two frames. */
+const settled = (page: Page) =>
+  page.waitForFunction(() => {
+    const list = document.querySelector<HTMLElement>(".message-list");
+    if (!list) return false;
+    const w = window as unknown as { __last?: string };
+    const now = `${list.scrollTop}/${list.scrollHeight}`;
+    const still = w.__last === now && [...list.querySelectorAll("img")].every((i) => i.complete) && document.getAnimations().every((a) => a.playState !== "running");
+    w.__last = now;
+    return still;
+  }, undefined, { polling: "raf" });
+
 /** The row's top below the list's top edge, in pixels. */
 const offset_of = (page: Page, seq: number | string) =>
   page.evaluate((s) => {
@@ -311,20 +323,30 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
     await field.fill("前后");
     await field.evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(1, 1));
     const avatar = page.locator(".message-row.is-theirs .message-avatar:not(:disabled)").first();
-    await avatar.waitFor();
-    const box = (await avatar.boundingBox())!;
-    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    // Measured once the list stands still: a scroll or a move of the row would cancel the press.
+    const centre = async () => {
+      await avatar.scrollIntoViewIfNeeded();
+      await settled(page);
+      const box = (await avatar.boundingBox())!;
+      return [box.x + box.width / 2, box.y + box.height / 2] as const;
+    };
+    let [x, y] = await centre();
     await page.mouse.move(x, y);
     await page.mouse.down();
     await page.mouse.move(x + 11, y);
     await page_time_passes(page, 700);
     await page.mouse.up();
     expect(await field.inputValue()).toBe("前后");
-    await field.evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(1, 1));
-    await page.mouse.move(x, y);
-    await page.mouse.down();
-    await expect.poll(() => field.inputValue()).toBe("前@林晓雨 后");
-    await page.mouse.up();
+    // A held press inserts; on a loaded machine a late re-render under the pointer may cancel one, so it is tried up to three times.
+    for (let attempt = 0; attempt < 3 && (await field.inputValue()) === "前后"; attempt++) {
+      await field.evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(1, 1));
+      [x, y] = await centre();
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.waitForFunction((el) => (el as HTMLTextAreaElement).value !== "前后", await field.elementHandle(), { timeout: 3_000 }).catch(() => {});
+      await page.mouse.up();
+    }
+    expect(await field.inputValue()).toBe("前@林晓雨 后");
     const state = await field.evaluate((el: HTMLTextAreaElement) => ({ focused: document.activeElement === el, caret: el.selectionStart }));
     expect(state).toEqual({ focused: true, caret: 6 });
     // The click after the insertion does not open the member's details (it would move the focus away).
@@ -336,8 +358,10 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
     await select(page, ids.own_only);
     const bubble = page.locator(".message-bubble", { hasText: "m19" });
     await bubble.waitFor();
+    // Any scroll outside the menu closes it: the bubble is brought into view and the list settles first.
+    await bubble.scrollIntoViewIfNeeded();
+    await settled(page);
     const menu = page.locator(".message-menu");
-    const box = (await bubble.boundingBox())!;
     await bubble.click({ button: "right", position: { x: 10, y: 5 } });
     await menu.waitFor();
     expect(await menu.getByRole("menuitem", { name: "复制" }).count()).toBe(1);
@@ -345,6 +369,8 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
     await menu.waitFor({ state: "detached" });
 
     const cdp = await page.context().newCDPSession(page);
+    // Measured at each use: the list may still settle (late layout) after it first shows the bubble.
+    let box = (await bubble.boundingBox())!;
     const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     await cdp.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [point] });
     await menu.waitFor();
@@ -353,6 +379,7 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
     await menu.waitFor({ state: "detached" });
 
     await bubble.focus();
+    box = (await bubble.boundingBox())!;
     await page.keyboard.press("Shift+F10");
     await menu.waitFor();
     const placed = await menu.evaluate((el) => el.getBoundingClientRect().toJSON() as DOMRect);

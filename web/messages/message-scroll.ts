@@ -366,6 +366,12 @@ export class MessageScrollController {
       this.save_anchor();
       this.check_loads("user");
       this.history_hint(m);
+    } else if (moved !== 0 && this.placed_ready) {
+      // A move that reached us too late to count as the user's (a busy page) or that the browser
+      // made: at the bottom the list follows again, and the place is kept for the return, since the
+      // save when the controller ends may find the next conversation's rows already in the list.
+      if (!this.pending_focus && !this.inputs.hasNewer && (at_bottom(m) || content_fits(m))) this.following = true;
+      if (!this.settling) this.save_anchor();
     }
     if (!at_top(m) && this.results.showHistoryStart) this.set_results({ showHistoryStart: false });
     this.refresh_away();

@@ -61,6 +61,8 @@ export interface RowSenderContext {
   ownUserId: string;
   group: boolean;
   roster: GroupRoster | null;
+  /** The roster's members by id, when the caller keeps them (saves a search per row). */
+  members?: ReadonlyMap<string, RosterMember>;
   /** Contact remarks by user id (`contact_remarks`). */
   remarks: ReadonlyMap<string, string>;
   ownNickname?: string;
@@ -71,7 +73,7 @@ export interface RowSenderContext {
 /** The sender rule for one row: the roster member and the contact remark looked up by user id. */
 export function row_sender_name(sender_user_id: string, given_name: string | undefined, c: RowSenderContext): string {
   const own = sender_user_id === c.ownUserId;
-  const member = c.group ? (c.roster?.members.find((m) => m.id === sender_user_id) ?? null) : null;
+  const member = c.group ? ((c.members ? c.members.get(sender_user_id) : c.roster?.members.find((m) => m.id === sender_user_id)) ?? null) : null;
   const own_member = own && c.group ? member : null;
   return sender_name({
     own,
