@@ -123,6 +123,24 @@ describe("placement", () => {
     expect(following.list.scrollTop).toBe(100 * ROW - LIST_HEIGHT);
   });
 
+  it("a scroll that arrives after the intent window still keeps the place, and at the bottom follows again", () => {
+    const positions = new Map<string, MessageAnchor>();
+    const h = harness(msgs(100), { readSeq: "100" }, positions);
+    const late_scroll = (to: number) => {
+      h.list.dispatchEvent(new WheelEvent("wheel", { deltaY: to - h.list.scrollTop }));
+      h.time.now += 1_000;
+      h.list.scrollTop = to;
+      h.list.dispatchEvent(new Event("scroll"));
+    };
+    late_scroll(1234);
+    expect(positions.get("c1")).toEqual({ id: "m31", seq: "31", offset: -34, follow: false });
+    late_scroll(100 * ROW - LIST_HEIGHT);
+    // The list already shows the next conversation when the controller ends: the last place stays.
+    h.list.firstElementChild!.replaceChildren();
+    h.controller.dispose();
+    expect(positions.get("c1")?.follow).toBe(true);
+  });
+
   it("a notification entry ignores the saved anchor and uses the entry's read state", () => {
     const positions = new Map([["c1", { id: "m10", seq: "10", offset: 0, follow: false }]]);
     const h = harness(msgs(100), { readSeq: "99", nextSeq: "100" }, positions, { readSeq: "60", nextSeq: "100" });
