@@ -78,7 +78,8 @@ test("a long conversation opens at its first unread message, sends with Enter an
           dividers: document.querySelectorAll("[data-unread-divider]").length,
         };`, first_unread);
       seen = box;
-      return box && box.offset === 36 ? box : undefined;
+      // The divider joins with the next render after the placement; the row then stays at its place.
+      return box && box.offset === 36 && box.dividers === 1 ? box : undefined;
     }, 30000, "the first unread message 36 px below the top").catch(async (error) => {
       const page_state = await page.execute(`return window.__quorvinProbe.page(arguments[0]);`, direct).catch(() => null);
       throw new Error(`${error.message}; last seen ${JSON.stringify(seen)}, page ${JSON.stringify(page_state)}`);
