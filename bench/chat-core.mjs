@@ -4,36 +4,16 @@
 // entries and the deletion filter over 300 messages with 5,000 records in the page, in the program's WebKit
 // (build/dev/bench/chat-core/quorvin_chat_core_bench, or $QUORVIN_CHAT_CORE_BENCH) and in
 // Debian's Chromium through playwright-core. Needs the dev build.
-import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { extname, join, normalize } from "node:path";
+import { startStandin } from "./standin-process.mjs";
 import { root, runMain, runReportingProgram } from "../tests/gui/harness.mjs";
 
 const program = process.env.QUORVIN_CHAT_CORE_BENCH ?? join(root, "build/dev/bench/chat-core/quorvin_chat_core_bench");
 const pageDist = join(root, "build/dev/bench/chat-core/page-dist");
 const chromiumPath = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
-
-function startStandin() {
-  const dir = join(root, "tools/standin");
-  const child = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", "0", "--quiet", "--control", "--pow-difficulty", "0"], {
-    cwd: dir,
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    child.once("exit", (code) => reject(new Error(`stand-in exited with ${code}`)));
-    child.stdout.on("data", (d) => {
-      out += d;
-      const line = out.split("\n").find((l) => l.startsWith("{"));
-      if (line) {
-        child.removeAllListeners("exit");
-        resolve({ url: JSON.parse(line).url, stop: () => child.kill("SIGTERM") });
-      }
-    });
-  });
-}
 
 async function post(url, body) {
   const res = await fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });

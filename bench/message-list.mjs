@@ -6,37 +6,18 @@
 // paint). In the program's WebKit (the dev build's program under WebDriver, signed in through its
 // login form) and in Debian's Chromium (the conversation view's test page over the real chat
 // core). Targets: no frame over 50 ms, the 95th percentile at most 20 ms, first rows within 100 ms.
-import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
+import { startStandin } from "./standin-process.mjs";
 import { driveProgramWithStandin, program, root, runMain, signInWithForm, startStandinScene, waitFor } from "../tests/gui/harness.mjs";
 
 const chromiumPath = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
 const TOTAL = 10_000;
 const ME = { account: "73001", password: "bench-list-1" };
 const WHEEL_PX = 160;
-
-function startStandin() {
-  const child = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", "0", "--quiet", "--control", "--pow-difficulty", "0"], {
-    cwd: join(root, "tools/standin"),
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    child.once("exit", (code) => reject(new Error(`stand-in exited with ${code}`)));
-    child.stdout.on("data", (d) => {
-      out += d;
-      const line = out.split("\n").find((l) => l.startsWith("{"));
-      if (line) {
-        child.removeAllListeners("exit");
-        resolve({ url: JSON.parse(line).url, stop: () => child.kill("SIGTERM") });
-      }
-    });
-  });
-}
 
 async function control(standin, method, path, body) {
   const res = await fetch(`${standin.url}/__control${path}`, { method, headers: { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) });
