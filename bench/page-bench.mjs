@@ -24,7 +24,7 @@ function serve(dir) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-async function in_chromium(page_dist) {
+async function in_chromium(page_dist, result_name) {
   const { chromium } = createRequire(join(root, "web/package.json"))("playwright-core");
   const server = await serve(page_dist);
   const browser = await chromium.launch({ executablePath: chromium_path, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
@@ -32,8 +32,8 @@ async function in_chromium(page_dist) {
     const page = await browser.newPage();
     // The measurement starts as the page loads; its end is what counts.
     await page.goto(`http://127.0.0.1:${server.address().port}/index.html`, { waitUntil: "commit", timeout: 120_000 });
-    await page.waitForFunction(() => window.benchResult !== undefined, undefined, { timeout: 240_000 });
-    return await page.evaluate(() => window.benchResult);
+    await page.waitForFunction((name) => window[name] !== undefined, result_name, { timeout: 240_000 });
+    return await page.evaluate((name) => window[name], result_name);
   } finally {
     await browser.close();
     server.close();
@@ -43,9 +43,10 @@ async function in_chromium(page_dist) {
 /**
  * Runs a report-page benchmark program (its page prints its figures through `bench_report`) in
  * the program's WebKit, then the same built page in Debian's Chromium through playwright-core,
- * where the page leaves its figures in `window.benchResult`; prints both and exits.
+ * where the page leaves its figures in `window[resultName]` (`benchResult` unless named); prints
+ * both and exits.
  */
-export async function runPageBench(program) {
+export async function runPageBench(program, { resultName = "benchResult" } = {}) {
   const page_dist = join(dirname(program), "page-dist");
   await runMain(async () => {
     if (!existsSync(program) || !existsSync(page_dist)) {
@@ -55,7 +56,7 @@ export async function runPageBench(program) {
     const webkit = await runReportingProgram(program);
     console.log("WebKit (the program's webview):");
     console.log(webkit.stdout.trim());
-    const chromium = await in_chromium(page_dist);
+    const chromium = await in_chromium(page_dist, resultName);
     console.log("Chromium:");
     console.log(chromium);
     const failed = webkit.code !== 0 || /bench failed/.test(webkit.stdout) || /bench failed/.test(chromium);
