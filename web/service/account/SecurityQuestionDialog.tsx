@@ -1,7 +1,7 @@
 import { useId, type FormEvent } from "react";
 import { ShieldQuestionMark } from "lucide-react";
-import { Button, Field, Modal, ModalFooter, ModalForm, Notice, SelectInput, TextInput } from "../../shell/ui";
-import { SecurityQuestions } from "./security-questions";
+import { Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../../shell/ui";
+import { SecurityQuestionSelect } from "./SecurityQuestionSelect";
 import { security_question_texts } from "./security-question-change";
 import { use_security_question_change } from "./use-security-question-change";
 
@@ -29,16 +29,7 @@ export function SecurityQuestionDialog({ onClose, onChanged }: SecurityQuestionD
       <ModalForm id={form_id} onSubmit={on_submit}>
         {state.message !== "" && <Notice tone="danger">{state.message}</Notice>}
         <Field label="新的密保问题">
-          <SelectInput name="recovery-question" required value={state.question} onChange={(event) => model.setField("question", event.target.value)}>
-            <option value="" disabled>
-              {security_question_texts.placeholder}
-            </option>
-            {SecurityQuestions.map((question) => (
-              <option key={question} value={question}>
-                {question}
-              </option>
-            ))}
-          </SelectInput>
+          <SecurityQuestionSelect placeholder={security_question_texts.placeholder} value={state.question} onChange={(event) => model.setField("question", event.target.value)} />
         </Field>
         <Field label="新的密保答案">
           <TextInput

@@ -1,7 +1,7 @@
 import { useEffect, useId, useRef, useState, useSyncExternalStore, type FormEvent } from "react";
 import { KeyRound } from "lucide-react";
-import { Button, Field, Modal, ModalFooter, ModalForm, Notice, SelectInput, TextInput } from "../../shell/ui";
-import { SecurityQuestions } from "../account/security-questions";
+import { Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../../shell/ui";
+import { SecurityQuestionSelect } from "../account/SecurityQuestionSelect";
 import { PowStatusLine } from "../login/PowStatusLine";
 import { default_recovery_deps, PasswordRecovery, recovery_account_pattern, recovery_texts, type RecoveryDeps, type RecoveryField } from "./password-recovery";
 
@@ -55,16 +55,7 @@ export function PasswordRecoveryDialog({ initialAccount, onClose, onRecovered, d
           />
         </Field>
         <Field label="密保问题">
-          <SelectInput name="recovery-question" required {...field("question")}>
-            <option value="" disabled>
-              请选择密保问题
-            </option>
-            {SecurityQuestions.map((question) => (
-              <option key={question} value={question}>
-                {question}
-              </option>
-            ))}
-          </SelectInput>
+          <SecurityQuestionSelect placeholder="请选择密保问题" {...field("question")} />
         </Field>
         <Field label="密保答案">
           <TextInput name="recovery-answer" required maxLength={200} autoComplete="off" {...field("answer")} />

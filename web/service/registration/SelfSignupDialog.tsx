@@ -1,8 +1,8 @@
 import { useEffect, useId, useRef, useState, useSyncExternalStore, type FormEvent } from "react";
 import { UserPlus } from "lucide-react";
 import { contains_forbidden_term } from "../../messages/names/name-rules";
-import { Button, Field, Modal, ModalBody, ModalFooter, ModalForm, Notice, SelectInput, TextInput } from "../../shell/ui";
-import { SecurityQuestions } from "../account/security-questions";
+import { Button, Field, Modal, ModalBody, ModalFooter, ModalForm, Notice, TextInput } from "../../shell/ui";
+import { SecurityQuestionSelect } from "../account/SecurityQuestionSelect";
 import { CopyValueButton } from "./CopyValueButton";
 import { default_signup_deps, SelfSignup, signup_texts, signup_view, type SignupDeps, type SignupState } from "./self-signup";
 
@@ -192,16 +192,7 @@ function FormView({ state, model }: { state: SignupState; model: SelfSignup }) {
           <TextInput name="confirm-password" type="password" minLength={6} maxLength={32} autoComplete="new-password" {...field("confirmPassword")} />
         </Field>
         <Field label="密保问题">
-          <SelectInput name="recovery-question" required {...field("question")}>
-            <option value="" disabled>
-              请选择密保问题
-            </option>
-            {SecurityQuestions.map((question) => (
-              <option key={question} value={question}>
-                {question}
-              </option>
-            ))}
-          </SelectInput>
+          <SecurityQuestionSelect placeholder="请选择密保问题" {...field("question")} />
         </Field>
         <Field label="密保答案">
           <TextInput name="recovery-answer" maxLength={200} autoComplete="off" {...field("answer")} />
