@@ -210,6 +210,15 @@ export function unreadCount(conversation: Conversation, member: Member, nowMs: n
   return count;
 }
 
+/**
+ * Whether `viewer` is kept from the account number and login name of `subject`: in a group that
+ * restricts member contact, a plain member sees them of no other plain member.
+ */
+export function contactShielded(conversation: Conversation, viewer: Member, subject: Member): boolean {
+  if (conversation.kind !== "group" || !conversation.memberContactRestricted) return false;
+  return viewer.role === "MEMBER" && subject.role === "MEMBER" && subject.userId !== viewer.userId;
+}
+
 /** Hidden while the member's hide mark covers everything sent so far. */
 export const isHidden = (conversation: Conversation, member: Member): boolean =>
   member.hiddenThroughSeq !== null && member.hiddenThroughSeq >= conversation.nextSeq;

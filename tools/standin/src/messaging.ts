@@ -1,10 +1,12 @@
-// Accepting, recalling and deleting messages, with their real-time fan-out: every accepted
-// message goes to all devices of all members (the sender's too), a recall as a RECALL receipt to
-// all, a delete as a DELETE receipt to all (EVERYONE) or to the requester's devices (SELF).
+// Accepting, recalling and deleting messages and raising read marks, with their real-time
+// fan-out: every accepted message goes to all devices of all members (the sender's too), a recall
+// as a RECALL receipt to all, a delete as a DELETE receipt to all (EVERYONE) or to the requester's
+// devices (SELF), a raised read mark as a READ receipt to the other members and the reader's
+// other devices.
 import { create } from "@bufbuild/protobuf";
 import type { App } from "./app.ts";
 import { fromB64 } from "./b64.ts";
-import { appendMessage, visibleTo, type Attachment, type Conversation, type QuoteAtSend, type StoredMessage } from "./conversations.ts";
+import { appendMessage, unreadCount, visibleTo, type Attachment, type Conversation, type QuoteAtSend, type StoredMessage } from "./conversations.ts";
 import { badRequest, forbidden, notFound } from "./errors.ts";
 import {
   EnvelopeSchema,
@@ -80,8 +82,14 @@ export function newMessageEnvelope(app: App, conversation: Conversation, m: Stor
   return create(EnvelopeSchema, { protocolVersion: 1, body: { case: "newMessage", value } });
 }
 
-function receipt(conversation: Conversation, messageId: string, kind: string, occurredAt: string) {
-  const value = create(ReceiptSchema, { conversationId: conversation.id, messageId, kind, occurredAt });
+function receipt(conversation: Conversation, messageId: string, kind: string, occurredAt: string, read?: { readerId: string; seq: number }) {
+  const value = create(ReceiptSchema, {
+    conversationId: conversation.id,
+    messageId,
+    kind,
+    occurredAt,
+    ...(read ? { recipientUserId: read.readerId, seq: BigInt(read.seq) } : {}),
+  });
   return create(EnvelopeSchema, { protocolVersion: 1, body: { case: "receipt", value } });
 }
 
@@ -186,4 +194,32 @@ export function clearHistory(app: App, conversationId: string, userId: string): 
     message.pinnedAt = null;
     pushToMembers(app, conversation, receipt(conversation, message.id, "DELETE", at));
   }
+}
+
+export interface ReadState {
+  lastReadSeq: string;
+  unreadCount: number;
+  nextSeq: string;
+}
+
+/**
+ * Raises a member's read mark to `seq`, never above the conversation's newest seq and never down.
+ * A raised mark goes out as a READ receipt to the other members and to the reader's devices other
+ * than `fromDeviceId` (all of them when null).
+ */
+export function markRead(app: App, conversationId: string, userId: string, seq: number, fromDeviceId: string | null): ReadState {
+  const conversation = memberConversation(app, conversationId, userId);
+  const member = conversation.members.get(userId)!;
+  const target = Math.min(seq, conversation.nextSeq);
+  if (target > member.lastReadSeq) {
+    member.lastReadSeq = target;
+    const envelope = receipt(conversation, "", "READ", app.clock.iso(), { readerId: userId, seq: target });
+    for (const id of conversation.memberIds) if (id !== userId) app.hub.push({ userId: id }, envelope);
+    app.hub.push(fromDeviceId === null ? { userId } : { userId, exceptDeviceId: fromDeviceId }, envelope);
+  }
+  return {
+    lastReadSeq: String(member.lastReadSeq),
+    unreadCount: unreadCount(conversation, member, app.clock.now()),
+    nextSeq: String(conversation.nextSeq),
+  };
 }

@@ -118,14 +118,15 @@ export class RealtimeHub {
     }
   }
 
-  /** Pushes an envelope to every authenticated socket of a user or of one device; returns the count. */
-  push(target: { userId?: string; deviceId?: string }, envelope: Envelope): number {
+  /** Pushes an envelope to every authenticated socket of a user or of one device (or all but one); returns the count. */
+  push(target: { userId?: string; deviceId?: string; exceptDeviceId?: string }, envelope: Envelope): number {
     let count = 0;
     for (const conn of this.connections) {
       const a = conn.authed;
       if (!a) continue;
       if (target.userId !== undefined && a.user.id !== target.userId) continue;
       if (target.deviceId !== undefined && a.session.deviceId !== target.deviceId) continue;
+      if (target.exceptDeviceId !== undefined && a.session.deviceId === target.exceptDeviceId) continue;
       if (conn.socket.readyState !== conn.socket.OPEN) continue;
       conn.socket.send(toBinary(EnvelopeSchema, envelope));
       count++;

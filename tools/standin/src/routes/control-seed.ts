@@ -4,6 +4,7 @@ import type { App } from "../app.ts";
 import { addMember, appendMessage, removeMember } from "../conversations.ts";
 import { badRequest, notFound } from "../errors.ts";
 import { obj, optStr, str, type Router } from "../http.ts";
+import { markRead } from "../messaging.ts";
 import { applySeed, SeedError } from "../seed.ts";
 
 const SEQ = /^\d{1,15}$/;
@@ -22,7 +23,8 @@ export function registerSeedRoutes(router: Router, app: App): void {
     }
   });
 
-  // One member of one conversation: leave, join (a group's history starts anew), hide, mute, pin, read, clear.
+  // One member of one conversation: leave, join (a group's history starts anew), hide, mute, pin,
+  // read (the members' own read mark, receipts included), clear.
   router.add("POST", "/members", (ctx) => {
     const body = obj(ctx.body);
     const conversation = store.conversations.get(str(body, "conversationId"));
@@ -65,7 +67,7 @@ export function registerSeedRoutes(router: Router, app: App): void {
           member.pinnedAt = null;
           break;
         case "read":
-          member.lastReadSeq = seq;
+          markRead(app, conversation.id, user.id, seq, null);
           break;
         case "clear":
           member.clearedThroughSeq = seq;

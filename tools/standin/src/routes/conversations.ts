@@ -1,6 +1,7 @@
 import type { App } from "../app.ts";
 import {
   addMember,
+  contactShielded,
   isHidden,
   newConversation,
   newestVisible,
@@ -13,12 +14,13 @@ import {
 } from "../conversations.ts";
 import { badRequest, notFound } from "../errors.ts";
 import { bool, obj, str, type Router } from "../http.ts";
-import { clearHistory } from "../messaging.ts";
+import { clearHistory, markRead } from "../messaging.ts";
 
 const RECALLED = "原消息已撤回";
 const REMOVED = "原消息已删除";
 const PAGE_LIMIT = 200;
 const AROUND_SIZE = 50;
+const READERS_ID_LIMIT = 200;
 
 /** The message as member R sees it: recalled ones in their recalled form, quotes of gone messages marked. */
 export function messageView(app: App, conversation: Conversation, member: Member, m: StoredMessage, nowMs: number) {
@@ -248,12 +250,11 @@ export function registerConversationRoutes(router: Router, app: App): void {
   router.add("GET", "/conversations/:id/members", (ctx) => {
     const { user } = app.auth(ctx);
     const { conversation, member } = membership(ctx.params[0]!, user.id);
-    const hidden = conversation.kind === "group" && conversation.memberContactRestricted && member.role === "MEMBER";
     const members = conversation.memberIds.flatMap((id) => {
       const m = conversation.members.get(id);
       const u = store.users.get(id);
       if (!m || !u) return [];
-      const shielded = hidden && id !== user.id && m.role === "MEMBER";
+      const shielded = contactShielded(conversation, member, m);
       return [
         {
           id,
@@ -268,6 +269,46 @@ export function registerConversationRoutes(router: Router, app: App): void {
       ];
     });
     return { body: { members, pendingMembers: [] } };
+  });
+
+  // Raises the caller's read mark (never down, never past the newest seq); the other members and
+  // the caller's other devices get a READ receipt when it rose.
+  router.add("POST", "/conversations/:id/read", (ctx) => {
+    const { user, session } = app.auth(ctx);
+    membership(ctx.params[0]!, user.id);
+    const seq = str(obj(ctx.body), "seq");
+    if (!SEQ_PARAM.test(seq)) throw badRequest("invalid_seq", "无效的字段：seq");
+    return { body: markRead(app, ctx.params[0]!, user.id, Number(seq), session.deviceId) };
+  });
+
+  // Who has read each of the given messages: members other than the sender who can see it and
+  // whose read mark is at or above its seq. Numbers and login names follow the members' rule.
+  router.add("POST", "/conversations/:id/message-readers", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { conversation, member } = membership(ctx.params[0]!, user.id);
+    const ids = obj(ctx.body).messageIds;
+    if (!Array.isArray(ids) || ids.some((id) => typeof id !== "string")) throw badRequest("invalid_request", "缺少或无效的字段：messageIds");
+    if (ids.length > READERS_ID_LIMIT) throw badRequest("too_many_message_ids", `messageIds 最多 ${READERS_ID_LIMIT} 个`);
+    const now = clock.now();
+    const readers = [];
+    for (const messageId of new Set(ids as string[])) {
+      const m = conversation.byId.get(messageId);
+      if (!m || !visibleTo(conversation, member, m, now)) continue;
+      for (const id of conversation.memberIds) {
+        const reader = conversation.members.get(id);
+        const u = store.users.get(id);
+        if (!reader || !u || id === m.senderUserId || reader.lastReadSeq < m.seq || !visibleTo(conversation, reader, m, now)) continue;
+        readers.push({
+          messageId,
+          id,
+          displayName: reader.groupNickname || u.displayName,
+          avatarId: u.avatarId,
+          ...(contactShielded(conversation, member, reader) ? {} : { accountNumber: u.accountNumber, ...(u.username ? { username: u.username } : {}) }),
+          role: reader.role,
+        });
+      }
+    }
+    return { body: { readers } };
   });
 
   // History search: visible messages after a seq whose text or a file name holds the query,
