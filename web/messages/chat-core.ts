@@ -23,6 +23,7 @@ import { apply_presence, merge_conversation_snapshot, type Presence } from "./co
 import { message_notification_title, notification_body } from "../shell/notifications/notification-text";
 import { new_message_outcome, incoming_sound_key, PINS_CHANGED_EVENT, REACTIONS_CHANGED_EVENT, request_sound, request_sound_key, REQUEST_BODY_FALLBACK } from "./notice-rules";
 import { PresencePatcher } from "./presence-patch";
+import { apply_peer_receipt, own_receipt_is_new, patch_read_record, ReadMarkSender } from "./read-marks";
 import { newer_read_state, unread_count } from "./read-state";
 import {
   is_recalled,
@@ -232,15 +233,27 @@ export class ChatCore {
   composerHooks: ComposerHooks = { scrollToLatest: () => {}, focusComposer: () => {}, resetComposerHeight: () => {} };
   /** Sending, retries, forwards, recalls, deletes, quotes and re-edits. */
   readonly operations: MessageOperations;
+  private readonly read_marks: ReadMarkSender;
 
   state: ChatState;
 
   constructor(deps: ChatCoreDeps) {
     this.deps = deps;
     this.session = deps.session;
-    this.seams = { ...EMPTY_SEAMS, ...deps.seams };
     this.cache = deps.cache ?? NO_CACHE;
     this.timers = deps.timers ?? default_timers;
+    this.read_marks = new ReadMarkSender({
+      post: (path, body, signal) => this.service(path, { method: "POST", body, signal }),
+      life: this.life.signal,
+      now: () => Date.now(),
+      timers: this.timers,
+      online: () => this.online,
+      covered: () => !this.is_viewed(),
+      record: (id) => this.by_id.get(id),
+      state: (id) => this.read_states.get(id),
+      apply: (id, reply) => this.apply_read_reply(id, reply),
+    });
+    this.seams = { ...EMPTY_SEAMS, readMarks: this.read_marks, ...deps.seams };
     this.log = deps.log ?? ((message, error) => console.warn(message, error));
     const loader_options = { delays: deps.retryDelays, sleep: deps.sleep };
     this.conversation_loader = new RetryingLoader({
@@ -371,6 +384,7 @@ export class ChatCore {
     this.conversation_loader.dispose();
     this.request_loader.dispose();
     this.counts_loader.dispose();
+    this.read_marks.dispose();
     if (this.resume_timer !== null) this.timers.clearTimeout(this.resume_timer);
     this.resume_timer = null;
     for (const cleanup of this.cleanups.splice(0)) cleanup();
@@ -703,18 +717,36 @@ export class ChatCore {
 
   private on_read_receipt(conversation_id: string, reader: string, seq: string): void {
     this.receipt_revision += 1;
+    const record = this.by_id.get(conversation_id);
     if (reader === this.session.user.id) {
       this.emit();
-      if (seq_compare(seq, this.read_mark(conversation_id)) > 0) void this.conversation_loader.request().catch(() => {});
+      const listed = this.is_listed(conversation_id) ? record : undefined;
+      if (own_receipt_is_new(listed, seq, this.read_marks.in_flight_mark(conversation_id))) void this.conversation_loader.request().catch(() => {});
       return;
     }
+    const updated = apply_peer_receipt(record, reader, seq);
+    if (record && updated && updated !== record) this.replace_list(this.conversations.map((c) => (c === record ? updated : c)));
+    this.emit();
+  }
+
+  /** A read reply: the newer read state kept, the list record patched, the unread numbers told. */
+  private apply_read_reply(conversation_id: string, reply: ReadState): void {
+    this.read_states = new Map(this.read_states).set(conversation_id, newer_read_state(this.read_states.get(conversation_id), reply));
     const record = this.by_id.get(conversation_id);
-    const peer = record?.kind === "DIRECT" ? record.otherUser : undefined;
-    if (record && peer && peer.id === reader && seq_compare(seq, peer.lastReadSeq) > 0) {
-      const updated = { ...record, otherUser: { ...peer, lastReadSeq: seq } };
-      this.replace_list(this.conversations.map((c) => (c === record ? updated : c)));
+    if (record) {
+      const patched = patch_read_record(record, reply);
+      if (patched !== record) this.replace_list(this.conversations.map((c) => (c === record ? patched : c)));
     }
     this.emit();
+    this.deps.events?.dispatch(UNREAD_CHANGED_EVENT);
+  }
+
+  /** The message list reports a seq as seen (ignored while locked or covered, and in the file assistant). */
+  note_read = (conversation_id: string, seq: string): void => this.read_marks.note_read(conversation_id, seq);
+
+  /** The highest seq reported as seen per conversation (the test probe's `readMarks`). */
+  reported_read_marks(): ReadonlyMap<string, string> {
+    return this.read_marks.reported();
   }
 
   /** The user looks at the conversation: page visible and focused, unlocked, it is selected. */

@@ -37,7 +37,6 @@ import { use_send_with_ctrl_enter } from "./use-send-with-ctrl-enter";
 import { overlay_apply, overlay_subscribe, overlay_version } from "./message-overlay";
 import { visible_conversations, type VisibleConversation } from "./visible-conversations";
 import type { SearchHighlight } from "./ConversationList";
-import { seq_compare } from "./records";
 
 export interface ChatCoreOptions {
   platform: Platform;
@@ -179,7 +178,7 @@ export interface ChatCore {
   setComposerHooks: (hooks: ComposerHooks) => void;
   /** The saved list places per conversation, shared by the page loader and the list's scroll controller. */
   positions: Map<string, MessageAnchor>;
-  /** The list reported a message as seen. */
+  /** The list reported a message as seen: its read mark goes to the service (not while locked or covered, never in the file assistant). */
   noteRead: (conversationId: string, seq: string) => void;
   /** The app lock is on, or the chat view is covered: the list neither scrolls nor marks read. */
   locked: boolean;
@@ -210,7 +209,6 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
     pages: ConversationPages;
     search: HistorySearch;
     positions: Map<string, MessageAnchor>;
-    reads: Map<string, string>;
   } | null>(null);
   const controller = useRef<NotificationControllerApi | null>(null);
   const records = useRef<DeletedRecordStore | null>(null);
@@ -272,16 +270,16 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       log: (message, error) => console.warn(message, error),
       ...timers,
     });
-    holder.current = { key: session_key, core, pages, search, positions, reads: new Map() };
+    holder.current = { key: session_key, core, pages, search, positions };
   }
-  const { core, pages: page_windows, search, positions, reads } = holder.current;
+  const { core, pages: page_windows, search, positions } = holder.current;
   use_lasting_effect(session_key, () => {
     core.start();
     const remove_probe = extend_test_probe({
       chat: () => probe_summary(core.getSnapshot()),
       select: (id: string) => core.setSelected(id),
       page: (id: string) => page_probe_summary(page_windows.state(id)),
-      readMarks: () => Object.fromEntries(reads),
+      readMarks: () => Object.fromEntries(core.reported_read_marks()),
     });
     const stop_listing = test_hooks_enabled() && has_native_bridge() ? probe_shown_notifications() : () => {};
     return () => {
@@ -300,14 +298,6 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   const deletedRecords = use_deleted_records(auth.user.id);
   records.current = deletedRecords;
   const scroll_to_bottom = useCallback((instant: boolean) => window.dispatchEvent(new CustomEvent(SCROLL_TO_LATEST_EVENT, { detail: { instant } })), []);
-  // Read receipts are not sent yet: the highest seq the list reported stays per conversation.
-  const noteRead = useCallback(
-    (conversation_id: string, seq: string) => {
-      const held = reads.get(conversation_id);
-      if (held === undefined || seq_compare(seq, held) > 0) reads.set(conversation_id, seq);
-    },
-    [reads],
-  );
   const pages = use_conversation_pages(page_windows, search, state, scroll_to_bottom);
   const cached = use_cached_first_page(auth.user.id, auth.sessionId, state.active, pages.current, state.active ? core.preview_allowed(state.active.id) : false);
   const messages = useMemo(
@@ -469,11 +459,11 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       ...sending_api,
       ...setters,
       positions,
-      noteRead,
+      noteRead: core.note_read,
       locked: options.locked,
       conversationObscured: options.conversationObscured,
     }),
-    [state, core, unreadCounts, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit, sending_api, visibleConversations, searchHighlight, positions, noteRead, options.locked, options.conversationObscured],
+    [state, core, unreadCounts, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit, sending_api, visibleConversations, searchHighlight, positions, options.locked, options.conversationObscured],
   );
 }
 

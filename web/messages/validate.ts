@@ -1,6 +1,6 @@
 // Shape checks for the service's replies, at the edge: a reply that fails them fails its load
 // with a clear error and changes nothing. Members that are not read stay in the records.
-import type { ContactRequestRecord, ConversationRecord, MessageRecord } from "./records";
+import type { ContactRequestRecord, ConversationRecord, MessageRecord, ReadState } from "./records";
 
 export class ReplyShapeError extends Error {
   constructor(message: string, readonly detail: string) {
@@ -146,6 +146,18 @@ export function parse_contact_requests(reply: unknown): ContactRequestRecord[] {
     return r as unknown as ContactRequestRecord;
   });
   return list.sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
+}
+
+const READ = new Checker("已读状态格式无效");
+
+/** POST /conversations/<id>/read: the read state after the mark. */
+export function parse_read_reply(reply: unknown): ReadState {
+  const c = READ;
+  const o = c.record(reply, "reply");
+  c.seq(o, "lastReadSeq", "reply");
+  c.count(o, "unreadCount", "reply");
+  c.seq(o, "nextSeq", "reply");
+  return { lastReadSeq: o.lastReadSeq as string, unreadCount: o.unreadCount as number, nextSeq: o.nextSeq as string };
 }
 
 const COUNTS = new Checker("群在线人数格式无效");
