@@ -1,16 +1,14 @@
 // The conversation settings of the chat core over a scripted service.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { api_request } from "../service/api";
 import { install_session_store } from "../service/auth";
 import { reset_session, set_session_access } from "../service/session-state";
 import { deferred, install_fake_fetch, json_reply, type FakeCall } from "../service/test-fetch";
-import type { RealtimeNotice } from "../service/realtime-notices";
 import { ChatCore, MUTE_BUSY_TEXT, VIDEO_CALL_TEXT, VOICE_CALL_TEXT } from "./chat-core";
 import type { ConversationRecord } from "./records";
+import { test_core } from "./test-core";
 import { direct, group, message } from "./test-records";
 import { visible_conversations } from "./visible-conversations";
 
-const SESSION = { user: { id: "me", displayName: "Me", avatarId: 1, accountNumber: "10001" }, deviceId: "d1", sessionId: "s1" };
 const LIST = "/conversations?summary=1";
 
 type Handler = (call: FakeCall) => Response | Promise<Response>;
@@ -20,21 +18,11 @@ function make(routes: Record<string, Handler>) {
     const handler = routes[`${call.method} ${call.path}`];
     return handler ? handler(call) : json_reply(404, { error: "not_found" });
   });
-  let receiver: (n: RealtimeNotice) => void = () => {};
   const walks: string[] = [];
   const dispatched: string[] = [];
-  const core = new ChatCore({
-    session: SESSION,
-    get: (path, signal) => api_request(path, { signal, expectedSessionId: SESSION.sessionId }),
-    realtime: (r) => {
-      receiver = r;
-      return { start: () => {}, stop: () => {} };
-    },
-    keyPass: () => Promise.resolve(),
-    isLocked: () => false,
+  const { core, notice } = test_core({
     retryDelays: [],
     events: { listen: () => () => {}, dispatch: (name) => void dispatched.push(name) },
-    log: () => {},
     seams: {
       catchUp: {
         deletion_pass: (id, p) => void walks.push(`deletion ${id}${p ? " prioritised" : ""}`),
@@ -44,7 +32,7 @@ function make(routes: Record<string, Handler>) {
       },
     },
   });
-  return { core, calls: fake.calls, walks, dispatched, notice: (n: RealtimeNotice) => receiver(n) };
+  return { core, calls: fake.calls, walks, dispatched, notice };
 }
 
 const flush = () => vi.advanceTimersByTimeAsync(0);

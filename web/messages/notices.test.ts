@@ -1,16 +1,14 @@
 import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
-import { api_request } from "../service/api";
 import type { RealtimeNotice } from "../service/realtime-notices";
 import { deferred, install_fake_fetch, json_reply, type FakeCall, use_signed_in_session } from "../service/test-fetch";
-import { ChatCore } from "./chat-core";
 import { contacts_key, group_roster_key, type ChatCache, type ChatSeams, type NotificationRequestLike, type QueryCacheLike } from "./chat-core-seams";
 import { MessageOverlayState } from "./message-overlay";
 import { query_seam } from "./query-seam";
 import type { ConversationRecord, MessageRecord } from "./records";
+import { test_core } from "./test-core";
 import { direct, group, message } from "./test-records";
 
-const SESSION = { user: { id: "me", displayName: "Me", avatarId: 1, accountNumber: "10001" }, deviceId: "d1", sessionId: "s1" };
 
 const request = (id: string) => ({ id, user: { id: `u-${id}`, displayName: `Asker ${id}`, avatarId: 1 }, message: "", source: "", sourceGroupName: "", createdAt: "2026-01-01T00:00:00.000Z" });
 
@@ -37,7 +35,6 @@ interface Options {
 }
 
 function harness(options: Options = {}) {
-  let receiver: (n: RealtimeNotice) => void = () => {};
   const notified: NotificationRequestLike[] = [];
   const sounds: string[] = [];
   const reminders: number[] = [];
@@ -50,16 +47,7 @@ function harness(options: Options = {}) {
   const recalled_texts: string[] = [];
   const reconnects: number[] = [];
   let active = options.active ?? false;
-  const core = new ChatCore({
-    session: SESSION,
-    get: (path, signal) => api_request(path, { signal, expectedSessionId: SESSION.sessionId }),
-    realtime: (r) => {
-      receiver = r;
-      return { start: () => {}, stop: () => {} };
-    },
-    keyPass: () => Promise.resolve(),
-    isLocked: () => false,
-    retryDelays: [1, 1, 1],
+  const { core, notice } = test_core({
     queries: options.queries ?? null,
     cache: { store_cached_messages: () => Promise.resolve(), remove_cached_messages: () => Promise.resolve(), set_cached_history_boundary: () => {}, ...options.cache },
     events: { listen: () => () => {}, dispatch: (name, detail) => void dispatched.push({ name, detail }), active: () => active },
@@ -97,7 +85,7 @@ function harness(options: Options = {}) {
   });
   return {
     core,
-    send: (n: RealtimeNotice) => receiver(n),
+    send: notice,
     notified,
     sounds,
     reminders,

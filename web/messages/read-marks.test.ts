@@ -1,12 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import { api_request } from "../service/api";
 import type { RealtimeNotice } from "../service/realtime-notices";
 import { deferred, install_fake_fetch, json_reply, use_signed_in_session } from "../service/test-fetch";
-import { ChatCore, UNREAD_CHANGED_EVENT } from "./chat-core";
+import { UNREAD_CHANGED_EVENT } from "./chat-core";
 import type { ConversationRecord, MessageRecord } from "./records";
+import { test_core } from "./test-core";
 import { direct, group, message } from "./test-records";
-
-const SESSION = { user: { id: "me", displayName: "Me", avatarId: 1, accountNumber: "10001" }, deviceId: "d1", sessionId: "s1" };
 
 type ReadReply = (seq: string) => Response | Promise<Response>;
 const accepted: ReadReply = (seq) => json_reply(200, { lastReadSeq: seq, unreadCount: 0, nextSeq: seq });
@@ -21,21 +19,10 @@ async function started(world: { conversations: ConversationRecord[] }) {
     if (call.method === "POST" && /^\/conversations\/[^/]+\/read$/.test(call.path)) return (replies.shift() ?? accepted)((call.body as { seq: string }).seq);
     return json_reply(404, { error: "not_found" });
   });
-  let receiver: (n: RealtimeNotice) => void = () => {};
   const dispatched: string[] = [];
   const deleted = new Set<string>();
-  const core = new ChatCore({
-    session: SESSION,
-    get: (path, signal) => api_request(path, { signal, expectedSessionId: SESSION.sessionId }),
-    realtime: (r) => {
-      receiver = r;
-      return { start: () => {}, stop: () => {} };
-    },
-    keyPass: () => Promise.resolve(),
-    isLocked: () => false,
-    retryDelays: [1, 1, 1],
+  const { core, notice } = test_core({
     events: { listen: () => () => {}, dispatch: (name) => void dispatched.push(name), active: () => false },
-    log: () => {},
     seams: { deleted: { has: (_c, m) => deleted.has(m), add: () => {} } },
   });
   core.start();
@@ -45,7 +32,7 @@ async function started(world: { conversations: ConversationRecord[] }) {
     replies,
     dispatched,
     deleted,
-    send: (n: RealtimeNotice) => receiver(n),
+    send: notice,
     /** The seqs posted as read marks, in order. */
     posts: () => fake.calls.filter((c) => c.method === "POST" && c.path.endsWith("/read")).map((c) => `${c.path.split("/")[2]} ${(c.body as { seq: string }).seq}`),
     snapshots: () => fake.calls.filter((c) => c.path === "/conversations?summary=1").length,
