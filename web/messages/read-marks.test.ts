@@ -177,6 +177,27 @@ describe("read marks", () => {
   });
 });
 
+describe("note_read", () => {
+  const inputs = { directoryVisible: false, conversationObscured: false, locked: false };
+  const covers: [string, (h: Harness) => void][] = [
+    ["the app is locked", (h) => h.core.set_inputs({ ...inputs, locked: true })],
+    ["the conversation is obscured", (h) => h.core.set_inputs({ ...inputs, conversationObscured: true })],
+    ["a panel covers it", (h) => h.core.setPanel("groupInfoOpen", true)],
+  ];
+  it.each(covers)("is ignored while %s", async (_name, cover) => {
+    const h = await started({ conversations: [direct("c1", { lastReadSeq: "10", nextSeq: "60" })] });
+    cover(h);
+    h.core.note_read("c1", "30");
+    await flush();
+    expect(h.posts()).toEqual([]);
+    h.core.set_inputs(inputs);
+    h.core.setPanel("groupInfoOpen", false);
+    h.core.note_read("c1", "31");
+    await flush();
+    expect(h.posts()).toEqual(["c1 31"]);
+  });
+});
+
 describe("unread counts", () => {
   const base = direct("c1", { lastReadSeq: "5", nextSeq: "8", unreadCount: 3 });
   const cases: { name: string; live?: Partial<MessageRecord>[]; deleted?: string[]; act?: (h: Harness, world: { conversations: ConversationRecord[] }) => Promise<void>; unread: number }[] = [
