@@ -140,7 +140,7 @@ function GallerySidebar({ selected }: { selected: string }) {
   );
 }
 
-function Shell({ selected, children }: { selected: string; children: ReactNode }) {
+export function Shell({ selected, children }: { selected: string; children: ReactNode }) {
   return (
     <Frame aside={false}>
       <main className="app-shell authenticated" data-testid="gallery">

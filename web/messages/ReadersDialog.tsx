@@ -4,7 +4,7 @@ import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { UserAvatarImage } from "../shell/avatars/AvatarImage";
 import { EmptyState, Modal, ModalBody, SearchField } from "../shell/ui";
 import { GroupRoleBadge } from "./GroupRoleBadge";
-import { filter_readers, READER_ROW_HEIGHT, reader_window, type NumberVisible, type Reader } from "./readers";
+import { filter_readers, reader_window, type NumberVisible, type Reader } from "./readers";
 
 export interface ReadersDialogProps {
   readers: readonly Reader[];
@@ -51,7 +51,7 @@ export function ReadersDialog({ readers, onClose, numberVisible = every_number }
               {shown.slice(range.start, range.end).map((r) => {
                 const number = r.accountNumber !== undefined && numberVisible(r) ? r.accountNumber : null;
                 return (
-                  <li key={r.id} className="message-readers-row" style={{ height: READER_ROW_HEIGHT }}>
+                  <li key={r.id} className="message-readers-row">
                     <UserAvatarImage className="message-readers-avatar" avatarId={r.avatarId} loading="lazy" width={28} height={28} alt="" />
                     <span className="message-readers-name" title={r.displayName}>
                       {r.displayName}
