@@ -8,28 +8,13 @@ import { MessageRows, type RowPeople, type RowReceipts } from "../messages/Messa
 import type { Reader } from "../messages/readers";
 import { ReadersDialog } from "../messages/ReadersDialog";
 import { member_number_visible } from "../messages/view-model";
-import { Shell } from "./ConversationScene";
+import { at, message, Shell } from "./ConversationScene";
 
 const nothing = () => {};
 
-function message(conversation: string, seq: number, sender: string, text: string, minutes: number, now: Date): ListMessage {
-  const accepted = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 9, minutes).toISOString();
-  return {
-    id: `${conversation}-m${seq}`,
-    conversationId: conversation,
-    senderUserId: sender,
-    senderDeviceId: `d-${sender}`,
-    clientMessageId: `${conversation}-client-${seq}`,
-    seq: String(seq),
-    payloadKind: "PLAIN",
-    text,
-    encryptedPayload: null,
-    file: null,
-    files: [],
-    acceptedAt: accepted,
-    quote: null,
-  };
-}
+/** A message of today at 09:<minutes> in the scene's conversation. */
+const line = (conversation: string, seq: number, sender: string, text: string, minutes: number, now: Date): ListMessage =>
+  message(seq, sender, text, at(now, 0, 9, minutes), { id: `${conversation}-m${seq}`, conversationId: conversation, clientMessageId: `${conversation}-client-${seq}` });
 
 const READER_NAMES = ["林晓", "周航", "陈默", "苏青禾", "王一鸣", "Zoe Lin", "赵子涵", "李想", "孙悦", "何方", "吴桐", "郑好", "冯程", "褚卫", "卫东", "蒋欣"];
 
@@ -104,12 +89,12 @@ export function DirectReceiptsScene() {
   const now = useMemo(() => new Date(), []);
   const list = useMemo(
     () => [
-      message("c2", 1, "u2", "下午的评审材料准备好了吗？", 2, now),
-      message("c2", 2, "me", "准备好了，交互说明也更新到第三版。", 5, now),
-      message("c2", 3, "me", "我先发你一份，有问题随时说。", 6, now),
-      message("c2", 4, "u2", "好的，我现在看。", 9, now),
-      message("c2", 5, "me", "会议室改到 B 了，三点开始。", 31, now),
-      message("c2", 6, "me", "记得带上打印稿。", 32, now),
+      line("c2", 1, "u2", "下午的评审材料准备好了吗？", 2, now),
+      line("c2", 2, "me", "准备好了，交互说明也更新到第三版。", 5, now),
+      line("c2", 3, "me", "我先发你一份，有问题随时说。", 6, now),
+      line("c2", 4, "u2", "好的，我现在看。", 9, now),
+      line("c2", 5, "me", "会议室改到 B 了，三点开始。", 31, now),
+      line("c2", 6, "me", "记得带上打印稿。", 32, now),
     ],
     [now],
   );
@@ -121,9 +106,9 @@ export function ReadersDialogScene() {
   const now = useMemo(() => new Date(), []);
   const list = useMemo(
     () => [
-      message("g1", 1, "u3", "评审改到下午三点，会议室 B。", 20, now),
-      message("g1", 2, "me", "收到，我把交互说明发到群里。", 24, now),
-      message("g1", 3, "me", "大家有问题可以直接在文档里评论。", 25, now),
+      line("g1", 1, "u3", "评审改到下午三点，会议室 B。", 20, now),
+      line("g1", 2, "me", "收到，我把交互说明发到群里。", 24, now),
+      line("g1", 3, "me", "大家有问题可以直接在文档里评论。", 25, now),
     ],
     [now],
   );
