@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { use_test_root } from "../shell/test-root";
 import { build_message_rows, order_messages, type ListMessage } from "./message-rows";
 import { MessageRows, type RowPeople, type RowReceipts } from "./MessageRows";
 import type { Reader } from "./readers";
 import { ReadersDialog } from "./ReadersDialog";
 import { message } from "./test-records";
+import { use_group_readers } from "./use-group-readers";
 import { member_number_visible } from "./view-model";
 
 const view = use_test_root();
@@ -191,3 +192,31 @@ describe("read marks in the rows", () => {
   });
 });
 
+
+describe("use_group_readers", () => {
+  afterEach(() => vi.useRealTimers());
+
+  function Probe({ messages, revision }: { messages: ListMessage[]; revision: number }) {
+    const readers = use_group_readers("hook-g1", messages, "me", revision, true, { fetch });
+    return <output>{[...readers].map(([id, list]) => `${id}:${list.map((r) => r.id).join(",")}`).join(" ")}</output>;
+  }
+  const fetch = vi.fn(async (_conversation: string, ids: string[]) => ({ readers: ids.map((messageId) => reader(1, { messageId })) }));
+
+  it("polls the own accepted messages, regroups for the ids shown and polls again on focus", async () => {
+    vi.useFakeTimers();
+    const list = [message({ id: "a", seq: "1", senderUserId: "me" }), message({ id: "b", seq: "2" }), message({ id: "local:c", seq: "0", senderUserId: "me" })];
+    act(() => view.root.render(<Probe messages={list} revision={0} />));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(fetch.mock.calls.map((c) => [c[0], c[1]])).toEqual([["hook-g1", ["a"]]]);
+    expect(view.host.textContent).toBe("a:u1");
+    // The same ids in a new list poll nothing; a focus does.
+    act(() => view.root.render(<Probe messages={[...list]} revision={0} />));
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(fetch).toHaveBeenCalledTimes(2);
+    act(() => view.root.render(<Probe messages={[message({ id: "d", seq: "3", senderUserId: "me" })]} revision={0} />));
+    expect(view.host.textContent).toBe("");
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect([fetch.mock.calls.at(-1)![1], view.host.textContent]).toEqual([["d"], "d:u1"]);
+  });
+});
