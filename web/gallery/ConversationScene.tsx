@@ -34,7 +34,7 @@ const MEMBERS: Record<string, { name: string; avatar: number; role?: string }> =
 };
 
 /** Today's local time at hh:mm, days back. */
-function at(now: Date, days_back: number, hours: number, minutes: number): string {
+export function at(now: Date, days_back: number, hours: number, minutes: number): string {
   const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() - days_back, hours, minutes);
   return day.toISOString();
 }
@@ -59,7 +59,7 @@ function file(id: string, filename: string, size: number, mime: string, picture?
   };
 }
 
-function message(seq: number, sender: string, text: string | null, accepted: string, extra: Partial<ListMessage> = {}): ListMessage {
+export function message(seq: number, sender: string, text: string | null, accepted: string, extra: Partial<ListMessage> = {}): ListMessage {
   return {
     id: `m${seq}`,
     conversationId: "g1",
@@ -140,7 +140,7 @@ function GallerySidebar({ selected }: { selected: string }) {
   );
 }
 
-function Shell({ selected, children }: { selected: string; children: ReactNode }) {
+export function Shell({ selected, children }: { selected: string; children: ReactNode }) {
   return (
     <Frame aside={false}>
       <main className="app-shell authenticated" data-testid="gallery">

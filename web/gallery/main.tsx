@@ -11,6 +11,7 @@ import { LayoutScene } from "./LayoutScene";
 import { LockScene } from "./LockScene";
 import { MessageMenuScene } from "./MessageMenuScene";
 import { MotionScene } from "./MotionScene";
+import { DirectReceiptsScene, ReadersDialogScene } from "./ReceiptsScene";
 import { SoundScene } from "./SoundScene";
 import { install_gallery_shell } from "./window-operations";
 import "./gallery.css";
@@ -27,6 +28,10 @@ if (root) {
         <AccountScene params={params} />
       ) : params.get("scene") === "conversation" ? (
         <ConversationScene />
+      ) : params.get("scene") === "receipts-direct" ? (
+        <DirectReceiptsScene />
+      ) : params.get("scene") === "readers-dialog" ? (
+        <ReadersDialogScene />
       ) : params.get("scene") === "friend-request" ? (
         <FriendRequestScene />
       ) : params.get("scene") === "composer" ? (

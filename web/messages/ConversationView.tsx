@@ -20,11 +20,13 @@ import { MessageRows, type RowPeople } from "./MessageRows";
 import { is_recalled, type MessageRecord, type PendingTextMessage } from "./records";
 import { SCROLL_TO_LATEST_EVENT, type ChatCore } from "./use-chat-core";
 import { use_draft_store } from "./use-draft-store";
+import { use_group_readers } from "./use-group-readers";
 import { use_group_roster } from "./use-group-roster";
 import { use_message_menu } from "./use-message-menu";
 import { use_message_scroll } from "./use-message-scroll";
 import { UploadRow } from "./UploadRow";
-import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, own_role } from "./view-model";
+import type { NumberVisible } from "./readers";
+import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, member_number_visible, own_role } from "./view-model";
 import { use_contact_remarks } from "./use-contact-remarks";
 import { row_sender_name, sender_name, type RosterMember } from "./view-names";
 
@@ -193,6 +195,13 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
     };
   }, [active, members, own_member, roster, remarks, own_id, kind, core.profile, core.activeName]);
 
+  // Read receipts: the peer's read mark in direct conversations, the polled readers in groups.
+  const readers = use_group_readers(active?.kind === "GROUP" ? active.id : "", ordered, own_id, core.receiptRevision, core.online, { sessionId: auth.sessionId });
+  const restricted = !!active?.group?.memberContactRestricted;
+  const viewer_role = active ? own_role(active, roster, own_id) : "MEMBER";
+  const number_visible: NumberVisible = useCallback((r) => member_number_visible(restricted, viewer_role, r.role), [restricted, viewer_role]);
+  const receipts = useMemo(() => ({ peerReadSeq: core.activeReadSeq, readers, numberVisible: number_visible }), [core.activeReadSeq, readers, number_visible]);
+
   // The message menu: right click, touch press or keyboard on a bubble, a notice's menu for managers.
   const by_id = useMemo(() => new Map(shown.map((m) => [m.id, m] as const)), [shown]);
   const lookup = useCallback((id: string) => by_id.get(id), [by_id]);
@@ -287,6 +296,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
             onRetry={(m) => core.retryMessage(m as PendingTextMessage)}
             onReEdit={(m) => core.startReEdit(m as MessageRecord)}
             composerField={() => field_ref.current}
+            receipts={receipts}
             renderUpload={(row) => <UploadRow key={row.key} upload={row.upload} ownAvatarId={typeof core.profile.avatarId === "number" ? core.profile.avatarId : null} />}
           />
         }

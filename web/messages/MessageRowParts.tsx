@@ -1,7 +1,9 @@
 // The small pieces of the message list: dividers, system and recall notices, the bubble's time,
-// text and retry button. Texts from other users are only ever text nodes.
+// text, retry button and read marks. Texts from other users are only ever text nodes.
+import { Check, CheckCheck } from "lucide-react";
 import { format_bubble_time, format_day_label } from "./conversation-time";
 import { parse_system_notice } from "./message-rows";
+import { READ_WORD, UNREAD_WORD, type MessageReceipt, type ReadTick } from "./receipts";
 
 export const UNREAD_DIVIDER_TEXT = "以下为未读消息";
 export const ENCRYPTED_PLACEHOLDER = "[加密消息]";
@@ -97,4 +99,20 @@ export function SendRetryButton({ error, onRetry }: { error?: string; onRetry: (
       !
     </button>
   );
+}
+
+/** Beside an own direct message: a double tick once the peer has read it, else a single one. */
+export function ReadTickMark({ tick }: { tick: ReadTick }) {
+  const word = tick === "read" ? READ_WORD : UNREAD_WORD;
+  const Icon = tick === "read" ? CheckCheck : Check;
+  return (
+    <span className="message-read-tick" data-read={tick} role="img" aria-label={word} title={word}>
+      <Icon size={14} aria-hidden="true" />
+    </span>
+  );
+}
+
+/** The read state inside the bubble. */
+export function ReadStatus({ status }: { status: NonNullable<MessageReceipt["status"]> }) {
+  return <span className={`message-read-status ${status.className}`}>{status.word}</span>;
 }

@@ -6,7 +6,10 @@ import { GroupRoleBadge } from "./GroupRoleBadge";
 import { UserAvatarImage } from "../shell/avatars/AvatarImage";
 import { insert_mention, LONG_PRESS_MS, PressTracker } from "./bubble-rules";
 import { MessageBubble, type MenuPoint } from "./MessageBubble";
-import { BubbleTime, DayDivider, MessageText, RecallNoticeRow, SendRetryButton, SystemNoticeRow, UnreadDivider } from "./MessageRowParts";
+import { BubbleTime, DayDivider, MessageText, ReadStatus, ReadTickMark, RecallNoticeRow, SendRetryButton, SystemNoticeRow, UnreadDivider } from "./MessageRowParts";
+import type { NumberVisible, Reader } from "./readers";
+import { ReadersButton } from "./ReadersButton";
+import { message_receipt } from "./receipts";
 import { is_system_notice, message_row_grouping, recall_notice_text, type ListMessage, type ListRow } from "./message-rows";
 import { is_recalled } from "./records";
 import { safe_image_preview } from "./view-names";
@@ -24,6 +27,16 @@ export interface RowPeople {
   /** Owners and admins may delete notices for everyone. */
   manager: boolean;
 }
+
+/** What decides the read marks: the peer's read mark (direct), the polled readers (groups). */
+export interface RowReceipts {
+  peerReadSeq: string;
+  readers: ReadonlyMap<string, readonly Reader[]>;
+  numberVisible?: NumberVisible;
+}
+
+const NO_RECEIPTS: RowReceipts = { peerReadSeq: "0", readers: new Map() };
+const NO_READERS: readonly Reader[] = [];
 
 export interface MessageRowsProps {
   conversationId: string;
@@ -45,6 +58,7 @@ export interface MessageRowsProps {
   renderPin?: (row: Extract<ListRow, { kind: "pin" }>) => ReactNode;
   /** The transfer record of an own message's upload from this device. */
   uploadRecord?: (message: ListMessage, file: ListMessage["files"][number]) => MessageAttachmentProps["record"];
+  receipts?: RowReceipts;
 }
 
 /** An image or video with its size and a usable preview: the bubble is sized as a picture. */
@@ -121,6 +135,8 @@ function Avatar({ message, people, conversationId, composerField, onOpenMember }
 
 export function MessageRows(props: MessageRowsProps) {
   const { rows, people, conversationId } = props;
+  const receipts = props.receipts ?? NO_RECEIPTS;
+  const kind = people.fileAssistant ? "file-assistant" : people.group ? "group" : "direct";
   const out: ReactNode[] = [];
   for (const row of rows) {
     if (row.kind === "pin") {
@@ -176,6 +192,8 @@ export function MessageRows(props: MessageRowsProps) {
     const has_text = m.text !== null && m.text !== "";
     const composite = files.length > 1 || (files.length > 0 && has_text);
     const image_message = !composite && files.length === 1 && shows_picture(files[0]!);
+    const readers = receipts.readers.get(m.id) ?? NO_READERS;
+    const receipt = message_receipt(m, { ownUserId: people.ownUserId, kind, peerReadSeq: receipts.peerReadSeq, readerCount: readers.length });
     const classes = ["message-row", own ? "is-own" : "is-theirs", people.group ? "is-group" : "", grouping.showSender ? "" : "is-continuation", props.highlightedId === m.id ? "is-quote-target" : ""].filter(Boolean).join(" ");
     out.push(
       <div key={row.key} className="message-row-frame">
@@ -204,9 +222,12 @@ export function MessageRows(props: MessageRowsProps) {
                   <MessageAttachment key={f.id || `pending-${i}`} file={f} record={props.uploadRecord?.(m, f) ?? null} />
                 ))}
                 {(files.length === 0 || has_text) && <MessageText text={m.text} />}
+                {receipt.status && <ReadStatus status={receipt.status} />}
               </MessageBubble>
               <BubbleTime time={m.acceptedAt} />
               {m.sendState === "failed" && <SendRetryButton error={m.sendError} onRetry={() => props.onRetry(m)} />}
+              {receipt.tick && <ReadTickMark tick={receipt.tick} />}
+              {receipt.readers && <ReadersButton readers={readers} numberVisible={receipts.numberVisible} />}
             </div>
           </div>
         </article>

@@ -26,6 +26,15 @@ export function own_role(c: ConversationRecord, roster: GroupRoster | null | und
   return typeof role === "string" ? role : "MEMBER";
 }
 
+/**
+ * Whether a viewer sees a member's "#<number>": not when the group restricts member contact, the
+ * viewer is no manager and the member is a plain member.
+ */
+export function member_number_visible(restricted: boolean, viewer_role: string, member_role: string | undefined): boolean {
+  const manager = (role: string | undefined) => role === "OWNER" || role === "ADMIN";
+  return !restricted || manager(viewer_role) || manager(member_role);
+}
+
 /** The read mark the list works from: the file assistant counts as read through its next seq. */
 export function list_read_seq(c: ConversationRecord): string {
   return conversation_kind(c) === "file-assistant" ? c.nextSeq : c.lastReadSeq;

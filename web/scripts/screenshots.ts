@@ -1,6 +1,7 @@
 /**
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
- * message menu and composer scenes, of the conversation view (a group at both widths) and of a friend
+ * message menu and composer scenes, of the conversation view (a group at both widths), of read
+ * receipts (a direct conversation's ticks, the readers dialog over a group) and of a friend
  * request under review, of the window chrome (title bar, the dock with both badges, the
  * sidebar separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and
  * screen, of the login page against a private stand-in, and of the shell's test pages (the overlay
@@ -102,6 +103,10 @@ const SCENES: readonly Scene[] = [
       toEnd: ".message-list",
     })),
   ),
+  ...(["light", "dark"] as const).flatMap((theme) => [
+    { file: `receipts-direct-${theme}.png`, width: 1200, theme, scene: "receipts-direct", ready: "[data-message-id=c2-m6] .message-read-tick[data-read=unread]", toEnd: ".message-list" },
+    { file: `readers-dialog-${theme}.png`, width: 1200, theme, scene: "readers-dialog", ready: "dialog[open].message-readers-dialog" },
+  ]),
   ...(["light", "dark"] as const).map((theme) => ({
     file: `friend-request-${theme}.png`,
     width: 1200,

@@ -234,7 +234,7 @@ describe("the conversation view's classes", () => {
   // Every area class a component of the view sets has a look; a renamed class would lose it silently.
   const components = [
     "ConversationPanel", "ConversationHeader", "ConversationPlaceholders", "FriendRequestReview", "ListStatus",
-    "MessageRows", "MessageRowParts", "MessageBubble", "MessageAttachment", "UploadRow", "GroupRoleBadge",
+    "MessageRows", "MessageRowParts", "MessageBubble", "MessageAttachment", "UploadRow", "GroupRoleBadge", "ReadersButton", "ReadersDialog",
   ];
 
   it.each(components)("%s sets only classes the sheet defines", (name) => {
