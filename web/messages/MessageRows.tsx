@@ -6,9 +6,9 @@ import { GroupRoleBadge } from "./GroupRoleBadge";
 import { UserAvatarImage } from "../shell/avatars/AvatarImage";
 import { insert_mention, LONG_PRESS_MS, PressTracker } from "./bubble-rules";
 import { MessageBubble, type MenuPoint } from "./MessageBubble";
-import { BubbleTime, DayDivider, MessageText, RecallNoticeRow, SendRetryButton, SystemNoticeRow, UnreadDivider } from "./MessageRowParts";
+import { BubbleTime, DayDivider, MessageText, QuoteRow, RecallNoticeRow, SendRetryButton, SystemNoticeRow, UnreadDivider } from "./MessageRowParts";
 import { is_system_notice, message_row_grouping, recall_notice_text, type ListMessage, type ListRow } from "./message-rows";
-import { is_recalled } from "./records";
+import { is_recalled, type MessageQuote } from "./records";
 import { safe_image_preview } from "./view-names";
 
 export interface RowPeople {
@@ -17,6 +17,8 @@ export interface RowPeople {
   fileAssistant: boolean;
   /** The name over a row, by the view's sender rule. */
   nameOf: (message: ListMessage) => string;
+  /** The quoted sender's name, by the same rule in groups. */
+  quoteSenderOf: (quote: MessageQuote) => string;
   avatarOf: (user_id: string) => number | null;
   roleOf: (user_id: string) => string | undefined;
   /** The member is known (details can open). */
@@ -38,6 +40,7 @@ export interface MessageRowsProps {
   onOpenMember: (user_id: string) => void;
   onRetry: (message: ListMessage) => void;
   onReEdit: (message: ListMessage) => void;
+  onLocateQuote?: (quote: MessageQuote) => void;
   onNoticeMenu?: (message: ListMessage, point: MenuPoint) => void;
   /** The composer field of this conversation, for the avatar press's mention. */
   composerField?: () => HTMLTextAreaElement | null;
@@ -198,6 +201,7 @@ export function MessageRows(props: MessageRowsProps) {
                 <GroupRoleBadge role={people.roleOf(m.senderUserId)} />
               </div>
             )}
+            {m.quote && <QuoteRow quote={m.quote} sender={people.quoteSenderOf(m.quote)} onLocate={props.onLocateQuote && (() => props.onLocateQuote!(m.quote!))} />}
             <div className="message-bubble-line">
               <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id} composite={composite}>
                 {files.map((f, i) => (

@@ -187,7 +187,8 @@ export class MessageOperations {
     return (this.deps.uploads() ?? this.slots).reserveMessageCommit(conversation_id);
   }
 
-  private notice(conversation_id: string, text: string): void {
+  /** An error notice over the conversation's composer. */
+  notice(conversation_id: string, text: string): void {
     this.deps.drafts()?.notice(conversation_id, text, "error");
   }
 

@@ -15,6 +15,7 @@ const people: RowPeople = {
   group: true,
   fileAssistant: false,
   nameOf: (m) => (m.senderUserId === "me" ? "我" : `用户${m.senderUserId}`),
+  quoteSenderOf: (q) => `引${q.senderName}`,
   avatarOf: () => 3,
   roleOf: (id) => (id === "u2" ? "OWNER" : undefined),
   knownMember: () => true,

@@ -1,6 +1,7 @@
 // Names, rosters and small texts of the conversation view. Plain data: no React, no DOM.
 
 import { is_api_error } from "../service/api-error";
+import type { MessageQuote } from "./records";
 
 export type MemberRole = "OWNER" | "ADMIN" | "MEMBER";
 
@@ -85,6 +86,11 @@ export function row_sender_name(sender_user_id: string, given_name: string | und
     givenName: given_name,
     title: c.title,
   });
+}
+
+/** A quote's sender: the row rule in groups (the quote's name as the given one), else the quote's own name. */
+export function quote_sender_name(quote: MessageQuote, c: RowSenderContext): string {
+  return c.group ? row_sender_name(quote.senderUserId, quote.senderName, c) : text(quote.senderName) || UNKNOWN_USER;
 }
 
 // ---- contact remarks ----
