@@ -80,6 +80,21 @@ describe("message rows", () => {
   });
 });
 
+describe("the quote row", () => {
+  it("shows the quote as text in a button whose click locates it and never reaches the bubble", () => {
+    const quote = { messageId: "q", seq: "1", senderUserId: "u2", senderName: "<i>林</i>", kind: "text", summary: '<img src=x onerror="window.__xss=1">', recalled: false };
+    const located: unknown[] = [];
+    const opened = vi.fn();
+    render([message({ id: "a", seq: "2", senderUserId: "u3", quote })], { onLocateQuote: (q) => located.push(q), onOpenMenu: opened });
+    const button = view.host.querySelector<HTMLButtonElement>(".message-quote")!;
+    expect([button.getAttribute("aria-label"), button.textContent]).toEqual(["查看引用消息：引<i>林</i>", `引<i>林</i>：${quote.summary}`]);
+    expect(view.host.querySelector("img[src='x']")).toBeNull();
+    expect(button.closest(".message-bubble")).toBeNull();
+    act(() => button.click());
+    expect([located, opened.mock.calls.length]).toEqual([[quote], 0]);
+  });
+});
+
 describe("menus and the avatar press", () => {
   it("opens the menu by right click and by a keyboard click on an allowed attachment", () => {
     const opened: unknown[] = [];
