@@ -99,6 +99,7 @@ describe.skipIf(!ready)("locating a quoted message in a browser", () => {
     const target = row(page, TARGET_SEQ);
     await target.waitFor();
     await expect.poll(() => target.evaluate((el) => el.classList.contains("is-quote-target"))).toBe(true);
+    expect(await target.locator(".message-bubble .message-quote-orbit").count()).toBe(1);
     const requests = await standin.control.counters(session);
     expect(requests[`GET /conversations/${ids.far}/messages`]).toBe(1);
     // Centred: max(36, height / 2 - 40) px below the list's top edge, once the glide has settled.
@@ -115,6 +116,7 @@ describe.skipIf(!ready)("locating a quoted message in a browser", () => {
     const ring = await page.evaluate(() => (window as unknown as { __ring: { on: number; off: number } }).__ring);
     expect(ring.off - ring.on).toBeGreaterThanOrEqual(2_550);
     expect(ring.off - ring.on).toBeLessThan(3_200);
+    expect(await target.locator(".message-quote-orbit").count()).toBe(0);
   });
 
   it("a quote of a message deleted on this device gives 原消息已在本地删除，无法定位 and moves nothing", async () => {
