@@ -401,32 +401,33 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
     },
     [auth.user.id, state.profile.displayName, state.active],
   );
-  const sending_api = useMemo(() => {
-    const quoteDraft = selected_id === "" ? null : operations.quoteDraft(selected_id);
-    return {
-      textSubmitting: sent.submitting.has(selected_id),
-      sending: sent.submitting,
-      send: () => void operations.send(),
-      retryMessage: operations.retryMessage,
-      sendVoice: operations.sendVoice,
-      voiceDisabled: !state.viewed || !!quoteDraft?.recalled,
-      forwardSelection: operations.forwardSelection,
-      recall: operations.recall,
-      deleteMessage: operations.deleteMessage,
-      deleteSelection: operations.deleteSelection,
-      resolveSelectionMessage: operations.resolveSelectionMessage,
-      quoteMessage: operations.quoteMessage,
-      cancelQuote: () => operations.cancelQuote(selected_id),
-      quoteDraft,
-      startReEdit: operations.startReEdit,
-      cancelReEdit: () => operations.cancelReEdit(selected_id),
-      reEditing: sent.reEdits.has(selected_id),
-      recalledDrafts: sent.recalledDrafts,
-      menuOperations: menu_core_operations(operations, sender_name),
-      attachDrafts: (drafts: OperationDrafts | null) => core.set_drafts(drafts),
-      setComposerHooks: (hooks: ComposerHooks) => void (core.composerHooks = hooks),
-    };
-  },
+  const sending_api = useMemo(
+    () => {
+      const quoteDraft = selected_id === "" ? null : operations.quoteDraft(selected_id);
+      return {
+        textSubmitting: sent.submitting.has(selected_id),
+        sending: sent.submitting,
+        send: () => void operations.send(),
+        retryMessage: operations.retryMessage,
+        sendVoice: operations.sendVoice,
+        voiceDisabled: !state.viewed || !!quoteDraft?.recalled,
+        forwardSelection: operations.forwardSelection,
+        recall: operations.recall,
+        deleteMessage: operations.deleteMessage,
+        deleteSelection: operations.deleteSelection,
+        resolveSelectionMessage: operations.resolveSelectionMessage,
+        quoteMessage: operations.quoteMessage,
+        cancelQuote: () => operations.cancelQuote(selected_id),
+        quoteDraft,
+        startReEdit: operations.startReEdit,
+        cancelReEdit: () => operations.cancelReEdit(selected_id),
+        reEditing: sent.reEdits.has(selected_id),
+        recalledDrafts: sent.recalledDrafts,
+        menuOperations: menu_core_operations(operations, sender_name),
+        attachDrafts: (drafts: OperationDrafts | null) => core.set_drafts(drafts),
+        setComposerHooks: (hooks: ComposerHooks) => void (core.composerHooks = hooks),
+      };
+    },
     // state.liveMessages and pages.current: the quote's validity follows the held messages.
     [operations, core, sent, selected_id, state.viewed, state.liveMessages, pages.current, sender_name],
   );
