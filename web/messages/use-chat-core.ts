@@ -419,6 +419,9 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
         quoteMessage: operations.quoteMessage,
         cancelQuote: () => operations.cancelQuote(selected_id),
         quoteDraft,
+        locateQuote,
+        highlightedMessage,
+        setListFocus,
         startReEdit: operations.startReEdit,
         cancelReEdit: () => operations.cancelReEdit(selected_id),
         reEditing: sent.reEdits.has(selected_id),
@@ -429,7 +432,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       };
     },
     // state.liveMessages and pages.current: the quote's validity follows the held messages.
-    [operations, core, sent, selected_id, state.viewed, state.liveMessages, pages.current, sender_name],
+    [operations, core, sent, selected_id, state.viewed, state.liveMessages, pages.current, sender_name, locateQuote, highlightedMessage, setListFocus],
   );
   const setNotificationController = useCallback((api: NotificationControllerApi | null) => {
     controller.current = api;
@@ -495,9 +498,6 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       searchHits: search.hits,
       visibleConversations,
       searchHighlight,
-      locateQuote,
-      highlightedMessage,
-      setListFocus,
       pinConversation: core.pinConversation,
       setConversationMuted: core.setConversationMuted,
       removeConversationFromList: core.removeConversationFromList,
@@ -510,7 +510,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       locked: options.locked,
       conversationObscured: options.conversationObscured,
     }),
-    [state, core, unreadCounts, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit, sending_api, visibleConversations, searchHighlight, locateQuote, highlightedMessage, setListFocus, positions, noteRead, options.locked, options.conversationObscured],
+    [state, core, unreadCounts, sendWithCtrlEnter, setters, deletedRecords, setNotificationController, pages, messages, search.hits, openSearchHit, sending_api, visibleConversations, searchHighlight, positions, noteRead, options.locked, options.conversationObscured],
   );
 }
 
