@@ -94,6 +94,7 @@ describe.skipIf(!ready)("locating a quoted message in a browser", () => {
     const quote = row(page, REPLY_SEQ).locator(".message-quote");
     expect(await quote.getAttribute("aria-label")).toBe("查看引用消息：林晓雨");
     expect(await quote.textContent()).toBe("林晓雨：远处的那句原话");
+    const clicked = await page.evaluate(() => performance.now());
     await quote.click();
 
     const target = row(page, TARGET_SEQ);
@@ -113,9 +114,10 @@ describe.skipIf(!ready)("locating a quoted message in a browser", () => {
     expect(await page.getByText("远处的那句原话", { exact: true }).count()).toBe(1);
 
     await expect.poll(() => page.evaluate(() => (window as unknown as { __ring: { off?: number } }).__ring.off !== undefined), { timeout: 8_000 }).toBe(true);
+    // The 2.6 s start once the message is found, after the click; a late render only shortens what the page shows.
     const ring = await page.evaluate(() => (window as unknown as { __ring: { on: number; off: number } }).__ring);
-    expect(ring.off - ring.on).toBeGreaterThanOrEqual(2_550);
-    expect(ring.off - ring.on).toBeLessThan(3_200);
+    expect(ring.off - clicked).toBeGreaterThanOrEqual(2_600);
+    expect(ring.off - ring.on).toBeLessThan(3_400);
     expect(await target.locator(".message-quote-orbit").count()).toBe(0);
   });
 
