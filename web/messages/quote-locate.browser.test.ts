@@ -24,8 +24,8 @@ const AFTER = 649;
 const TARGET_SEQ = String(BEFORE + 1);
 const REPLY_SEQ = String(BEFORE + 1 + AFTER + 1);
 
-async function open(conversation: string): Promise<Page> {
-  const { page } = await pages.open(PAGE, { service: standin.url, account: ME.accountNumber, password: ME.password });
+async function open(conversation: string, options?: Parameters<TestPages["open"]>[2]): Promise<Page> {
+  const { page } = await pages.open(PAGE, { service: standin.url, account: ME.accountNumber, password: ME.password }, options);
   await page.evaluate((c) => window.__view.select(c), conversation);
   await page.locator(`textarea[data-conversation="${conversation}"]`).waitFor({ state: "attached" });
   return page;
@@ -119,6 +119,16 @@ describe.skipIf(!ready)("locating a quoted message in a browser", () => {
     expect(ring.off - clicked).toBeGreaterThanOrEqual(2_600);
     expect(ring.off - ring.on).toBeLessThan(3_400);
     expect(await target.locator(".message-quote-orbit").count()).toBe(0);
+  });
+
+  it("without motion the ring stands visible while the message is highlighted", async () => {
+    const page = await open(ids.far, { reducedMotion: "reduce" });
+    await row(page, REPLY_SEQ).locator(".message-quote").click();
+    const ring = row(page, TARGET_SEQ).locator(".message-quote-orbit");
+    await ring.waitFor();
+    await page.waitForTimeout(300);
+    expect(await ring.evaluate((el) => getComputedStyle(el).opacity)).toBe("1");
+    await ring.waitFor({ state: "detached", timeout: 8_000 });
   });
 
   it("a quote of a message deleted on this device gives 原消息已在本地删除，无法定位 and moves nothing", async () => {
