@@ -1,6 +1,6 @@
 // Jumping to a quoted message in Chromium over the real chat core and a private stand-in: a
-// message far before the window is loaded around, centred and ringed for 2.6 s; a quote of a
-// message deleted on this device is refused with its notice.
+// message far before the window is loaded around, centred and ringed for 2.6 s (a still ring
+// without motion); a quote of a message deleted on this device is refused with its notice.
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
