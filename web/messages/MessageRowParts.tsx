@@ -1,8 +1,7 @@
 // The small pieces of the message list: dividers, system and recall notices, the bubble's time,
 // text and retry button. Texts from other users are only ever text nodes.
 import { format_bubble_time, format_day_label } from "./conversation-time";
-import { parse_system_notice, quote_row_text } from "./message-rows";
-import type { MessageQuote } from "./records";
+import { parse_system_notice } from "./message-rows";
 
 export const UNREAD_DIVIDER_TEXT = "以下为未读消息";
 export const ENCRYPTED_PLACEHOLDER = "[加密消息]";
@@ -96,27 +95,6 @@ export function SendRetryButton({ error, onRetry }: { error?: string; onRetry: (
   return (
     <button type="button" className="message-retry" title={`${error || "发送失败"}，点击重试`} aria-label="发送失败，点击重试" onClick={onRetry}>
       !
-    </button>
-  );
-}
-
-/** The quote above a bubble: a button that locates the quoted message; its click stays out of the bubble. */
-export function QuoteRow({ quote, sender, onLocate }: { quote: MessageQuote; sender: string; onLocate?: () => void }) {
-  const { label, line } = quote_row_text(quote, sender);
-  return (
-    <button
-      type="button"
-      className="message-quote"
-      aria-label={label}
-      title={label}
-      data-recalled={quote.recalled ? "" : undefined}
-      onClick={(e) => {
-        e.stopPropagation();
-        onLocate?.();
-      }}
-    >
-      <span className="message-quote-mark" aria-hidden="true" />
-      <span className="message-quote-text">{line}</span>
     </button>
   );
 }

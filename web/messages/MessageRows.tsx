@@ -6,10 +6,10 @@ import { GroupRoleBadge } from "./GroupRoleBadge";
 import { UserAvatarImage } from "../shell/avatars/AvatarImage";
 import { insert_mention, LONG_PRESS_MS, PressTracker } from "./bubble-rules";
 import { MessageBubble, type MenuPoint } from "./MessageBubble";
-import { BubbleTime, DayDivider, MessageText, QuoteRow, RecallNoticeRow, SendRetryButton, SystemNoticeRow, UnreadDivider } from "./MessageRowParts";
+import { BubbleTime, DayDivider, MessageText, RecallNoticeRow, SendRetryButton, SystemNoticeRow, UnreadDivider } from "./MessageRowParts";
 import { is_system_notice, message_row_grouping, recall_notice_text, type ListMessage, type ListRow } from "./message-rows";
 import { is_recalled, type MessageQuote } from "./records";
-import { safe_image_preview } from "./view-names";
+import { quote_row_text, safe_image_preview } from "./view-names";
 
 export interface RowPeople {
   ownUserId: string;
@@ -118,6 +118,27 @@ function Avatar({ message, people, conversationId, composerField, onOpenMember }
       }}
     >
       {picture}
+    </button>
+  );
+}
+
+/** The quote above a bubble: a button that locates the quoted message; its click stays out of the bubble. */
+function QuoteRow({ quote, sender, onLocate }: { quote: MessageQuote; sender: string; onLocate?: () => void }) {
+  const { label, line } = quote_row_text(quote, sender);
+  return (
+    <button
+      type="button"
+      className="message-quote"
+      aria-label={label}
+      title={label}
+      data-recalled={quote.recalled ? "" : undefined}
+      onClick={(e) => {
+        e.stopPropagation();
+        onLocate?.();
+      }}
+    >
+      <span className="message-quote-mark" aria-hidden="true" />
+      <span className="message-quote-text">{line}</span>
     </button>
   );
 }

@@ -1,10 +1,9 @@
 // The rows of the message list: ordering, pin events merged in, grouping, upload rows placed by
-// submission time, and the texts of system and recall notices and quotes. Plain data: no React, no DOM.
+// submission time, and the texts of system and recall notices. Plain data: no React, no DOM.
 
 import type { TransferStatus } from "../files/transfer-status";
 import { same_local_day } from "./conversation-time";
-import { invite_summary } from "./invite-card";
-import { is_recalled, RECALLED_QUOTE_SUMMARY, seq_compare, type MessageQuote, type MessageRecord } from "./records";
+import { is_recalled, seq_compare, type MessageRecord } from "./records";
 
 export type ListMessage = MessageRecord & { sendState?: "sending" | "failed"; sendError?: string };
 
@@ -168,14 +167,4 @@ export function parse_system_notice(text: string): NoticeParts {
 export function recall_notice_text(own: boolean, group: boolean, sender_name: string): string {
   if (own) return "你撤回了一条消息";
   return group ? `${sender_name}撤回了一条消息` : "对方撤回了一条消息";
-}
-
-/**
- * What a message row shows of its quote. A quote marked recalled reads "原消息已撤回" whatever its
- * summary says, so a recalled or deleted message's content never shows; an invitation card reads
- * as its invitation summary.
- */
-export function quote_row_text(quote: MessageQuote, sender: string): { label: string; line: string } {
-  const text = quote.recalled ? RECALLED_QUOTE_SUMMARY : (invite_summary(quote.summary) ?? quote.summary);
-  return { label: `查看引用消息：${sender}`, line: `${sender}：${text}` };
 }

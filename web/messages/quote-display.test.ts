@@ -7,10 +7,9 @@ import { ChatCore } from "./chat-core";
 import { ConversationPages } from "./conversation-pages";
 import { INVITE_CARD_PREFIX } from "./invite-card";
 import { bind_message_cache, message_cache_seam, read_cached_messages, store_cached_messages } from "./message-cache";
-import { quote_row_text } from "./message-rows";
 import { RECALLED_QUOTE_SUMMARY, type MessageQuote, type MessageRecord } from "./records";
 import { direct, message } from "./test-records";
-import { quote_sender_name, type RowSenderContext } from "./view-names";
+import { quote_row_text, quote_sender_name, type RowSenderContext } from "./view-names";
 
 const SESSION = { user: { id: "me", displayName: "Me", avatarId: 1, accountNumber: "10001" }, deviceId: "d1", sessionId: "s1" };
 const CARD = `${INVITE_CARD_PREFIX}${JSON.stringify({ token: "abcdefghijkl", name: "周末徒步" })}`;
