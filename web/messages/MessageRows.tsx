@@ -9,7 +9,7 @@ import { MessageBubble, type MenuPoint } from "./MessageBubble";
 import { BubbleTime, DayDivider, MessageText, RecallNoticeRow, SendRetryButton, SystemNoticeRow, UnreadDivider } from "./MessageRowParts";
 import { is_system_notice, message_row_grouping, recall_notice_text, type ListMessage, type ListRow } from "./message-rows";
 import { is_recalled, type MessageQuote } from "./records";
-import { quote_row_text, safe_image_preview } from "./view-names";
+import { quote_row_text, safe_image_preview, UNKNOWN_USER } from "./view-names";
 
 export interface RowPeople {
   ownUserId: string;
@@ -17,8 +17,8 @@ export interface RowPeople {
   fileAssistant: boolean;
   /** The name over a row, by the view's sender rule. */
   nameOf: (message: ListMessage) => string;
-  /** The quoted sender's name, by the same rule in groups. */
-  quoteSenderOf: (quote: MessageQuote) => string;
+  /** The quoted sender's name, by the same rule in groups; without it the quote's own name. */
+  quoteSenderOf?: (quote: MessageQuote) => string;
   avatarOf: (user_id: string) => number | null;
   roleOf: (user_id: string) => string | undefined;
   /** The member is known (details can open). */
@@ -222,7 +222,13 @@ export function MessageRows(props: MessageRowsProps) {
                 <GroupRoleBadge role={people.roleOf(m.senderUserId)} />
               </div>
             )}
-            {m.quote && <QuoteRow quote={m.quote} sender={people.quoteSenderOf(m.quote)} onLocate={props.onLocateQuote && (() => props.onLocateQuote!(m.quote!))} />}
+            {m.quote && (
+              <QuoteRow
+                quote={m.quote}
+                sender={people.quoteSenderOf?.(m.quote) ?? (m.quote.senderName.trim() || UNKNOWN_USER)}
+                onLocate={props.onLocateQuote && (() => props.onLocateQuote!(m.quote!))}
+              />
+            )}
             <div className="message-bubble-line">
               <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id} composite={composite}>
                 {files.map((f, i) => (
