@@ -135,7 +135,7 @@ describe.skipIf(!ready)("locating a quoted message in a browser", () => {
     const page = await open(ids.deleted);
     await page.locator(".message-bubble", { hasText: "只在本机删除的原话" }).click({ button: "right" });
     await page.getByRole("menuitem", { name: "仅为我删除" }).click();
-    await page.locator(".message-row", { hasText: "只在本机删除的原话" }).waitFor({ state: "detached" });
+    await row(page, "1").waitFor({ state: "detached" });
     const quote = row(page, "2").locator(".message-quote");
     await expect.poll(() => quote.textContent()).toBe("林晓雨：原消息已撤回");
     const session = await page.evaluate(() => window.__session.sessionId);
