@@ -1,6 +1,6 @@
 // Review scenes of the conversation view, built from its components with plain props inside the
-// signed-in layout: a group with notices, a recall, both dividers, attachments, an upload and the
-// composer; and, with nothing open, a friend request under review. Never shipped.
+// signed-in layout: a group with notices, a recall, both dividers, attachments, quotes (one of a
+// recalled message), an upload and the composer; and, with nothing open, a friend request under review. Never shipped.
 import { useMemo, useRef, useSyncExternalStore, type ReactNode } from "react";
 import { Lock, Plus, UserPlus } from "lucide-react";
 import { AppDock } from "../shell/chrome/AppDock";
@@ -12,7 +12,7 @@ import { DraftStore } from "../messages/draft-store";
 import { build_message_rows, place_uploads, type ListMessage, type UploadGroup } from "../messages/message-rows";
 import { MessageRows, type RowPeople } from "../messages/MessageRows";
 import { UploadRow } from "../messages/UploadRow";
-import type { AttachmentDescriptor } from "../messages/records";
+import type { AttachmentDescriptor, MessageQuote } from "../messages/records";
 import { Frame } from "./Frame";
 
 const nothing = () => {};
@@ -78,7 +78,11 @@ export function message(seq: number, sender: string, text: string | null, accept
   };
 }
 
-/** The group's window: yesterday's talk and a join, today's files, two recalls and the unread part. */
+function quote(seq: number, sender: string, summary: string, recalled = false): MessageQuote {
+  return { messageId: `m${seq}`, seq: String(seq), senderUserId: sender, senderName: MEMBERS[sender]?.name ?? "", kind: "text", summary, recalled };
+}
+
+/** The group's window: yesterday's talk and a join, today's files, two recalls, quotes and the unread part. */
 function group_messages(now: Date): ListMessage[] {
   const notice = (seq: number, text: string, when: string) => message(seq, "u2", text, when, { id: `n${seq}`, clientMessageId: `n${seq}`, senderDeviceId: "" });
   return [
@@ -98,6 +102,8 @@ function group_messages(now: Date): ListMessage[] {
     notice(109, "陈默 被管理员禁言 1 小时", at(now, 0, 10, 2)),
     message(110, "u3", "评审改到下午三点，会议室 B。", at(now, 0, 10, 30)),
     message(111, "u3", "材料我已经打印好了，每人一份。", at(now, 0, 10, 31)),
+    message(112, "u4", "第 4 页的交互我还有个问题，会上再聊。", at(now, 0, 10, 36), { quote: quote(107, "u3", "原消息已撤回", true) }),
+    message(114, "me", "好的，我把原型投屏准备好。", at(now, 0, 10, 40), { quote: quote(110, "u3", "评审改到下午三点，会议室 B。") }),
     { ...message(113, "me", "我来订会议室", at(now, 0, 10, 44), { id: "local:client-113", seq: "0" }), sendState: "failed", sendError: "网络已断开" },
   ];
 }
@@ -181,6 +187,7 @@ export function ConversationScene() {
     group: true,
     fileAssistant: false,
     nameOf: (m) => MEMBERS[m.senderUserId]?.name ?? "未知用户",
+    quoteSenderOf: (q) => MEMBERS[q.senderUserId]?.name ?? q.senderName,
     avatarOf: (id) => MEMBERS[id]?.avatar ?? null,
     roleOf: (id) => MEMBERS[id]?.role,
     knownMember: (id) => id in MEMBERS,

@@ -28,7 +28,7 @@ import { UploadRow } from "./UploadRow";
 import type { NumberVisible } from "./readers";
 import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, member_number_visible, own_role } from "./view-model";
 import { use_contact_remarks } from "./use-contact-remarks";
-import { row_sender_name, sender_name, type RosterMember } from "./view-names";
+import { quote_sender_name, row_sender_name, sender_name, type RosterMember, type RowSenderContext } from "./view-names";
 
 export interface ConversationViewProps {
   core: ChatCore;
@@ -114,6 +114,14 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
     return place_uploads(message_rows, uploads);
   }, [shown, page.ready, transfers, conversation_id, auth.deviceId]);
 
+  // Jumps to quoted messages focus through this list.
+  const focus_message = scroll.focusMessage;
+  const set_list_focus = core.setListFocus;
+  useEffect(() => {
+    set_list_focus(focus_message);
+    return () => set_list_focus(null);
+  }, [set_list_focus, focus_message]);
+
   // The page loader's wrapper loads the newest page first when needed, then asks the list to scroll.
   const scroll_to_latest = scroll.scrollToLatest;
   useEffect(() => {
@@ -168,21 +176,22 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   const people: RowPeople = useMemo(() => {
     const group = active?.kind === "GROUP";
     const member = (id: string): RosterMember | undefined => members.get(id);
+    const names: RowSenderContext = {
+      ownUserId: own_id,
+      group,
+      roster,
+      members,
+      remarks,
+      ownNickname: typeof own_member?.groupNickname === "string" ? own_member.groupNickname : "",
+      profileName: core.profile.displayName,
+      title: core.activeName,
+    };
     return {
       ownUserId: own_id,
       group,
       fileAssistant: kind === "file-assistant",
-      nameOf: (m) =>
-        row_sender_name(m.senderUserId, m.groupSenderName ?? (!group && active?.otherUser?.id === m.senderUserId ? active.otherUser.displayName : ""), {
-          ownUserId: own_id,
-          group,
-          roster,
-          members,
-          remarks,
-          ownNickname: typeof own_member?.groupNickname === "string" ? own_member.groupNickname : "",
-          profileName: core.profile.displayName,
-          title: core.activeName,
-        }),
+      nameOf: (m) => row_sender_name(m.senderUserId, m.groupSenderName ?? (!group && active?.otherUser?.id === m.senderUserId ? active.otherUser.displayName : ""), names),
+      quoteSenderOf: (quote) => quote_sender_name(quote, names),
       avatarOf: (id) => {
         if (id === own_id) return typeof core.profile.avatarId === "number" ? core.profile.avatarId : null;
         if (!group) return active?.otherUser?.id === id ? (active.otherUser.avatarId ?? null) : null;
@@ -289,12 +298,13 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
             unreadStartId={scroll.unreadStartId}
             selectionMode={false}
             recalledDrafts={core.recalledDrafts}
-            highlightedId={null}
+            highlightedId={core.highlightedMessage}
             onOpenMenu={open_menu}
             onNoticeMenu={open_menu}
             onOpenMember={(id) => (active?.kind === "GROUP" ? onOpenMember?.(id) : onOpenContactDetails?.())}
             onRetry={(m) => core.retryMessage(m as PendingTextMessage)}
             onReEdit={(m) => core.startReEdit(m as MessageRecord)}
+            onLocateQuote={(quote) => void core.locateQuote(quote)}
             composerField={() => field_ref.current}
             receipts={receipts}
             renderUpload={(row) => <UploadRow key={row.key} upload={row.upload} ownAvatarId={typeof core.profile.avatarId === "number" ? core.profile.avatarId : null} />}

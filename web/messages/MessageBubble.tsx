@@ -1,8 +1,9 @@
 // The bubble of a message row and its ways of opening the message menu: right click at the
 // pointer, a 500 ms touch press at the touch point, an allowed attachment click, or the menu key
-// on the focused bubble (keyboard openings place it at the bubble's lower left corner).
-import { useEffect, useRef, type ReactNode } from "react";
-import { LONG_PRESS_MS, MenuGuards, PressTracker } from "./bubble-rules";
+// on the focused bubble (keyboard openings place it at the bubble's lower left corner). A
+// highlighted bubble (a located quote or search hit) wears the ring: a dash running round it.
+import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
+import { highlight_ring, LONG_PRESS_MS, MenuGuards, PressTracker } from "./bubble-rules";
 import { use_composite_images } from "./composite-images";
 
 export interface MenuPoint {
@@ -19,6 +20,25 @@ export interface MessageBubbleProps {
   /** Several files, or files with text: the image tiles are laid out together. */
   composite?: boolean;
   className?: string;
+}
+
+/** The ring 5 px outside the bubble; its dash and the time of one round follow its length. */
+function HighlightRing() {
+  const dash = useRef<SVGRectElement | null>(null);
+  useLayoutEffect(() => {
+    const rect = dash.current;
+    if (!rect || typeof rect.getTotalLength !== "function") return;
+    const ring = highlight_ring(rect.getTotalLength());
+    rect.style.strokeDasharray = `${ring.dash} ${ring.gap}`;
+    rect.style.setProperty("--ring-length", String(ring.dash + ring.gap));
+    if (ring.seconds > 0) rect.style.animationDuration = `${ring.seconds}s`;
+  }, []);
+  return (
+    <svg className="message-quote-orbit" aria-hidden="true">
+      <rect className="message-quote-outline" x="1" y="1" rx="14" />
+      <rect ref={dash} x="1" y="1" rx="14" />
+    </svg>
+  );
 }
 
 /** Clicks on these never open the menu. */
@@ -111,6 +131,7 @@ export function MessageBubble({ children, onOpenMenu, clickOpens, highlighted = 
       }}
     >
       {children}
+      {highlighted && <HighlightRing />}
     </div>
   );
 }

@@ -11,8 +11,8 @@ import type { NumberVisible, Reader } from "./readers";
 import { ReadersButton } from "./ReadersButton";
 import { message_receipt } from "./receipts";
 import { is_system_notice, message_row_grouping, recall_notice_text, type ListMessage, type ListRow } from "./message-rows";
-import { is_recalled } from "./records";
-import { safe_image_preview } from "./view-names";
+import { is_recalled, type MessageQuote } from "./records";
+import { quote_row_text, safe_image_preview, UNKNOWN_USER } from "./view-names";
 
 export interface RowPeople {
   ownUserId: string;
@@ -20,6 +20,8 @@ export interface RowPeople {
   fileAssistant: boolean;
   /** The name over a row, by the view's sender rule. */
   nameOf: (message: ListMessage) => string;
+  /** The quoted sender's name, by the same rule in groups; without it the quote's own name. */
+  quoteSenderOf?: (quote: MessageQuote) => string;
   avatarOf: (user_id: string) => number | null;
   roleOf: (user_id: string) => string | undefined;
   /** The member is known (details can open). */
@@ -51,6 +53,7 @@ export interface MessageRowsProps {
   onOpenMember: (user_id: string) => void;
   onRetry: (message: ListMessage) => void;
   onReEdit: (message: ListMessage) => void;
+  onLocateQuote?: (quote: MessageQuote) => void;
   onNoticeMenu?: (message: ListMessage, point: MenuPoint) => void;
   /** The composer field of this conversation, for the avatar press's mention. */
   composerField?: () => HTMLTextAreaElement | null;
@@ -129,6 +132,27 @@ function Avatar({ message, people, conversationId, composerField, onOpenMember }
       }}
     >
       {picture}
+    </button>
+  );
+}
+
+/** The quote above a bubble: a button that locates the quoted message; its click stays out of the bubble. */
+function QuoteRow({ quote, sender, onLocate }: { quote: MessageQuote; sender: string; onLocate?: () => void }) {
+  const { label, line } = quote_row_text(quote, sender);
+  return (
+    <button
+      type="button"
+      className="message-quote"
+      aria-label={label}
+      title={label}
+      data-recalled={quote.recalled ? "" : undefined}
+      onClick={(e) => {
+        e.stopPropagation();
+        onLocate?.();
+      }}
+    >
+      <span className="message-quote-mark" aria-hidden="true" />
+      <span className="message-quote-text">{line}</span>
     </button>
   );
 }
@@ -215,6 +239,13 @@ export function MessageRows(props: MessageRowsProps) {
                 </button>
                 <GroupRoleBadge role={people.roleOf(m.senderUserId)} />
               </div>
+            )}
+            {m.quote && (
+              <QuoteRow
+                quote={m.quote}
+                sender={people.quoteSenderOf?.(m.quote) ?? (m.quote.senderName.trim() || UNKNOWN_USER)}
+                onLocate={props.onLocateQuote && (() => props.onLocateQuote!(m.quote!))}
+              />
             )}
             <div className="message-bubble-line">
               <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id} composite={composite}>

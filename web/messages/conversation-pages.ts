@@ -298,7 +298,7 @@ export class ConversationPages implements PageLoader {
     } else {
       items = merge_message_batch(current.items, page);
     }
-    items = mark_recalled_quotes(items);
+    items = mark_recalled_quotes(items, this.recalled.keys());
     const anchor = this.deps.anchors.get(id);
     const keep_oldest = kind === "older" || (sync && anchor !== undefined && !anchor.follow);
     const capped = cap(items, keep_oldest);
@@ -363,13 +363,16 @@ export class ConversationPages implements PageLoader {
       this.set(id, { ...current, pendingLive: pending.length > WINDOW_SIZE ? pending.slice(pending.length - WINDOW_SIZE) : pending });
       return;
     }
-    const held = new Set(current.items.map((m) => m.id));
-    const first = current.items[0]?.seq;
+    // A recall of a message outside the window still marks the window's quotes of it.
+    const recalled_now = messages.filter(is_recalled).map((m) => m.id);
+    const window_items = mark_recalled_quotes(current.items as MessageRecord[], recalled_now);
+    const held = new Set(window_items.map((m) => m.id));
+    const first = window_items[0]?.seq;
     const batch = mark_recalled_quotes(
       [...messages]
         .sort((a, b) => seq_compare(a.seq, b.seq))
         .filter((m) => (first === undefined || seq_compare(m.seq, first) >= 0) && (held.has(m.id) || !is_recalled(m))),
-      current.items.filter(is_recalled).map((m) => m.id),
+      [...window_items.filter(is_recalled).map((m) => m.id), ...recalled_now],
     );
     const fresh = batch.filter((m) => !held.has(m.id));
     let gap = current.hasNewer;
@@ -382,11 +385,11 @@ export class ConversationPages implements PageLoader {
     }
     if (gap) {
       const updates = batch.filter((m) => held.has(m.id));
-      const items = updates.length > 0 ? merge_message_batch(current.items, updates) : (current.items as MessageRecord[]);
+      const items = updates.length > 0 ? merge_message_batch(window_items, updates) : window_items;
       this.set(id, { ...current, items, hasNewer: current.hasNewer || fresh.length > 0 });
       return;
     }
-    const merged = merge_message_batch(current.items, batch);
+    const merged = merge_message_batch(window_items, batch);
     const anchor = this.deps.anchors.get(id);
     const keep_oldest = anchor !== undefined && !anchor.follow;
     const capped = cap(merged, keep_oldest);
@@ -492,7 +495,7 @@ export class ConversationPages implements PageLoader {
       }
       this.deps.store(page);
       const before = this.state(id);
-      const items = mark_recalled_quotes(merge_message_batch([], page));
+      const items = mark_recalled_quotes(merge_message_batch([], page), this.recalled.keys());
       const reached_further = before.items.length > 0 && seq_compare(max_seq(before.items), max_seq(items)) > 0;
       this.set(id, {
         ...before,

@@ -214,6 +214,19 @@ describe("sending texts", () => {
     expect(h.posts()).toHaveLength(0);
   });
 
+  it("refuses a voice message while its quote's message is recalled; a valid quote goes with it", async () => {
+    const jobs: { quoteMessageId: string | null }[] = [];
+    const uploads: UploadQueue = { reserveMessageCommit: (id) => new CommitSlots().reserveMessageCommit(id), enqueue: async (job) => void jobs.push(job), retryFailed: () => {} };
+    const h = harness(() => json_reply(200, {}), { uploads: () => uploads });
+    const voice = { file: { id: "v1", source: { name: "语音.mp3" } } as DraftAttachment, durationMs: 3_000 };
+    h.ops.quoteMessage(message({ id: "q1" }), "李四");
+    await h.ops.sendVoice(voice);
+    h.ops.quoteMessage(message({ id: "q1" }), "李四");
+    h.known.set("c1", [message({ id: "q1", recalledAt: "2026-03-01T08:00:00Z", text: null })]);
+    await expect(h.ops.sendVoice(voice)).rejects.toThrow(QUOTE_GONE_NOTICE);
+    expect(jobs.map((j) => j.quoteMessageId)).toEqual(["q1"]);
+  });
+
   it("sends the quote, drops it, and ends a re-edit with the text from before it", async () => {
     const h = harness((call) => json_reply(200, { message: accepted("c1", (call.body as { clientMessageId: string }).clientMessageId) }));
     h.drafts.setText("c1", "之前");

@@ -187,7 +187,8 @@ export class MessageOperations {
     return (this.deps.uploads() ?? this.slots).reserveMessageCommit(conversation_id);
   }
 
-  private notice(conversation_id: string, text: string): void {
+  /** An error notice over the conversation's composer. */
+  notice(conversation_id: string, text: string): void {
     this.deps.drafts()?.notice(conversation_id, text, "error");
   }
 
@@ -382,14 +383,16 @@ export class MessageOperations {
     const id = this.deps.selected();
     const uploads = this.deps.uploads();
     if (!this.deps.connected() || id === "" || this.deps.isLocked() || !uploads) throw new Error(VOICE_UNAVAILABLE);
+    // As the composer refuses a text, a recording never goes out without the quote it was made under.
     const quote = this.quoteDraft(id);
+    if (quote?.recalled) throw new Error(QUOTE_GONE_NOTICE);
     const client_id = (this.deps.uuid ?? uuid_v4)();
     const release = this.deps.acquireBusy();
     try {
       await uploads.enqueue({
         conversationId: id,
         sources: [voice.file],
-        quoteMessageId: quote && !quote.recalled ? quote.messageId : null,
+        quoteMessageId: quote ? quote.messageId : null,
         soundKey: `send:${client_id}`,
         caption: "",
         clientMessageId: client_id,

@@ -15,6 +15,7 @@ const people: RowPeople = {
   group: true,
   fileAssistant: false,
   nameOf: (m) => (m.senderUserId === "me" ? "我" : `用户${m.senderUserId}`),
+  quoteSenderOf: (q) => `引${q.senderName}`,
   avatarOf: () => 3,
   roleOf: (id) => (id === "u2" ? "OWNER" : undefined),
   knownMember: () => true,
@@ -76,6 +77,21 @@ describe("message rows", () => {
     ], { recalledDrafts: new Map([["r", "原文"]]) });
     expect(view.host.querySelector(".message-system-notice")?.textContent).toBe("小林 加入了群聊");
     expect([...view.host.querySelectorAll(".message-recall-notice")].map((n) => n.textContent)).toEqual(["你撤回了一条消息重新编辑", "用户u3撤回了一条消息"]);
+  });
+});
+
+describe("the quote row", () => {
+  it("shows the quote as text in a button whose click locates it and never reaches the bubble", () => {
+    const quote = { messageId: "q", seq: "1", senderUserId: "u2", senderName: "<i>林</i>", kind: "text", summary: '<img src=x onerror="window.__xss=1">', recalled: false };
+    const located: unknown[] = [];
+    const opened = vi.fn();
+    render([message({ id: "a", seq: "2", senderUserId: "u3", quote })], { onLocateQuote: (q) => located.push(q), onOpenMenu: opened });
+    const button = view.host.querySelector<HTMLButtonElement>(".message-quote")!;
+    expect([button.getAttribute("aria-label"), button.textContent]).toEqual(["查看引用消息：引<i>林</i>", `引<i>林</i>：${quote.summary}`]);
+    expect(view.host.querySelector("img[src='x']")).toBeNull();
+    expect(button.closest(".message-bubble")).toBeNull();
+    act(() => button.click());
+    expect([located, opened.mock.calls.length]).toEqual([[quote], 0]);
   });
 });
 

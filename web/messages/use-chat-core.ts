@@ -13,6 +13,7 @@ import { ChatCore as Core, type ChatState, type ComposerHooks } from "./chat-cor
 import type { MenuCoreOperations } from "./menu-actions";
 import { menu_core_operations, type MessageOperations, type OperationDrafts } from "./message-operations";
 import type { QuoteDraft } from "./quote-draft";
+import { locate_quote, MessageHighlight, type LocateTarget } from "./quote-locate";
 import type { Notifications, NotificationRequestLike } from "./chat-core-seams";
 import { query_seam } from "./query-seam";
 import { api_request } from "../service/api";
@@ -154,7 +155,7 @@ export interface ChatCore {
   send: () => void;
   retryMessage: MessageOperations["retryMessage"];
   sendVoice: MessageOperations["sendVoice"];
-  /** True while the conversation is not viewed. */
+  /** True while the conversation is not viewed or its quote's message is no longer valid. */
   voiceDisabled: boolean;
   forwardSelection: MessageOperations["forwardSelection"];
   recall: MessageOperations["recall"];
@@ -165,6 +166,12 @@ export interface ChatCore {
   cancelQuote: () => void;
   /** The quote of the selected conversation, marked when its message is no longer valid. */
   quoteDraft: QuoteDraft | null;
+  /** Jumps to a quoted message of the open conversation; refusals and failures become its notice. */
+  locateQuote: (quote: LocateTarget) => Promise<boolean>;
+  /** The message highlighted after a jump (for 2.6 s). */
+  highlightedMessage: string | null;
+  /** The open list's focus, registered by the view that owns the list. */
+  setListFocus: (focus: ListFocus | null) => void;
   startReEdit: MessageOperations["startReEdit"];
   cancelReEdit: () => void;
   reEditing: boolean;
@@ -184,6 +191,9 @@ export interface ChatCore {
   locked: boolean;
   conversationObscured: boolean;
 }
+
+/** Scrolls the open list to a message once its row exists (`highlight`: to its first search mark). */
+export type ListFocus = (message_id: string, seq: string, highlight: boolean) => void;
 
 /** A window event asking the open list to scroll to its end (`detail.instant`). */
 export const SCROLL_TO_LATEST_EVENT = "quorvin:scroll-to-latest";
@@ -351,6 +361,27 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
     },
     [core, page_windows, search],
   );
+  const list_focus = useRef<ListFocus | null>(null);
+  const [highlightedMessage, set_highlighted] = useState<string | null>(null);
+  const highlight = useMemo(() => new MessageHighlight({ setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) }, set_highlighted), []);
+  useEffect(() => () => highlight.dispose(), [highlight]);
+  const locateQuote = useCallback(
+    (quote: LocateTarget) => {
+      const open = () => core.getSnapshot().active?.id ?? "";
+      return locate_quote(open(), quote, {
+        clearSearchHighlight: () => setSearchHighlight(null),
+        deletedLocally: (c, id) => records.current?.has(c, id) ?? false,
+        focusMessage: (id, seq) => list_focus.current?.(id, seq, false),
+        locate: (c, id) => page_windows.locate_message(c, id),
+        selected: open,
+        nextFrame: (run) => void requestAnimationFrame(() => run()),
+        highlight: (id) => highlight.show(id),
+        notice: (c, text) => core.operations.notice(c, text),
+      });
+    },
+    [core, page_windows, highlight],
+  );
+  const setListFocus = useCallback((focus: ListFocus | null) => void (list_focus.current = focus), []);
   const [sendWithCtrlEnter, setSendWithCtrlEnter] = use_send_with_ctrl_enter(auth.user.id);
   const selected_id = state.active?.id ?? "";
   const sender_name = useCallback(
@@ -361,31 +392,37 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
     [auth.user.id, state.profile.displayName, state.active],
   );
   const sending_api = useMemo(
-    () => ({
-      textSubmitting: sent.submitting.has(selected_id),
-      sending: sent.submitting,
-      send: () => void operations.send(),
-      retryMessage: operations.retryMessage,
-      sendVoice: operations.sendVoice,
-      voiceDisabled: !state.viewed,
-      forwardSelection: operations.forwardSelection,
-      recall: operations.recall,
-      deleteMessage: operations.deleteMessage,
-      deleteSelection: operations.deleteSelection,
-      resolveSelectionMessage: operations.resolveSelectionMessage,
-      quoteMessage: operations.quoteMessage,
-      cancelQuote: () => operations.cancelQuote(selected_id),
-      quoteDraft: selected_id === "" ? null : operations.quoteDraft(selected_id),
-      startReEdit: operations.startReEdit,
-      cancelReEdit: () => operations.cancelReEdit(selected_id),
-      reEditing: sent.reEdits.has(selected_id),
-      recalledDrafts: sent.recalledDrafts,
-      menuOperations: menu_core_operations(operations, sender_name),
-      attachDrafts: (drafts: OperationDrafts | null) => core.set_drafts(drafts),
-      setComposerHooks: (hooks: ComposerHooks) => void (core.composerHooks = hooks),
-    }),
+    () => {
+      const quoteDraft = selected_id === "" ? null : operations.quoteDraft(selected_id);
+      return {
+        textSubmitting: sent.submitting.has(selected_id),
+        sending: sent.submitting,
+        send: () => void operations.send(),
+        retryMessage: operations.retryMessage,
+        sendVoice: operations.sendVoice,
+        voiceDisabled: !state.viewed || !!quoteDraft?.recalled,
+        forwardSelection: operations.forwardSelection,
+        recall: operations.recall,
+        deleteMessage: operations.deleteMessage,
+        deleteSelection: operations.deleteSelection,
+        resolveSelectionMessage: operations.resolveSelectionMessage,
+        quoteMessage: operations.quoteMessage,
+        cancelQuote: () => operations.cancelQuote(selected_id),
+        quoteDraft,
+        locateQuote,
+        highlightedMessage,
+        setListFocus,
+        startReEdit: operations.startReEdit,
+        cancelReEdit: () => operations.cancelReEdit(selected_id),
+        reEditing: sent.reEdits.has(selected_id),
+        recalledDrafts: sent.recalledDrafts,
+        menuOperations: menu_core_operations(operations, sender_name),
+        attachDrafts: (drafts: OperationDrafts | null) => core.set_drafts(drafts),
+        setComposerHooks: (hooks: ComposerHooks) => void (core.composerHooks = hooks),
+      };
+    },
     // state.liveMessages and pages.current: the quote's validity follows the held messages.
-    [operations, core, sent, selected_id, state.viewed, state.liveMessages, pages.current, sender_name],
+    [operations, core, sent, selected_id, state.viewed, state.liveMessages, pages.current, sender_name, locateQuote, highlightedMessage, setListFocus],
   );
   const setNotificationController = useCallback((api: NotificationControllerApi | null) => {
     controller.current = api;

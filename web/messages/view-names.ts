@@ -1,6 +1,8 @@
 // Names, rosters and small texts of the conversation view. Plain data: no React, no DOM.
 
 import { is_api_error } from "../service/api-error";
+import { invite_summary } from "./invite-card";
+import { RECALLED_QUOTE_SUMMARY, type MessageQuote } from "./records";
 
 export type MemberRole = "OWNER" | "ADMIN" | "MEMBER";
 
@@ -85,6 +87,21 @@ export function row_sender_name(sender_user_id: string, given_name: string | und
     givenName: given_name,
     title: c.title,
   });
+}
+
+/**
+ * What a message row shows of its quote. A quote marked recalled reads "原消息已撤回" whatever its
+ * summary says, so a recalled or deleted message's content never shows; an invitation card reads
+ * as its invitation summary.
+ */
+export function quote_row_text(quote: MessageQuote, sender: string): { label: string; line: string } {
+  const text = quote.recalled ? RECALLED_QUOTE_SUMMARY : (invite_summary(quote.summary) ?? quote.summary);
+  return { label: `查看引用消息：${sender}`, line: `${sender}：${text}` };
+}
+
+/** A quote's sender: the row rule in groups (the quote's name as the given one), else the quote's own name. */
+export function quote_sender_name(quote: MessageQuote, c: RowSenderContext): string {
+  return c.group ? row_sender_name(quote.senderUserId, quote.senderName, c) : text(quote.senderName) || UNKNOWN_USER;
 }
 
 // ---- contact remarks ----
