@@ -120,13 +120,15 @@ test("a long conversation opens at its first unread message, sends with Enter an
     // The looks, in the program at 1200 × 800.
     assert.deepEqual(await page.execute(`return [window.innerWidth, window.innerHeight];`), [1200, 800]);
     for (const theme of ["light", "dark"]) {
+      // The first visit sends the group's read mark, so the second shows no unread divider.
+      const read = theme === "dark";
       await page.execute(`document.documentElement.dataset.theme = arguments[0];`, theme);
       await page.execute(`window.__quorvinProbe.select(arguments[0]);`, group);
       await waitFor(() => page.execute(`
         const list = document.querySelector(".message-list");
         return Boolean(list && list.querySelector(".message-recall-notice") && list.querySelector(".message-system-notice")
-          && document.querySelector("[data-unread-divider]") && document.querySelectorAll(".message-day-divider").length >= 2
-          && document.querySelector(".message-sender-name") && document.querySelector('textarea[data-conversation="' + arguments[0] + '"]'));`, group),
+          && (arguments[1] || document.querySelector("[data-unread-divider]")) && document.querySelectorAll(".message-day-divider").length >= 2
+          && document.querySelector(".message-sender-name") && document.querySelector('textarea[data-conversation="' + arguments[0] + '"]'));`, group, read),
       30000, "the group's rows");
       await page.execute(`await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
       await page.screenshot(`conversation-${theme}-program.png`);

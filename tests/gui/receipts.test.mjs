@@ -26,6 +26,7 @@ const rowState = `
   const readers = row.querySelector(".message-readers-button");
   const sent = row.querySelector(".message-readers-mark");
   return {
+    id: row.dataset.messageId,
     seq: row.dataset.messageSeq,
     tick: tick ? tick.getAttribute("aria-label") : null,
     readers: readers ? readers.textContent.trim() : null,
@@ -42,7 +43,8 @@ async function sendTyped(page, conversation, text) {
   await page.type(`textarea[data-conversation="${conversation}"]`, text + "\uE007");
   return waitFor(async () => {
     const state = await page.execute(rowState, text);
-    return state && !state.seq.startsWith("local") && /^\d+$/.test(state.seq) ? state : undefined;
+    // A pending row carries a local id (and a provisional seq) until the service accepts it.
+    return state && !state.id.startsWith("local:") ? state : undefined;
   }, 30000, `"${text}" accepted`);
 }
 
