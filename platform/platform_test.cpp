@@ -16,6 +16,7 @@
 #include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/page_bridge.hpp"
+#include "platform/render_policy.hpp"
 #include "platform/runtime.hpp"
 
 namespace quorvin::platform {
@@ -211,6 +212,24 @@ TEST(CrashReload, AtMostThreeReloadsInAMinuteWithBackOffThenGivesUpForGood) {
     CrashReloadPolicy policy;
     for (const auto& step : steps) EXPECT_EQ(policy.on_crash(start + step.at), step.delay) << name << " at " << step.at.count();
   }
+}
+
+TEST(RenderPolicy, OnlySoftwareRenderersLoseAcceleratedCompositing) {
+  const std::pair<std::string_view, AccelerationPolicy> cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", AccelerationPolicy::never},
+      {"softpipe", AccelerationPolicy::never},
+      {"Software Rasterizer", AccelerationPolicy::never},
+      {"swrast", AccelerationPolicy::never},
+      {"zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", AccelerationPolicy::never},
+      {"LLVMPIPE", AccelerationPolicy::never},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", AccelerationPolicy::platform_default},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", AccelerationPolicy::platform_default},
+      {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", AccelerationPolicy::platform_default},
+      {"virgl (Intel(R) UHD Graphics 620)", AccelerationPolicy::platform_default},
+      {"", AccelerationPolicy::platform_default},
+  };
+  for (const auto& [renderer, expected] : cases)
+    EXPECT_EQ(acceleration_policy_for_renderer(renderer), expected) << renderer;
 }
 
 }  // namespace

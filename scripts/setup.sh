@@ -7,7 +7,7 @@ quorvin_packages=(
   build-essential cmake ninja-build pkg-config git nodejs npm
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libcurl4-openssl-dev libzip-dev
-  libx11-dev libxext-dev libxtst-dev libidn2-dev librust-blake3-dev libbrotli-dev libgtest-dev libgmock-dev
+  libx11-dev libxext-dev libxtst-dev libgl-dev libidn2-dev librust-blake3-dev libbrotli-dev libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver dbus-daemon dbus-x11 gnome-keyring libsecret-tools dunst
   xdotool imagemagick x11-apps xclip fonts-noto-cjk fonts-noto-color-emoji chromium python3 python3-dbus python3-gi curl zip unzip
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good

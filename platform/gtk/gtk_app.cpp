@@ -86,6 +86,7 @@ GtkApp::~GtkApp() {
 Result<void> GtkApp::init() {
   auto manager = make_data_manager(*this);
   if (!manager) return manager.error();
+  m_acceleration_policy = acceleration_policy_for_renderer(gl_renderer_name());
   m_context = ObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager->get()));
   WebKitWebContext* context = m_context.get();
   webkit_web_context_set_sandbox_enabled(context, TRUE);

@@ -21,12 +21,16 @@
 #include "platform/gtk/gtk_handles.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
 #include "platform/page_bridge.hpp"
+#include "platform/render_policy.hpp"
 
 namespace quorvin::platform::gtk {
 
 class GtkApp;
 
 inline constexpr std::string_view window_destroyed_text = "窗口已销毁";
+
+/// The display's GL renderer ("llvmpipe (LLVM 15.0.6, 256 bits)"); empty when it cannot be told.
+std::string gl_renderer_name();
 
 /// True for URLs of the app origin: scheme "quorvin", host "localhost", no port, no user part.
 bool is_app_origin_url(std::string_view url);
@@ -214,6 +218,8 @@ class GtkApp final : public App {
   const Options& options() const { return m_options; }
   WebKitWebContext* web_context() const { return m_context.get(); }
   GdkPixbuf* default_icon() const { return m_default_icon.get(); }
+  /// Chosen once at start from the display's GL renderer, for every webview.
+  AccelerationPolicy acceleration_policy() const { return m_acceleration_policy; }
   std::shared_ptr<GtkWebWindow> window_for_webview(WebKitWebView* webview);
   std::shared_ptr<GtkWebWindow> gtk_window(const std::string& label);
   std::shared_ptr<GtkTrayIcon> gtk_tray(const std::string& id);
@@ -232,6 +238,7 @@ class GtkApp final : public App {
   MainThread m_main;
   ObjectRef<WebKitWebContext> m_context;
   ObjectRef<GdkPixbuf> m_default_icon;
+  AccelerationPolicy m_acceleration_policy = AccelerationPolicy::platform_default;
   std::mutex m_mutex;  // guards the two maps, which other threads read
   std::map<std::string, std::shared_ptr<GtkWebWindow>> m_windows;
   std::map<std::string, std::shared_ptr<GtkTrayIcon>> m_trays;

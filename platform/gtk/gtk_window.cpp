@@ -89,6 +89,8 @@ Result<void> GtkWebWindow::build_widgets() {
   m_webview = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(m_webview);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (m_app.acceleration_policy() == AccelerationPolicy::never)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
   if (!config.drag_drop) gtk_drag_dest_unset(view);

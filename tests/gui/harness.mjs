@@ -222,11 +222,31 @@ export async function driveProgram(env, { binary = program, args = [] } = {}) {
   return {
     /** The WebDriver id of the first element matching `selector`, waiting up to `ms` for it. */
     waitForElement: (selector, ms = 20000) => waitFor(() => find(selector), ms, `an element ${selector}`),
-    /** Writes the page as WebDriver renders it to `name` in the output folder (the X root may miss it). */
+    /**
+     * Writes the page as WebDriver renders it to `name` in the output folder (the X root may miss it).
+     * Without accelerated compositing (software GL) WebKit answers a screenshot only after the page
+     * next paints, which a still page never does: until the answer comes, a transparent outline of
+     * the root is switched every 200 ms, which paints and looks the same.
+     */
     screenshot: async (name) => {
       mkdirSync(outputDir, { recursive: true });
       const file = join(outputDir, name);
-      writeFileSync(file, Buffer.from(await call("GET", `/session/${id}/screenshot`), "base64"));
+      let answered = false;
+      const shot = call("GET", `/session/${id}/screenshot`).finally(() => (answered = true));
+      const repaint = (async () => {
+        for (let turn = 0; !answered; turn++) {
+          await sleep(200);
+          if (answered) break;
+          await call("POST", `/session/${id}/execute/sync`, {
+            script: `document.documentElement.style.outline = arguments[0] ? "1px solid transparent" : ""; return null;`,
+            args: [turn % 2 === 0],
+          }).catch(() => {});
+        }
+        await call("POST", `/session/${id}/execute/sync`, { script: `document.documentElement.style.outline = ""; return null;`, args: [] }).catch(() => {});
+      })();
+      const bytes = await shot;
+      await repaint;
+      writeFileSync(file, Buffer.from(bytes, "base64"));
       return file;
     },
     /** Clicks the element matching `selector` as a user would. */

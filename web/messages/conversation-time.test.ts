@@ -21,6 +21,14 @@ describe("format_conversation_time", () => {
     expect(format_conversation_time(value, NOW, "zh-CN")).toBe(expected);
   });
 
+  it("keeps each locale's form of the time of day, in any order", () => {
+    const at = "2026-12-16T12:17:00Z";
+    for (const [locale, expected] of [["zh-CN", "20:17"], ["en-US", "08:17 PM"], ["zh-CN", "20:17"]] as const) {
+      expect(format_conversation_time(at, NOW, locale)).toBe(expected);
+      expect(format_conversation_time(at, NOW, locale)).toBe(new Date(at).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" }));
+    }
+  });
+
   it("names Wednesday", () => {
     expect(format_conversation_time("2026-12-09T02:00:00Z", "2026-12-12T02:00:00Z")).toBe("周三");
   });

@@ -32,6 +32,18 @@ export function format_bubble_time(value: TimeInput): string {
   return date ? `${two(date.getHours())}:${two(date.getMinutes())}` : "";
 }
 
+// One formatter per locale: WebKit builds a new ICU formatter for every toLocaleTimeString call
+// (about 1 ms and 60 KiB of native memory the collector does not see), once per list row.
+const time_of_day_formats = new Map<string | undefined, Intl.DateTimeFormat>();
+function time_of_day(date: Date, locale: string | undefined): string {
+  let format = time_of_day_formats.get(locale);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit" });
+    time_of_day_formats.set(locale, format);
+  }
+  return format.format(date);
+}
+
 /**
  * The conversation list's and the view's time text: the time of day since local midnight (in the
  * locale's form), "昨天", "周<day>" for two to six days ago, "<M>月<D>日" this year, else "<Y>/<M>/<D>".
@@ -41,7 +53,7 @@ export function format_conversation_time(value: TimeInput, now: TimeInput = Date
   const today = to_date(now);
   if (!date || !today) return "";
   const days = calendar_day_difference(date, today);
-  if (days <= 0) return date.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+  if (days <= 0) return time_of_day(date, locale);
   if (days === 1) return "昨天";
   if (days <= 6) return `周${WEEKDAYS[date.getDay()]}`;
   if (date.getFullYear() === today.getFullYear()) return `${date.getMonth() + 1}月${date.getDate()}日`;

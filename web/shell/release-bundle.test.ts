@@ -5,23 +5,24 @@ import { describe, expect, it } from "vitest";
 
 const config_file = fileURLToPath(new URL("../vite.config.ts", import.meta.url));
 
-async function bundle_text(env: Record<string, string | undefined>): Promise<string> {
+async function bundle_chunks(env: Record<string, string | undefined>): Promise<Rolldown.OutputChunk[]> {
   const saved = Object.fromEntries(Object.keys(env).map((key) => [key, process.env[key]]));
   Object.assign(process.env, env);
   for (const [key, value] of Object.entries(env)) if (value === undefined) delete process.env[key];
   try {
     const result = await build({ configFile: config_file, logLevel: "silent", build: { write: false } });
     const outputs = (Array.isArray(result) ? result : [result]) as Rolldown.RolldownOutput[];
-    return outputs
-      .flatMap((output) => output.output)
-      .map((item) => (item.type === "chunk" ? item.code : ""))
-      .join("\n");
+    return outputs.flatMap((output) => output.output).filter((item): item is Rolldown.OutputChunk => item.type === "chunk");
   } finally {
     for (const [key, value] of Object.entries(saved)) {
       if (value === undefined) delete process.env[key];
       else process.env[key] = value;
     }
   }
+}
+
+async function bundle_text(env: Record<string, string | undefined>): Promise<string> {
+  return (await bundle_chunks(env)).map((chunk) => chunk.code).join("\n");
 }
 
 describe("release bundle", () => {
@@ -33,5 +34,14 @@ describe("release bundle", () => {
     const hooked = await bundle_text({ QUORVIN_BUILD_MODE: "development", QUORVIN_TEST_HOOKS: "ON" });
     expect(hooked).toContain("__quorvinProbe");
     expect(hooked).toContain("__quorvin_test_service_url");
+  }, 180_000);
+
+  it("starts with a script that holds the login page but not the signed-in layout", async () => {
+    const chunks = await bundle_chunks({ QUORVIN_BUILD_MODE: "release", QUORVIN_TEST_HOOKS: "OFF" });
+    const entry = chunks.filter((chunk) => chunk.isEntry);
+    expect(entry).toHaveLength(1);
+    expect(entry[0]!.code).toContain("quorvin:login-ready");
+    expect(entry[0]!.code).not.toContain("quorvin:signed-in");
+    expect(chunks.some((chunk) => !chunk.isEntry && chunk.code.includes("quorvin:signed-in"))).toBe(true);
   }, 180_000);
 });

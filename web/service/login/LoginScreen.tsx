@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useSearchParams } from "react-router";
 import { open_web_link } from "../../files/web-links";
-import { ChatShell } from "../../shell/chat-shell/ChatShell";
+import { ChatShell } from "../../shell/chat-shell/lazy-chat-shell";
 import { is_native_shell, type Platform } from "../../shell/platform";
 import { extend_test_probe } from "../../shell/test-probe";
 import { Button } from "../../shell/ui/Button";
