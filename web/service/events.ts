@@ -1,5 +1,12 @@
 // Page events whose detail is built from a service reply.
 
+/** Sent when the service ended the session; detail `{ sessionId }`. */
+export const session_revoked_event = "quorvin-session-revoked";
+
+export interface SessionRevokedDetail {
+  sessionId: string | null;
+}
+
 /** A login-name change of a session: its user record takes the detail's name and change time. */
 export const username_changed_event = "quorvin-username-changed";
 

@@ -1,4 +1,5 @@
 // The real-time channel: one authenticated WebSocket per signed-in session, reconnected with back-off.
+import { session_revoked_event, type SessionRevokedDetail } from "./events";
 import { is_session_lost, refresh_session } from "./auth";
 import { api_base } from "./config";
 import { decode_envelope, encode_envelope, protocol_version, type Envelope, type OutgoingBody } from "./envelope";
@@ -21,12 +22,6 @@ export type RealtimeReceiver = (notice: RealtimeNotice) => void;
 
 /** Sent after every authentication but the first since `start`. */
 export const server_reconnected_event = "quorvin-server-reconnected";
-/** Sent when the service ended the session; detail `{ sessionId }`. */
-export const session_revoked_event = "quorvin-session-revoked";
-
-export interface SessionRevokedDetail {
-  sessionId: string | null;
-}
 
 export interface WebRtcSignalRequest {
   conversationId: string;

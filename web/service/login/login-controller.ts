@@ -19,7 +19,7 @@ import { username_changed_event } from "../events";
 import { clear_login_password, hold_login_password } from "../key-backups";
 import { credential_store_adapter, login_device_name, login_platform, native_device_id } from "../native";
 import { fetch_pow_challenge, solve_proof_of_work, type PowProof } from "../pow";
-import { session_revoked_event, type SessionRevokedDetail } from "../realtime";
+import { session_revoked_event, type SessionRevokedDetail } from "../events";
 import { reset_session } from "../session-state";
 import { start_session_upkeep } from "../session-upkeep";
 import {
