@@ -1,18 +1,13 @@
 // The conversation list in Chromium against a private stand-in: the unread badge, names that look
 // like markup, the chat menu by right click, by keys and by touch hold, and the clear-history
 // confirmation with its running and failed states.
-import { fileURLToPath } from "node:url";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { requires_file } from "../service/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../shell/test-pages/serve";
+import type { TestPages } from "../shell/test-pages/serve";
+import { standin_pages } from "../shell/test-pages/standin-pages";
 
-const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
-const ready = requires_file("Chromium", CHROMIUM_PATH) && requires_file("The stand-in service", client_path);
+const env = standin_pages(["conversation-list"]);
 
-type Standin = import("../../tools/standin/client").Standin;
-let standin: Standin;
-let pages: TestPages;
 let next_account = 30_100;
 
 interface Seeded {
@@ -28,7 +23,7 @@ async function seed(): Promise<Seeded> {
   const [me, b, c] = [next_account, next_account + 1, next_account + 2].map(String) as [string, string, string];
   next_account += 3;
   const password = `password-${me}`;
-  const seeded = await standin.control.seed({
+  const seeded = await env.standin.control.seed({
     users: [
       { accountNumber: me, displayName: "我", password },
       { accountNumber: b, displayName: "乙", password: `password-${b}` },
@@ -53,21 +48,18 @@ const menu = (page: Page) => page.locator('.message-menu[aria-label="聊天菜�
 const dialog = (page: Page) => page.locator("dialog[open]").filter({ hasText: "删除聊天记录" });
 
 async function open_list(s: Seeded, options?: Parameters<TestPages["open"]>[2], prepare?: Parameters<TestPages["open"]>[3]): Promise<Page> {
-  const { page } = await pages.open("conversation-list", { service: standin.url, account: s.account, password: s.password }, options, prepare);
+  const { page } = await env.pages.open("conversation-list", { service: env.standin.url, account: s.account, password: s.password }, options, prepare);
   await entry(page, s.busy).waitFor();
   return page;
 }
 
-describe.skipIf(!ready)("conversation list in a browser", () => {
+describe.skipIf(!env.ready)("conversation list in a browser", () => {
   let seeded: Seeded;
   beforeAll(async () => {
-    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
-    [standin, pages] = await Promise.all([startStandin(), serve_test_pages(["conversation-list"])]);
+    await env.start();
     seeded = await seed();
   }, 120_000);
-  afterAll(async () => {
-    await Promise.all([pages?.close(), standin?.stop()]);
-  });
+  afterAll(() => env.stop());
 
   it("shows 99+ for 150 unread messages with the count in its label; names and previews that look like markup stay text", async () => {
     const page = await open_list(seeded);
@@ -159,11 +151,11 @@ describe.skipIf(!ready)("conversation list in a browser", () => {
 
     await ask(own.busy);
     expect(await dialog(page).textContent()).toContain("将为双方删除此聊天的全部消息、文件和语音等内容。");
-    await standin.control.queueFailure({ path: `/conversations/${own.busy}/clear-history`, method: "POST", status: 500, code: "internal_error", message: "" });
+    await env.standin.control.queueFailure({ path: `/conversations/${own.busy}/clear-history`, method: "POST", status: 500, code: "internal_error", message: "" });
     await dialog(page).getByRole("button", { name: "为双方删除" }).click();
     await dialog(page).getByText("删除失败，请检查连接后重试").waitFor();
 
-    await standin.control.queueFailure({ path: `/conversations/${own.busy}/clear-history`, method: "POST", delayMs: 1_500 });
+    await env.standin.control.queueFailure({ path: `/conversations/${own.busy}/clear-history`, method: "POST", delayMs: 1_500 });
     await dialog(page).getByRole("button", { name: "为双方删除" }).click();
     const cancel = dialog(page).getByRole("button", { name: "取消" });
     await expect.poll(() => cancel.isDisabled()).toBe(true);

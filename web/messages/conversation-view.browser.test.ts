@@ -5,16 +5,12 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { requires_file } from "../service/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../shell/test-pages/serve";
+import type { TestPages } from "../shell/test-pages/serve";
+import { standin_pages } from "../shell/test-pages/standin-pages";
 
-const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
-const ready = requires_file("Chromium", CHROMIUM_PATH) && requires_file("The stand-in service", client_path);
 const PAGE = "messages/test-pages/conversation-view";
+const env = standin_pages([PAGE], { define: { __QUORVIN_TEST_HOOKS__: "true" } });
 
-type Standin = import("../../tools/standin/client").Standin;
-let standin: Standin;
-let pages: TestPages;
 let users: Record<string, string>;
 let ids: Record<string, string>;
 
@@ -26,7 +22,7 @@ const LONG = 400;
 const CUT = 30;
 
 async function open_view(options?: Parameters<TestPages["open"]>[2], prepare?: (context: BrowserContext) => Promise<unknown>): Promise<Page> {
-  const { page } = await pages.open(PAGE, { service: standin.url, account: ME.accountNumber, password: ME.password }, options, prepare);
+  const { page } = await env.pages.open(PAGE, { service: env.standin.url, account: ME.accountNumber, password: ME.password }, options, prepare);
   // Every animation the page starts, with the row it belongs to.
   await page.evaluate(() => {
     const started: { key: string | null; duration: number; opacity: unknown[] }[] = [];
@@ -104,12 +100,11 @@ const user_scroll = (page: Page, by: number) =>
     by,
   );
 
-describe.skipIf(!ready)("the conversation view in a browser", () => {
+describe.skipIf(!env.ready)("the conversation view in a browser", () => {
   beforeAll(async () => {
-    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
-    [standin, pages] = await Promise.all([startStandin(), serve_test_pages([PAGE], { define: { __QUORVIN_TEST_HOOKS__: "true" } })]);
+    await env.start();
     const long_ago = new Date(Date.now() - 3_600_000).toISOString();
-    const seeded = await standin.control.seed({
+    const seeded = await env.standin.control.seed({
       users: [
         { displayName: "我", ...ME },
         { accountNumber: EVIL, displayName: HOSTILE, password: "pw-view-2" },
@@ -142,9 +137,7 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
     const [group, unread, own_only, long, cut, motion] = seeded.conversations;
     ids = { group: group!, unread: unread!, own_only: own_only!, long: long!, cut: cut!, motion: motion!, request: seeded.requests[0]! };
   }, 180_000);
-  afterAll(async () => {
-    await Promise.all([pages?.close(), standin?.stop()]);
-  });
+  afterAll(() => env.stop());
 
   it("a body, a name and a request note of markup stay text, and the handler never runs", async () => {
     const page = await open_view();
@@ -205,8 +198,8 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
     await expect.poll(() => at_bottom(page)).toBe(true);
 
     // An image with no size yet, in a row above, arriving late from the stand-in.
-    await standin.control.putAvatar(7_100, readFileSync(fileURLToPath(new URL("../assets/user-avatars/3.jpg", import.meta.url))));
-    await standin.control.avatarFault(7_100, "delay", 800);
+    await env.standin.control.putAvatar(7_100, readFileSync(fileURLToPath(new URL("../assets/user-avatars/3.jpg", import.meta.url))));
+    await env.standin.control.avatarFault(7_100, "delay", 800);
     const grown = await page.evaluate(async (src) => {
       const list = document.querySelector(".message-list")!;
       const height = list.scrollHeight;
@@ -216,7 +209,7 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
       rows[rows.length - 3]!.append(image);
       await new Promise((resolve) => image.addEventListener("load", resolve));
       return list.scrollHeight - height;
-    }, `${standin.url}/api/avatars/7100/image.jpg`);
+    }, `${env.standin.url}/api/avatars/7100/image.jpg`);
     expect(grown).toBeGreaterThan(50);
     await expect.poll(() => at_bottom(page)).toBe(true);
   });
@@ -228,16 +221,16 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
     await expect.poll(() => at_bottom(page)).toBe(true);
     const session = await page.evaluate(() => window.__session.sessionId);
     // The older page stays on its way long enough for several turns of the wheel.
-    await standin.control.queueFailure({ path: `/conversations/${ids.long}/messages`, method: "GET", delayMs: 20_000, count: 1 });
-    await standin.control.resetCounters();
+    await env.standin.control.queueFailure({ path: `/conversations/${ids.long}/messages`, method: "GET", delayMs: 20_000, count: 1 });
+    await env.standin.control.resetCounters();
     const key = `GET /conversations/${ids.long}/messages`;
     await page.locator(".message-list").evaluate((list) => (list.scrollTop = 0));
     await user_scroll(page, -1);
     await page.getByText("正在加载更早消息").waitFor();
     for (let i = 0; i < 5; i++) await user_scroll(page, -40);
     await page_time_passes(page, 300);
-    expect((await standin.control.counters(session))[key]).toBe(1);
-    await standin.control.clearFailures();
+    expect((await env.standin.control.counters(session))[key]).toBe(1);
+    await env.standin.control.clearFailures();
   });
 
   it("a half-visible row, an unfocused or hidden page and the lock report no read mark; while locked nothing scrolls", async () => {
@@ -263,7 +256,7 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
 
     // A hidden page: a new message at the bottom stays unreported until the page shows again.
     await page.evaluate(() => window.__view.setVisible(false));
-    const hidden = await standin.control.send({ userId: users[EVIL]!, conversationId: ids.cut, text: "后台时收到" });
+    const hidden = await env.standin.control.send({ userId: users[EVIL]!, conversationId: ids.cut, text: "后台时收到" });
     await in_list(page, hidden.message.seq);
     await page_time_passes(page, 400);
     expect(await read_mark(page, ids.cut)).toBe(String(CUT));
@@ -274,7 +267,7 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
     await expect.poll(() => at_bottom(page)).toBe(true);
     await page.evaluate(() => window.__view.setLocked(true));
     const top = await page.locator(".message-list").evaluate((list) => list.scrollTop);
-    const locked = await standin.control.send({ userId: users[EVIL]!, conversationId: ids.cut, text: "锁定时收到" });
+    const locked = await env.standin.control.send({ userId: users[EVIL]!, conversationId: ids.cut, text: "锁定时收到" });
     await in_list(page, locked.message.seq);
     await page_time_passes(page, 400);
     expect(await page.locator(".message-list").evaluate((list) => list.scrollTop)).toBe(top);
@@ -299,7 +292,7 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
 
     const recalled = await page.locator(".message-row", { hasText: "动效 5" }).getAttribute("data-message-id");
     const recalled_key = (await key("动效 5"))!;
-    await standin.control.recall({ userId: users[PEER]!, conversationId: ids.motion, messageId: recalled! });
+    await env.standin.control.recall({ userId: users[PEER]!, conversationId: ids.motion, messageId: recalled! });
     await page.getByText("林晓雨撤回了一条消息").waitFor();
     expect((await animations(page)).filter((a) => a.key === recalled_key && a.opacity[1] === 0)).toEqual([]);
   });
@@ -311,7 +304,7 @@ describe.skipIf(!ready)("the conversation view in a browser", () => {
     await page.locator(".message-bubble", { hasText: "动效 4" }).click({ button: "right" });
     await page.getByRole("menuitem", { name: "仅为我删除" }).click();
     await page.getByText("动效 4").waitFor({ state: "detached" });
-    const arrived = await standin.control.send({ userId: users[PEER]!, conversationId: ids.motion, text: "新到的一条" });
+    const arrived = await env.standin.control.send({ userId: users[PEER]!, conversationId: ids.motion, text: "新到的一条" });
     await in_list(page, arrived.message.seq);
     expect(await animations(page)).toEqual([]);
   });

@@ -1,19 +1,14 @@
 // Jumping to a quoted message in Chromium over the real chat core and a private stand-in: a
 // message far before the window is loaded around, centred and ringed for 2.6 s (a still ring
 // without motion); a quote of a message deleted on this device is refused with its notice.
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { requires_file } from "../service/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../shell/test-pages/serve";
+import type { TestPages } from "../shell/test-pages/serve";
+import { standin_pages } from "../shell/test-pages/standin-pages";
 
-const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
-const ready = requires_file("Chromium", CHROMIUM_PATH) && requires_file("The stand-in service", client_path);
 const PAGE = "messages/test-pages/conversation-view";
+const env = standin_pages([PAGE], { define: { __QUORVIN_TEST_HOOKS__: "true" } });
 
-type Standin = import("../../tools/standin/client").Standin;
-let standin: Standin;
-let pages: TestPages;
 let ids: { far: string; deleted: string };
 
 const ME = { accountNumber: "73001", password: "pw-quote-1" };
@@ -25,7 +20,7 @@ const TARGET_SEQ = String(BEFORE + 1);
 const REPLY_SEQ = String(BEFORE + 1 + AFTER + 1);
 
 async function open(conversation: string, options?: Parameters<TestPages["open"]>[2]): Promise<Page> {
-  const { page } = await pages.open(PAGE, { service: standin.url, account: ME.accountNumber, password: ME.password }, options);
+  const { page } = await env.pages.open(PAGE, { service: env.standin.url, account: ME.accountNumber, password: ME.password }, options);
   await page.evaluate((c) => window.__view.select(c), conversation);
   await page.locator(`textarea[data-conversation="${conversation}"]`).waitFor({ state: "attached" });
   return page;
@@ -33,12 +28,11 @@ async function open(conversation: string, options?: Parameters<TestPages["open"]
 
 const row = (page: Page, seq: string) => page.locator(`.message-list [data-message-seq="${seq}"]`);
 
-describe.skipIf(!ready)("locating a quoted message in a browser", () => {
+describe.skipIf(!env.ready)("locating a quoted message in a browser", () => {
   beforeAll(async () => {
-    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
-    [standin, pages] = await Promise.all([startStandin(), serve_test_pages([PAGE], { define: { __QUORVIN_TEST_HOOKS__: "true" } })]);
+    await env.start();
     const filler = (n: number, from: string) => ({ from, text: `闲聊 ${n}` });
-    const seeded = await standin.control.seed({
+    const seeded = await env.standin.control.seed({
       users: [
         { displayName: "我", ...ME },
         { accountNumber: PEER, displayName: "林晓雨", password: "pw-quote-2" },
@@ -68,9 +62,7 @@ describe.skipIf(!ready)("locating a quoted message in a browser", () => {
     const [far, deleted] = seeded.conversations;
     ids = { far: far!, deleted: deleted! };
   }, 180_000);
-  afterAll(async () => {
-    await Promise.all([pages?.close(), standin?.stop()]);
-  });
+  afterAll(() => env.stop());
 
   it("a quoted message 600 before the window: the around-window loads, the row is centred and ringed for 2.6 s", async () => {
     const page = await open(ids.far);
@@ -89,7 +81,7 @@ describe.skipIf(!ready)("locating a quoted message in a browser", () => {
       }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["class"], childList: true });
     });
     const session = await page.evaluate(() => window.__session.sessionId);
-    await standin.control.resetCounters();
+    await env.standin.control.resetCounters();
 
     const quote = row(page, REPLY_SEQ).locator(".message-quote");
     expect(await quote.getAttribute("aria-label")).toBe("查看引用消息：林晓雨");
@@ -101,7 +93,7 @@ describe.skipIf(!ready)("locating a quoted message in a browser", () => {
     await target.waitFor();
     await expect.poll(() => target.evaluate((el) => el.classList.contains("is-quote-target"))).toBe(true);
     expect(await target.locator(".message-bubble .message-quote-orbit").count()).toBe(1);
-    const requests = await standin.control.counters(session);
+    const requests = await env.standin.control.counters(session);
     expect(requests[`GET /conversations/${ids.far}/messages`]).toBe(1);
     // Centred: max(36, height / 2 - 40) px below the list's top edge, once the glide has settled.
     const placement = () =>
@@ -139,10 +131,10 @@ describe.skipIf(!ready)("locating a quoted message in a browser", () => {
     const quote = row(page, "2").locator(".message-quote");
     await expect.poll(() => quote.textContent()).toBe("林晓雨：原消息已撤回");
     const session = await page.evaluate(() => window.__session.sessionId);
-    await standin.control.resetCounters();
+    await env.standin.control.resetCounters();
     await quote.click();
     await page.locator(".composer-notice", { hasText: "原消息已在本地删除，无法定位" }).waitFor();
     expect(await page.locator(".message-row.is-quote-target").count()).toBe(0);
-    expect((await standin.control.counters(session))[`GET /conversations/${ids.deleted}/messages`]).toBeUndefined();
+    expect((await env.standin.control.counters(session))[`GET /conversations/${ids.deleted}/messages`]).toBeUndefined();
   });
 });

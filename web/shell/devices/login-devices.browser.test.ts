@@ -1,25 +1,19 @@
 // The login-devices dialog in Chromium against a private stand-in: the list in reply order, the
 // partial removal of all others, signing out for the current session, and a failing list.
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { requires_file } from "../../service/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../test-pages/serve";
+import { standin_pages } from "../test-pages/standin-pages";
 
-const client_path = fileURLToPath(new URL("../../../tools/standin/client.ts", import.meta.url));
-const ready = requires_file("Chromium", CHROMIUM_PATH) && requires_file("The stand-in service", client_path);
+const env = standin_pages(["login-devices"]);
 
-type Standin = import("../../../tools/standin/client").Standin;
-let standin: Standin;
-let pages: TestPages;
 let next_account = 20_100;
 
 /** A fresh account signed in on the test page, with the dialog's button ready. */
 async function signed_in(): Promise<{ page: Page; account: string; sessionId: string }> {
   const account = String(next_account++);
   const password = `password-${account}`;
-  await standin.control.seed({ users: [{ accountNumber: account, displayName: `用户${account}`, password }] });
-  const { page } = await pages.open("login-devices", { service: standin.url, account, password });
+  await env.standin.control.seed({ users: [{ accountNumber: account, displayName: `用户${account}`, password }] });
+  const { page } = await env.pages.open("login-devices", { service: env.standin.url, account, password });
   const sessionId = await page.evaluate(() => window.__session.sessionId);
   return { page, account, sessionId };
 }
@@ -27,23 +21,20 @@ async function signed_in(): Promise<{ page: Page; account: string; sessionId: st
 const dialog = (page: Page) => page.locator("dialog[open].login-devices-modal");
 const rows = (page: Page) => dialog(page).locator(".login-device-row");
 const live_sessions = async (account: string) =>
-  (await standin.control.users()).users.find((user) => user.accountNumber === account)!.sessions.map((session) => session.id);
+  (await env.standin.control.users()).users.find((user) => user.accountNumber === account)!.sessions.map((session) => session.id);
 
-describe.skipIf(!ready)("login devices in a browser", () => {
+describe.skipIf(!env.ready)("login devices in a browser", () => {
   beforeAll(async () => {
-    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../../tools/standin/client");
-    [standin, pages] = await Promise.all([startStandin(), serve_test_pages(["login-devices"])]);
+    await env.start();
   }, 120_000);
-  afterAll(async () => {
-    await Promise.all([pages?.close(), standin?.stop()]);
-  });
+  afterAll(() => env.stop());
 
   it("lists four sessions in reply order: the current one, an unnamed LINUX one with the monitor icon, and two more", async () => {
     const { page, account } = await signed_in();
     const soon = new Date(Date.now() + 90 * 60_000).toISOString();
-    await standin.control.addSession({ accountNumber: account, deviceName: "", platform: "LINUX", createdAt: "2026-01-02T03:04:05Z", expiresAt: soon });
-    await standin.control.addSession({ accountNumber: account, deviceName: "办公室电脑", platform: "WINDOWS" });
-    await standin.control.addSession({ accountNumber: account, deviceName: "家里的 Mac", platform: "MACOS" });
+    await env.standin.control.addSession({ accountNumber: account, deviceName: "", platform: "LINUX", createdAt: "2026-01-02T03:04:05Z", expiresAt: soon });
+    await env.standin.control.addSession({ accountNumber: account, deviceName: "办公室电脑", platform: "WINDOWS" });
+    await env.standin.control.addSession({ accountNumber: account, deviceName: "家里的 Mac", platform: "MACOS" });
     await page.getByRole("button", { name: "管理登录设备" }).click();
     await expect.poll(() => rows(page).count()).toBe(4);
     const shown = await rows(page).evaluateAll((items) =>
@@ -68,8 +59,8 @@ describe.skipIf(!ready)("login devices in a browser", () => {
   it("remove-all with one DELETE failing: two rows go, one stays with the partial text, and the service ended those two", async () => {
     const { page, account, sessionId } = await signed_in();
     const ids = [];
-    for (const name of ["一号", "二号", "三号"]) ids.push((await standin.control.addSession({ accountNumber: account, deviceName: name, platform: "WEB" })).id);
-    await standin.control.queueFailure({ path: `/sessions/${ids[1]}`, method: "DELETE", status: 500 });
+    for (const name of ["一号", "二号", "三号"]) ids.push((await env.standin.control.addSession({ accountNumber: account, deviceName: name, platform: "WEB" })).id);
+    await env.standin.control.queueFailure({ path: `/sessions/${ids[1]}`, method: "DELETE", status: 500 });
     await page.getByRole("button", { name: "管理登录设备" }).click();
     await expect.poll(() => rows(page).count()).toBe(4);
     await dialog(page).getByRole("button", { name: "删除除当前设备之外的所有设备会话" }).click();
@@ -85,25 +76,25 @@ describe.skipIf(!ready)("login devices in a browser", () => {
 
   it("choosing the current session signs out and sends no DELETE", async () => {
     const { page, account } = await signed_in();
-    await standin.control.addSession({ accountNumber: account, deviceName: "平板", platform: "ANDROID" });
+    await env.standin.control.addSession({ accountNumber: account, deviceName: "平板", platform: "ANDROID" });
     await page.getByRole("button", { name: "管理登录设备" }).click();
     await expect.poll(() => rows(page).count()).toBe(2);
-    await standin.control.resetCounters();
+    await env.standin.control.resetCounters();
     await rows(page).first().getByRole("button", { name: "删除 Linux (测试页) 的登录会话" }).click();
     const confirm = page.locator("dialog[open]").filter({ hasText: "退出当前设备？" });
     await expect(confirm.locator(".ui-modal-heading p").textContent()).resolves.toBe("这将退出当前登录并清除当前设备的记住登录信息。");
     await confirm.getByRole("button", { name: "退出登录" }).click();
     await expect.poll(() => page.evaluate(() => window.__signOuts)).toBe(1);
     // The sign-out's logout request may still be on its way when the page has counted it.
-    await expect.poll(async () => (await standin.control.counters())["POST /auth/logout"]).toBe(1);
-    const counters = await standin.control.counters();
+    await expect.poll(async () => (await env.standin.control.counters())["POST /auth/logout"]).toBe(1);
+    const counters = await env.standin.control.counters();
     expect(Object.keys(counters).filter((key) => key.startsWith("DELETE"))).toEqual([]);
     expect(await live_sessions(account)).toHaveLength(1);
   });
 
   it("a failing list offers a reload; with only the current session the remove-all button is unusable", async () => {
     const { page } = await signed_in();
-    await standin.control.queueFailure({ path: "/sessions", method: "GET", kind: "503" });
+    await env.standin.control.queueFailure({ path: "/sessions", method: "GET", kind: "503" });
     await page.getByRole("button", { name: "管理登录设备" }).click();
     await dialog(page).getByText("无法加载登录设备，请检查网络后重试").waitFor();
     const remove_all = dialog(page).getByRole("button", { name: "删除除当前设备之外的所有设备会话" });
