@@ -1,7 +1,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { startStandin, type LoginReply, type Socket, type Standin } from "../client.ts";
-import { api } from "./helpers.ts";
+import type { LoginReply, Socket, Standin } from "../client.ts";
+import { api, seededStandin } from "./helpers.ts";
 
 describe("conversation settings: pin, notifications, hide and clear history", () => {
   let s: Standin;
@@ -14,8 +14,7 @@ describe("conversation settings: pin, notifications, hide and clear history", ()
   let spare: string;
 
   before(async () => {
-    s = await startStandin();
-    const seeded = await s.control.seed({
+    const seeded = await seededStandin(["43001", "43002", "43003"], {
       users: [
         { accountNumber: "43001", displayName: "甲", password: "pw-a-43001" },
         { accountNumber: "43002", displayName: "乙", password: "pw-b-43002" },
@@ -28,11 +27,10 @@ describe("conversation settings: pin, notifications, hide and clear history", ()
         { kind: "direct", members: ["43002", "43003"], messages: [{ from: "43003", text: "别处" }] },
       ],
     });
+    s = seeded.s;
     users = seeded.users;
     [direct, group, spare] = seeded.conversations as [string, string, string];
-    a = await s.signIn("43001", "pw-a-43001");
-    b = await s.signIn("43002", "pw-b-43002");
-    c = await s.signIn("43003", "pw-c-43003");
+    [a, b, c] = seeded.sessions;
   });
 
   after(() => s.stop());

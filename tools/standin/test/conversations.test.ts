@@ -4,6 +4,7 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startStandin, type LoginReply, type Standin } from "../client.ts";
+import { seededStandin } from "./helpers.ts";
 import { loadFixture } from "../src/store.ts";
 
 const ISO = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
@@ -22,8 +23,7 @@ describe("conversations and messages", () => {
   const page = async (id: string, token = r.accessToken) => (await s.api(token, "GET", `/conversations/${id}/messages?afterSeq=0&limit=100`)).body;
 
   before(async () => {
-    s = await startStandin();
-    const seeded = await s.control.seed({
+    const seeded = await seededStandin(["30001", "30003"], {
       users: [
         { accountNumber: "30001", displayName: "读者", password: "pw-reader-1" },
         { accountNumber: "30002", displayName: "作者", password: "pw-writer-2" },
@@ -50,10 +50,10 @@ describe("conversations and messages", () => {
         { kind: "direct", members: ["30001", "30002"], messages: [{ from: "30002", file: { filename: "报告.pdf", size: "12" } }] },
       ],
     });
+    s = seeded.s;
     ids = seeded.users;
     [groupId, directId] = seeded.conversations as [string, string];
-    r = await s.signIn("30001", "pw-reader-1");
-    other = await s.signIn("30003", "pw-other-3");
+    [r, other] = seeded.sessions;
   });
 
   after(() => s.stop());

@@ -1,4 +1,4 @@
-import { Socket, solvePow, type Standin } from "../client.ts";
+import { Socket, solvePow, startStandin, type LoginReply as Session, type Seed, type SeedResult, type Standin } from "../client.ts";
 
 export interface Res {
   status: number;
@@ -83,4 +83,25 @@ export function jpegDeclaring(width: number, height: number, padding = 0): Buffe
   const app0 = Buffer.from([0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00]);
   const frame = Buffer.from([0xff, 0xc0, 0x00, 0x11, 0x08, height >> 8, height & 0xff, width >> 8, width & 0xff, 0x03, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1]);
   return Buffer.concat([Buffer.from([0xff, 0xd8]), app0, frame, Buffer.alloc(padding), Buffer.from([0xff, 0xd9])]);
+}
+
+/**
+ * A fresh stand-in holding `seed`, with the seeded users whose account numbers `signIn` lists
+ * signed in through the stand-in's client, one after another: one session each, in that order.
+ */
+export async function seededStandin(signIn: string[], seed: Seed): Promise<SeedResult & { s: Standin; sessions: Session[] }> {
+  const s = await startStandin();
+  try {
+    const seeded = await s.control.seed(seed);
+    const sessions: Session[] = [];
+    for (const account of signIn) {
+      const user = seed.users?.find((u) => u.accountNumber === account);
+      if (!user) throw new Error(`${account} is not among the seeded users`);
+      sessions.push(await s.signIn(account, user.password));
+    }
+    return { ...seeded, s, sessions };
+  } catch (error) {
+    await s.stop();
+    throw error;
+  }
 }

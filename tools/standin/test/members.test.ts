@@ -1,14 +1,14 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { startStandin, type Standin } from "../client.ts";
+import type { Standin } from "../client.ts";
+import { seededStandin } from "./helpers.ts";
 
 describe("conversation members", () => {
   let s: Standin;
   let groupId: string;
 
   before(async () => {
-    s = await startStandin();
-    const seeded = await s.control.seed({
+    const seeded = await seededStandin([], {
       users: [
         { accountNumber: "40001", displayName: "群主", password: "pw-owner-1" },
         { accountNumber: "40002", displayName: "成员甲", password: "pw-member-2" },
@@ -17,6 +17,7 @@ describe("conversation members", () => {
       ],
       conversations: [{ kind: "group", name: "测试群", members: [{ account: "40001", role: "OWNER" }, { account: "40002" }, { account: "40003" }] }],
     });
+    s = seeded.s;
     groupId = (seeded.conversations as string[])[0]!;
   });
 

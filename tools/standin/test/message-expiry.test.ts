@@ -1,6 +1,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { startStandin, type LoginReply, type Standin } from "../client.ts";
+import type { LoginReply, Standin } from "../client.ts";
+import { seededStandin } from "./helpers.ts";
 
 describe("message expiry", () => {
   let s: Standin;
@@ -12,8 +13,7 @@ describe("message expiry", () => {
   const expiry = (token: string, query: string) => s.api(token, "GET", `/conversations/${conversationId}/message-expiry${query}`);
 
   before(async () => {
-    s = await startStandin();
-    const seeded = await s.control.seed({
+    const seeded = await seededStandin(["31001", "31003"], {
       users: [
         { accountNumber: "31001", displayName: "成员", password: "pw-expiry-1" },
         { accountNumber: "31002", displayName: "作者", password: "pw-expiry-2" },
@@ -27,9 +27,9 @@ describe("message expiry", () => {
         },
       ],
     });
+    s = seeded.s;
     conversationId = seeded.conversations[0]!;
-    member = await s.signIn("31001", "pw-expiry-1");
-    outsider = await s.signIn("31003", "pw-expiry-3");
+    [member, outsider] = seeded.sessions;
     const page = await s.api(member.accessToken, "GET", `/conversations/${conversationId}/messages?afterSeq=0&limit=100`);
     messageIds = page.body.messages.map((m: { id: string }) => m.id);
   });

@@ -1,6 +1,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { startStandin, type LoginReply, type Socket, type Standin } from "../client.ts";
+import type { LoginReply, Socket, Standin } from "../client.ts";
+import { seededStandin } from "./helpers.ts";
 
 describe("message pages, search and fan-out", () => {
   let s: Standin;
@@ -13,8 +14,7 @@ describe("message pages, search and fan-out", () => {
   let direct: string;
 
   before(async () => {
-    s = await startStandin();
-    const seeded = await s.control.seed({
+    const seeded = await seededStandin(["41001", "41002", "41003"], {
       users: [
         { accountNumber: "41001", displayName: "甲", password: "pw-a-41001" },
         { accountNumber: "41002", displayName: "乙", password: "pw-b-41002" },
@@ -38,11 +38,10 @@ describe("message pages, search and fan-out", () => {
         { kind: "direct", members: ["41002", "41003"] },
       ],
     });
+    s = seeded.s;
     users = seeded.users;
     [big, group, direct] = seeded.conversations as [string, string, string];
-    a = await s.signIn("41001", "pw-a-41001");
-    b = await s.signIn("41002", "pw-b-41002");
-    outsider = await s.signIn("41003", "pw-c-41003");
+    [a, b, outsider] = seeded.sessions;
   });
 
   after(() => s.stop());

@@ -1,6 +1,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { startStandin, type LoginReply, type Socket, type Standin } from "../client.ts";
+import type { LoginReply, Socket, Standin } from "../client.ts";
+import { seededStandin } from "./helpers.ts";
 
 describe("read marks, read receipts and message readers", () => {
   let s: Standin;
@@ -14,8 +15,7 @@ describe("read marks, read receipts and message readers", () => {
   let outsider: LoginReply;
 
   before(async () => {
-    s = await startStandin();
-    const seeded = await s.control.seed({
+    const seeded = await seededStandin(["46001", "46002", "46003", "46004"], {
       users: [
         { accountNumber: "46001", displayName: "甲", password: "pw-a-46001", username: "jia" },
         { accountNumber: "46002", displayName: "乙", password: "pw-b-46002", username: "yi" },
@@ -33,12 +33,10 @@ describe("read marks, read receipts and message readers", () => {
         { kind: "direct", members: ["46001", "46002"] },
       ],
     });
+    s = seeded.s;
     users = seeded.users;
     [direct, group, quotes] = seeded.conversations as [string, string, string];
-    owner = await s.signIn("46001", "pw-a-46001");
-    plain = await s.signIn("46002", "pw-b-46002");
-    third = await s.signIn("46003", "pw-c-46003");
-    outsider = await s.signIn("46004", "pw-d-46004");
+    [owner, plain, third, outsider] = seeded.sessions;
   });
 
   after(() => s.stop());

@@ -1,6 +1,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { startStandin, type LoginReply, type Standin } from "../client.ts";
+import type { LoginReply, Standin } from "../client.ts";
+import { seededStandin } from "./helpers.ts";
 
 describe("members sending, forwarding, recalling and deleting", () => {
   let s: Standin;
@@ -15,8 +16,7 @@ describe("members sending, forwarding, recalling and deleting", () => {
   let assistant: string;
 
   before(async () => {
-    s = await startStandin();
-    const seeded = await s.control.seed({
+    const seeded = await seededStandin(["42001", "42002", "42003"], {
       users: [
         { accountNumber: "42001", displayName: "甲", password: "pw-a-42001" },
         { accountNumber: "42002", displayName: "乙", password: "pw-b-42002" },
@@ -30,11 +30,10 @@ describe("members sending, forwarding, recalling and deleting", () => {
         { kind: "direct", members: ["42002", "42003"], messages: [{ from: "42003", file: { filename: "secret.pdf" } }] },
       ],
     });
+    s = seeded.s;
     users = seeded.users;
     [direct, group, restricted, other] = seeded.conversations as [string, string, string, string];
-    a = await s.signIn("42001", "pw-a-42001");
-    b = await s.signIn("42002", "pw-b-42002");
-    c = await s.signIn("42003", "pw-c-42003");
+    [a, b, c] = seeded.sessions;
     const list = await s.api(a.accessToken, "GET", "/conversations?summary=1");
     assistant = list.body.conversations.find((x: { otherUser?: { isFileAssistant: boolean } }) => x.otherUser?.isFileAssistant).id;
   });
