@@ -7,9 +7,8 @@
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, driveProgramWithStandin, signInWithForm, startStandinScene, tools, waitFor, x11 } from "./harness.mjs";
+import { cleanup, closeToTray, driveProgramWithStandin, signedInScene, tools, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -39,26 +38,27 @@ test("pin order across a restart, a removed conversation returning, search by ac
   try {
     const { control } = standin;
     const at = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
-    const seeded = await control.seed({
-      users: [
-        { accountNumber: "72001", displayName: "甲", password: "list-pw-1" },
-        { accountNumber: "72002", displayName: "乙", password: "list-pw-2" },
-        { accountNumber: "72003", displayName: "丙", password: "list-pw-3" },
-        { accountNumber: "72004", displayName: "丁", password: "list-pw-4" },
-      ],
-      contacts: [["72001", "72002"], ["72001", "72003"], ["72001", "72004"]],
-      conversations: [
-        { kind: "direct", members: ["72001", "72002"], messages: [{ from: "72002", text: "最早的", acceptedAt: at(30) }] },
-        { kind: "direct", members: ["72001", "72003"], messages: [{ from: "72003", text: "中间的", acceptedAt: at(20) }] },
-        { kind: "direct", members: ["72001", "72004"], messages: [{ from: "72004", text: "最新的", acceptedAt: at(10) }] },
-      ],
+    const scene = await signedInScene(standin, {
+      login: { account: "72001", password: "list-pw-1", remember: true },
+      seed: {
+        users: [
+          { accountNumber: "72001", displayName: "甲", password: "list-pw-1" },
+          { accountNumber: "72002", displayName: "乙", password: "list-pw-2" },
+          { accountNumber: "72003", displayName: "丙", password: "list-pw-3" },
+          { accountNumber: "72004", displayName: "丁", password: "list-pw-4" },
+        ],
+        contacts: [["72001", "72002"], ["72001", "72003"], ["72001", "72004"]],
+        conversations: [
+          { kind: "direct", members: ["72001", "72002"], messages: [{ from: "72002", text: "最早的", acceptedAt: at(30) }] },
+          { kind: "direct", members: ["72001", "72003"], messages: [{ from: "72003", text: "中间的", acceptedAt: at(20) }] },
+          { kind: "direct", members: ["72001", "72004"], messages: [{ from: "72004", text: "最新的", acceptedAt: at(10) }] },
+        ],
+      },
     });
+    const { display, env, home, tray, quit, seeded } = scene;
     const [withB, withC, withD] = seeded.conversations;
     const users = seeded.users;
-    const { display, env, home, tray, quit } = await startStandinScene(standin);
-
-    let page = await driveProgramWithStandin(env, home);
-    await signInWithForm(page, { account: "72001", password: "list-pw-1", remember: true });
+    let { page } = scene;
     const chat = () => page.execute(`return window.__quorvinProbe.chat();`);
     await waitFor(async () => (await chat()).conversationLoad === "ready" && (await order(page)).length >= 3, 30000, "the list");
     const withoutAssistant = async () => (await order(page)).filter((id) => [withB, withC, withD].includes(id));
@@ -96,11 +96,7 @@ test("pin order across a restart, a removed conversation returning, search by ac
     await menuEntry(page, withC, "消息免打扰");
     await waitFor(() => page.execute(`return !!document.querySelector('.conversation-item[data-conversation-id="' + arguments[0] + '"] [aria-label="消息免打扰"]');`, withC), 10000, "the muted mark");
     await tray.command("wait main_tray");
-    const shownWindow = async () =>
-      (await x11(display, "xdotool", ["search", "--onlyvisible", "--class", "^Quorvin$"]).catch(() => "")).split("\n").filter(Boolean)[0];
-    const id = await waitFor(shownWindow, 10000, "the window");
-    await x11(display, join(tools, "x_close_window"), [id]);
-    await waitFor(async () => (await shownWindow()) === undefined, 10000, "the window to hide");
+    await closeToTray(display);
     // The shell's notification list (message_notifications), as its update events tell the page.
     const notifications = () => page.execute(`return window.__quorvinProbe.shownNotifications();`);
     assert.deepEqual(await notifications(), []);

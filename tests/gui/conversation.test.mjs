@@ -8,7 +8,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, driveProgramWithStandin, signInWithForm, startStandinScene, waitFor } from "./harness.mjs";
+import { cleanup, signedInScene, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -28,39 +28,40 @@ test("a long conversation opens at its first unread message, sends with Enter an
   const standin = await startStandin({ powDifficulty: 8 });
   try {
     const { control } = standin;
-    const seeded = await control.seed({
-      users: [
-        { accountNumber: A.account, displayName: "周宁", password: A.password },
-        { accountNumber: B.account, displayName: "林晓雨", password: B.password },
-        { accountNumber: "72003", displayName: "陈明远", password: "pw-conversation-c" },
-        { accountNumber: "72004", displayName: "王磊", password: "pw-conversation-d" },
-      ],
-      contacts: [[A.account, B.account], [A.account, "72003"]],
-      requests: [{ from: "72004", to: A.account, message: "你好，我是产品组的王磊，想加你讨论下周的发布计划。", source: "group", sourceGroupName: "产品讨论组" }],
-      conversations: [
-        { kind: "direct", members: [{ account: A.account, lastReadSeq: String(TOTAL - UNREAD) }, B.account], generate: { count: TOTAL, from: [B.account] } },
-        {
-          kind: "group",
-          name: "产品讨论组",
-          members: [{ account: A.account, lastReadSeq: "5" }, B.account, "72003"],
-          joinNotices: true,
-          messages: [
-            { from: B.account, text: "发布说明的初稿放在群文件里了，大家看一下。", acceptedAt: yesterday(17, 20) },
-            { from: A.account, text: "收到，我今晚看完给意见。", acceptedAt: yesterday(17, 26) },
-            { from: "72003", text: "这条发错群了", recalled: true, acceptedAt: yesterday(17, 40) },
-            { from: "72003", text: "下午三点的评审改到会议室 B，记得带上电脑。" },
-            { from: B.account, text: "好的，我把演示环境也准备好。" },
-            { from: "72003", text: "另外，测试报告今天下班前发出来。" },
-          ],
-        },
-      ],
+    const scene = await signedInScene(standin, {
+      screen: [2000, 1112],
+      login: A,
+      seed: {
+        users: [
+          { accountNumber: A.account, displayName: "周宁", password: A.password },
+          { accountNumber: B.account, displayName: "林晓雨", password: B.password },
+          { accountNumber: "72003", displayName: "陈明远", password: "pw-conversation-c" },
+          { accountNumber: "72004", displayName: "王磊", password: "pw-conversation-d" },
+        ],
+        contacts: [[A.account, B.account], [A.account, "72003"]],
+        requests: [{ from: "72004", to: A.account, message: "你好，我是产品组的王磊，想加你讨论下周的发布计划。", source: "group", sourceGroupName: "产品讨论组" }],
+        conversations: [
+          { kind: "direct", members: [{ account: A.account, lastReadSeq: String(TOTAL - UNREAD) }, B.account], generate: { count: TOTAL, from: [B.account] } },
+          {
+            kind: "group",
+            name: "产品讨论组",
+            members: [{ account: A.account, lastReadSeq: "5" }, B.account, "72003"],
+            joinNotices: true,
+            messages: [
+              { from: B.account, text: "发布说明的初稿放在群文件里了，大家看一下。", acceptedAt: yesterday(17, 20) },
+              { from: A.account, text: "收到，我今晚看完给意见。", acceptedAt: yesterday(17, 26) },
+              { from: "72003", text: "这条发错群了", recalled: true, acceptedAt: yesterday(17, 40) },
+              { from: "72003", text: "下午三点的评审改到会议室 B，记得带上电脑。" },
+              { from: B.account, text: "好的，我把演示环境也准备好。" },
+              { from: "72003", text: "另外，测试报告今天下班前发出来。" },
+            ],
+          },
+        ],
+      },
     });
+    const { page, seeded } = scene;
     const [direct, group] = seeded.conversations;
     const request = seeded.requests[0];
-
-    const scene = await startStandinScene(standin, { screen: [2000, 1112] });
-    const page = await driveProgramWithStandin(scene.env, scene.home);
-    await signInWithForm(page, A);
     await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).conversationLoad === "ready", 30000, "the conversation list");
 
     // Opening: the divider, and the first unread message 36 px below the list's top.

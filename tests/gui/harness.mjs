@@ -439,6 +439,33 @@ export async function startStandinScene(standin, { extra, screen = [1920, 1080] 
 }
 
 /**
+ * A scene over `standin` with the program signed in: `seed` (when given) goes to the stand-in
+ * first, then the scene starts (`screen`, `extra` as for startStandinScene), the program starts
+ * and signs in through the form with `login` (as for signInWithForm). Returns the scene, the
+ * signed-in `page` and what the seed answered (`seeded`).
+ */
+export async function signedInScene(standin, { seed, login, screen, extra } = {}) {
+  const seeded = seed ? await standin.control.seed(seed) : undefined;
+  const scene = await startStandinScene(standin, { screen, extra });
+  const page = await driveProgramWithStandin(scene.env, scene.home);
+  await signInWithForm(page, login);
+  return { ...scene, page, seeded };
+}
+
+/** The program's visible top-level window on `display` (by its class), or undefined. */
+export async function shownProgramWindow(display) {
+  const ids = await x11(display, "xdotool", ["search", "--onlyvisible", "--class", "^Quorvin$"]).catch(() => "");
+  return ids.split("\n").filter(Boolean)[0];
+}
+
+/** Closes the program's window as its close button does (to the tray) and waits until it is hidden. */
+export async function closeToTray(display, what = "the window to hide") {
+  const id = await waitFor(() => shownProgramWindow(display), 10000, "the window");
+  await x11(display, join(tools, "x_close_window"), [id]);
+  await waitFor(async () => (await shownProgramWindow(display)) === undefined, 10000, what);
+}
+
+/**
  * Fills in and sends the login form once the proof is ready, with remember-me switched as asked;
  * waits for the signed-in layout unless `wait` is false (a refused password).
  */

@@ -10,7 +10,7 @@ import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
-  cleanup, driveProgramWithStandin, readLines, root, signInWithForm, sleep, startStandinScene, tools, waitFor, x11,
+  cleanup, closeToTray, driveProgramWithStandin, readLines, root, shownProgramWindow, signInWithForm, sleep, startStandinScene, tools, waitFor,
 } from "./harness.mjs";
 
 const serverScript = process.env.QUORVIN_FAKE_NOTIFICATIONS ?? join(root, "shell/notifications_fake_server.py");
@@ -71,15 +71,7 @@ test("notices become toasts, open their conversation and are withdrawn on recall
 
     // Hidden to the tray: nobody is looking at any conversation.
     await tray.command("wait main_tray");
-    // The program's visible top-level window, by its class.
-    const shownWindow = async () =>
-      (await x11(display, "xdotool", ["search", "--onlyvisible", "--class", "^Quorvin$"]).catch(() => "")).split("\n").filter(Boolean)[0];
-    const hideWindow = async (what) => {
-      const id = await waitFor(shownWindow, 10000, "the window");
-      await x11(display, join(tools, "x_close_window"), [id]);
-      await waitFor(async () => (await shownWindow()) === undefined, 10000, what);
-    };
-    await hideWindow("the window to hide");
+    await closeToTray(display);
 
     // The muted conversation's message first: when B's toast is there, the muted one would be too.
     await control.send({ userId: userC, conversationId: muted, text: "静音会话的消息" });
@@ -102,7 +94,7 @@ test("notices become toasts, open their conversation and are withdrawn on recall
     const entryLoads = (c) => (c["GET /conversations"] ?? 0) - (c["GET /contact-requests"] ?? 0);
     const before = entryLoads(await control.counters(sessionId));
     await server.invoke(toast.id, "default");
-    await waitFor(shownWindow, 10000, "the window to show");
+    await waitFor(() => shownProgramWindow(display), 10000, "the window to show");
     await waitFor(async () => (await chat()).selected === withB, 10000, "the conversation selected");
     const window = await waitFor(async () => {
       const p = await page.execute(`return window.__quorvinProbe.page(arguments[0]);`, withB);
@@ -114,7 +106,7 @@ test("notices become toasts, open their conversation and are withdrawn on recall
     assert.equal(entryLoads(await control.counters(sessionId)), before + 1, "one fresh record for the entry load");
 
     // Hidden again, a second message of B is shown; B's recall withdraws it.
-    await hideWindow("the window to hide again");
+    await closeToTray(display, "the window to hide again");
     const second = (await control.send({ userId: userB, conversationId: withB, text: "稍后撤回" })).message;
     await waitFor(async () => (await entryIds()).includes(second.id), 15000, "the second notification");
     await control.recall({ userId: userB, conversationId: withB, messageId: second.id });

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, driveProgramWithStandin, root, signInWithForm, sleep, startStandinScene, tools, waitFor, x11 } from "./harness.mjs";
+import { cleanup, closeToTray, root, shownProgramWindow, signedInScene, sleep, tools, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -43,9 +43,7 @@ test("profile and settings pages against the stand-in", { timeout: 300_000 }, as
   try {
     const { control } = standin;
     const self = async () => (await control.users()).users.find((user) => user.accountNumber === "10001");
-    const { display, env, home, tray, quit } = await startStandinScene(standin);
-    const page = await driveProgramWithStandin(env, home);
-    await signInWithForm(page, { account: "10001", password: "demo-password-1" });
+    const { display, env, home, tray, quit, page } = await signedInScene(standin, { login: { account: "10001", password: "demo-password-1" } });
 
     // The nickname, checked by the rule, saved and shown.
     await dock(page, "me");
@@ -142,11 +140,7 @@ test("profile and settings pages against the stand-in", { timeout: 300_000 }, as
     const conversation = users.conversations.find((c) => c.memberIds.length === 2 && c.memberIds.includes(selfId) && c.memberIds.includes(peer.id));
     assert.ok(conversation, "the demo's conversation with 10002");
     await waitFor(() => page.execute(`return window.__quorvinProbe.chat().online;`), 30000, "the real-time channel");
-    const shownWindow = async () =>
-      (await x11(display, "xdotool", ["search", "--onlyvisible", "--class", "^Quorvin$"]).catch(() => "")).split("\n").filter(Boolean)[0];
-    const id = await waitFor(shownWindow, 10000, "the window");
-    await x11(display, join(tools, "x_close_window"), [id]);
-    await waitFor(async () => (await shownWindow()) === undefined, 10000, "the window to hide");
+    await closeToTray(display);
     const notifications = () => page.execute(`return window.__quorvinProbe.shownNotifications();`);
     const sent = (await control.send({ userId: peer.id, conversationId: conversation.id, text: "设置页测试消息" })).message;
     await waitFor(async () => (await notifications()).includes(sent.id), 20000, "the message's notification");
@@ -154,7 +148,7 @@ test("profile and settings pages against the stand-in", { timeout: 300_000 }, as
     await waitFor(async () => (await notifications()).length === 0, 15000, "the shell's list emptied");
     await tray.command("wait main_tray");
     await tray.command("click 打开");
-    await waitFor(shownWindow, 10000, "the window shown again");
+    await waitFor(() => shownProgramWindow(display), 10000, "the window shown again");
 
     // Dark theme screenshots of both pages.
     await clickLabelled(page, "[role=radiogroup][aria-label='色彩模式'] button", "深色");

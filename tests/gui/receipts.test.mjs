@@ -8,7 +8,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, driveProgramWithStandin, signInWithForm, sleep, startStandinScene, waitFor } from "./harness.mjs";
+import { cleanup, signedInScene, sleep, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -54,25 +54,26 @@ test("read marks clear the badge, and receipts turn into 已读 and the readers 
   const standin = await startStandin({ powDifficulty: 8 });
   try {
     const { control } = standin;
-    const seeded = await control.seed({
-      users: [
-        { accountNumber: A.account, displayName: "周宁", password: A.password },
-        { accountNumber: B.account, displayName: "林晓雨", password: B.password },
-        { accountNumber: C.account, displayName: "陈明远", password: C.password },
-      ],
-      contacts: [[A.account, B.account], [A.account, C.account]],
-      conversations: [
-        { kind: "direct", members: [{ account: A.account, lastReadSeq: "2" }, B.account], messages: [{ from: B.account, text: "周末的方案我发你邮箱了。" }, { from: A.account, text: "好，我看一下。" }] },
-        { kind: "group", name: "发布小组", members: [{ account: A.account, lastReadSeq: "1" }, B.account, C.account], messages: [{ from: C.account, text: "今天下午对一下发布清单。" }] },
-      ],
+    const scene = await signedInScene(standin, {
+      screen: [2000, 1112],
+      login: A,
+      seed: {
+        users: [
+          { accountNumber: A.account, displayName: "周宁", password: A.password },
+          { accountNumber: B.account, displayName: "林晓雨", password: B.password },
+          { accountNumber: C.account, displayName: "陈明远", password: C.password },
+        ],
+        contacts: [[A.account, B.account], [A.account, C.account]],
+        conversations: [
+          { kind: "direct", members: [{ account: A.account, lastReadSeq: "2" }, B.account], messages: [{ from: B.account, text: "周末的方案我发你邮箱了。" }, { from: A.account, text: "好，我看一下。" }] },
+          { kind: "group", name: "发布小组", members: [{ account: A.account, lastReadSeq: "1" }, B.account, C.account], messages: [{ from: C.account, text: "今天下午对一下发布清单。" }] },
+        ],
+      },
     });
+    const { page, seeded } = scene;
     const [direct, group] = seeded.conversations;
     const b = await standin.signIn(B.account, B.password);
     const c = await standin.signIn(C.account, C.password);
-
-    const scene = await startStandinScene(standin, { screen: [2000, 1112] });
-    const page = await driveProgramWithStandin(scene.env, scene.home);
-    await signInWithForm(page, A);
     await waitFor(async () => {
       const chat = await page.execute(`return window.__quorvinProbe.chat();`);
       return chat.conversationLoad === "ready" && chat.online;
