@@ -29,6 +29,7 @@ import {
   is_recalled,
   mark_recalled_quotes,
   merge_message_batch,
+  peer_title,
   recalled_form,
   seq_compare,
   stripped_form,
@@ -149,10 +150,10 @@ const default_timers: ChatTimers = {
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
-/** The title of a conversation: group name, peer's name, or the text for a deleted account. */
+/** The title of a conversation: group name, peer's name (the file assistant's own), or the text for a deleted account. */
 export function conversation_name(record: ConversationRecord): string {
   if (record.group) return record.group.name;
-  if (record.otherUser) return record.otherUser.displayName;
+  if (record.otherUser) return peer_title(record.otherUser);
   return "对方账号已删除";
 }
 

@@ -2,10 +2,36 @@ import { describe, expect, it } from "vitest";
 import { CHAT_RECORD_MARKER } from "./chat-record";
 import { conversation_preview, conversation_title, list_status, unread_badge, type ListStatusInput } from "./conversation-list-rules";
 import { INVITE_CARD_PREFIX } from "./invite-card";
+import type { ConversationRecord } from "./records";
+import { conversation_name } from "./chat-core";
+import { message_notification_title, notification_title } from "../shell/notifications/notification-text";
 import { direct, group } from "./test-records";
+import { visible_conversations } from "./visible-conversations";
 
 const last = (text: string, extra: Record<string, string> = {}) => ({ id: "m", seq: "1", text, acceptedAt: "2026-01-01T00:00:00.000Z", ...extra });
-const assistant = direct("fa", { otherUser: { ...direct("fa").otherUser!, isFileAssistant: true, displayName: "文件传输助手" } });
+// The service sends the file assistant's peer as the user's own record.
+const assistant = direct("fa", { otherUser: { ...direct("fa").otherUser!, id: "me", displayName: "周宁", accountNumber: "10001", isFileAssistant: true } });
+
+describe("the file assistant's name", () => {
+  const found = (query: string) =>
+    visible_conversations({ conversations: [assistant, direct("a")], live: new Map(), records: { has: () => false }, overlay: { is_gone: () => false, apply: (m) => m }, query }).map((e) => e.conversation.id);
+
+  it.each([
+    ["the list entry", (c: ConversationRecord) => conversation_title(c)],
+    ["the header and the empty view", conversation_name],
+    ["a notification", (c: ConversationRecord) => notification_title(c)],
+    ["a message notification", (c: ConversationRecord) => message_notification_title(c)],
+  ])("%s calls it 文件传输助手, never the user's own name; other peers keep theirs", (_where, name) => {
+    expect(name(assistant)).toBe("文件传输助手");
+    expect(name(direct("a"))).toBe("Peer a");
+  });
+
+  it("search finds it by that name and the account number, not by the user's own name", () => {
+    expect(found("传输助手")).toEqual(["fa"]);
+    expect(found("10001")).toEqual(["fa"]);
+    expect(found("周宁")).toEqual([]);
+  });
+});
 
 describe("entry texts", () => {
   it("titles: group name or 群聊, remark (not for the file assistant), name, deleted account", () => {

@@ -3,7 +3,7 @@
 import { record_preview_summary } from "./chat-record";
 import type { SearchStatus } from "./history-search";
 import { invite_summary } from "./invite-card";
-import type { ConversationRecord } from "./records";
+import { peer_title, type ConversationRecord } from "./records";
 import type { MessageSearchHit } from "./search-text";
 import { SEARCH_TEXT_LIMIT } from "./search-text";
 
@@ -31,12 +31,12 @@ export const list_texts = {
 
 export const is_file_assistant = (c: ConversationRecord): boolean => c.otherUser?.isFileAssistant === true;
 
-/** A group's name, or a direct conversation's remark (not for the file assistant), the peer's name, or the deleted-account text. */
+/** A group's name, or a direct conversation's remark (not for the file assistant), the peer's name (the file assistant's own), or the deleted-account text. */
 export function conversation_title(c: ConversationRecord, remark?: string): string {
   if (c.kind === "GROUP") return c.group?.name || list_texts.group_fallback;
   if (!c.otherUser) return list_texts.deleted_peer;
   if (remark && !is_file_assistant(c)) return remark;
-  return c.otherUser.displayName || list_texts.deleted_peer;
+  return peer_title(c.otherUser) || list_texts.deleted_peer;
 }
 
 /** A message text as a list shows it: cards and chat records in their summary form. */

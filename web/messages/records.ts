@@ -77,6 +77,12 @@ export interface ConversationPeer {
   lastReadSeq: string;
 }
 
+/** The file assistant's name: its peer record is the user's own, so its display name is not the conversation's. */
+export const FILE_ASSISTANT_NAME = "文件传输助手";
+
+/** What the interface calls a direct conversation's peer: its display name, or the file assistant's name. */
+export const peer_title = (peer: ConversationPeer): string => (peer.isFileAssistant ? FILE_ASSISTANT_NAME : peer.displayName);
+
 export interface GroupProfile {
   name: string;
   avatarId: number;

@@ -1,7 +1,7 @@
 // The conversation list as shown: previews corrected for local deletions and expiry, pinned
 // conversations first, then by latest activity; with a query, the search entries.
 import { last_visible_message, type DeletedLookup, type OverlayLike } from "./deleted-records";
-import { merge_message_versions, seq_compare, type ConversationRecord, type MessageRecord } from "./records";
+import { merge_message_versions, peer_title, seq_compare, type ConversationRecord, type MessageRecord } from "./records";
 import { message_search_hit, normalise_search, search_query_too_long, type MessageSearchHit } from "./search-text";
 
 export interface VisibleConversation {
@@ -83,7 +83,7 @@ function held_messages(live: readonly MessageRecord[] | undefined, hits: readonl
 }
 
 function name_matches(c: ConversationRecord, query: string): boolean {
-  const names = c.group ? [c.group.name] : c.otherUser ? [c.otherUser.displayName, c.otherUser.accountNumber] : [];
+  const names = c.group ? [c.group.name] : c.otherUser ? [peer_title(c.otherUser), c.otherUser.accountNumber] : [];
   return names.some((name) => name !== "" && normalise_search(name).includes(query));
 }
 

@@ -2,7 +2,7 @@
 // core decides whether a message is announced at all. Plain rules: no React.
 import { record_preview_summary } from "../../messages/chat-record";
 import { invite_summary } from "../../messages/invite-card";
-import { is_recalled, type ConversationRecord, type MessageRecord } from "../../messages/records";
+import { is_recalled, peer_title, type ConversationRecord, type MessageRecord } from "../../messages/records";
 import { message_files, message_summary_text } from "../../messages/summary";
 
 export const DEFAULT_NOTIFICATION_TITLE = "讯岚 · 新消息";
@@ -49,10 +49,10 @@ export function clean_notification_text(text: string, limit: number): string {
   return without_unpaired_surrogates(collapse(replaced).trim().slice(0, limit));
 }
 
-/** The group's name or the other user's display name; `fallback` when that is empty or the conversation is unknown. */
+/** The group's name or the other user's display name (the file assistant's own); `fallback` when that is empty or the conversation is unknown. */
 export function notification_title(conversation: ConversationRecord | null | undefined, fallback = DEFAULT_NOTIFICATION_TITLE): string {
   if (!conversation) return fallback;
-  const name = conversation.kind === "GROUP" ? conversation.group?.name : conversation.otherUser?.displayName;
+  const name = conversation.kind === "GROUP" ? conversation.group?.name : conversation.otherUser && peer_title(conversation.otherUser);
   return name ? name : fallback;
 }
 
