@@ -4,10 +4,8 @@
 import react from "@vitejs/plugin-react";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { CHROMIUM_ARGS, start_dev_server, type DevServer } from "../shell/test-pages/dev-server";
+import { CHROMIUM_ARGS, CHROMIUM_PATH, start_dev_server, type DevServer } from "../shell/test-pages/dev-server";
 import { requires_file } from "../service/test-requires";
-
-const chromium_path = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
 
 let server: DevServer;
 let browser: Browser;
@@ -29,11 +27,11 @@ const posts = (page: Page) => page.evaluate(() => window.__composer.posts as { t
 const text = (page: Page) => page.evaluate(() => window.__composer.text());
 const height = (page: Page) => page.locator(FIELD).evaluate((e) => e.getBoundingClientRect().height);
 
-describe.skipIf(!requires_file("Chromium", chromium_path))("Composer in a browser", () => {
+describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("Composer in a browser", () => {
   beforeAll(async () => {
     server = await start_dev_server({ plugins: [react()], define: { __QUORVIN_TEST_HOOKS__: "true" } });
     base = server.url("messages/test-pages/composer/index.html");
-    browser = await chromium.launch({ executablePath: chromium_path, headless: true, args: CHROMIUM_ARGS });
+    browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
     context = await browser.newContext({ viewport: { width: 800, height: 600 } });
   }, 60_000);
 

@@ -1,38 +1,28 @@
 // The message cache's browser store in Chromium: the real IndexedDB and its transaction rules
 // (a transaction ends once no request is pending), which an in-memory fake may not hold to.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { CHROMIUM_ARGS, start_dev_server, without_packages, type DevServer } from "../shell/test-pages/dev-server";
+import { CHROMIUM_PATH, launch_chromium_profile, start_dev_server, without_packages, type ChromiumProfile, type DevServer } from "../shell/test-pages/dev-server";
 import { requires_file } from "../service/test-requires";
-
-const chromium_path = "/usr/bin/chromium";
 
 let server: DevServer;
 let context: BrowserContext;
-let profile: string;
+let profile: ChromiumProfile;
 let page: Page;
 
-describe.skipIf(!requires_file("Chromium", chromium_path))("the message cache's browser store in Chromium", () => {
+describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("the message cache's browser store in Chromium", () => {
   beforeAll(async () => {
-    profile = mkdtempSync(path.join(tmpdir(), "quorvin-message-cache-"));
-    server = await start_dev_server(without_packages(profile));
-    context = await chromium.launchPersistentContext(path.join(profile, "browser"), {
-      executablePath: chromium_path,
-      headless: true,
-      args: CHROMIUM_ARGS,
-    });
+    profile = await launch_chromium_profile("quorvin-message-cache-");
+    server = await start_dev_server(without_packages(profile.dir));
+    context = profile.context;
     page = context.pages()[0] ?? (await context.newPage());
     await page.goto(server.url("messages/test-pages/message-cache/index.html"));
     await page.waitForFunction(() => document.title === "ready");
   }, 60_000);
 
   afterAll(async () => {
-    await context?.close();
     await server?.close();
-    if (profile) rmSync(profile, { recursive: true, force: true });
+    await profile?.close();
   });
 
   it("stores, reads in seq order, deletes with quotes marked, and survives a new facade", async () => {

@@ -4,10 +4,9 @@
 import react from "@vitejs/plugin-react";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { CHROMIUM_ARGS, start_dev_server, type DevServer } from "../shell/test-pages/dev-server";
+import { CHROMIUM_ARGS, CHROMIUM_PATH, start_dev_server, type DevServer } from "../shell/test-pages/dev-server";
 import { requires_file } from "../service/test-requires";
 
-const chromium_path = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
 const WIDTH = 320;
 const HEIGHT = 640;
 
@@ -32,11 +31,11 @@ async function open(spec: Record<string, unknown>): Promise<Box> {
 
 const focused = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.textContent ?? (document.activeElement?.id || ""));
 
-describe.skipIf(!requires_file("Chromium", chromium_path))("MessageMenu in a browser", () => {
+describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("MessageMenu in a browser", () => {
   beforeAll(async () => {
     server = await start_dev_server({ plugins: [react()], define: { __QUORVIN_TEST_HOOKS__: "true" } });
     base = server.url("messages/test-pages/message-menu/index.html");
-    browser = await chromium.launch({ executablePath: chromium_path, headless: true, args: CHROMIUM_ARGS });
+    browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
     context = await browser.newContext({ viewport: { width: WIDTH, height: HEIGHT } });
   }, 60_000);
 

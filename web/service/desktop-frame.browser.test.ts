@@ -1,21 +1,18 @@
 // The desktop frame in Chromium: the title bar's drag and double click, and the window buttons.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { CHROMIUM_ARGS, start_dev_server, type DevServer } from "../shell/test-pages/dev-server";
+import { CHROMIUM_PATH, launch_chromium_profile, start_dev_server, type ChromiumProfile, type DevServer } from "../shell/test-pages/dev-server";
 import { requires_file } from "./test-requires";
 
-const chromium_path = "/usr/bin/chromium";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const page_dir = path.join(here, "test-pages", "desktop-frame");
 
 let server: DevServer;
 let context: BrowserContext;
-let profile: string;
+let profile: ChromiumProfile;
 let page: Page;
 let base: string;
 
@@ -23,7 +20,7 @@ async function calls(): Promise<string[]> {
   return page.evaluate(() => window.window_calls);
 }
 
-describe.skipIf(!requires_file("Chromium", chromium_path))("DesktopFrame in a browser", () => {
+describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("DesktopFrame in a browser", () => {
   beforeAll(async () => {
     server = await start_dev_server({
       plugins: [react()],
@@ -32,18 +29,13 @@ describe.skipIf(!requires_file("Chromium", chromium_path))("DesktopFrame in a br
       },
     });
     base = server.url("service/test-pages/desktop-frame/index.html");
-    profile = mkdtempSync(path.join(tmpdir(), "quorvin-frame-"));
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: chromium_path,
-      headless: true,
-      args: CHROMIUM_ARGS,
-    });
+    profile = await launch_chromium_profile("quorvin-frame-");
+    context = profile.context;
   }, 60_000);
 
   afterAll(async () => {
-    await context?.close();
     await server?.close();
-    if (profile) rmSync(profile, { recursive: true, force: true });
+    await profile?.close();
   });
 
   // The first visit waits for the dev server to transform the page: slow on a loaded machine.

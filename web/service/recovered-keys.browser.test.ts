@@ -1,18 +1,13 @@
 // The recovered-key store in Chromium: real IndexedDB and the platform's own Web Crypto.
 import { createPrivateKey, createPublicKey, randomBytes } from "node:crypto";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { CHROMIUM_ARGS, start_dev_server, without_packages, type DevServer } from "../shell/test-pages/dev-server";
+import { CHROMIUM_PATH, launch_chromium_profile, start_dev_server, without_packages, type ChromiumProfile, type DevServer } from "../shell/test-pages/dev-server";
 import { requires_file } from "./test-requires";
-
-const chromium_path = "/usr/bin/chromium";
 
 let server: DevServer;
 let context: BrowserContext;
-let profile: string;
+let profile: ChromiumProfile;
 let page: Page;
 let base: string;
 
@@ -87,22 +82,17 @@ async function put_raw(key: string, value: unknown): Promise<void> {
   );
 }
 
-describe.skipIf(!requires_file("Chromium", chromium_path))("recovered keys in a browser", () => {
+describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("recovered keys in a browser", () => {
   beforeAll(async () => {
-    profile = mkdtempSync(path.join(tmpdir(), "quorvin-keys-"));
-    server = await start_dev_server(without_packages(profile));
+    profile = await launch_chromium_profile("quorvin-keys-");
+    server = await start_dev_server(without_packages(profile.dir));
     base = server.url("service/test-pages/recovered-keys/index.html");
-    context = await chromium.launchPersistentContext(path.join(profile, "browser"), {
-      executablePath: chromium_path,
-      headless: true,
-      args: CHROMIUM_ARGS,
-    });
+    context = profile.context;
   }, 60_000);
 
   afterAll(async () => {
-    await context?.close();
     await server?.close();
-    if (profile) rmSync(profile, { recursive: true, force: true });
+    await profile?.close();
   });
 
   beforeEach(async () => {

@@ -1,17 +1,13 @@
 // The sign-up number grid in Chromium: as many columns as fit, never more than five.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import react from "@vitejs/plugin-react";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { CHROMIUM_ARGS, start_dev_server, type DevServer } from "../../shell/test-pages/dev-server";
-import { CHROMIUM_PATH } from "../../shell/test-pages/serve";
+import { CHROMIUM_PATH, launch_chromium_profile, start_dev_server, type ChromiumProfile, type DevServer } from "../../shell/test-pages/dev-server";
 import { requires_file } from "../test-requires";
 
 let server: DevServer;
 let context: BrowserContext;
-let profile: string;
+let profile: ChromiumProfile;
 let page: Page;
 
 /** The grid's column count and row width, from the buttons' left edges. */
@@ -24,17 +20,16 @@ const layout = () =>
 describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("the sign-up number grid in a browser", () => {
   beforeAll(async () => {
     server = await start_dev_server({ plugins: [react()] });
-    profile = mkdtempSync(path.join(tmpdir(), "quorvin-signup-grid-"));
-    context = await chromium.launchPersistentContext(profile, { executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
+    profile = await launch_chromium_profile("quorvin-signup-grid-");
+    context = profile.context;
     page = context.pages()[0] ?? (await context.newPage());
     await page.goto(server.url("service/test-pages/signup-grid/index.html?count=12"), { timeout: 60_000 });
     await page.waitForSelector(".signup-number-grid button", { timeout: 60_000 });
   }, 90_000);
 
   afterAll(async () => {
-    await context?.close();
     await server?.close();
-    if (profile) rmSync(profile, { recursive: true, force: true });
+    await profile?.close();
   });
 
   it("never shows more than five columns at any dialog width, and fits fewer when narrow", async () => {

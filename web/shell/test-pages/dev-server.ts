@@ -1,9 +1,14 @@
 // A Vite dev server over the interface's sources on 127.0.0.1, for browser tests whose test page
-// is served unbuilt (web/<subsystem>/test-pages/<name>/index.html), and the Chromium flags those
-// tests launch with.
+// is served unbuilt (web/<subsystem>/test-pages/<name>/index.html), and the Chromium those tests
+// launch: its path, its flags, and a profile of its own.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { chromium, type BrowserContext } from "playwright-core";
 import { createServer, type InlineConfig } from "vite";
+
+export const CHROMIUM_PATH = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
 
 export const CHROMIUM_ARGS = [
   "--headless",
@@ -46,3 +51,34 @@ export const without_packages = (dir: string): InlineConfig => ({
   cacheDir: path.join(dir, "vite-cache"),
   optimizeDeps: { noDiscovery: true, include: [] },
 });
+
+export interface ChromiumProfile {
+  /** The throw-away folder: Chromium's profile is its "browser" folder; the rest is the suite's. */
+  dir: string;
+  context: BrowserContext;
+  /** Closes Chromium and removes the folder. */
+  close(): Promise<void>;
+}
+
+/**
+ * Headless Chromium on a profile of its own in a fresh temporary folder named from `prefix`, for
+ * pages whose storage (IndexedDB, local storage) is kept from one visit to the next.
+ */
+export async function launch_chromium_profile(prefix: string): Promise<ChromiumProfile> {
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  const remove = () => rmSync(dir, { recursive: true, force: true });
+  try {
+    const context = await chromium.launchPersistentContext(path.join(dir, "browser"), { executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
+    return {
+      dir,
+      context,
+      close: async () => {
+        await context.close().catch(() => undefined);
+        remove();
+      },
+    };
+  } catch (error) {
+    remove();
+    throw error;
+  }
+}

@@ -9,8 +9,9 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { chromium, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
 import { build } from "vite";
+import { CHROMIUM_PATH } from "./dev-server";
 
-export const CHROMIUM_PATH = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
+export { CHROMIUM_PATH };
 const web_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
