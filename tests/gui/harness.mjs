@@ -283,15 +283,9 @@ export const invokeScript = `
     method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(args ?? {}) });
   return { kind: response.headers.get("x-quorvin-reply"), value: await response.json() };`;
 
-/**
- * Runs a test program that reports on its standard output and exits by itself, on a private
- * display and bus; answers {code, stdout, stderr}.
- */
-export async function runReportingProgram(path, { width = 1280, height = 800 } = {}) {
-  const display = await startDisplay(width, height);
-  const bus = await startBus();
-  const home = makeHome();
-  const child = spawn(path, [], { env: programEnv({ display, bus, home }), stdio: ["ignore", "pipe", "pipe"] });
+/** Runs `path` with `env` until it exits by itself; answers {code, stdout, stderr}. */
+export async function runToExit(path, env) {
+  const child = spawn(path, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   let stdout = "";
   let stderr = "";
   child.stdout.on("data", (chunk) => (stdout += chunk));
@@ -305,19 +299,33 @@ export async function runReportingProgram(path, { width = 1280, height = 800 } =
 }
 
 /**
- * Runs a suite program (its page reports through `suite_report`) and answers 0 when it printed
- * "N passed, 0 failed" with N > 0 and exited with 0; otherwise prints its standard error.
+ * Runs a test program that reports on its standard output and exits by itself, on a private
+ * display and bus; answers {code, stdout, stderr}.
  */
-export async function runSuiteProgram(path, what) {
-  const { code, stdout, stderr } = await runReportingProgram(path);
-  process.stdout.write(stdout);
+export async function runReportingProgram(path, { width = 1280, height = 800 } = {}) {
+  const display = await startDisplay(width, height);
+  const bus = await startBus();
+  const home = makeHome();
+  return runToExit(path, programEnv({ display, bus, home }));
+}
+
+/**
+ * Whether a suite program's run (as runToExit answers it) passed: it printed "N passed, 0 failed"
+ * with N > 0 and exited with 0. Otherwise prints its standard error and that `what` failed.
+ */
+export function suitePassed({ code, stdout, stderr }, what) {
   const summary = stdout.match(/^(\d+) passed, (\d+) failed$/m);
-  if (code !== 0 || !summary || summary[2] !== "0" || Number(summary[1]) === 0) {
-    process.stderr.write(stderr);
-    console.error(`${what} failed (exit ${code})`);
-    return 1;
-  }
-  return 0;
+  if (code === 0 && summary && summary[2] === "0" && Number(summary[1]) > 0) return true;
+  process.stderr.write(stderr);
+  console.error(`${what} failed (exit ${code})`);
+  return false;
+}
+
+/** Runs a suite program (its page reports through `suite_report`); answers 0 when it passed. */
+export async function runSuiteProgram(path, what) {
+  const run = await runReportingProgram(path);
+  process.stdout.write(run.stdout);
+  return suitePassed(run, what) ? 0 : 1;
 }
 
 /** Runs `main` (answering an exit status), cleans up and exits with that status. */

@@ -5,7 +5,7 @@
 import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
-import { makeHome, programEnv, runMain, sleep, startBus, startDisplay } from "../harness.mjs";
+import { makeHome, programEnv, runMain, runToExit, startBus, startDisplay, suitePassed } from "../harness.mjs";
 
 const given = process.env.QUORVIN_FILES_GUI_APP ?? process.argv[2];
 const program = given && resolve(given);
@@ -64,23 +64,8 @@ await runMain(async () => {
     },
   });
   const manager = await startFileManager(env, join(home.home, "shown-items"));
-  const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let stdout = "";
-  let stderr = "";
-  child.stdout.on("data", (chunk) => (stdout += chunk));
-  child.stderr.on("data", (chunk) => (stderr += chunk));
-  const code = await new Promise((done) => {
-    child.on("exit", (exit, signal) => done(exit ?? signal));
-    child.on("error", (error) => done(error.message));
-  });
-  await sleep(10);
+  const run = await runToExit(program, env);
   if (manager.exitCode === null) manager.kill("SIGTERM");
-  process.stdout.write(stdout);
-  const summary = stdout.match(/^(\d+) passed, (\d+) failed$/m);
-  if (code !== 0 || !summary || summary[2] !== "0" || Number(summary[1]) === 0) {
-    process.stderr.write(stderr);
-    console.error(`cached-files suite failed (exit ${code})`);
-    return 1;
-  }
-  return 0;
+  process.stdout.write(run.stdout);
+  return suitePassed(run, "cached-files suite") ? 0 : 1;
 });
