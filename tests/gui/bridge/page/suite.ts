@@ -2,6 +2,7 @@
 // bridge_app.cpp through web/shell/native-bridge.ts and checks what the page receives.
 import { Channel, invoke, has_native_bridge, isFocused, listen } from "../../../../web/shell/native-bridge";
 import { type Case, check, rejection, run_suite } from "../../page-suite";
+import { message_path_cases } from "./message-path";
 
 // JSON with object keys sorted, so that member order does not matter.
 function canonical(value: unknown): string {
@@ -227,4 +228,4 @@ const cases: Case[] = [
   }],
 ];
 
-run_suite(cases);
+run_suite([...cases, ...message_path_cases]);
