@@ -56,16 +56,20 @@ async function inFlight(call: Call, width: number, ms: number): Promise<number> 
   return calls / ((performance.now() - start) / 1000);
 }
 
+// Calls per figure: small bodies are timed together, as the clock is coarse.
+const repeats = (size: number) => Math.max(1, Math.ceil(4 * mib / size));
+
 async function upload(call: Call, runs: number, size = body_size): Promise<number[]> {
   const body = new Uint8Array(size);
   for (let i = 0; i < body.length; i++) body[i] = i & 0xff;
   const rates: number[] = [];
   for (let run = 0; run < runs; run++) {
     const start = performance.now();
-    const received = await call("bench_sink", body);
-    const elapsed = (performance.now() - start) / 1000;
-    if (received !== size) throw new Error(`the shell received ${String(received)} bytes`);
-    rates.push(size / elapsed);
+    for (let i = 0; i < repeats(size); i++) {
+      const received = await call("bench_sink", body);
+      if (received !== size) throw new Error(`the shell received ${String(received)} bytes`);
+    }
+    rates.push(size * repeats(size) / ((performance.now() - start) / 1000));
   }
   return rates;
 }
@@ -74,10 +78,34 @@ async function download(runs: number, size = body_size): Promise<number[]> {
   const rates: number[] = [];
   for (let run = 0; run < runs; run++) {
     const start = performance.now();
-    const reply = await invoke<ArrayBuffer>("bench_bytes", { size });
-    const elapsed = (performance.now() - start) / 1000;
-    if (reply.byteLength !== size) throw new Error(`the page received ${reply.byteLength} bytes`);
-    rates.push(size / elapsed);
+    for (let i = 0; i < repeats(size); i++) {
+      const reply = await invoke<ArrayBuffer>("bench_bytes", { size });
+      if (reply.byteLength !== size) throw new Error(`the page received ${reply.byteLength} bytes`);
+    }
+    rates.push(size * repeats(size) / ((performance.now() - start) / 1000));
+  }
+  return rates;
+}
+
+// The same byte replies as a scheme request whose reply hands the bytes to the extension in a
+// sealed memfd (the bridge's fallback path when the page has the extension but not its invoke).
+async function downloadSchemeShared(runs: number, size = body_size): Promise<number[]> {
+  const take = globalThis.__quorvin_take_bytes;
+  if (typeof take !== "function") return [];
+  const rates: number[] = [];
+  for (let run = 0; run < runs; run++) {
+    const start = performance.now();
+    for (let i = 0; i < repeats(size); i++) {
+      const response = await fetch("quorvin://localhost/__ipc/bench_bytes", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "x-quorvin-accept": "shared-bytes" },
+        body: JSON.stringify({ size }),
+      });
+      const id = response.headers.get("x-quorvin-bytes");
+      const reply = id === null ? await response.arrayBuffer() : take(Number(id));
+      if (reply?.byteLength !== size) throw new Error(`the page received ${reply?.byteLength} bytes`);
+    }
+    rates.push(size * repeats(size) / ((performance.now() - start) / 1000));
   }
   return rates;
 }
@@ -149,9 +177,12 @@ async function main(): Promise<string> {
   lines.push(`native -> page 5 MiB byte replies (${shared}): median ${mbs(median(down))} over 20 calls`);
   const body = await downloadSchemeBody(10);
   lines.push(`native -> page 5 MiB byte replies as a scheme response body: median ${mbs(median(body))} over 10 calls`);
-  for (const size of [16 * 1024, 64 * 1024, 256 * 1024, mib, 20 * mib]) {
-    const rates = await download(size >= 20 * mib ? 5 : 20, size);
-    lines.push(`  byte replies of ${(size / mib).toFixed(2)} MiB: median ${mbs(median(rates))}`);
+  for (const size of [16 * 1024, 64 * 1024, 256 * 1024, mib, 5 * mib, 20 * mib]) {
+    const runs = size >= 20 * mib ? 5 : 10;
+    const rates = await download(runs, size);
+    const scheme = await downloadSchemeShared(runs, size);
+    lines.push(`  byte replies of ${(size / 1024).toFixed(0)} KiB: median ${mbs(median(rates))}` +
+      (scheme.length ? `, scheme request with shared memory ${mbs(median(scheme))}` : ""));
   }
   return lines.join("\n");
 }
