@@ -246,7 +246,9 @@ void reply_message(WebKitUserMessage* message, HttpResponse response) {
 // A refusal reaches the page as the scheme path's error reply: its text, rejected as a string.
 void fail_message(WebKitUserMessage* message, const std::string& text) { reply_message(message, failure_response(text)); }
 
-Result<HttpRequest> read_message(WebKitUserMessage* message) {
+}  // namespace
+
+Result<HttpRequest> read_invoke_message(WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa(ss)ay)")))
     return make_error("未知的应用地址");
@@ -285,8 +287,6 @@ Result<HttpRequest> read_message(WebKitUserMessage* message) {
   return http;
 }
 
-}  // namespace
-
 gboolean handle_invoke_message(GtkApp& app, WebKitWebView* webview, WebKitUserMessage* message) {
   if (g_strcmp0(webkit_user_message_get_name(message), invoke_message) != 0) return FALSE;
   auto pending = std::make_shared<PendingMessage>(app.main_thread(), message, reply_message, fail_message);
@@ -295,7 +295,7 @@ gboolean handle_invoke_message(GtkApp& app, WebKitWebView* webview, WebKitUserMe
     pending->fail("请求不属于任何窗口");
     return TRUE;
   }
-  auto http = read_message(message);
+  auto http = read_invoke_message(message);
   if (!http) {
     pending->fail(http.message());
     return TRUE;

@@ -21,6 +21,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   shell.uninstall();
+  delete globalThis.__quorvin_invoke;
 });
 
 async function rejection(promise: Promise<unknown>): Promise<unknown> {
@@ -59,6 +60,28 @@ function valid_args(name: string): Record<string, unknown> {
   const args: Record<string, unknown> = {};
   for (const arg of command.args) if (arg.kind === "json" || arg.kind === "channel") args[arg.key] = sample(arg);
   return args;
+}
+
+type Done = Parameters<NonNullable<typeof globalThis.__quorvin_invoke>>[4];
+type Sent = { command: string; type: string; headers: [string, string][]; body: unknown };
+let sent: Sent[] = [];
+
+// The extension's function over the fake shell's transport: the same answers, as a callback
+// with lower-cased header names and a byte reply as an ArrayBuffer.
+function install_extension(answer?: (done: Done) => void): void {
+  globalThis.__quorvin_invoke = (command, type, headers, body, done) => {
+    if (typeof body !== "string" && !(body instanceof ArrayBuffer) && !(body instanceof Uint8Array))
+      throw new Error("__quorvin_invoke: the body is not a string, ArrayBuffer or Uint8Array");
+    sent.push({ command, type, headers, body });
+    if (answer) return answer(done);
+    void globalThis.fetch(`quorvin://localhost/__ipc/${encodeURIComponent(command)}`, {
+      method: "POST", headers: [...headers, ["Content-Type", type], ["x-test-extension", "1"]], body,
+    }).then(async (response) => {
+      const reply_headers = Object.fromEntries(response.headers);
+      done(response.status, reply_headers,
+        reply_headers["x-quorvin-reply"] === "bytes" ? await response.arrayBuffer() : await response.text());
+    });
+  };
 }
 
 describe("invoke", () => {
@@ -230,9 +253,14 @@ describe("invoke", () => {
 });
 
 describe("Channel", () => {
-  it.each([false, true])("delivers every message in order before the reply resolves (late delivery: %s)", async (late) => {
+  it.each([
+    [false, false],
+    [true, false],
+    [true, true],
+  ])("delivers every message in order before the reply resolves (late delivery: %s, through the extension: %s)", async (late, extension) => {
     shell.uninstall();
     shell = install_fake_shell({ late_channel_messages: late });
+    if (extension) install_extension();
     shell.handle("update_download", (call) => {
       const channel = call.channel();
       for (let i = 0; i < 3; i += 1) channel.send({ downloaded: i });
@@ -337,34 +365,9 @@ describe("has_native_bridge", () => {
 });
 
 describe("invoke through the shell's extension", () => {
-  type Done = Parameters<NonNullable<typeof globalThis.__quorvin_invoke>>[4];
-  type Sent = { command: string; type: string; headers: [string, string][]; body: unknown };
-  let sent: Sent[];
-
-  // The extension's function over the fake shell's transport: the same answers, as a callback
-  // with lower-cased header names and a byte reply as an ArrayBuffer.
-  function install_extension(answer?: (done: Done) => void): void {
-    globalThis.__quorvin_invoke = (command, type, headers, body, done) => {
-      if (typeof body !== "string" && !(body instanceof ArrayBuffer) && !(body instanceof Uint8Array))
-        throw new Error("__quorvin_invoke: the body is not a string, ArrayBuffer or Uint8Array");
-      sent.push({ command, type, headers, body });
-      if (answer) return answer(done);
-      void globalThis.fetch(`quorvin://localhost/__ipc/${encodeURIComponent(command)}`, {
-        method: "POST", headers: [...headers, ["Content-Type", type], ["x-test-extension", "1"]], body,
-      }).then(async (response) => {
-        const reply_headers = Object.fromEntries(response.headers);
-        done(response.status, reply_headers,
-          reply_headers["x-quorvin-reply"] === "bytes" ? await response.arrayBuffer() : await response.text());
-      });
-    };
-  }
-
   beforeEach(() => {
     sent = [];
     install_extension();
-  });
-  afterEach(() => {
-    delete globalThis.__quorvin_invoke;
   });
 
   it("sends each call once, with its type and the page's headers, and makes no fetch of its own", async () => {
@@ -403,19 +406,6 @@ describe("invoke through the shell's extension", () => {
     expect(await rejection(invoke("cache_messages", {}))).toBe("Command cache_messages not allowed by ACL");
     expect(await rejection(invoke("read_downloaded_file", { userId: "u" }))).toBe(
       "invalid args `fileId` for command `read_downloaded_file`: missing required key `fileId`");
-  });
-
-  it("waits for the reply's channel messages before it resolves", async () => {
-    shell.uninstall();
-    shell = install_fake_shell({ late_channel_messages: true });
-    shell.handle("update_download", (call) => {
-      const channel = call.channel();
-      for (let i = 0; i < 3; i += 1) channel.send({ downloaded: i });
-      return null;
-    });
-    const seen: unknown[] = [];
-    await invoke("update_download", { onProgress: new Channel((message) => seen.push(message)) });
-    expect(seen).toEqual([{ downloaded: 0 }, { downloaded: 1 }, { downloaded: 2 }]);
   });
 
   const failures: [string, (done: Done) => void, string][] = [

@@ -3,18 +3,7 @@
 // replies over whole, and call back once per call.
 import { invoke } from "../../../../web/shell/native-bridge";
 import { type Case, check, rejection } from "../../page-suite";
-
-function pattern(size: number): Uint8Array<ArrayBuffer> {
-  const out = new Uint8Array(size);
-  for (let i = 0; i < size; i++) out[i] = (i * 31 + 7) & 0xff;
-  return out;
-}
-
-function mismatches(bytes: Uint8Array): number {
-  let wrong = 0;
-  for (let i = 0; i < bytes.length; i++) if (bytes[i] !== ((i * 31 + 7) & 0xff)) wrong++;
-  return wrong;
-}
+import { pattern, patternMismatches } from "./pattern";
 
 function sleep(ms: number): Promise<void> {
   return new Promise((done) => setTimeout(done, ms));
@@ -84,7 +73,7 @@ export const message_path_cases: Case[] = [
   ["byte replies around the shared-memory size and far beyond arrive whole", async () => {
     for (const size of [64 * 1024 - 1, 64 * 1024, 20 << 20]) {
       const reply = await invoke<ArrayBuffer>("bridge_bytes", { size });
-      check(reply.byteLength === size && mismatches(new Uint8Array(reply)) === 0, `size ${size}: ${reply.byteLength} bytes`);
+      check(reply.byteLength === size && patternMismatches(new Uint8Array(reply)) === 0, `size ${size}: ${reply.byteLength} bytes`);
     }
   }],
 
