@@ -23,12 +23,9 @@ constexpr const char* body_too_large_text = "请求正文过大";
 Result<Bytes> read_body(WebKitURISchemeRequest* request) {
   Bytes body;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
-      auto declared = std::uint64_t(soup_message_headers_get_content_length(headers));
-      if (declared > max_body_size) return make_error(body_too_large_text);
-      // Room for the whole body at once: growing piece by piece copies it at every reallocation.
-      body.reserve(declared + 64 * 1024);
-    }
+    auto declared = soup_message_headers_get_content_length(headers);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH && declared > max_body_size)
+      return make_error(body_too_large_text);
   }
   // A request without a body (GET, or an empty POST) has no stream at all.
   auto stream = ObjectRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
