@@ -9,8 +9,6 @@ const ipc_base = "quorvin://localhost/__ipc/";
 const channel_prefix = "__QUORVIN_CHANNEL__:";
 // A channel whose announced messages never arrive must not hold its reply forever.
 const channel_wait_ms = 10_000;
-// Large byte replies may come in shared memory, taken by the id in x-quorvin-bytes.
-const shared_bytes_wait_ms = 5_000;
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView | Blob;
 
@@ -38,7 +36,9 @@ interface NativeReceiver {
 declare global {
   // eslint-disable-next-line no-var
   var __quorvin_native: NativeReceiver | undefined;
-  // The shell's web-process extension: a byte reply sent in shared memory, once, by its id.
+  // The shell's web-process extension: a byte reply of a scheme request that asked for shared
+  // memory (x-quorvin-accept: shared-bytes), once, by the id in its x-quorvin-bytes. The
+  // bridge does not ask: with the extension its calls go by __quorvin_invoke.
   // eslint-disable-next-line no-var
   var __quorvin_take_bytes: ((id: number) => ArrayBuffer | undefined) | undefined;
   // The shell's web-process extension: sends one command and calls back once with its reply;
@@ -182,30 +182,15 @@ async function request_body(args: InvokeArgs | undefined): Promise<{ body: Reque
   return { body: JSON.stringify(args ?? {}), type: "application/json" };
 }
 
-// A byte reply: the body, or the shared-memory buffer that the reply names.
-async function reply_bytes(response: Response): Promise<ArrayBuffer> {
-  const id = response.headers.get("x-quorvin-bytes");
-  if (id === null) return response.arrayBuffer();
-  const take = globalThis.__quorvin_take_bytes;
-  const end = Date.now() + shared_bytes_wait_ms;
-  for (;;) {
-    const bytes = typeof take === "function" ? take(Number(id)) : undefined;
-    if (bytes) return bytes;
-    if (Date.now() > end) throw new Error("字节结果没有送达");
-    await new Promise((done) => setTimeout(done, 1));
-  }
-}
-
 async function fetch_reply(command: string, body: RequestBody, type: string, options: InvokeOptions): Promise<Reply> {
   const headers = new Headers(options.headers);
   headers.set("Content-Type", type);
-  if (typeof globalThis.__quorvin_take_bytes === "function") headers.set("x-quorvin-accept", "shared-bytes");
   const response = await fetch(ipc_base + encodeURIComponent(command), { method: "POST", headers, body });
   return {
     status: response.status,
     header: (name) => response.headers.get(name),
     text: () => response.text(),
-    bytes: () => reply_bytes(response),
+    bytes: () => response.arrayBuffer(),
   };
 }
 
