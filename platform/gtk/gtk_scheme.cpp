@@ -256,19 +256,21 @@ Result<HttpRequest> read_invoke_message(WebKitUserMessage* message) {
   HttpRequest http;
   http.method = "POST";
   http.uri = uri;
-  const char* name = nullptr;
-  const char* value = nullptr;
-  while (g_variant_iter_next(headers, "(&s&s)", &name, &value))
-    if (!is_transport_header(name)) http.headers.add(name, value);
-  g_variant_iter_free(headers);
-  http.headers.set("Origin", std::string(app_origin));
-  gsize size = 0;
-  const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body, &size, 1));
-  http.body.assign(data, data + size);
-  g_variant_unref(body);
-
   auto url = parse_url(http.uri);
-  if (!is_app_origin_url(http.uri) || !url || url->path.rfind("/__ipc/", 0) != 0) return make_error("未知的应用地址");
+  bool command = is_app_origin_url(http.uri) && url && url->path.rfind("/__ipc/", 0) == 0;
+  if (command) {
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (g_variant_iter_next(headers, "(&s&s)", &name, &value))
+      if (!is_transport_header(name)) http.headers.add(name, value);
+    http.headers.set("Origin", std::string(app_origin));
+    gsize size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body, &size, 1));
+    http.body.assign(data, data + size);
+  }
+  g_variant_iter_free(headers);
+  g_variant_unref(body);
+  if (!command) return make_error("未知的应用地址");
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   if (!fds || g_unix_fd_list_get_length(fds) == 0) {
     if (http.body.size() > max_body_size) return make_error(body_too_large_text);
