@@ -2,7 +2,9 @@
 // arguments or raw bytes; the reply says its kind in x-quorvin-reply. It travels as a message
 // through the shell's web-process extension (__quorvin_invoke) when the page has it, else as a
 // same-origin POST to quorvin://localhost/__ipc/<command> (browser tests, the fake shell, a
-// shell without its extension); both reach the same transport. Events and progress-channel
+// shell without its extension); both reach the same transport. The message measured faster
+// than the scheme request for small calls and for bodies of every size, and no slower for byte
+// replies of any size (bench/ipc.mjs), so it takes every call when present. Events and progress-channel
 // messages come the other way, through the receiver that the shell installs at document start.
 
 const ipc_base = "quorvin://localhost/__ipc/";
