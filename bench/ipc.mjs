@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // IPC benchmark: round trips and throughput of commands through the real GTK transport, measured
-// by a page in WebKit (bench/ipc/page/bench.ts), beside the platform's floor (bench/floor/: a
+// by a page in WebKit (bench/ipc/page/bench.ts; the bridge's path, and the plain scheme request
+// beside it), beside the platform's floor (bench/floor/: a
 // custom-scheme echo handler measured the same way). Needs the dev build: the programs are
 // build/dev/bench/ipc/quorvin_ipc_bench (or $QUORVIN_IPC_BENCH) and build/dev/bench/floor/quorvin_floor.
 // Targets: small round trip ≤ 1.5 × the floor's echo and ≤ 0.5 ms median; page → native 5 MiB
@@ -40,9 +41,11 @@ await runMain(async () => {
   const trip = Number(stdout.match(/round trip: median ([\d.]+) ms/)?.[1]);
   const inFlight = Number(stdout.match(/64 in flight: (\d+) calls\/s/)?.[1]);
   const upload = Number(stdout.match(/page -> native 5 MiB raw bodies: median (\d+) MB\/s/)?.[1]) * 1e6;
+  const path = stdout.match(/path measured: ([^(\n]+)/)?.[1]?.trim() ?? "unknown";
   const tripRatio = trip / floor.trip;
   console.log(`floor (custom-scheme echo): round trip median ${floor.trip.toFixed(3)} ms; 64 in flight ` +
     `${floor.inFlight.toFixed(0)} calls/s; page -> native 5 MiB bodies ${(floor.upload / 1e6).toFixed(0)} MB/s`);
+  console.log(`ours measured over: ${path}`);
   console.log(`small round trip: ${tripRatio.toFixed(2)} × the floor's echo ` +
     `(target ≤ 1.5 × and ≤ 0.5 ms: ${verdict(tripRatio <= 1.5 && trip <= 0.5)})`);
   console.log(`64 in flight: ${(inFlight / floor.inFlight).toFixed(2)} × the floor's`);

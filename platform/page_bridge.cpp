@@ -201,6 +201,8 @@ void PageBridge::emit(const std::string& event, const Json& payload) {
          "," + script_literal(payload) + ")");
 }
 
+HttpResponse failure_response(const std::string& text) { return encode_reply(CommandReply::failure(text), {}); }
+
 void handle_app_request(PageRequest page, std::function<void(HttpResponse)> finish) {
   auto url = parse_url(page.request.uri);
   std::string path = url ? url->path : std::string("/");

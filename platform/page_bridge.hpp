@@ -51,6 +51,10 @@ struct PageRequest {
   HttpRequest request;
 };
 
+/// The error reply of a command refused before it reached the transport: `text` as the page's
+/// rejection.
+HttpResponse failure_response(const std::string& text);
+
 /// Answers one request of the app origin: /__ipc/ calls through the gate to the window
 /// operations or the program's handler, every other path from the asset server and then
 /// the window's resource hook. `finish` is called exactly once, possibly on another thread.

@@ -250,7 +250,15 @@ class GtkApp final : public App {
 /// Registers the app scheme on `context`, served through handle_app_request.
 void register_app_scheme(GtkApp& app, WebKitWebContext* context);
 
-/// The folder of the shared-memory byte-reply extension, when it was built.
+/// A "quorvin-invoke" message of `webview`'s extension: answered (TRUE) through handle_app_request
+/// with one reply message; FALSE for messages of other names.
+gboolean handle_invoke_message(GtkApp& app, WebKitWebView* webview, WebKitUserMessage* message);
+/// The request an invoke message carries: a POST of an /__ipc/ path of the app origin, the
+/// page's headers without those the transport supplies (Origin is the app's), the body from its
+/// byte array or its one sealed file. Refused otherwise.
+Result<HttpRequest> read_invoke_message(WebKitUserMessage* message);
+
+/// The folder of the web-process extension, when it was built.
 std::optional<std::filesystem::path> shared_bytes_extension_dir();
 /// Sends `bytes` to the page's extension in a sealed memfd; the id the page takes them by.
 std::optional<std::uint64_t> send_shared_bytes(WebKitWebView* webview, const Bytes& bytes);

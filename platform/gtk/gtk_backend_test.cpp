@@ -6,7 +6,10 @@
 #include <map>
 #include <thread>
 
+#include <gio/gunixfdlist.h>
+
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/web_extension/sealed_file.hpp"
 #include "platform/gtk/testing/backend_fixture.hpp"
 #include "platform/gtk/testing/fake_tray_host.hpp"
 #include "platform/gtk/testing/gui_session.hpp"
@@ -176,6 +179,70 @@ TEST(GtkOrigin, OnlyTheExactAppOriginCounts) {
   EXPECT_TRUE(same_origin("http://127.0.0.1/x", "http://127.0.0.1:80/"));
   EXPECT_FALSE(same_origin("http://127.0.0.1:27705/", "http://127.0.0.1:27704/"));
   EXPECT_FALSE(same_origin("https://127.0.0.1:27704/", "http://127.0.0.1:27704/"));
+}
+
+// An invoke message as the extension builds it, with the given fds in its list.
+ObjectRef<WebKitUserMessage> invoke_message(const char* uri, std::vector<std::pair<std::string, std::string>> headers,
+                                            const std::string& body, std::vector<int> fds = {}) {
+  GVariantBuilder pairs;
+  g_variant_builder_init(&pairs, G_VARIANT_TYPE("a(ss)"));
+  for (const auto& [name, value] : headers) g_variant_builder_add(&pairs, "(ss)", name.c_str(), value.c_str());
+  GVariant* parameters = g_variant_new("(s@a(ss)@ay)", uri, g_variant_builder_end(&pairs),
+                                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, body.data(), body.size(), 1));
+  WebKitUserMessage* message = nullptr;
+  if (fds.empty()) {
+    message = webkit_user_message_new("quorvin-invoke", parameters);
+  } else {
+    auto list = ObjectRef<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(fds.data(), int(fds.size())));
+    message = webkit_user_message_new_with_fd_list("quorvin-invoke", parameters, list.get());
+  }
+  return ObjectRef<WebKitUserMessage>::retain(message);  // sinks the floating reference
+}
+
+TEST(GtkInvokeMessage, OnlyCommandsOfTheAppOriginAreRead) {
+  const char* refused[] = {"quorvin://localhost/index.html", "quorvin://localhost/__ipcx", "quorvin://other/__ipc/echo",
+                           "quorvin://localhost:1/__ipc/echo", "http://localhost/__ipc/echo", "not a url"};
+  for (const char* uri : refused) {
+    auto read = read_invoke_message(invoke_message(uri, {}, "{}").get());
+    ASSERT_FALSE(read) << uri;
+    EXPECT_EQ(read.message(), "未知的应用地址") << uri;
+  }
+  auto wrong_shape = ObjectRef<WebKitUserMessage>::retain(
+      webkit_user_message_new("quorvin-invoke", g_variant_new("(s)", "quorvin://localhost/__ipc/echo")));
+  EXPECT_FALSE(read_invoke_message(wrong_shape.get()));
+}
+
+TEST(GtkInvokeMessage, ThePageCannotSetTheTransportsHeaders) {
+  auto read = read_invoke_message(invoke_message("quorvin://localhost/__ipc/echo%20it",
+                                                 {{"Origin", "https://evil.example"},
+                                                  {"content-length", "1"},
+                                                  {"Host", "evil.example"},
+                                                  {"x-test", "kept"},
+                                                  {"Content-Type", "application/json"}},
+                                                 R"({"a":1})")
+                                      .get());
+  ASSERT_TRUE(read) << read.message();
+  EXPECT_EQ(read->method, "POST");
+  EXPECT_EQ(read->uri, "quorvin://localhost/__ipc/echo%20it");
+  EXPECT_EQ(read->headers.get("Origin"), std::string(app_origin));
+  EXPECT_FALSE(read->headers.get("Host"));
+  EXPECT_FALSE(read->headers.get("Content-Length"));
+  EXPECT_EQ(read->headers.get("x-test"), "kept");
+  EXPECT_EQ(read->headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(std::string(read->body.begin(), read->body.end()), R"({"a":1})");
+}
+
+TEST(GtkInvokeMessage, ALargeBodyIsReadFromItsOneSealedFile) {
+  Bytes bytes(200'000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t((i * 31 + 7) & 0xFF);
+  auto file = [&] { return sealed::make_file(bytes.data(), bytes.size()); };
+  const char* uri = "quorvin://localhost/__ipc/raw";
+  auto read = read_invoke_message(invoke_message(uri, {}, "", {file()}).get());
+  ASSERT_TRUE(read) << read.message();
+  EXPECT_TRUE(read->body == bytes);
+  // Two files, or a file beside a byte array, are not one body.
+  EXPECT_FALSE(read_invoke_message(invoke_message(uri, {}, "", {file(), file()}).get()));
+  EXPECT_FALSE(read_invoke_message(invoke_message(uri, {}, "x", {file()}).get()));
 }
 
 TEST_F(GtkBackendTest, NavigationsAwayFromTheAppOriginAreRefused) {

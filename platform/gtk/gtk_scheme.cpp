@@ -1,12 +1,16 @@
-// The app scheme: every request of quorvin:// becomes a platform HttpRequest answered by
-// handle_app_request, finished on the main thread.
+// The app scheme and the extension's invoke messages: every request of quorvin:// and every
+// command message becomes a platform HttpRequest answered by handle_app_request, finished on
+// the main thread.
 
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 
 #include <atomic>
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/web_extension/sealed_file.hpp"
 #include "platform/startup_marks.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
@@ -105,40 +109,70 @@ void respond(WebKitURISchemeRequest* request, HttpResponse response) {
   startup_mark("native:first-response");
 }
 
-// One request in flight. `finish` may come from any thread; the WebKit request is finished
-// and released on the main thread. A request that nobody finished is failed, not left open.
-class PendingRequest {
+// One reply owed to the page, for a scheme request or an invoke message. `finish` may come from
+// any thread; the reply is sent and the target released on the main thread. A target that
+// nobody finished is failed, not left open.
+template <class Target>
+class Pending {
  public:
-  PendingRequest(MainThread main, WebKitURISchemeRequest* request)
-      : m_main(std::move(main)), m_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
-  PendingRequest(const PendingRequest&) = delete;
-  PendingRequest& operator=(const PendingRequest&) = delete;
-  ~PendingRequest() {
+  using Respond = void (*)(Target*, HttpResponse);
+  using Fail = void (*)(Target*, const std::string&);
+  Pending(MainThread main, Target* target, Respond respond, Fail fail)
+      : m_main(std::move(main)), m_target(static_cast<Target*>(g_object_ref(target))), m_respond(respond),
+        m_fail(fail) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() {
     if (!m_finished.exchange(true))
-      hand_over([](WebKitURISchemeRequest* request) { finish_error(request, "请求没有得到回应"); });
+      hand_over([fail = m_fail](Target* target) { fail(target, "请求没有得到回应"); });
   }
 
   void finish(HttpResponse response) {
     if (m_finished.exchange(true)) return;
     auto shared = std::make_shared<HttpResponse>(std::move(response));
-    hand_over([shared](WebKitURISchemeRequest* request) { respond(request, std::move(*shared)); });
+    hand_over([shared, respond = m_respond](Target* target) { respond(target, std::move(*shared)); });
+  }
+
+  void fail(const std::string& text) {
+    if (m_finished.exchange(true)) return;
+    hand_over([text, fail = m_fail](Target* target) { fail(target, text); });
   }
 
  private:
   template <class F>
   void hand_over(F answer) {
-    WebKitURISchemeRequest* request = m_request;
-    // When the loop has ended the request is never finished; its reference is left as is.
-    (void)m_main.run_or_post([request, answer] {
-      answer(request);
-      g_object_unref(request);
+    Target* target = m_target;
+    // When the loop has ended the target is never answered; its reference is left as is.
+    (void)m_main.run_or_post([target, answer] {
+      answer(target);
+      g_object_unref(target);
     });
   }
 
   MainThread m_main;
-  WebKitURISchemeRequest* m_request;
+  Target* m_target;
+  Respond m_respond;
+  Fail m_fail;
   std::atomic<bool> m_finished{false};
 };
+
+using PendingRequest = Pending<WebKitURISchemeRequest>;
+using PendingMessage = Pending<WebKitUserMessage>;
+
+// The page request of a window, as both paths build it: the window, its bridge and hooks, and
+// the URI of the page the view shows.
+PageRequest window_request(GtkApp& app, const std::shared_ptr<GtkWebWindow>& window, HttpRequest http) {
+  PageRequest page;
+  page.app = &app;
+  page.window = window;
+  page.bridge = window->bridge();
+  page.invoke = &app.builder().invoke();
+  page.resource_hook = &window->builder().resource_hook;
+  const char* page_uri = webkit_web_view_get_uri(window->webview());
+  page.page_uri = page_uri ? page_uri : "";
+  page.request = std::move(http);
+  return page;
+}
 
 void handle_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<GtkApp*>(data);
@@ -158,21 +192,117 @@ void handle_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_error(request, http.message());
     return;
   }
-  PageRequest page;
-  page.app = &app;
-  page.window = window;
-  page.bridge = window->bridge();
-  page.invoke = &app.builder().invoke();
-  page.resource_hook = &window->builder().resource_hook;
-  const char* page_uri = webkit_web_view_get_uri(window->webview());
-  page.page_uri = page_uri ? page_uri : "";
-  page.request = std::move(*http);
   startup_mark("native:first-request");
-  auto pending = std::make_shared<PendingRequest>(app.main_thread(), request);
-  handle_app_request(std::move(page), [pending](HttpResponse response) { pending->finish(std::move(response)); });
+  auto pending = std::make_shared<PendingRequest>(app.main_thread(), request, respond, finish_error);
+  handle_app_request(window_request(app, window, std::move(*http)),
+                     [pending](HttpResponse response) { pending->finish(std::move(response)); });
 }
 
+// Commands from the page's extension (web_extension/bridge_extension.cpp): one "quorvin-invoke"
+// message per call, answered with one reply message through the same handle_app_request.
+constexpr const char* invoke_message = "quorvin-invoke";
+// Byte replies from this size on go in a sealed memfd in the reply's fd list.
+constexpr std::size_t shared_reply_from = 64 * 1024;
+// Headers the page does not set: the transport supplies them, as WebKit does for a fetch.
+constexpr std::string_view transport_headers[] = {"origin", "host", "content-length"};
+
+bool is_transport_header(std::string_view name) {
+  for (auto header : transport_headers)
+    if (name.size() == header.size() && g_ascii_strncasecmp(name.data(), header.data(), name.size()) == 0) return true;
+  return false;
+}
+
+void reply_message(WebKitUserMessage* message, HttpResponse response) {
+  GVariantBuilder headers;
+  g_variant_builder_init(&headers, G_VARIANT_TYPE("a(ss)"));
+  for (const auto& [name, value] : response.headers.entries())
+    g_variant_builder_add(&headers, "(ss)", name.c_str(), value.c_str());
+  int fd = -1;
+  if (response.body.size() >= shared_reply_from && response.headers.get("x-quorvin-reply") == "bytes")
+    fd = sealed::make_file(response.body.data(), response.body.size());
+  GVariant* body = nullptr;
+  if (fd >= 0 || response.body.empty()) {
+    body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
+  } else {
+    auto* owned = new Bytes(std::move(response.body));
+    body = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, owned->data(), owned->size(), TRUE,
+                                   [](gpointer data) { delete static_cast<Bytes*>(data); }, owned);
+  }
+  auto status = guint16(response.status >= 100 && response.status <= 599 ? response.status : 500);
+  GVariant* parameters = g_variant_new("(q@a(ss)@ay)", status, g_variant_builder_end(&headers), body);
+  WebKitUserMessage* reply = nullptr;
+  if (fd >= 0) {
+    auto fds = ObjectRef<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1));  // takes the fd
+    reply = webkit_user_message_new_with_fd_list(invoke_message, parameters, fds.get());
+  } else {
+    reply = webkit_user_message_new(invoke_message, parameters);
+  }
+  webkit_user_message_send_reply(message, reply);
+}
+
+// A refusal reaches the page as the scheme path's error reply: its text, rejected as a string.
+void fail_message(WebKitUserMessage* message, const std::string& text) { reply_message(message, failure_response(text)); }
+
 }  // namespace
+
+Result<HttpRequest> read_invoke_message(WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa(ss)ay)")))
+    return make_error("未知的应用地址");
+  const char* uri = nullptr;
+  GVariantIter* headers = nullptr;
+  GVariant* body = nullptr;
+  g_variant_get(parameters, "(&sa(ss)@ay)", &uri, &headers, &body);
+  HttpRequest http;
+  http.method = "POST";
+  http.uri = uri;
+  auto url = parse_url(http.uri);
+  bool command = is_app_origin_url(http.uri) && url && url->path.rfind("/__ipc/", 0) == 0;
+  if (command) {
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (g_variant_iter_next(headers, "(&s&s)", &name, &value))
+      if (!is_transport_header(name)) http.headers.add(name, value);
+    http.headers.set("Origin", std::string(app_origin));
+    gsize size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body, &size, 1));
+    http.body.assign(data, data + size);
+  }
+  g_variant_iter_free(headers);
+  g_variant_unref(body);
+  if (!command) return make_error("未知的应用地址");
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (!fds || g_unix_fd_list_get_length(fds) == 0) {
+    if (http.body.size() > max_body_size) return make_error(body_too_large_text);
+    return http;
+  }
+  // A large body: the one sealed file of the message, read in one piece.
+  UniqueFd fd(g_unix_fd_list_get_length(fds) == 1 && http.body.empty() ? g_unix_fd_list_get(fds, 0, nullptr) : -1);
+  auto file_size = fd ? sealed::file_size(fd.get()) : std::nullopt;
+  if (!file_size) return make_error("无法读取请求正文");
+  if (*file_size > max_body_size) return make_error(body_too_large_text);
+  http.body.resize(*file_size);
+  if (!sealed::read_exact(fd.get(), http.body.data(), http.body.size())) return make_error("无法读取请求正文");
+  return http;
+}
+
+gboolean handle_invoke_message(GtkApp& app, WebKitWebView* webview, WebKitUserMessage* message) {
+  if (g_strcmp0(webkit_user_message_get_name(message), invoke_message) != 0) return FALSE;
+  auto pending = std::make_shared<PendingMessage>(app.main_thread(), message, reply_message, fail_message);
+  auto window = app.window_for_webview(webview);
+  if (!window) {
+    pending->fail("请求不属于任何窗口");
+    return TRUE;
+  }
+  auto http = read_invoke_message(message);
+  if (!http) {
+    pending->fail(http.message());
+    return TRUE;
+  }
+  handle_app_request(window_request(app, window, std::move(*http)),
+                     [pending](HttpResponse response) { pending->finish(std::move(response)); });
+  return TRUE;
+}
 
 void register_app_scheme(GtkApp& app, WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, app_scheme.data(), handle_scheme_request, &app, nullptr);

@@ -1,11 +1,8 @@
 // Byte replies in shared memory: a sealed memfd sent to the page's web-process extension
-// (web_extension/shared_bytes_extension.cpp), which the bridge takes as an ArrayBuffer. A
+// (web_extension/bridge_extension.cpp), which the bridge takes as an ArrayBuffer. A
 // custom-scheme response body reaches the page 8 KiB per message, far slower for large replies.
 
-#include <fcntl.h>
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,31 +10,12 @@
 
 #include "platform/extension_dir.hpp"
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/web_extension/sealed_file.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
 
 std::atomic<std::uint64_t> next_id{1};
-
-// A sealed file holding `bytes`; -1 when it cannot be made.
-int sealed_file(const Bytes& bytes) {
-  int fd = memfd_create("quorvin-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    auto written = write(fd, bytes.data() + at, bytes.size() - at);
-    if (written <= 0) {
-      close(fd);
-      return -1;
-    }
-    at += std::size_t(written);
-  }
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 }  // namespace
 
@@ -62,7 +40,7 @@ std::optional<std::filesystem::path> shared_bytes_extension_dir() {
 
 std::optional<std::uint64_t> send_shared_bytes(WebKitWebView* webview, const Bytes& bytes) {
   if (!webview || bytes.empty()) return std::nullopt;
-  int fd = sealed_file(bytes);
+  int fd = sealed::make_file(bytes.data(), bytes.size());
   if (fd < 0) return std::nullopt;
   auto fds = ObjectRef<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1));  // takes the fd
   auto id = next_id.fetch_add(1);

@@ -131,6 +131,9 @@ struct WindowSignals {
                         gpointer data) {
     self(data).handle_drop_data(context, selection);
   }
+  static gboolean user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+    return handle_invoke_message(self(data).m_app, view, message);
+  }
   static gboolean drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
     self(data).handle_drop(context);
     return FALSE;  // WebKit delivers the drop to the page as well
@@ -157,6 +160,7 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(view, "close", G_CALLBACK(WindowSignals::close_view), this);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(WindowSignals::drag_data), this);
   g_signal_connect(view, "drag-drop", G_CALLBACK(WindowSignals::drag_drop), this);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(WindowSignals::user_message), this);
 }
 
 void GtkWebWindow::handle_web_process_terminated(WebKitWebProcessTerminationReason reason) {

@@ -21,6 +21,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   shell.uninstall();
+  delete globalThis.__quorvin_invoke;
 });
 
 async function rejection(promise: Promise<unknown>): Promise<unknown> {
@@ -59,6 +60,28 @@ function valid_args(name: string): Record<string, unknown> {
   const args: Record<string, unknown> = {};
   for (const arg of command.args) if (arg.kind === "json" || arg.kind === "channel") args[arg.key] = sample(arg);
   return args;
+}
+
+type Done = Parameters<NonNullable<typeof globalThis.__quorvin_invoke>>[4];
+type Sent = { command: string; type: string; headers: [string, string][]; body: unknown };
+let sent: Sent[] = [];
+
+// The extension's function over the fake shell's transport: the same answers, as a callback
+// with lower-cased header names and a byte reply as an ArrayBuffer.
+function install_extension(answer?: (done: Done) => void): void {
+  globalThis.__quorvin_invoke = (command, type, headers, body, done) => {
+    if (typeof body !== "string" && !(body instanceof ArrayBuffer) && !(body instanceof Uint8Array))
+      throw new Error("__quorvin_invoke: the body is not a string, ArrayBuffer or Uint8Array");
+    sent.push({ command, type, headers, body });
+    if (answer) return answer(done);
+    void globalThis.fetch(`quorvin://localhost/__ipc/${encodeURIComponent(command)}`, {
+      method: "POST", headers: [...headers, ["Content-Type", type], ["x-test-extension", "1"]], body,
+    }).then(async (response) => {
+      const reply_headers = Object.fromEntries(response.headers);
+      done(response.status, reply_headers,
+        reply_headers["x-quorvin-reply"] === "bytes" ? await response.arrayBuffer() : await response.text());
+    });
+  };
 }
 
 describe("invoke", () => {
@@ -230,9 +253,14 @@ describe("invoke", () => {
 });
 
 describe("Channel", () => {
-  it.each([false, true])("delivers every message in order before the reply resolves (late delivery: %s)", async (late) => {
+  it.each([
+    [false, false],
+    [true, false],
+    [true, true],
+  ])("delivers every message in order before the reply resolves (late delivery: %s, through the extension: %s)", async (late, extension) => {
     shell.uninstall();
     shell = install_fake_shell({ late_channel_messages: late });
+    if (extension) install_extension();
     shell.handle("update_download", (call) => {
       const channel = call.channel();
       for (let i = 0; i < 3; i += 1) channel.send({ downloaded: i });
@@ -333,5 +361,67 @@ describe("has_native_bridge", () => {
     Object.defineProperty(globalThis, "__quorvin_native", { value: {}, configurable: true });
     expect(has_native_bridge()).toBe(false);
     shell = install_fake_shell();
+  });
+});
+
+describe("invoke through the shell's extension", () => {
+  beforeEach(() => {
+    sent = [];
+    install_extension();
+  });
+
+  it("sends each call once, with its type and the page's headers, and makes no fetch of its own", async () => {
+    const fetch = globalThis.fetch;
+    let own_fetches = 0;
+    globalThis.fetch = ((input: RequestInfo | URL, init?: RequestInit) => {
+      if (!new Headers(init?.headers).has("x-test-extension")) own_fetches++;
+      return fetch(input, init);
+    }) as typeof fetch;
+    shell.handle("cached_file_exists", () => true);
+    await expect(invoke("cached_file_exists", { userId: "u", fileId: "f1" })).resolves.toBe(true);
+    shell.handle("write_download_file", (call) => {
+      expect(call.headers.get("x-quorvin-download")).toBe("token-1");
+      return null;
+    });
+    const body = new Uint8Array([9, 1, 2, 9]).subarray(1, 3);
+    await invoke("write_download_file", body, { headers: { "X-Quorvin-Download": "token-1", "Content-Type": "text/plain" } });
+    await invoke("write_download_file", new Blob([new Uint8Array([4, 0])]), { headers: { "x-quorvin-download": "token-1" } });
+    expect(sent.map(({ command, type, headers }) => [command, type, headers])).toEqual([
+      ["cached_file_exists", "application/json", []],
+      ["write_download_file", "application/octet-stream", [["x-quorvin-download", "token-1"]]],
+      ["write_download_file", "application/octet-stream", [["x-quorvin-download", "token-1"]]],
+    ]);
+    expect(sent[0].body).toBe('{"userId":"u","fileId":"f1"}');
+    // A view hands over only its own bytes; a Blob its bytes, never itself.
+    expect(sent[1].body).toBeInstanceOf(Uint8Array);
+    expect([...(sent[1].body as Uint8Array)]).toEqual([1, 2]);
+    expect(Object.prototype.toString.call(sent[2].body)).toBe("[object ArrayBuffer]");
+    expect(own_fetches).toBe(0);
+  });
+
+  it("resolves byte replies as ArrayBuffers and rejects errors with their plain text", async () => {
+    shell.handle("read_downloaded_file", () => new Uint8Array([1, 2, 250]));
+    const reply = await invoke<ArrayBuffer>("read_downloaded_file", { userId: "u", fileId: "f", start: 0, end: 3, expectedSize: 3 });
+    expect([...new Uint8Array(reply)]).toEqual([1, 2, 250]);
+    expect(await rejection(invoke("cache_messages", {}))).toBe("Command cache_messages not allowed by ACL");
+    expect(await rejection(invoke("read_downloaded_file", { userId: "u" }))).toBe(
+      "invalid args `fileId` for command `read_downloaded_file`: missing required key `fileId`");
+  });
+
+  const failures: [string, (done: Done) => void, string][] = [
+    ["no reply came", (done) => done(0, {}, "命令结果没有送达"), "命令结果没有送达"],
+    ["a reply of no known kind", (done) => done(500, {}, ""), "命令 clipboard_text 没有有效的结果（HTTP 500）"],
+    ["a JSON reply that does not parse", (done) => done(200, { "x-quorvin-reply": "json" }, "{"), "命令 clipboard_text 的结果无法解析"],
+  ];
+  it.each(failures)("rejects with a plain string when %s", async (_, answer, text) => {
+    install_extension(answer);
+    expect(await rejection(invoke("clipboard_text"))).toBe(text);
+  });
+
+  it("rejects with a string when the extension refuses the call", async () => {
+    globalThis.__quorvin_invoke = () => {
+      throw new Error("__quorvin_invoke: wrong arguments");
+    };
+    expect(await rejection(invoke("clipboard_text"))).toBe("__quorvin_invoke: wrong arguments");
   });
 });

@@ -1,14 +1,16 @@
-// The page's side of the shell's command bridge. A command is a same-origin POST to
-// quorvin://localhost/__ipc/<command> with a JSON object of camelCase arguments or raw bytes;
-// the reply says its kind in x-quorvin-reply. Events and progress-channel messages come the
-// other way, through the receiver that the shell installs at document start.
+// The page's side of the shell's command bridge. A command carries a JSON object of camelCase
+// arguments or raw bytes; the reply says its kind in x-quorvin-reply. It travels as a message
+// through the shell's web-process extension (__quorvin_invoke) when the page has it, else as a
+// same-origin POST to quorvin://localhost/__ipc/<command> (browser tests, the fake shell, a
+// shell without its extension); both reach the same transport. The message measured faster
+// than the scheme request for small calls and for bodies of every size, and no slower for byte
+// replies of any size (bench/ipc.mjs), so it takes every call when present. Events and progress-channel
+// messages come the other way, through the receiver that the shell installs at document start.
 
 const ipc_base = "quorvin://localhost/__ipc/";
 const channel_prefix = "__QUORVIN_CHANNEL__:";
 // A channel whose announced messages never arrive must not hold its reply forever.
 const channel_wait_ms = 10_000;
-// Large byte replies may come in shared memory, taken by the id in x-quorvin-bytes.
-const shared_bytes_wait_ms = 5_000;
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView | Blob;
 
@@ -36,9 +38,26 @@ interface NativeReceiver {
 declare global {
   // eslint-disable-next-line no-var
   var __quorvin_native: NativeReceiver | undefined;
-  // The shell's web-process extension: a byte reply sent in shared memory, once, by its id.
+  // The shell's web-process extension: a byte reply of a scheme request that asked for shared
+  // memory (x-quorvin-accept: shared-bytes), once, by the id in its x-quorvin-bytes. The
+  // bridge does not ask: with the extension its calls go by __quorvin_invoke.
   // eslint-disable-next-line no-var
   var __quorvin_take_bytes: ((id: number) => ArrayBuffer | undefined) | undefined;
+  // The shell's web-process extension: sends one command and calls back once with its reply;
+  // status 0 means no reply came, and the body is then the reason.
+  // eslint-disable-next-line no-var
+  var __quorvin_invoke: ((command: string, type: string, headers: [string, string][], body: RequestBody,
+    done: (status: number, headers: Record<string, string>, body: string | ArrayBuffer) => void) => void) | undefined;
+}
+
+type RequestBody = string | ArrayBuffer | Uint8Array<ArrayBuffer>;
+
+// A command's reply, whichever way it came.
+interface Reply {
+  status: number;
+  header(name: string): string | null;
+  text(): Promise<string>;
+  bytes(): Promise<ArrayBuffer>;
 }
 
 /** True when the shell's receiver, which carries `shell`, is in the page (see platform.ts). */
@@ -154,7 +173,7 @@ function error_text(error: unknown): string {
   return String(error);
 }
 
-async function request_body(args: InvokeArgs | undefined): Promise<{ body: BodyInit; type: string }> {
+async function request_body(args: InvokeArgs | undefined): Promise<{ body: RequestBody; type: string }> {
   // A Blob body crashes the engine's scheme handler: hand over its bytes instead.
   if (is_blob(args)) return { body: await args.arrayBuffer(), type: "application/octet-stream" };
   if (is_array_buffer(args)) return { body: args, type: "application/octet-stream" };
@@ -165,18 +184,37 @@ async function request_body(args: InvokeArgs | undefined): Promise<{ body: BodyI
   return { body: JSON.stringify(args ?? {}), type: "application/json" };
 }
 
-// A byte reply: the body, or the shared-memory buffer that the reply names.
-async function reply_bytes(response: Response): Promise<ArrayBuffer> {
-  const id = response.headers.get("x-quorvin-bytes");
-  if (id === null) return response.arrayBuffer();
-  const take = globalThis.__quorvin_take_bytes;
-  const end = Date.now() + shared_bytes_wait_ms;
-  for (;;) {
-    const bytes = typeof take === "function" ? take(Number(id)) : undefined;
-    if (bytes) return bytes;
-    if (Date.now() > end) throw new Error("字节结果没有送达");
-    await new Promise((done) => setTimeout(done, 1));
-  }
+async function fetch_reply(command: string, body: RequestBody, type: string, options: InvokeOptions): Promise<Reply> {
+  const headers = new Headers(options.headers);
+  headers.set("Content-Type", type);
+  const response = await fetch(ipc_base + encodeURIComponent(command), { method: "POST", headers, body });
+  return {
+    status: response.status,
+    header: (name) => response.headers.get(name),
+    text: () => response.text(),
+    bytes: () => response.arrayBuffer(),
+  };
+}
+
+function message_reply(send: NonNullable<typeof globalThis.__quorvin_invoke>, command: string, body: RequestBody,
+  type: string, options: InvokeOptions): Promise<Reply> {
+  // Validated and lower-cased as fetch would; the type travels on its own.
+  const headers = new Headers(options.headers);
+  headers.delete("Content-Type");
+  return new Promise((resolve, reject) => {
+    send(command, type, [...headers], body, (status, reply_headers, reply_body) => {
+      if (status === 0) {
+        reject(reply_body);
+        return;
+      }
+      resolve({
+        status,
+        header: (name) => reply_headers[name.toLowerCase()] ?? null,
+        text: async () => (typeof reply_body === "string" ? reply_body : new TextDecoder().decode(reply_body)),
+        bytes: async () => (typeof reply_body === "string" ? new TextEncoder().encode(reply_body).buffer : reply_body),
+      });
+    });
+  });
 }
 
 async function wait_for_channels(header: string | null): Promise<void> {
@@ -196,24 +234,24 @@ async function wait_for_channels(header: string | null): Promise<void> {
  */
 export async function invoke<T = unknown>(command: string, args?: InvokeArgs, options: InvokeOptions = {}): Promise<T> {
   attach();
-  let response: Response;
+  let response: Reply;
   try {
     const { body, type } = await request_body(args);
-    const headers = new Headers(options.headers);
-    headers.set("Content-Type", type);
-    if (typeof globalThis.__quorvin_take_bytes === "function") headers.set("x-quorvin-accept", "shared-bytes");
-    response = await fetch(ipc_base + encodeURIComponent(command), { method: "POST", headers, body });
+    const send = globalThis.__quorvin_invoke;
+    response = typeof send === "function"
+      ? await message_reply(send, command, body, type, options)
+      : await fetch_reply(command, body, type, options);
   } catch (error) {
     throw error_text(error);
   }
-  const kind = response.headers.get("x-quorvin-reply");
+  const kind = response.header("x-quorvin-reply");
   let value: unknown;
   try {
-    value = kind === "bytes" ? await reply_bytes(response) : await response.text();
+    value = kind === "bytes" ? await response.bytes() : await response.text();
   } catch (error) {
     throw error_text(error);
   }
-  await wait_for_channels(response.headers.get("x-quorvin-channels"));
+  await wait_for_channels(response.header("x-quorvin-channels"));
   if (kind === "bytes") return value as T;
   const text = value as string;
   if (kind === "json") {

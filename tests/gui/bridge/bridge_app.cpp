@@ -1,6 +1,7 @@
 // The bridge GUI test program (never installed): window "main" runs the bridge suite of
 // page/suite.ts in WebKit against the commands below, window "message-notifications" runs
-// page/popup.ts, a window without the main window's grants. The suite reports through
+// page/popup.ts, a window without the main window's grants, window "replaced" runs
+// page/replaced.ts, which replaces its document while a call is in flight. The suite reports through
 // `suite_report`, printed as "N passed, M failed"; the exit code is 0 only when all passed.
 
 #include <condition_variable>
@@ -86,6 +87,7 @@ constexpr auto bridge_emit =
     shell::declare<sync, null>("bridge_emit", app, Value<Text>{"event"}, Optional<Text>{"window"}, Value<Text>{"text"});
 constexpr auto bridge_note = shell::declare<sync, null>("bridge_note", notes_state, Value<Text>{"note"});
 constexpr auto bridge_notes = shell::declare<sync, json>("bridge_notes", notes_state);
+constexpr auto bridge_drop = shell::declare<sync, null>("bridge_drop");
 
 // The byte at `index` of a test pattern both sides compute.
 std::uint8_t pattern(std::uint64_t index) { return std::uint8_t((index * 31 + 7) & 0xFF); }
@@ -149,6 +151,8 @@ std::vector<shell::CommandEntry> test_commands() {
                     return success();
                   }),
       shell::bind(bridge_notes, [](PopupNotes& notes) -> Result<std::vector<Text>> { return notes.all(); }),
+      // Lets its completion go unanswered: the transport still answers once.
+      shell::bind(bridge_drop, [](platform::Completion<void>) {}),
       suite_report_command(),
   };
 }
@@ -162,12 +166,14 @@ int main() {
   options.commands = test_commands();
   const std::vector<std::string> main_only = {"main"};
   for (const auto& entry : options.commands) options.grants[entry.name] = main_only;
-  options.grants["bridge_note"] = {"message-notifications"};
+  options.grants["bridge_note"] = {"message-notifications", "replaced"};
+  for (const auto* name : {"bridge_wait", "bridge_open", "bridge_notes"}) options.grants[name] = {"main", "replaced"};
   options.grants["bridge_unbound"] = main_only;  // granted, but no such command
   options.manage = [](quorvin::platform::AppBuilder& builder) {
     builder.manage(std::make_shared<PopupNotes>());
     builder.manage(std::make_shared<Gates>());
   };
-  options.windows = {test_window("main", "index.html"), test_window("message-notifications", "popup.html", 360, 240)};
+  options.windows = {test_window("main", "index.html"), test_window("message-notifications", "popup.html", 360, 240),
+                     test_window("replaced", "replaced.html", 360, 240)};
   return run_host(std::move(options));
 }

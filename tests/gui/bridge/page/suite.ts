@@ -2,6 +2,8 @@
 // bridge_app.cpp through web/shell/native-bridge.ts and checks what the page receives.
 import { Channel, invoke, has_native_bridge, isFocused, listen } from "../../../../web/shell/native-bridge";
 import { type Case, check, rejection, run_suite } from "../../page-suite";
+import { message_path_cases } from "./message-path";
+import { pattern, patternMismatches } from "./pattern";
 
 // JSON with object keys sorted, so that member order does not matter.
 function canonical(value: unknown): string {
@@ -15,18 +17,6 @@ function same(actual: unknown, expected: unknown, what: string): void {
   const a = canonical(actual);
   const e = canonical(expected);
   if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
-
-function pattern(size: number): Uint8Array<ArrayBuffer> {
-  const out = new Uint8Array(size);
-  for (let i = 0; i < size; i++) out[i] = (i * 31 + 7) & 0xff;
-  return out;
-}
-
-function patternMismatches(bytes: Uint8Array): number {
-  let wrong = 0;
-  for (let i = 0; i < bytes.length; i++) if (bytes[i] !== ((i * 31 + 7) & 0xff)) wrong++;
-  return wrong;
 }
 
 function sleep(ms: number): Promise<void> {
@@ -227,4 +217,4 @@ const cases: Case[] = [
   }],
 ];
 
-run_suite(cases);
+run_suite([...cases, ...message_path_cases]);
