@@ -15,7 +15,7 @@ import {
 } from "../tests/gui/harness.mjs";
 import { launchFloor, requireFloor } from "./floor/floor.mjs";
 import { account, fixture } from "./footprint/make-fixture.mjs";
-import { footprintText, treeFootprint } from "./process-memory.mjs";
+import { footprintText, pssPartsText, treeFootprint } from "./process-memory.mjs";
 import { importStandin } from "./standin-client.mjs";
 
 const trayMinutes = Number(process.env.QUORVIN_BENCH_TRAY_MINUTES ?? 5);
@@ -36,6 +36,7 @@ await runMain(async () => {
   const display = await startDisplay(1920, 1080);
   const floor = await floorFootprint(display);
   console.log(`floor 10 s after its first script: ${footprintText(floor)}`);
+  console.log(`  PSS anonymous / file / shared: ${pssPartsText(floor)}`);
 
   const folder = mkdtempSync(join(tmpdir(), "quorvin-footprint-"));
   const { startStandin } = await importStandin();
@@ -63,6 +64,7 @@ await runMain(async () => {
     const ours = treeFootprint(app.child.pid);
     const ratio = ours.pss / floor.pss;
     console.log(`ours 10 s after signing in (1,000 conversations): ${footprintText(ours)}`);
+    console.log(`  PSS anonymous / file / shared: ${pssPartsText(ours)}`);
     console.log(`PSS ${mib(ours.pss).toFixed(1)} MiB, ${ratio.toFixed(2)} × the floor's ` +
       `(target ≤ 230 MiB and ≤ 1.5 ×: ${verdict(mib(ours.pss) <= 230 && ratio <= 1.5)})`);
 
