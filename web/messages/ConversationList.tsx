@@ -304,14 +304,14 @@ export function ConversationList(props: ConversationListProps) {
   const lead = useRef<HTMLDivElement>(null);
   const [row_height, set_row_height] = useState(ROW_HEIGHT);
   const [view, set_view] = useState<ScrollView>({ offset: 0, height: 0 });
-  const sizes = useRef({ count: entries.length, row_height });
-  sizes.current = { count: entries.length, row_height };
+  const sizes = useRef({ count: entries.length, rowHeight: row_height });
+  sizes.current = { count: entries.length, rowHeight: row_height };
   const measure = useCallback(() => {
     const nav = scroller.current;
     const first = lead.current;
     if (!nav || !first) return;
     const next = { offset: nav.getBoundingClientRect().top + nav.clientTop - first.getBoundingClientRect().top, height: nav.clientHeight };
-    const window_of = (v: ScrollView): ListWindowInput => ({ ...sizes.current, rowHeight: sizes.current.row_height, ...v, height: viewport_height(v.height), overscan: OVERSCAN });
+    const window_of = (v: ScrollView): ListWindowInput => ({ ...sizes.current, offset: v.offset, height: viewport_height(v.height), overscan: OVERSCAN });
     set_view((prev) => {
       const a = visible_range(window_of(prev));
       const b = visible_range(window_of(next));
