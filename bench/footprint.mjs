@@ -92,11 +92,12 @@ await runMain(async () => {
     await sleep(5000);
     const after = treeFootprint(app.child.pid);
     const growth = (after.pss - before.pss) / before.pss;
-    // PSS also moves with what other programs on the machine share; RSS is the program's own.
-    const rss_growth = (after.rss - before.rss) / before.rss;
+    // PSS also moves as other programs on the machine start and stop sharing its libraries and
+    // fonts; RSS and the anonymous part (heaps, where a leak shows) do not.
+    const change = (key) => `${mib(before[key]).toFixed(1)} → ${mib(after[key]).toFixed(1)} MiB (${(((after[key] - before[key]) / before[key]) * 100).toFixed(1)} %)`;
     console.log(`hidden in the tray, ${sent} messages over ${trayMinutes} min: PSS ${mib(before.pss).toFixed(1)} → ` +
       `${mib(after.pss).toFixed(1)} MiB (${(growth * 100).toFixed(1)} %; target ≤ 10 %: ${verdict(growth <= 0.1)}); ` +
-      `RSS ${mib(before.rss).toFixed(1)} → ${mib(after.rss).toFixed(1)} MiB (${(rss_growth * 100).toFixed(1)} %)`);
+      `RSS ${change("rss")}; anonymous PSS ${change("anon")}`);
     console.log(`  after: ${footprintText(after)}`);
     await tray.command("click 退出");
     await Promise.race([app.exited, sleep(5000)]);

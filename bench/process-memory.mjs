@@ -65,7 +65,7 @@ export function memoryKiB(pid) {
 export function treeFootprint(pid) {
   const processes = descendants(pid).map((member) => ({ name: commName(member), ...memoryKiB(member) }));
   const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
-  return { processes, rss: sum("rss"), pss: sum("pss") };
+  return { processes, rss: sum("rss"), pss: sum("pss"), anon: sum("anon") };
 }
 
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
