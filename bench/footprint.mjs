@@ -15,7 +15,7 @@ import {
 } from "../tests/gui/harness.mjs";
 import { launchFloor, requireFloor } from "./floor/floor.mjs";
 import { account, fixture } from "./footprint/make-fixture.mjs";
-import { footprintText, treeFootprint } from "./process-memory.mjs";
+import { footprintText, pssPartsText, treeFootprint } from "./process-memory.mjs";
 import { importStandin } from "./standin-client.mjs";
 
 const trayMinutes = Number(process.env.QUORVIN_BENCH_TRAY_MINUTES ?? 5);
@@ -36,6 +36,7 @@ await runMain(async () => {
   const display = await startDisplay(1920, 1080);
   const floor = await floorFootprint(display);
   console.log(`floor 10 s after its first script: ${footprintText(floor)}`);
+  console.log(`  PSS anonymous / file / shared: ${pssPartsText(floor)}`);
 
   const folder = mkdtempSync(join(tmpdir(), "quorvin-footprint-"));
   const { startStandin } = await importStandin();
@@ -63,6 +64,7 @@ await runMain(async () => {
     const ours = treeFootprint(app.child.pid);
     const ratio = ours.pss / floor.pss;
     console.log(`ours 10 s after signing in (1,000 conversations): ${footprintText(ours)}`);
+    console.log(`  PSS anonymous / file / shared: ${pssPartsText(ours)}`);
     console.log(`PSS ${mib(ours.pss).toFixed(1)} MiB, ${ratio.toFixed(2)} × the floor's ` +
       `(target ≤ 230 MiB and ≤ 1.5 ×: ${verdict(mib(ours.pss) <= 230 && ratio <= 1.5)})`);
 
@@ -90,8 +92,12 @@ await runMain(async () => {
     await sleep(5000);
     const after = treeFootprint(app.child.pid);
     const growth = (after.pss - before.pss) / before.pss;
+    // PSS also moves as other programs on the machine start and stop sharing its libraries and
+    // fonts; RSS and the anonymous part (heaps, where a leak shows) do not.
+    const change = (key) => `${mib(before[key]).toFixed(1)} → ${mib(after[key]).toFixed(1)} MiB (${(((after[key] - before[key]) / before[key]) * 100).toFixed(1)} %)`;
     console.log(`hidden in the tray, ${sent} messages over ${trayMinutes} min: PSS ${mib(before.pss).toFixed(1)} → ` +
-      `${mib(after.pss).toFixed(1)} MiB (${(growth * 100).toFixed(1)} %; target ≤ 10 %: ${verdict(growth <= 0.1)})`);
+      `${mib(after.pss).toFixed(1)} MiB (${(growth * 100).toFixed(1)} %; target ≤ 10 %: ${verdict(growth <= 0.1)}); ` +
+      `RSS ${change("rss")}; anonymous PSS ${change("anon")}`);
     console.log(`  after: ${footprintText(after)}`);
     await tray.command("click 退出");
     await Promise.race([app.exited, sleep(5000)]);

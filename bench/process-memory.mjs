@@ -47,14 +47,17 @@ export function treeMemory(pid) {
   return `${(total / 1024).toFixed(1)} MiB (${parts.join(", ")})`;
 }
 
-/** RSS and PSS in KiB of one process (PSS shares each shared page among its users). */
+/**
+ * RSS and PSS in KiB of one process (PSS shares each shared page among its users), and the PSS
+ * of its anonymous memory (heaps), mapped files (libraries, fonts) and shared memory.
+ */
 export function memoryKiB(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
     const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+)`, "m"))?.[1] ?? 0);
-    return { rss: field("Rss"), pss: field("Pss") };
+    return { rss: field("Rss"), pss: field("Pss"), anon: field("Pss_Anon"), file: field("Pss_File"), shmem: field("Pss_Shmem") };
   } catch {
-    return { rss: rssKiB(pid), pss: 0 };
+    return { rss: rssKiB(pid), pss: 0, anon: 0, file: 0, shmem: 0 };
   }
 }
 
@@ -62,7 +65,7 @@ export function memoryKiB(pid) {
 export function treeFootprint(pid) {
   const processes = descendants(pid).map((member) => ({ name: commName(member), ...memoryKiB(member) }));
   const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
-  return { processes, rss: sum("rss"), pss: sum("pss") };
+  return { processes, rss: sum("rss"), pss: sum("pss"), anon: sum("anon") };
 }
 
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
@@ -71,4 +74,10 @@ const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 export function footprintText(footprint) {
   const parts = footprint.processes.map((p) => `${p.name} PSS ${mib(p.pss)} / RSS ${mib(p.rss)}`);
   return `PSS ${mib(footprint.pss)}, RSS ${mib(footprint.rss)} (${parts.join("; ")})`;
+}
+
+/** Per process, its PSS as anonymous / file / shared memory: "<name> <a> / <f> / <s> MiB; ...". */
+export function pssPartsText(footprint) {
+  const part = (kib) => (kib / 1024).toFixed(1);
+  return footprint.processes.map((p) => `${p.name} ${part(p.anon)} / ${part(p.file)} / ${part(p.shmem)} MiB`).join("; ");
 }

@@ -1,6 +1,6 @@
 // The conversation list in Chromium against a private stand-in: the unread badge, names that look
-// like markup, the chat menu by right click, by keys and by touch hold, and the clear-history
-// confirmation with its running and failed states.
+// like markup, the chat menu by right click, by keys and by touch hold, the clear-history
+// confirmation with its running and failed states, and 1,000 entries drawn as a scrolled window.
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { TestPages } from "../shell/test-pages/serve";
@@ -41,6 +41,32 @@ async function seed(): Promise<Seeded> {
   });
   const [quiet, group, busy] = seeded.conversations as [string, string, string];
   return { account: me, password, busy, group, quiet };
+}
+
+/** A fresh account in `count` groups of one message each. */
+async function seed_many(count: number): Promise<{ account: string; password: string; ids: string[] }> {
+  const [me, b] = [next_account, next_account + 1].map(String) as [string, string];
+  next_account += 2;
+  const password = `password-${me}`;
+  const seeded = await env.standin.control.seed({
+    users: [
+      { accountNumber: me, displayName: "我", password },
+      { accountNumber: b, displayName: "乙", password: `password-${b}` },
+    ],
+    contacts: [[me, b]],
+    conversations: Array.from({ length: count }, (_, i) => ({ kind: "group" as const, name: `讨论组 ${i + 1}`, members: [{ account: me, role: "OWNER" as const }, b], messages: [{ from: b, text: `第${i + 1}组的消息` }] })),
+  });
+  return { account: me, password, ids: seeded.conversations };
+}
+
+const drawn_ids = (page: Page): Promise<string[]> => page.locator(".conversation-item").evaluateAll((all) => all.map((e) => (e as HTMLElement).dataset.conversationId!));
+/** Scrolls the list to `top` and waits for the frame that redraws its window. */
+async function scroll_list(page: Page, top: number): Promise<void> {
+  await page.locator("nav.conversation-list").evaluate((nav, top) => {
+    nav.scrollTop = top;
+    nav.dispatchEvent(new Event("scroll"));
+  }, top);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
 const entry = (page: Page, id: string): Locator => page.locator(`.conversation-item[data-conversation-id="${id}"]`);
@@ -163,5 +189,87 @@ describe.skipIf(!env.ready)("conversation list in a browser", () => {
     expect(await dialog(page).count()).toBe(1);
     await dialog(page).waitFor({ state: "detached" });
     await expect.poll(() => entry(page, own.busy).locator(".conversation-preview").textContent()).toBe("开始聊天");
+  });
+  describe("with 1,000 conversations", () => {
+    let many: Awaited<ReturnType<typeof seed_many>>;
+    beforeAll(async () => {
+      many = await seed_many(1000);
+    }, 120_000);
+    const open_many = async () => {
+      const { page } = await env.pages.open("conversation-list", { service: env.standin.url, account: many.account, password: many.password });
+      await page.locator(".conversation-item").first().waitFor();
+      return page;
+    };
+    const nav = (page: Page) => page.locator("nav.conversation-list");
+
+    it("draws a window of entries; scrolled through, every entry is drawn once in order and the visible area is never blank", async () => {
+      const page = await open_many();
+      const first = await drawn_ids(page);
+      expect(first.length).toBeGreaterThan(8);
+      expect(first.length).toBeLessThan(40);
+      const { height, full } = await nav(page).evaluate((e) => ({ height: e.clientHeight, full: e.scrollHeight }));
+      expect(full).toBeGreaterThan(1000 * 72);
+      const seen: string[] = [];
+      for (let top = 0; ; top += height) {
+        await scroll_list(page, top);
+        const { covered, scroll_height } = await nav(page).evaluate((e) => {
+          const box = e.getBoundingClientRect();
+          // The dock's clearance below the last entry is empty by design.
+          const end = Math.min(box.bottom, e.querySelector(".conversation-item:last-of-type")!.getBoundingClientRect().bottom);
+          const points = [box.top + 1, (box.top + end) / 2, end - 1].filter((y) => y < end);
+          return { covered: points.every((y) => document.elementFromPoint(box.left + 100, y)?.closest(".conversation-item") != null), scroll_height: e.scrollHeight };
+        });
+        expect(covered, `at ${top}`).toBe(true);
+        expect(scroll_height).toBe(full);
+        for (const id of await drawn_ids(page)) if (!seen.includes(id)) seen.push(id);
+        if (top + height >= full) break;
+      }
+      // The seeded groups and the file assistant.
+      expect(seen.length).toBe(await page.evaluate(() => window.__list.core.getSnapshot().conversations.length));
+      expect(seen).toEqual(expect.arrayContaining(many.ids));
+      // The end shows the last entries with nothing drawn after them.
+      const last = await drawn_ids(page);
+      expect(last.length).toBeLessThan(40);
+      expect(last[last.length - 1]).toBe(seen[seen.length - 1]);
+      expect(last).not.toContain(first[0]);
+    });
+
+    it("selects and opens the menu of an entry scrolled to the middle", async () => {
+      const page = await open_many();
+      const [top] = await drawn_ids(page);
+      await scroll_list(page, 500 * 72);
+      expect(await drawn_ids(page)).not.toContain(top);
+      const box = (await nav(page).boundingBox())!;
+      const target = await page.evaluate(({ x, y }) => (document.elementFromPoint(x, y)?.closest(".conversation-item") as HTMLElement | null)?.dataset.conversationId, { x: box.x + 100, y: box.y + box.height / 2 });
+      expect(target).toBeTruthy();
+      await entry(page, target!).click();
+      expect(await entry(page, target!).getAttribute("aria-current")).toBe("true");
+      expect(await page.evaluate(() => window.__list.core.getSnapshot().selected)).toBe(target);
+      await entry(page, target!).click({ button: "right" });
+      await menu(page).getByRole("menuitem", { name: "查看详情" }).click();
+      expect(await page.evaluate(() => window.__list.details)).toEqual([target]);
+    });
+
+    it("keeps a focused entry drawn when it is scrolled away: Tab reaches the next entry and Shift+F10 opens its menu", async () => {
+      const page = await open_many();
+      const [, second, third] = await drawn_ids(page);
+      await entry(page, second!).focus();
+      await scroll_list(page, 600 * 72);
+      expect(await page.evaluate(() => (document.activeElement as HTMLElement).dataset.conversationId)).toBe(second);
+      const drawn = await drawn_ids(page);
+      expect(drawn.slice(0, 3)).toEqual(expect.arrayContaining([second, third]));
+      expect(drawn.length).toBeLessThan(45);
+      await page.keyboard.press("Shift+F10");
+      await menu(page).waitFor();
+      await page.keyboard.press("Escape");
+      await menu(page).waitFor({ state: "detached" });
+      await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLElement).dataset.conversationId)).toBe(second);
+      await page.keyboard.press("Tab");
+      expect(await page.evaluate(() => (document.activeElement as HTMLElement).dataset.conversationId)).toBe(third);
+      // Focus left the list: the entry is drawn only while in range again.
+      await page.locator(".sidebar-search-icon").focus();
+      await scroll_list(page, 600 * 72 + 72);
+      expect(await drawn_ids(page)).not.toContain(third);
+    });
   });
 });
