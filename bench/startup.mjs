@@ -26,6 +26,14 @@ const ms = (value) => `${value.toFixed(0)} ms`;
 const spread = (values) => `median ${ms(median(values))} (min ${ms(Math.min(...values))}, max ${ms(Math.max(...values))})`;
 const verdict = (ok) => (ok ? "met" : "NOT met");
 
+/** The median time after exec of each start-up step over several starts. */
+function printSteps(who, all) {
+  console.log(`  ${who}: start-up steps (median ms after exec)`);
+  const names = [...new Set(all.flatMap((marks) => Object.keys(marks)))];
+  const steps = names.map((name) => [name, median(all.filter((m) => name in m).map((m) => m[name]))]).sort((a, b) => a[1] - b[1]);
+  for (const [name, at] of steps) console.log(`    ${name.padEnd(28)} ${at.toFixed(0).padStart(5)}`);
+}
+
 async function ourStart(display) {
   const bus = await startBus();
   const home = makeHome();
@@ -65,12 +73,14 @@ async function signedInStarts(display, floorFirst) {
     await first.close();
     await sleep(1500);
     const times = [];
+    const steps = [];
     for (let i = 0; i < runs; i++) {
       const probe = join(home.home, `probe-${i}`);
       const started = now();
       const app = launch({ ...base, QUORVIN_AUTOMATION: "0", QUORVIN_STARTUP_PROBE: probe });
       const mark = await waitFor(() => readStartupProbe(probe)["quorvin:signed-in"], 60000, "quorvin:signed-in");
       times.push(mark - started);
+      steps.push(Object.fromEntries(Object.entries(readStartupProbe(probe)).map(([name, at]) => [name, at - started])));
       app.child.kill("SIGTERM");
       await Promise.race([app.exited, sleep(3000)]);
       await sleep(300);
@@ -78,6 +88,7 @@ async function signedInStarts(display, floorFirst) {
     const ratio = median(times) / floorFirst;
     console.log(`exec → signed-in (remembered login): ${spread(times)}; ${ratio.toFixed(2)} × the floor's first script ` +
       `(target ≤ 2: ${verdict(ratio <= 2)})`);
+    printSteps("ours, signed in", steps);
   } finally {
     await standin.stop();
   }
@@ -100,12 +111,8 @@ await runMain(async () => {
   const ratio = median(first) / median(floorFirst);
   console.log(`exec → first script: ours ${spread(first)}; floor ${spread(floorFirst)}; ratio ${ratio.toFixed(2)} ` +
     `(target ≤ 1.25 and ≤ 450 ms: ${verdict(ratio <= 1.25 && median(first) <= 450)})`);
-  for (const [who, all] of [["ours", ours], ["floor", floor]]) {
-    console.log(`  ${who}: start-up steps (median ms after exec)`);
-    const names = [...new Set(all.flatMap((marks) => Object.keys(marks)))];
-    const steps = names.map((name) => [name, median(all.filter((m) => name in m).map((m) => m[name]))]).sort((a, b) => a[1] - b[1]);
-    for (const [name, at] of steps) console.log(`    ${name.padEnd(28)} ${at.toFixed(0).padStart(5)}`);
-  }
+  printSteps("ours", ours);
+  printSteps("floor", floor);
 
   // QUORVIN_BENCH_FIRST_SCRIPT_ONLY=1: only the figures above, for a quick look at one change.
   if (process.env.QUORVIN_BENCH_FIRST_SCRIPT_ONLY === "1") return 0;

@@ -5,7 +5,6 @@ import { BrowserRouter } from "react-router";
 import type { UpdateAdapter } from "../updates/UpdateNotice";
 import { apply_screenshot_shortcut } from "../voice-capture/screenshot-shortcut";
 import { AppRoot } from "./AppRoot";
-import { preload_chat_shell } from "./chat-shell/lazy-chat-shell";
 import { NotificationPopup } from "./notifications/NotificationPopup";
 import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "./overlay-scrollbar-options";
 import { OverlayScrollbars } from "./scrollbars/OverlayScrollbars";
@@ -18,18 +17,6 @@ export interface BootstrapOptions {
 /** True when the page address asks for the notification pop-up (any value, also an empty one). */
 export function is_notification_popup(search: string): boolean {
   return new URLSearchParams(search).has("quorvin-notifications");
-}
-
-// After the first frame (or a second, for a page that starts hidden and paints no frame).
-function after_first_frame(run: () => void): void {
-  let done = false;
-  const once = () => {
-    if (done) return;
-    done = true;
-    run();
-  };
-  requestAnimationFrame(() => setTimeout(once, 0));
-  setTimeout(once, 1_000);
 }
 
 /** Starts the interface in `root`: the pop-up view alone, or the application. */
@@ -57,8 +44,5 @@ export function bootstrap_app(platform: Platform, root: HTMLElement, options: Bo
       </QueryClientProvider>
     </StrictMode>,
   );
-  // The login page paints without the signed-in layout's module, which then loads while the
-  // remembered login is being restored or the user signs in.
-  after_first_frame(() => void preload_chat_shell().catch((error: unknown) => console.error("加载聊天界面失败", error)));
   return react_root;
 }

@@ -16,7 +16,7 @@ vi.mock(import("../../messages/session-start"), async (original) => ({
 }));
 
 const { LoginScreen } = await import("./LoginScreen");
-// The signed-in layout's module is loaded up front, as the page loads it after its first frame.
+// The signed-in layout's module is loaded up front, as the page loads it once the restore started.
 await (await import("../../shell/chat-shell/lazy-chat-shell")).preload_chat_shell();
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

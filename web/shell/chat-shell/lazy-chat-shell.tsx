@@ -1,5 +1,6 @@
 // The signed-in layout as a module of its own: the login page's script carries none of the chat
-// views, and the layout's module loads once the first frame is up or when a session arrives.
+// views, and the layout's module loads once the login screen has started its restore (AppRoot)
+// or when a session arrives.
 import { lazy, Suspense, useState } from "react";
 import type { ChatShellProps } from "./ChatShell";
 
