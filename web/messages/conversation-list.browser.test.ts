@@ -18,17 +18,21 @@ interface Seeded {
   quiet: string;
 }
 
+/** `count` account numbers no earlier seed used. */
+function fresh_accounts(count: number): string[] {
+  const accounts = Array.from({ length: count }, (_, i) => String(next_account + i));
+  next_account += count;
+  return accounts;
+}
+
+const password_of = (account: string): string => `password-${account}`;
+const user = (account: string, displayName: string) => ({ accountNumber: account, displayName, password: password_of(account) });
+
 /** A fresh account with a busy direct conversation (150 unread), a group named like markup and a quiet direct one. */
 async function seed(): Promise<Seeded> {
-  const [me, b, c] = [next_account, next_account + 1, next_account + 2].map(String) as [string, string, string];
-  next_account += 3;
-  const password = `password-${me}`;
+  const [me, b, c] = fresh_accounts(3) as [string, string, string];
   const seeded = await env.standin.control.seed({
-    users: [
-      { accountNumber: me, displayName: "我", password },
-      { accountNumber: b, displayName: "乙", password: `password-${b}` },
-      { accountNumber: c, displayName: "<i>丙</i>", password: `password-${c}` },
-    ],
+    users: [user(me, "我"), user(b, "乙"), user(c, "<i>丙</i>")],
     contacts: [
       [me, b],
       [me, c],
@@ -40,23 +44,18 @@ async function seed(): Promise<Seeded> {
     ],
   });
   const [quiet, group, busy] = seeded.conversations as [string, string, string];
-  return { account: me, password, busy, group, quiet };
+  return { account: me, password: password_of(me), busy, group, quiet };
 }
 
 /** A fresh account in `count` groups of one message each. */
 async function seed_many(count: number): Promise<{ account: string; password: string; ids: string[] }> {
-  const [me, b] = [next_account, next_account + 1].map(String) as [string, string];
-  next_account += 2;
-  const password = `password-${me}`;
+  const [me, b] = fresh_accounts(2) as [string, string];
   const seeded = await env.standin.control.seed({
-    users: [
-      { accountNumber: me, displayName: "我", password },
-      { accountNumber: b, displayName: "乙", password: `password-${b}` },
-    ],
+    users: [user(me, "我"), user(b, "乙")],
     contacts: [[me, b]],
     conversations: Array.from({ length: count }, (_, i) => ({ kind: "group" as const, name: `讨论组 ${i + 1}`, members: [{ account: me, role: "OWNER" as const }, b], messages: [{ from: b, text: `第${i + 1}组的消息` }] })),
   });
-  return { account: me, password, ids: seeded.conversations };
+  return { account: me, password: password_of(me), ids: seeded.conversations };
 }
 
 const drawn_ids = (page: Page): Promise<string[]> => page.locator(".conversation-item").evaluateAll((all) => all.map((e) => (e as HTMLElement).dataset.conversationId!));
