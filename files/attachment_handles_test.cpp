@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "files/token_counter.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/dispatch_fixture.hpp"
 
 namespace quorvin::files {
@@ -47,6 +48,9 @@ void set_mtime(const std::string& path, std::int64_t seconds, long nanos = 0) {
 
 std::string text(const platform::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// A clipboard entry for a path of the test's tree (its names need no escapes).
+std::string uri(const std::string& path) { return "file://" + path; }
+
 TEST(AttachmentHandles, EachInputGetsItsRecordInOrder) {
   TempTree tree;
   auto file = tree.write("a.txt", "hello");
@@ -63,20 +67,35 @@ TEST(AttachmentHandles, EachInputGetsItsRecordInOrder) {
     std::string name;
     std::optional<std::string> error;
   };
+  platform::UniqueFd held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
   std::vector<Case> cases = {
-      {file, "a.txt", std::nullopt},
-      {(tree.root() / "folder").string(), "folder", "暂不支持发送文件夹，请先压缩为文件"},
-      {(tree.root() / "missing.txt").string(), "missing.txt", "文件已移动或无法读取，请重新添加"},
+      {uri(file), "a.txt", std::nullopt},
+      {uri((tree.root() / "folder").string()), "folder", "暂不支持发送文件夹，请先压缩为文件"},
+      {uri((tree.root() / "missing.txt").string()), "missing.txt", "文件已移动或无法读取，请重新添加"},
       // A link reports its target's name.
-      {(tree.root() / "link.txt").string(), "a.txt", std::nullopt},
+      {uri((tree.root() / "link.txt").string()), "a.txt", std::nullopt},
       // A pipe would block the reads.
-      {(tree.root() / "pipe").string(), "pipe", "暂不支持发送文件夹，请先压缩为文件"},
+      {uri((tree.root() / "pipe").string()), "pipe", "暂不支持发送文件夹，请先压缩为文件"},
       {"file://" + (tree.root() / "a%20b.txt").string(), "a b.txt", std::nullopt},
       {"file://localhost" + (tree.root() / "a%20b.txt").string(), "a b.txt", std::nullopt},
       {"file://" + (tree.root() / "no%20such.txt").string(), "no%20such.txt", "文件已移动或无法读取，请重新添加"},
       {"file://server/share/x%20y.txt", "x%20y.txt", "剪贴板文件路径无效"},
       {"file://" + (tree.root() / "bad%00.txt").string(), "bad%00.txt", "剪贴板文件路径无效"},
-      {"", "", "文件已移动或无法读取，请重新添加"},
+      {"", "", "剪贴板文件路径无效"},
+      // Only absolute file:// URLs: a bare path, absolute or read against the working folder,
+      // names nothing the user copied.
+      {file, "a.txt", "剪贴板文件路径无效"},
+      {".ssh/id_ed25519", "id_ed25519", "剪贴板文件路径无效"},
+      {"file:.ssh/id", "id", "剪贴板文件路径无效"},
+      {"https://example.invalid/a.txt", "a.txt", "剪贴板文件路径无效"},
+      // Nothing through /proc: its magic links reach any file a process holds or sees.
+      {uri("/proc/self/root" + file), "a.txt", "文件不可读取，请重新添加"},
+      {uri("/proc/self/cwd/" + fs::relative(file, fs::current_path()).string()), "a.txt", "文件不可读取，请重新添加"},
+      {uri("/proc/self/fd/" + std::to_string(held.get())), std::to_string(held.get()), "文件不可读取，请重新添加"},
+      {uri("/dev/fd/" + std::to_string(held.get())), std::to_string(held.get()), "文件不可读取，请重新添加"},
+      {uri("/proc/self/environ"), "environ", "文件不可读取，请重新添加"},
+      {uri("/tmp/../proc/self/status"), "status", "文件不可读取，请重新添加"},
   };
   std::vector<std::string> inputs;
   for (const auto& c : cases) inputs.push_back(c.input);
@@ -118,7 +137,7 @@ TEST(AttachmentHandles, RefusesTimesBefore1970) {
   auto file = tree.write("old.txt", "x");
   set_mtime(file, -11'644'473'600);  // 1601-01-01
   AttachmentHandles handles;
-  auto records = register_attachment_paths(handles, {file});
+  auto records = register_attachment_paths(handles, {uri(file)});
   ASSERT_TRUE(records);
   EXPECT_EQ((*records)[0].error, "文件时间无效");
 }
@@ -130,7 +149,7 @@ TEST(AttachmentHandles, RangeReadsAreBoundedBySizeAndChunk) {
   content[max_attachment_read + 9] = 'Z';
   auto file = tree.write("big.bin", content);
   AttachmentHandles handles;
-  auto handle = (*register_attachment_paths(handles, {file}))[0].handle;
+  auto handle = (*register_attachment_paths(handles, {uri(file)}))[0].handle;
   auto size = content.size();
 
   struct Case {
@@ -149,7 +168,7 @@ TEST(AttachmentHandles, RangeReadsAreBoundedBySizeAndChunk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
-    auto bytes = read_attachment_range(handles, handle, c.start, c.end);
+    auto bytes = read_attachment_bytes(handles, handle, c.start, c.end);
     if (c.error) {
       ASSERT_FALSE(bytes);
       EXPECT_EQ(bytes.message(), *c.error);
@@ -158,7 +177,7 @@ TEST(AttachmentHandles, RangeReadsAreBoundedBySizeAndChunk) {
       EXPECT_EQ(text(*bytes), content.substr(c.start, c.length));
     }
   }
-  EXPECT_EQ(read_attachment_range(handles, "999999999", 0, 1).message(), "文件已移除，请重新添加");
+  EXPECT_EQ(read_attachment_bytes(handles, "999999999", 0, 1).message(), "文件已移除，请重新添加");
 }
 
 TEST(AttachmentHandles, AChangedOrRemovedFileIsRefusedUntilReleased) {
@@ -166,40 +185,62 @@ TEST(AttachmentHandles, AChangedOrRemovedFileIsRefusedUntilReleased) {
   auto file = tree.write("doc.txt", "abcdef");
   set_mtime(file, 1'700'000'000);
   AttachmentHandles handles;
-  auto records = *register_attachment_paths(handles, {file, file});
+  auto records = *register_attachment_paths(handles, {uri(file), uri(file)});
   auto first = records[0].handle, second = records[1].handle;
   ASSERT_NE(first, second);
+  EXPECT_EQ(text(*read_attachment_bytes(handles, first, 1, 3)), "bc");
 
-  // Same length, new time; then back to the old time but another length.
+  // Same length, new time; then back to the old time but another length; then the old bytes
+  // and time written back into the same file, which its change time still tells.
   tree.write("doc.txt", "ABCDEF");
   set_mtime(file, 1'700'000'000, 1);
-  EXPECT_EQ(read_attachment_range(handles, first, 0, 6).message(), "文件内容已变化，请移除后重新添加");
+  EXPECT_EQ(read_attachment_bytes(handles, first, 0, 6).message(), "文件内容已变化，请移除后重新添加");
   tree.write("doc.txt", "abcdefg");
   set_mtime(file, 1'700'000'000);
-  EXPECT_EQ(read_attachment_range(handles, first, 0, 6).message(), "文件内容已变化，请移除后重新添加");
+  EXPECT_EQ(read_attachment_bytes(handles, first, 0, 6).message(), "文件内容已变化，请移除后重新添加");
   tree.write("doc.txt", "abcdef");
   set_mtime(file, 1'700'000'000);
-  EXPECT_EQ(text(*read_attachment_range(handles, first, 1, 3)), "bc");
+  EXPECT_EQ(read_attachment_bytes(handles, first, 1, 3).message(), "文件内容已变化，请移除后重新添加");
 
   fs::remove(file);
-  EXPECT_EQ(read_attachment_range(handles, first, 0, 1).message(), "文件不可读取，请重新添加");
+  EXPECT_EQ(read_attachment_bytes(handles, first, 0, 1).message(), "文件不可读取，请重新添加");
   tree.write("doc.txt", "abcdef");
   set_mtime(file, 1'700'000'000);
+  EXPECT_EQ(read_attachment_bytes(handles, second, 0, 6).message(), "文件内容已变化，请移除后重新添加");
 
   ASSERT_TRUE(release_attachment(handles, first));
-  EXPECT_EQ(read_attachment_range(handles, first, 0, 1).message(), "文件已移除，请重新添加");
-  EXPECT_EQ(text(*read_attachment_range(handles, second, 0, 6)), "abcdef");
+  EXPECT_EQ(read_attachment_bytes(handles, first, 0, 1).message(), "文件已移除，请重新添加");
+  auto again = (*register_attachment_paths(handles, {uri(file)}))[0].handle;
+  EXPECT_EQ(text(*read_attachment_bytes(handles, again, 0, 6)), "abcdef");
   EXPECT_TRUE(release_attachment(handles, "no-such-handle"));
+}
+
+// `mv other file; touch -r file other` keeps size and modification time: still another file.
+TEST(AttachmentHandles, ASwappedFileWithTheSameSizeAndTimeIsRefused) {
+  TempTree tree;
+  auto file = tree.write("doc.txt", "chosen");
+  auto other = tree.write("other.txt", "secret");
+  set_mtime(file, 1'700'000'000, 5);
+  set_mtime(other, 1'700'000'000, 5);
+  AttachmentHandles handles;
+  auto handle = (*register_attachment_paths(handles, {uri(file)}))[0].handle;
+  ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  ASSERT_EQ(info.st_size, 6);
+  ASSERT_EQ(info.st_mtim.tv_sec, 1'700'000'000);
+  ASSERT_EQ(info.st_mtim.tv_nsec, 5);
+  EXPECT_EQ(read_attachment_bytes(handles, handle, 0, 6).message(), "文件内容已变化，请移除后重新添加");
 }
 
 TEST(AttachmentHandles, APoisonedTableAnswersBusyAndReleaseStillReplies) {
   TempTree tree;
   auto file = tree.write("a.txt", "a");
   AttachmentHandles handles;
-  auto handle = (*register_attachment_paths(handles, {file}))[0].handle;
+  auto handle = (*register_attachment_paths(handles, {uri(file)}))[0].handle;
   handles.table().poison();
-  EXPECT_EQ(register_attachment_paths(handles, {file}).message(), "文件读取繁忙，请重试");
-  EXPECT_EQ(read_attachment_range(handles, handle, 0, 1).message(), "文件读取繁忙，请重试");
+  EXPECT_EQ(register_attachment_paths(handles, {uri(file)}).message(), "文件读取繁忙，请重试");
+  EXPECT_EQ(read_attachment_bytes(handles, handle, 0, 1).message(), "文件读取繁忙，请重试");
   EXPECT_TRUE(release_attachment(handles, handle));
 }
 
@@ -246,6 +287,19 @@ TEST_F(DispatchTest, AttachmentHandleCommands) {
   EXPECT_EQ(call("read_attachment_range", {{"handle", handle}, {"start", 0}, {"end", 1}}).error,
             "文件已移除，请重新添加");
   EXPECT_TRUE(call("release_attachment", {{"handle", handle}}).value.is_null());
+
+  // A drop's allowances end at the next drop and at every new document.
+  auto other = tree.write("other.txt", "o");
+  app->drop_files("main", {file});
+  app->drop_files("main", {other});
+  EXPECT_EQ(call("dropped_files", {{"paths", {file}}}).value[0]["error"], "文件已移动或无法读取，请重新添加");
+  app->start_load("main");
+  EXPECT_EQ(call("dropped_files", {{"paths", {other}}}).value[0]["error"], "文件已移动或无法读取，请重新添加");
+  app->drop_files("main", {other});
+  EXPECT_TRUE(call("dropped_files", {{"paths", {other}}}).value[0]["error"].is_null());
+  // A drop under /proc is refused like any file there.
+  app->drop_files("main", {"/proc/self/environ"});
+  EXPECT_EQ(call("dropped_files", {{"paths", {"/proc/self/environ"}}}).value[0]["error"], "文件不可读取，请重新添加");
 }
 
 }  // namespace

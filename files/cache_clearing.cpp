@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "files/attachment_cache.hpp"
+#include "files/clipboard_commands.hpp"
 #include "files/downloads.hpp"
 #include "platform/runtime.hpp"
 
@@ -139,7 +140,8 @@ Result<std::uint64_t> attachment_cache_size(platform::App& app) {
 
 Result<void> clear_attachment_cache(platform::App& app) {
   auto root = attachments_root(app);
-  return run_job<Result<void>>([root]() -> Result<void> {
+  auto local = app.app_local_data_dir();
+  return run_job<Result<void>>([root, local]() -> Result<void> {
     auto registry = download_registry().lock();
     if (!registry) return registry.error();
     auto tree = attachment_cache_lock().lock();
@@ -148,8 +150,12 @@ Result<void> clear_attachment_cache(platform::App& app) {
     // Dropping each task closes and deletes its temporary file.
     (***registry).clear();
     if (!root) return root.error();
-    if (auto walked = walk_attachment_cache(*root, WalkMode::clear); !walked) return walked.error();
-    return success();
+    auto walked = walk_attachment_cache(*root, WalkMode::clear);
+    // Clipboard copies are decrypted attachments too: the clearing takes them along, also the
+    // one a paste could still ask for.
+    auto copies = local ? remove_clipboard_copies(*local / "clipboard") : Result<void>(success());
+    if (!walked) return walked.error();
+    return copies;
   });
 }
 

@@ -20,8 +20,8 @@ Result<std::uint64_t> walk_attachment_cache(const std::filesystem::path& root, W
 
 /// Bytes of cached content, including downloads in progress; under the attachment-cache lock.
 Result<std::uint64_t> attachment_cache_size(platform::App& app);
-/// Ends every download, invalidates operations begun before it and empties the cache; keeps
-/// every tombstone. Under both locks.
+/// Ends every download, invalidates operations begun before it and empties the cache, clipboard
+/// copies included; keeps every tombstone. Under both locks.
 Result<void> clear_attachment_cache(platform::App& app);
 
 }  // namespace quorvin::files

@@ -155,7 +155,7 @@ Result<void> delete_downloaded_file(platform::App& app, std::string user_id, std
 }
 
 Result<void> store_downloaded_file(platform::App& app, const std::variant<platform::Json, platform::Bytes>& payload,
-                                   const platform::HttpHeaders& headers) {
+                                   const platform::HttpHeaders& headers, std::optional<std::uint64_t> generation) {
   std::string values[3];
   const char* names[3] = {"x-quorvin-user", "x-quorvin-file", "x-quorvin-filename"};
   for (int i = 0; i < 3; ++i) {
@@ -172,10 +172,22 @@ Result<void> store_downloaded_file(platform::App& app, const std::variant<platfo
 
   auto tree = attachment_cache_lock().lock();
   if (!tree) return tree.error();
+  if (generation)
+    if (auto same = check_cache_generation(*generation); !same) return same.error();
   auto dir = file_cache_dir(app, values[0], values[1]);
   if (!dir) return dir.error();
   if (is_file_deleted(*dir)) return make_error("文件已删除");
   return store_cached_file(*dir, *name, *body);
+}
+
+void store_downloaded_file(platform::App& app, std::variant<platform::Json, platform::Bytes> payload,
+                           platform::HttpHeaders headers, platform::Completion<void> done) {
+  // A clearing that runs before the job takes the lock wins: the store answers its error.
+  const auto generation = cache_generation().load();
+  on_blocking_job(done, "文件保存失败，请重试",
+                  [&app, payload = std::move(payload), headers = std::move(headers), generation, done] {
+                    done(store_downloaded_file(app, payload, headers, generation));
+                  });
 }
 
 Result<void> store_cached_file(const std::filesystem::path& dir, const std::string& name,
@@ -206,12 +218,34 @@ Result<std::filesystem::path> path_to_reveal(platform::App& app, const std::stri
   return cached_content_path(*dir);
 }
 
+namespace {
+
+// The file's first bytes, "" when it cannot be read.
+std::string head_of(const fs::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  char bytes[4] = {};
+  auto got = fd ? ::read(fd.get(), bytes, sizeof bytes) : -1;
+  return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
+}
+
+}  // namespace
+
 void open_downloaded_file(platform::App& app, std::string user_id, std::string file_id, platform::Completion<void> done) {
   auto path = path_to_open(app, user_id, file_id);
   if (!path) return done(path.error());
-  app.opener_open_path(*path, [done](Result<void> opened) {
-    done(opened ? success() : Result<void>(make_error(std::string(open_failed_text))));
-  });
+  auto open = [&app, path = *path, done] {
+    app.opener_open_path(path, [done](Result<void> opened) {
+      done(opened ? success() : Result<void>(make_error(std::string(open_failed_text))));
+    });
+  };
+  if (!runs_code_when_opened(path->filename().string(), head_of(*path))) return open();
+  // A file someone sent may be a program: it opens only when the user says so; "取消" is no error.
+  app.dialog_ask("要打开这个文件吗？",
+                 "“" + path->filename().string() + "”可能会运行程序。只打开你信任的人发来的文件。", "打开",
+                 [open, done](bool accepted) {
+                   if (!accepted) return done(success());
+                   open();
+                 });
 }
 
 void reveal_downloaded_file(platform::App& app, std::string user_id, std::string file_id, platform::Completion<void> done) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -32,9 +33,13 @@ Result<platform::Bytes> read_downloaded_file(platform::App& app, std::string use
 Result<bool> cached_file_exists(platform::App& app, std::string user_id, std::string file_id);
 Result<void> delete_downloaded_file(platform::App& app, std::string user_id, std::string file_id);
 /// The file's bytes in the body; x-quorvin-user, x-quorvin-file and x-quorvin-filename
-/// (percent-encoded UTF-8) name it.
+/// (percent-encoded UTF-8) name it. With `generation`, refused when the cache was cleared since.
 Result<void> store_downloaded_file(platform::App& app, const std::variant<platform::Json, platform::Bytes>& payload,
-                                   const platform::HttpHeaders& headers);
+                                   const platform::HttpHeaders& headers,
+                                   std::optional<std::uint64_t> generation = std::nullopt);
+/// The command body: the same store on a blocking job (up to 1 GiB is written).
+void store_downloaded_file(platform::App& app, std::variant<platform::Json, platform::Bytes> payload,
+                           platform::HttpHeaders headers, platform::Completion<void> done);
 /// Writes dir/content/name through a temporary (not flushed), then the "filename" record.
 Result<void> store_cached_file(const std::filesystem::path& dir, const std::string& name,
                                std::span<const std::uint8_t> bytes);
@@ -44,7 +49,8 @@ Result<std::filesystem::path> path_to_open(platform::App& app, const std::string
 /// The copy last saved elsewhere while it still exists, else the cached file.
 Result<std::filesystem::path> path_to_reveal(platform::App& app, const std::string& user_id,
                                              const std::string& file_id);
-/// Opens the cached file with the desktop's default application for its type.
+/// Opens the cached file with the desktop's default application for its type; a file whose
+/// handler runs code (`runs_code_when_opened`) is opened only when the user agrees.
 void open_downloaded_file(platform::App& app, std::string user_id, std::string file_id, platform::Completion<void> done);
 /// Shows the copy last saved elsewhere, or else the cached file, selected in its folder.
 void reveal_downloaded_file(platform::App& app, std::string user_id, std::string file_id, platform::Completion<void> done);

@@ -238,5 +238,43 @@ TEST_F(CachedFiles, RevealShowsTheSavedCopyWhileItExists) {
   EXPECT_EQ(files::path_to_reveal(*app, "user:1", "none").message(), "本地文件不存在，请重新下载");
 }
 
+// A file whose handler runs code opens only after the user agreed; "取消" opens nothing and is
+// no error. Known by its name or by its first bytes.
+TEST_F(CachedFiles, OpeningAProgramAsksFirst) {
+  struct Case {
+    std::string file, name;
+    Bytes bytes;
+    bool asks;
+  } cases[] = {
+      {"txt", "notes.txt", Bytes{'h', 'i'}, false},
+      {"pdf", "report.pdf", Bytes{'%', 'P', 'D', 'F'}, false},
+      {"exe", "setup.EXE", Bytes{1}, true},
+      {"desktop", "start.desktop", Bytes{'['}, true},
+      {"jar", "tool.jar", Bytes{'P', 'K'}, true},
+      {"appimage", "app.AppImage", Bytes{1}, true},
+      {"flatpakref", "app.flatpakref", Bytes{'['}, true},
+      {"script", "run.sh", Bytes{'e'}, true},
+      {"elf", "photo", Bytes{0x7f, 'E', 'L', 'F', 2}, true},
+      {"shebang", "readme.txt", Bytes{'#', '!', '/', 'b'}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache(c.file, c.name, c.bytes);
+    auto asked = app->asked().size();
+    auto opened = app->opened_paths().size();
+    // Refused first, then agreed.
+    if (c.asks) app->queue_ask_answer(false);
+    EXPECT_TRUE(on_file("open_downloaded_file", c.file).value.is_null());
+    EXPECT_EQ(app->asked().size(), asked + (c.asks ? 1 : 0));
+    EXPECT_EQ(app->opened_paths().size(), opened + (c.asks ? 0 : 1));
+    if (!c.asks) continue;
+    EXPECT_NE(app->asked().back().second.find(c.name), std::string::npos);
+    app->queue_ask_answer(true);
+    EXPECT_TRUE(on_file("open_downloaded_file", c.file).value.is_null());
+    ASSERT_EQ(app->opened_paths().size(), opened + 1);
+    EXPECT_EQ(app->opened_paths().back().filename(), c.name);
+  }
+}
+
 }  // namespace
 }  // namespace quorvin::shell::testing

@@ -6,10 +6,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <set>
+#include <system_error>
 
 #include "files/file_names.hpp"
+#include "files/saved_copies.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/runtime.hpp"
+#include "platform/uri_list.hpp"
 
 namespace quorvin::files {
 namespace {
@@ -101,8 +107,11 @@ Result<void> copy_text_to_clipboard(platform::App& app, const std::string& text)
   return written(clipboard->write_text(text), "复制失败，请稍后重试");
 }
 
-Result<void> copy_file_to_clipboard(platform::App& app, const std::variant<platform::Json, platform::Bytes>& payload,
-                                    const platform::HttpHeaders& headers) {
+namespace {
+
+// The checked name and body of a copy_file_to_clipboard call.
+Result<std::string> copy_name(const std::variant<platform::Json, platform::Bytes>& payload,
+                              const platform::HttpHeaders& headers) {
   auto header = headers.get("x-quorvin-filename");
   if (!header || !visible_ascii_or_tab(*header)) return make_error("缺少文件名，无法复制");
   auto name = decode_file_name_header(*header);
@@ -111,40 +120,123 @@ Result<void> copy_file_to_clipboard(platform::App& app, const std::variant<platf
   const auto* body = std::get_if<platform::Bytes>(&payload);
   if (!body) return make_error("文件数据无效，无法复制");
   if (body->size() > max_whole_file) return make_error("文件大小超过 1GB 上限");
+  return *name;
+}
+
+void remove_copy_dir(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path.parent_path(), ignored);
+}
+
+}  // namespace
+
+Result<void> copy_file_to_clipboard(platform::App& app, const std::variant<platform::Json, platform::Bytes>& payload,
+                                    const platform::HttpHeaders& headers) {
+  auto name = copy_name(payload, headers);
+  if (!name) return name.error();
   auto local = app.app_local_data_dir();
   if (!local) return make_error("无法访问文件缓存目录");
-  auto copied = prepare_file_cache_entry(app, *local / "clipboard", *name, *body);
+  auto copied = prepare_file_cache_entry(app, *local / "clipboard", *name, std::get<platform::Bytes>(payload));
   if (!copied) return copied.error();
   return success();
 }
 
-Result<std::filesystem::path> prepare_file_cache_entry(platform::App& app, const std::filesystem::path& clipboard_dir,
-                                                       const std::string& name, std::span<const std::uint8_t> bytes) {
+void copy_file_to_clipboard(platform::App& app, std::variant<platform::Json, platform::Bytes> payload,
+                            const platform::HttpHeaders& headers, platform::Completion<void> done) {
+  auto name = copy_name(payload, headers);
+  if (!name) return done(name.error());
+  auto local = app.app_local_data_dir();
+  if (!local) return done(make_error("无法访问文件缓存目录"));
+  // Up to 1 GiB is written on a blocking job; only the offer itself is made on the main thread.
+  on_blocking_job(done, "无法写入文件，请检查磁盘空间和权限",
+                  [&app, dir = *local / "clipboard", name = std::move(*name), payload = std::move(payload), done] {
+                    auto path = write_clipboard_copy(dir, name, std::get<platform::Bytes>(payload));
+                    if (!path) return done(path.error());
+                    auto posted = app.run_on_main_thread([&app, path = *path, done] {
+                      done(offer_clipboard_copy(app, path));
+                    });
+                    if (!posted) {
+                      remove_copy_dir(*path);
+                      done(make_error(open_for_write_text));
+                    }
+                  });
+}
+
+Result<std::filesystem::path> write_clipboard_copy(const std::filesystem::path& clipboard_dir, const std::string& name,
+                                                   std::span<const std::uint8_t> bytes) {
   if (auto valid = validate_file_name(name); !valid) return valid.error();
   if (!platform::create_private_dir_all(clipboard_dir)) return make_error("无法创建文件缓存目录，请检查磁盘空间和权限");
   std::filesystem::path dir;
   for (int attempt = 0;; ++attempt) {
-    dir = clipboard_dir / ("file-" + platform::random_alphanumeric(6));
+    dir = clipboard_dir / (std::string(clipboard_copy_prefix) + platform::random_alphanumeric(6));
     if (::mkdir(dir.c_str(), 0700) == 0) break;
     if (errno != EEXIST || attempt == 63) return make_error("无法准备文件，请检查磁盘空间和权限");
   }
-  auto remove_dir = [&] {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  };
   auto path = dir / name;
   if (!write_new_file(path, bytes)) {
-    remove_dir();
+    remove_copy_dir(path);
     return make_error("无法写入文件，请检查磁盘空间和权限");
   }
+  return path;
+}
+
+Result<void> offer_clipboard_copy(platform::App& app, const std::filesystem::path& path) {
   auto clipboard = app.clipboard();
   auto put = clipboard ? written(clipboard->write_file(path), "复制文件失败，请稍后重试")
                        : Result<void>(make_error(open_for_write_text));
-  if (!put) {
-    remove_dir();
-    return put.error();
-  }
+  if (!put) remove_copy_dir(path);
+  return put;
+}
+
+Result<std::filesystem::path> prepare_file_cache_entry(platform::App& app, const std::filesystem::path& clipboard_dir,
+                                                       const std::string& name, std::span<const std::uint8_t> bytes) {
+  auto path = write_clipboard_copy(clipboard_dir, name, bytes);
+  if (!path) return path.error();
+  if (auto put = offer_clipboard_copy(app, *path); !put) return put.error();
   return path;
+}
+
+Result<void> remove_clipboard_copies(const std::filesystem::path& clipboard_dir,
+                                     const std::set<std::filesystem::path>& keep) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::directory_iterator entries(clipboard_dir, error);
+  if (error == std::errc::no_such_file_or_directory) return success();
+  std::optional<std::string> first_error;
+  auto note = [&](const std::error_code& failed) {
+    if (failed && failed != std::errc::no_such_file_or_directory && !first_error) first_error = failed.message();
+  };
+  note(error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const auto path = entries->path();
+    if (!path.filename().string().starts_with(clipboard_copy_prefix) || keep.contains(path)) continue;
+    // The entry itself, never what a link names.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    std::error_code removed;
+    fs::remove_all(path, removed);
+    note(removed);
+  }
+  note(error);
+  if (first_error) return make_error(*first_error);
+  return success();
+}
+
+void sweep_clipboard_copies(platform::App& app) {
+  auto clipboard = app.clipboard();
+  auto local = app.app_local_data_dir();
+  if (!clipboard || !local) return;
+  clipboard->read_files([dir = *local / "clipboard"](platform::ClipboardRead<std::optional<std::vector<std::string>>> read) {
+    // When the clipboard cannot say what it offers, every copy is kept.
+    auto* entries = std::get_if<0>(&read);
+    if (!entries) return;
+    std::set<std::filesystem::path> offered;
+    if (*entries)
+      for (const auto& entry : **entries)
+        if (auto path = platform::file_uri_local_path(entry))
+          offered.insert(std::filesystem::path(*path).lexically_normal().parent_path());
+    (void)platform::spawn_blocking_job([dir, offered] { (void)remove_clipboard_copies(dir, offered); });
+  });
 }
 
 Result<void> copy_screenshot_image(platform::App& app, const std::vector<std::uint8_t>& bytes) {

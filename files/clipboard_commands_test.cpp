@@ -5,6 +5,10 @@
 #include "files/download_fixture.hpp"
 #include "platform/headless/headless.hpp"
 
+#include <chrono>
+#include <set>
+#include <thread>
+
 namespace quorvin::shell::testing {
 namespace {
 
@@ -85,15 +89,19 @@ TEST_F(Clipboard, EachReadTakesOnlyItsOwnKind) {
 TEST_F(Clipboard, CopiedFilesBecomeHandles) {
   auto file = data.path() / "paste me.txt";
   write_text(file, "abc");
-  board().set({{"text/uri-list", "# a comment\r\nfile://" + data.path().string() + "/paste%20me.txt\r\n" +
-                                     data.path().string() + "/missing.txt\r\nfile://elsewhere/x.txt\r\n"}});
+  board().set({{"text/uri-list", "# a comment\r\nfile://" + data.path().string() + "/paste%20me.txt\r\nfile://" +
+                                     data.path().string() + "/missing.txt\r\nfile://elsewhere/x.txt\r\n" +
+                                     data.path().string() + "/paste%20me.txt\n.ssh/id\r\n"}});
   auto records = *copied_files();
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[0]["name"], "paste me.txt");
   EXPECT_EQ(records[0]["size"], 3);
   EXPECT_NE(records[0]["handle"], "");
   EXPECT_EQ(records[1]["error"], "文件已移动或无法读取，请重新添加");
   EXPECT_EQ(records[2]["error"], "剪贴板文件路径无效");
+  // Bare paths, absolute or relative, are no file copied by another program.
+  EXPECT_EQ(records[3]["error"], "剪贴板文件路径无效");
+  EXPECT_EQ(records[4]["error"], "剪贴板文件路径无效");
   auto read = call("read_attachment_range", {{"handle", records[0]["handle"]}, {"start", 0}, {"end", 3}});
   EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), "abc");
 }
@@ -146,6 +154,49 @@ TEST_F(Clipboard, FileCopiesArePrivateAndKept) {
   board().fail_next(ClipboardFailure::access);
   EXPECT_EQ(copy_file("b.txt", Bytes{1}).message(), "复制文件失败，请稍后重试");
   EXPECT_EQ(copies().size(), 2u) << "a copy that never reached the clipboard is removed";
+}
+
+// Copies hold decrypted attachments: the clearing removes them all; at start, every copy the
+// clipboard no longer names goes, never through a link and nothing but the copies.
+TEST_F(Clipboard, CopiesGoWithTheClearingAndWhenNoLongerOffered) {
+  ASSERT_TRUE(copy_file("a.txt", Bytes{'a'}));
+  ASSERT_TRUE(copy_file("b.txt", Bytes{'b'}));
+  ASSERT_EQ(copies().size(), 2u);
+  EXPECT_EQ(call("clear_attachment_cache", Json::object()).kind, "json");
+  EXPECT_TRUE(copies().empty()) << "the clearing leaves no clipboard copy";
+
+  ASSERT_TRUE(copy_file("old.txt", Bytes{'o'}));
+  auto old = copies();
+  ASSERT_TRUE(copy_file("offered.txt", Bytes{'n'}));
+  auto dir = *app->app_local_data_dir() / "clipboard";
+  TempDir outside;
+  fs::create_directory(outside.path() / "kept");
+  write_text(outside.path() / "kept" / "x.txt", "x");
+  fs::create_directory_symlink(outside.path() / "kept", dir / "file-linked");
+  fs::create_directory(dir / "notes");
+
+  auto offered = board().content().at("text/uri-list");
+  files::sweep_clipboard_copies(*app);
+  for (int i = 0; i < 500 && fs::exists(old[0]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(old[0])) << "a copy the clipboard no longer offers is removed";
+  auto left = copies();
+  std::set<std::string> names;
+  for (const auto& path : left) names.insert(path.filename().string());
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_TRUE(names.contains("file-linked") && names.contains("notes"));
+  EXPECT_TRUE(fs::exists(outside.path() / "kept" / "x.txt"));
+  for (const auto& path : left) {
+    if (path.filename() != "file-linked" && path.filename() != "notes") {
+      EXPECT_NE(offered.find(path.filename().string()), std::string::npos) << "the offered copy stays";
+    }
+  }
+
+  // A clipboard that cannot say what it offers keeps every copy.
+  board().set({{"text", "x"}});
+  board().fail_next(ClipboardFailure::access);
+  files::sweep_clipboard_copies(*app);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(copies().size(), 3u);
 }
 
 }  // namespace

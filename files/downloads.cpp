@@ -1,9 +1,14 @@
 #include "files/downloads.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 #include "files/file_names.hpp"
 #include "files/save_location.hpp"
@@ -19,13 +24,12 @@ platform::Poisonable<DownloadMap>& download_registry() {
 
 namespace {
 
-/// The chosen and checked place of a save-as copy, none when the user cancelled.
+/// The chosen and checked place of a save-as copy, none when the user cancelled. Waits for the
+/// user on the calling (blocking-job) thread.
 Result<std::optional<fs::path>> ask_save_place(platform::App& app, const std::string& filename) {
-  auto job = platform::spawn_blocking_job([&app, filename] { return app.dialog_save_file(filename); });
-  auto joined = platform::blocking_job_join(job);
-  auto* answered = std::get_if<0>(&joined);
-  if (!answered || !*answered) return make_error("无法选择保存位置");
-  const auto& answer = **answered;
+  auto answered = app.dialog_save_file(filename);
+  if (!answered) return make_error("无法选择保存位置");
+  const auto& answer = *answered;
   if (answer.cancelled) return std::optional<fs::path>();
   if (!answer.path || !answer.path->is_absolute()) return make_error("保存路径无效");
   auto place = keep_download_extension(*answer.path, filename);
@@ -44,11 +48,12 @@ void drop_tasks_where(Keep drop) {
 
 }  // namespace
 
-Result<std::optional<std::string>> begin_download_file(platform::App& app, const std::string& window_label,
-                                                       std::string user_id, std::string file_id,
-                                                       std::string filename, std::uint64_t size,
-                                                       std::optional<bool> save_as) {
-  const auto generation = cache_generation().load();
+namespace {
+
+Result<std::optional<std::string>> open_download(platform::App& app, const std::string& window_label,
+                                                 const std::string& user_id, const std::string& file_id,
+                                                 std::string filename, std::uint64_t size, std::optional<bool> save_as,
+                                                 std::uint64_t generation) {
   if (auto valid = validate_file_name(filename); !valid) return valid.error();
   if (size == 0 || size > max_file_size) return make_error("文件大小超过 1GB 上限");
   std::optional<fs::path> save_path;
@@ -88,6 +93,21 @@ Result<std::optional<std::string>> begin_download_file(platform::App& app, const
   return std::optional<std::string>(std::move(token));
 }
 
+}  // namespace
+
+void begin_download_file(platform::App& app, std::string window_label, std::string user_id, std::string file_id,
+                         std::string filename, std::uint64_t size, std::optional<bool> save_as,
+                         platform::Completion<std::optional<std::string>> done) {
+  const auto generation = cache_generation().load();
+  // The save dialog may stay open for minutes: the wait holds a blocking-job thread, never a
+  // worker of the asynchronous pool, and the body returns at once.
+  on_blocking_job(done, "无法开始下载，请重试",
+                  [&app, window_label = std::move(window_label), user_id = std::move(user_id),
+                   file_id = std::move(file_id), filename = std::move(filename), size, save_as, generation, done] {
+                    done(open_download(app, window_label, user_id, file_id, filename, size, save_as, generation));
+                  });
+}
+
 void drop_window_downloads(const std::string& window_label) {
   // Only downloads begun before this load: the new page's may already be on their way.
   const auto loaded = std::chrono::steady_clock::now();
@@ -113,6 +133,61 @@ void drop_idle_downloads(std::chrono::steady_clock::duration limit) {
 
 namespace {
 
+// Writes all of `bytes` at `offset`.
+bool write_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t wrote = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+    offset += static_cast<std::uint64_t>(wrote);
+  }
+  return true;
+}
+
+/// Chunk writes and aborts run one at a time on a blocking job, in their order of arrival: the
+/// main thread, where they arrive, never waits for the disk or for a finish that holds the
+/// registry through a flush or a copy of up to 1 GiB, and a page's chunks keep their order.
+class OrderedJobs {
+ public:
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_jobs.push_back(std::move(job));
+      if (m_running) return;
+      m_running = true;
+    }
+    (void)platform::spawn_blocking_job([this] { drain(); });
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_jobs.empty()) {
+          m_running = false;
+          return;
+        }
+        job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::deque<std::function<void()>> m_jobs;
+  bool m_running = false;
+};
+
+OrderedJobs& ordered_jobs() {
+  // Never destroyed: a job may still run while the program exits.
+  static auto* jobs = new OrderedJobs;
+  return *jobs;
+}
+
 Result<void> write_chunk(DownloadMap& tasks, const std::string& token, const platform::Bytes& body) {
   auto it = tasks.find(token);
   if (it == tasks.end()) return make_error(std::string(no_download_text));
@@ -120,7 +195,12 @@ Result<void> write_chunk(DownloadMap& tasks, const std::string& token, const pla
   const auto due = std::min(task.expected - task.written, chunk_size);
   if (body.empty() || body.size() != due) return make_error("文件分块大小异常");
   if (is_file_deleted(task.dir)) return make_error("文件已删除");
-  if (auto wrote = task.temp_file.write_all(body); !wrote) return make_error("文件写入失败，请检查磁盘空间");
+  if (!write_at(task.temp_file.fd(), task.written, body)) {
+    // Part of the chunk may be on disk: cut it off, so that the page's retry lands at the same
+    // place and the file never holds more than was counted.
+    (void)::ftruncate(task.temp_file.fd(), static_cast<off_t>(task.written));
+    return make_error("文件写入失败，请检查磁盘空间");
+  }
   // Write-back starts chunk by chunk, so the flush at the finish has little left to do.
   task.temp_file.start_write_back(task.written, body.size());
   task.written += body.size();
@@ -128,19 +208,15 @@ Result<void> write_chunk(DownloadMap& tasks, const std::string& token, const pla
   return success();
 }
 
-/// Runs `work` on the registry now when it is free, else on a blocking job once it is: a finish
-/// or a clearing holds it through a flush or a copy of up to 1 GiB, and the main thread, where
-/// chunk writes and aborts arrive, must not wait for that.
+/// Runs `work` on the registry in the order of arrival, on a blocking job.
 template <class Work>
 void with_registry(const platform::Completion<void>& done, Work work) {
-  if (auto now = download_registry().try_lock()) {
-    if (!*now) return done(now->error());
-    return done(work(****now));
-  }
-  on_blocking_job(done, platform::body_failed_text, [done, work = std::move(work)]() mutable {
-    auto registry = download_registry().lock();
-    if (!registry) return done(registry.error());
-    done(work(***registry));
+  ordered_jobs().post([done, work = std::move(work)]() mutable {
+    done.complete_with([&]() -> Result<void> {
+      auto registry = download_registry().lock();
+      if (!registry) return registry.error();
+      return work(***registry);
+    });
   });
 }
 
@@ -168,6 +244,10 @@ Result<std::optional<fs::path>> finish_task(platform::App& app, DownloadMap& tas
   // The task is gone from here on; its temporary goes with it unless it is renamed into place.
   auto task = std::move(node.mapped());
   if (task.written != task.expected) return make_error("下载文件大小异常");
+  // The file itself, not only the count: nothing may be recorded that is longer or shorter.
+  struct stat info {};
+  if (::fstat(task.temp_file.fd(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != task.expected)
+    return make_error("下载文件大小异常");
   if (is_file_deleted(task.dir)) return make_error("文件已删除");
   if (auto synced = task.temp_file.sync(); !synced) return make_error("无法同步下载文件");
   auto cached = task.dir / "content" / task.filename;

@@ -45,14 +45,13 @@ using DownloadMap = std::unordered_map<std::string, DownloadTask>;
 /// The process's downloads by token; at most six, never two for one per-file directory.
 platform::Poisonable<DownloadMap>& download_registry();
 
-/// Opens a download; the token, or none when the user cancelled the save dialog. A save-as
-/// download asks for the place first, on a blocking job, before any lock.
-Result<std::optional<std::string>> begin_download_file(platform::App& app, const std::string& window_label,
-                                                       std::string user_id, std::string file_id,
-                                                       std::string filename, std::uint64_t size,
-                                                       std::optional<bool> save_as);
-/// Appends one chunk to the download named by the `x-quorvin-download` header.
-/// Answers at once, or later when a finish or a clearing holds the registry.
+/// Opens a download; the token, or none when the user cancelled the save dialog. Runs on a
+/// blocking job and answers `done`; a save-as download asks for the place first, before any lock.
+void begin_download_file(platform::App& app, std::string window_label, std::string user_id, std::string file_id,
+                         std::string filename, std::uint64_t size, std::optional<bool> save_as,
+                         platform::Completion<std::optional<std::string>> done);
+/// Writes one chunk at the end of what the download named by the `x-quorvin-download` header
+/// has counted. Chunk writes and aborts run on a blocking job in their order of arrival.
 void write_download_file(std::variant<platform::Json, platform::Bytes> payload, const platform::HttpHeaders& headers,
                          platform::Completion<void> done);
 /// Moves the complete file into place; for a save-as download also copies it to the chosen place,

@@ -85,6 +85,13 @@ bool visible_ascii_or_tab(std::string_view text) {
 
 namespace {
 
+// Direction marks, embeddings, overrides and isolates: they reorder how the name is shown, so
+// "invoice\u202Efdp.exe" would show as a PDF in the list and in the save dialog.
+bool direction_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices, with or without an extension.
@@ -101,6 +108,21 @@ bool reserved_device_stem(std::string_view name) {
 
 }  // namespace
 
+bool runs_code_when_opened(std::string_view name, std::string_view head) {
+  if (head.starts_with("\x7f" "ELF") || head.starts_with("MZ") || head.starts_with("#!")) return true;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  static constexpr std::string_view code[] = {
+      "exe", "msi", "com", "scr", "bat", "cmd", "ps1", "vbs", "desktop", "jar", "appimage", "flatpakref",
+      "flatpakrepo", "flatpak", "run", "bin", "sh", "bash", "zsh", "csh", "ksh", "fish", "py", "pl", "rb", "php",
+  };
+  for (auto known : code)
+    if (extension == known) return true;
+  return false;
+}
+
 Result<void> validate_file_name(std::string_view name) {
   auto invalid = [] { return make_error(std::string(invalid_file_name_text)); };
   if (name.empty()) return invalid();
@@ -109,7 +131,7 @@ Result<void> validate_file_name(std::string_view name) {
   auto points = decode_utf8(name);
   if (!points) return invalid();
   for (char32_t cp : *points) {
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return invalid();
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || direction_control(cp)) return invalid();
     switch (cp) {
       case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
         return invalid();

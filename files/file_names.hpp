@@ -28,6 +28,11 @@ std::string identifier_dir_name(std::string_view id);
 /// "文件名无效，无法复制此文件".
 Result<void> validate_file_name(std::string_view name);
 
+/// Whether the desktop's handler for a file of this name runs code: executables, installers that
+/// run what they carry, launchers (.desktop, .jar, .appimage, .flatpakref) and scripts. `head`, the
+/// file's first bytes, counts too: an ELF or Windows executable or a "#!" script by any name.
+bool runs_code_when_opened(std::string_view name, std::string_view head = {});
+
 /// A file name from a request header: %XX escapes decoded ("+" stays "+"; a "%" that starts no
 /// escape, as in "100%.txt", stays as written); none when the result is not UTF-8.
 std::optional<std::string> decode_file_name_header(std::string_view value);

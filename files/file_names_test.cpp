@@ -107,6 +107,31 @@ TEST(FileNames, RuleTable) {
   }
 }
 
+// Each mark, embedding, override and isolate that reorders how a name is shown, alone and
+// hidden in a name that would show as a PDF; the neighbours of each range stay allowed.
+TEST(FileNames, DirectionControlsAreRefused) {
+  const char32_t refused[] = {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
+                              0x2066, 0x2067, 0x2068, 0x2069};
+  const char32_t allowed[] = {0x061B, 0x061D, 0x200D, 0x2010, 0x202F, 0x2065, 0x206A};
+  auto utf8 = [](char32_t cp) {
+    std::string out;
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+    if (cp < 0x800) out = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    return out;
+  };
+  for (char32_t cp : refused) {
+    SCOPED_TRACE(static_cast<unsigned>(cp));
+    EXPECT_FALSE(validate_file_name(utf8(cp)));
+    EXPECT_FALSE(validate_file_name("invoice" + utf8(cp) + "fdp.exe"));
+  }
+  for (char32_t cp : allowed) {
+    SCOPED_TRACE(static_cast<unsigned>(cp));
+    EXPECT_TRUE(validate_file_name("a" + utf8(cp) + "b.txt"));
+  }
+}
+
 TEST(Utf8, DecodesAndRefusesMalformedSequences) {
   EXPECT_EQ(decode_utf8("a\u00e9\u4e2d\U0001F600"), std::u32string(U"a\u00e9\u4e2d\U0001F600"));
   for (std::string bad : {"\x80", "\xe4\xb8", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe0\x80\x80"})

@@ -19,6 +19,9 @@ void App::opener_reveal_in_folder(const std::filesystem::path&, OpenerDone done)
   done(make_error("no file manager"));
 }
 
+void App::dialog_ask(const std::string&, const std::string&, const std::string&, std::function<void(bool)> done) {
+  done(false);
+}
 void App::opener_open_path(const std::filesystem::path&, OpenerDone done) { done(make_error("no application")); }
 
 Result<WindowBuilder> window_builder_from_config(const WindowConfig& config) {

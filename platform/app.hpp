@@ -83,6 +83,10 @@ class App {
   /// `dialog_save_file`: asks where to save a file, suggesting `suggested_name`. Blocks the
   /// calling thread until the user answers; never call it on the main thread.
   virtual Result<SaveDialogAnswer> dialog_save_file(const std::string& suggested_name);
+  /// `dialog_ask`: asks a question over the main window with "取消" and `accept_label`; `done`
+  /// gets true only when the user chose `accept_label`. Safe from any thread; never blocks.
+  virtual void dialog_ask(const std::string& title, const std::string& detail, const std::string& accept_label,
+                          std::function<void(bool)> done);
   /// `opener_reveal_in_folder`: shows the file selected in its folder. Safe from any thread.
   virtual void opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done);
   /// `opener_open_path`: opens the file with the desktop's default application for its type.

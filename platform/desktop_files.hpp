@@ -44,7 +44,9 @@ class Clipboard {
   virtual void read_text(std::function<void(ClipboardRead<std::optional<std::string>>)> done) = 0;
   /// The image re-encoded as PNG, or none when the clipboard holds no image.
   virtual void read_image(std::function<void(ClipboardRead<std::optional<std::vector<std::uint8_t>>>)> done) = 0;
-  /// The copied files (file:// URLs or paths as given), or none when it holds no file list.
+  /// The copied files (the list's entries as given), or none when it holds no file list. A list
+  /// this process offers is read only while it is a file copy of ours: any other came from a
+  /// page (its copy of a uri-list) and reads as none.
   virtual void read_files(std::function<void(ClipboardRead<std::optional<std::vector<std::string>>>)> done) = 0;
 
   virtual std::optional<ClipboardFailure> write_text(const std::string& text) = 0;

@@ -61,9 +61,9 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::delete_account_cached_messages, &cache::delete_account_cached_messages),
       bind(commands::begin_download_file,
            [](AppRef app, std::string user_id, std::string file_id, std::string filename, std::uint64_t size,
-              std::optional<bool> save_as) {
-             return files::begin_download_file(app, app.window_label(), std::move(user_id), std::move(file_id),
-                                               std::move(filename), size, save_as);
+              std::optional<bool> save_as, platform::Completion<std::optional<std::string>> done) {
+             files::begin_download_file(app, app.window_label(), std::move(user_id), std::move(file_id),
+                                        std::move(filename), size, save_as, std::move(done));
            }),
       bind(commands::write_download_file,
            [](CommandRequest request, platform::Completion<void> done) {
@@ -73,8 +73,8 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::abort_download_file, &files::abort_download_file),
       bind(commands::read_downloaded_file, &files::read_downloaded_file),
       bind(commands::store_downloaded_file,
-           [](platform::App& app, CommandRequest request) {
-             return files::store_downloaded_file(app, request.payload, request.headers);
+           [](platform::App& app, CommandRequest request, platform::Completion<void> done) {
+             files::store_downloaded_file(app, std::move(request.payload), std::move(request.headers), std::move(done));
            }),
       bind(commands::save_downloaded_file, &files::save_downloaded_file),
       bind(commands::open_downloaded_file, &files::open_downloaded_file),
@@ -91,8 +91,8 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::clipboard_files, &files::clipboard_files),
       bind(commands::copy_text_to_clipboard, &files::copy_text_to_clipboard),
       bind(commands::copy_file_to_clipboard,
-           [](platform::App& app, CommandRequest request) {
-             return files::copy_file_to_clipboard(app, request.payload, request.headers);
+           [](platform::App& app, CommandRequest request, platform::Completion<void> done) {
+             files::copy_file_to_clipboard(app, std::move(request.payload), request.headers, std::move(done));
            }),
       bind(commands::open_web_url, &files::open_web_url),
       bind(commands::capture_screenshot, &capture::capture_screenshot),

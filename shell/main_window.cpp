@@ -6,6 +6,7 @@
 
 #include "cache/message_cache.hpp"
 #include "context/identity_key.hpp"
+#include "files/clipboard_commands.hpp"
 #include "platform/paths.hpp"
 #include "shell/notifications.hpp"
 #include "shell/tray.hpp"
@@ -99,6 +100,7 @@ Result<void> setup_app(platform::App& app) {
   app.manage(std::make_shared<context::IdentityKeyPath>(
       context::IdentityKeyPath{*data_dir / "identity-key", context::system_identity_key_protector()}));
   app.manage(std::make_shared<cache::MessageCache>(*data_dir));
+  files::sweep_clipboard_copies(app);
   return success();
 }
 

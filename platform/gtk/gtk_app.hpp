@@ -200,6 +200,8 @@ class GtkApp final : public App {
   std::optional<OpenUrlFailure> opener_open_url(const std::string& url) override;  // gtk_opener.cpp
   // gtk_desktop_files.cpp
   Result<SaveDialogAnswer> dialog_save_file(const std::string& suggested_name) override;
+  void dialog_ask(const std::string& title, const std::string& detail, const std::string& accept_label,
+                  std::function<void(bool)> done) override;
   void opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done) override;
   void opener_open_path(const std::filesystem::path& path, OpenerDone done) override;
   std::shared_ptr<Clipboard> clipboard() override;  // gtk_clipboard.cpp

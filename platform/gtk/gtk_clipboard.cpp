@@ -4,10 +4,10 @@
 // calls are never used: they nest the main loop.
 
 #include <memory>
-#include <sstream>
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_opener.hpp"
+#include "platform/uri_list.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
@@ -124,14 +124,22 @@ void read_image_content(ReadRef<Image> read, GdkAtom* atoms, gint count) {
       hold(read));
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  std::istringstream in{std::string(text)};
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() != '#') lines.push_back(line);
-  }
-  return lines;
+/// What a file copy offers, kept until another owner takes the clipboard.
+struct OfferedFile {
+  std::string uri;
+  std::string path;
+};
+
+/// The file copy of ours the clipboard offers now; null once another owner (the page included)
+/// has taken it. Main thread only.
+OfferedFile* live_offer = nullptr;
+
+/// Whether a window of this process owns the CLIPBOARD. A page's copy of a uri-list is offered
+/// by our own process (WebKit's UI process puts it there), so a file list read while we own the
+/// selection and offer no copy of ours came from a page: it names whatever the page chose.
+bool owned_here() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != nullptr;
 }
 
 void read_files_content(ReadRef<Files> read, GdkAtom* atoms, gint count) {
@@ -139,6 +147,10 @@ void read_files_content(ReadRef<Files> read, GdkAtom* atoms, gint count) {
                        : has_target(atoms, count, gnome_files_target) ? gnome_files_target
                                                                       : nullptr;
   if (!target) return read->answer(Files());
+  if (owned_here()) {
+    if (!live_offer) return read->answer(Files());
+    return read->answer(Files(std::vector<std::string>{live_offer->uri}));
+  }
   gtk_clipboard_request_contents(
       clipboard_selection(), gdk_atom_intern(target, FALSE),
       [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
@@ -147,7 +159,9 @@ void read_files_content(ReadRef<Files> read, GdkAtom* atoms, gint count) {
         if (length < 0) return read->answer(ClipboardFailure::access);
         std::string_view text(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
                               static_cast<std::size_t>(length));
-        auto lines = lines_of(text);
+        // Ownership may have passed to a page meanwhile.
+        if (owned_here() && !live_offer) return read->answer(Files());
+        auto lines = uri_list_entries(text);
         // x-special/gnome-copied-files begins with the operation ("copy" or "cut").
         auto name = GCharPtr(gdk_atom_name(gtk_selection_data_get_target(selection)));
         if (name && std::string_view(name.get()) == gnome_files_target && !lines.empty()) lines.erase(lines.begin());
@@ -155,12 +169,6 @@ void read_files_content(ReadRef<Files> read, GdkAtom* atoms, gint count) {
       },
       hold(read));
 }
-
-/// What a file copy offers, kept until another owner takes the clipboard.
-struct OfferedFile {
-  std::string uri;
-  std::string path;
-};
 
 enum OfferedTarget : guint { offer_uri_list, offer_gnome_files, offer_text };
 
@@ -182,7 +190,11 @@ void provide_file(GtkClipboard*, GtkSelectionData* selection, guint info, gpoint
                          reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
 }
 
-void release_file(GtkClipboard*, gpointer data) { delete static_cast<OfferedFile*>(data); }
+void release_file(GtkClipboard*, gpointer data) {
+  auto* offered = static_cast<OfferedFile*>(data);
+  if (live_offer == offered) live_offer = nullptr;
+  delete offered;
+}
 
 /// A clipboard manager, where one runs, keeps the content after the program ends.
 void allow_store(GtkClipboard* clipboard) { gtk_clipboard_set_can_store(clipboard, nullptr, 0); }
@@ -236,6 +248,8 @@ class GtkSystemClipboard final : public Clipboard {
       delete offered;
       return ClipboardFailure::access;
     }
+    // Set after the call: replacing the content releases the previous offer first.
+    live_offer = offered;
     allow_store(clipboard);
     return std::nullopt;
   }

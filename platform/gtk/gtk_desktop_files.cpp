@@ -130,6 +130,33 @@ Result<SaveDialogAnswer> GtkApp::dialog_save_file(const std::string& suggested_n
   return future.get();
 }
 
+void GtkApp::dialog_ask(const std::string& title, const std::string& detail, const std::string& accept_label,
+                        std::function<void(bool)> done) {
+  auto posted = m_main.run_or_post([this, title, detail, accept_label, done] {
+    GtkWindow* parent = nullptr;
+    if (auto main = gtk_window("main"); main && !main->destroyed()) parent = main->gtk_window();
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL, accept_label.c_str(), GTK_RESPONSE_ACCEPT,
+                           nullptr);
+    // Return or a stray click never opens the file.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    using Answer = std::function<void(bool)>;
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
+          auto answer = *static_cast<Answer*>(data);
+          gtk_widget_destroy(GTK_WIDGET(shown));
+          answer(response == GTK_RESPONSE_ACCEPT);
+        }),
+        new Answer(done), [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, GConnectFlags(0));
+    gtk_widget_show_all(dialog);
+  });
+  if (!posted) done(false);
+}
+
 void GtkApp::opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done) {
   auto posted = m_main.run_or_post([path, done] { reveal_in_folder(path, done); });
   if (!posted) done(posted.error());

@@ -3,6 +3,7 @@
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/startup_marks.hpp"
+#include "platform/uri_list.hpp"
 
 namespace quorvin::platform::gtk {
 
@@ -210,6 +211,10 @@ namespace {
 
 constexpr const char* uri_list_target = "text/uri-list";
 
+// A drag that began in this process (the page's own, whose data the page chose) delivers no
+// files: only a drop from another program may make files registrable.
+bool dragged_from_here(GdkDragContext* context) { return gtk_drag_get_source_widget(context) != nullptr; }
+
 bool offers_uri_list(GdkDragContext* context) {
   GdkAtom wanted = gdk_atom_intern_static_string(uri_list_target);
   for (GList* item = gdk_drag_context_list_targets(context); item; item = item->next)
@@ -221,10 +226,8 @@ std::vector<std::string> local_paths(GtkSelectionData* selection) {
   std::vector<std::string> paths;
   gchar** uris = gtk_selection_data_get_uris(selection);
   if (!uris) return paths;
-  for (gchar** uri = uris; *uri; ++uri) {
-    GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
-    if (path) paths.emplace_back(path.get());
-  }
+  for (gchar** uri = uris; *uri; ++uri)
+    if (auto path = file_uri_local_path(*uri)) paths.push_back(std::move(*path));
   g_strfreev(uris);
   return paths;
 }
@@ -236,7 +239,7 @@ std::vector<std::string> local_paths(GtkSelectionData* selection) {
 // being reused by a later drag.
 void GtkWebWindow::handle_drop_data(GdkDragContext* context, GtkSelectionData* selection) {
   GdkAtom target = gtk_selection_data_get_target(selection);
-  if (target != gdk_atom_intern_static_string(uri_list_target)) return;
+  if (target != gdk_atom_intern_static_string(uri_list_target) || dragged_from_here(context)) return;
   m_data_context = ObjectRef<GdkDragContext>::retain(context);
   m_drag_paths = local_paths(selection);
   if (m_drop_context.get() == context) {
@@ -247,6 +250,7 @@ void GtkWebWindow::handle_drop_data(GdkDragContext* context, GtkSelectionData* s
 }
 
 void GtkWebWindow::handle_drop(GdkDragContext* context) {
+  if (dragged_from_here(context)) return;
   if (m_data_context.get() == context) {
     m_data_context = {};
     deliver_drop(std::move(m_drag_paths));

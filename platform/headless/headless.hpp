@@ -159,6 +159,8 @@ class HeadlessApp : public App {
   std::optional<OpenUrlFailure> opener_open_url(const std::string& url) override;  // headless_opener.cpp
   // headless_files.cpp
   Result<SaveDialogAnswer> dialog_save_file(const std::string& suggested_name) override;
+  void dialog_ask(const std::string& title, const std::string& detail, const std::string& accept_label,
+                  std::function<void(bool)> done) override;
   void opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done) override;
   void opener_open_path(const std::filesystem::path& path, OpenerDone done) override;
   std::shared_ptr<Clipboard> clipboard() override;
@@ -193,6 +195,10 @@ class HeadlessApp : public App {
   /// while the dialog is "open". A dialog with nothing queued fails.
   void queue_save_dialog(std::function<Result<SaveDialogAnswer>(const std::string& suggested)> answer);
   std::vector<std::string> save_dialog_suggestions() const;
+  /// The next questions answer these, in order; a question with none queued answers false.
+  void queue_ask_answer(bool accept);
+  /// The titles and details of the questions asked.
+  std::vector<std::pair<std::string, std::string>> asked() const;
   /// Paths shown in their folder and opened; `fail_*` makes later calls fail with the text.
   std::vector<std::filesystem::path> revealed_paths() const;
   std::vector<std::filesystem::path> opened_paths() const;
@@ -222,6 +228,8 @@ class HeadlessApp : public App {
   std::optional<OpenUrlFailure> m_open_failure;
   std::deque<std::function<Result<SaveDialogAnswer>(const std::string&)>> m_save_answers;
   std::vector<std::string> m_save_suggestions;
+  std::deque<bool> m_ask_answers;
+  std::vector<std::pair<std::string, std::string>> m_asked;
   std::vector<std::filesystem::path> m_revealed;
   std::vector<std::filesystem::path> m_opened_paths;
   std::optional<std::string> m_reveal_failure;

@@ -1,10 +1,9 @@
 // The headless save dialog answers from a queue a test fills; the opener records paths; the
 // clipboard is a map of targets.
 
-#include <sstream>
-
 #include "platform/headless/headless.hpp"
 #include "platform/image.hpp"
+#include "platform/uri_list.hpp"
 
 namespace quorvin::platform::headless {
 namespace {
@@ -48,6 +47,30 @@ void HeadlessApp::queue_save_dialog(std::function<Result<SaveDialogAnswer>(const
 std::vector<std::string> HeadlessApp::save_dialog_suggestions() const {
   std::lock_guard lock(m_mutex);
   return m_save_suggestions;
+}
+
+void HeadlessApp::dialog_ask(const std::string& title, const std::string& detail, const std::string&,
+                             std::function<void(bool)> done) {
+  bool accept = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_asked.emplace_back(title, detail);
+    if (!m_ask_answers.empty()) {
+      accept = m_ask_answers.front();
+      m_ask_answers.pop_front();
+    }
+  }
+  done(accept);
+}
+
+void HeadlessApp::queue_ask_answer(bool accept) {
+  std::lock_guard lock(m_mutex);
+  m_ask_answers.push_back(accept);
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessApp::asked() const {
+  std::lock_guard lock(m_mutex);
+  return m_asked;
 }
 
 void HeadlessApp::opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done) {
@@ -140,12 +163,7 @@ void HeadlessClipboard::read_files(std::function<void(ClipboardRead<std::optiona
   auto targets = content();
   auto it = targets.find("text/uri-list");
   if (it == targets.end()) return done(std::optional<std::vector<std::string>>());
-  std::vector<std::string> entries;
-  std::istringstream lines(it->second);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() != '#') entries.push_back(line);
-  }
+  auto entries = uri_list_entries(it->second);
   done(std::optional<std::vector<std::string>>(std::move(entries)));
 }
 

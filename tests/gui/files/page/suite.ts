@@ -147,6 +147,53 @@ function pngSize(bytes: Uint8Array): [number, number] {
   return [view.getUint32(16), view.getUint32(20)];
 }
 
+/** The id of the program's own window, found by its title. */
+async function mainWindow(): Promise<string> {
+  const found = await tool(["xdotool", "search", "--name", "^quorvin-test-main$"]);
+  const id = found.out.trim().split("\n")[0];
+  check(found.code === 0 && id, "the main window was not found");
+  return id;
+}
+
+/** Records the handles of a clipboard read as [name, error] pairs. */
+async function clipboardRecords(): Promise<Array<[string, string | null]>> {
+  const records = await invoke<Array<{ name: string; error: string | null }>>("clipboard_files");
+  return records.map((r) => [r.name, r.error]);
+}
+
+/** The page copies a uri-list of its own through a real Ctrl+C on its window. */
+async function pageCopiesUriList(list: string): Promise<void> {
+  const text = document.createElement("p");
+  text.textContent = "选中的文字";
+  document.body.append(text);
+  const range = document.createRange();
+  range.selectNodeContents(text);
+  getSelection()?.removeAllRanges();
+  getSelection()?.addRange(range);
+  let copied = false;
+  const before = (event: Event) => event.preventDefault();
+  const copy = (event: ClipboardEvent) => {
+    event.clipboardData?.setData("text/uri-list", list);
+    event.clipboardData?.setData("text/plain", list);
+    event.preventDefault();
+    copied = true;
+  };
+  document.addEventListener("beforecopy", before);
+  document.addEventListener("copy", copy);
+  try {
+    const id = await mainWindow();
+    const pressed = await tool(["sh", "-c", 'xdotool windowfocus --sync "$1" && xdotool key ctrl+c', "copy", id]);
+    same(pressed.code, 0, "Ctrl+C was pressed");
+    await waitFor(async () => copied, "the page's copy event");
+    await waitFor(async () => (await tool(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"])).out.includes("text/uri-list"),
+      "the page's uri-list on the clipboard");
+  } finally {
+    document.removeEventListener("beforecopy", before);
+    document.removeEventListener("copy", copy);
+    text.remove();
+  }
+}
+
 const cases: Case[] = [
   ["64 MiB in 5 MiB chunks read back whole, digests equal", async () => {
     const bytes = content(64 * mib, 7);
@@ -220,6 +267,76 @@ const cases: Case[] = [
     same(new TextDecoder().decode(bytes), "列出的文件", "read through the handle");
   }],
 
+  ["a uri-list the page itself copied is refused; the same list from another program is not", async () => {
+    const path = `${env.dir}/secret key`;
+    same((await tool(["sh", "-c", 'printf "私钥" > "$1"', "write", path])).code, 0, "the file");
+    const list = `file://${env.dir}/secret%20key\r\n`;
+    await pageCopiesUriList(list);
+    same(await clipboardRecords(), [], "the page's own list");
+    await offer("text/uri-list", new TextEncoder().encode(list) as Uint8Array<ArrayBuffer>);
+    same(await clipboardRecords(), [["secret key", null]], "the list xclip offers");
+  }],
+
+  ["a bare path and anything under /proc are refused from the clipboard", async () => {
+    await offer("text/uri-list", new TextEncoder().encode(
+      ".ssh/id\r\nfile:///proc/self/cwd/.ssh/id\r\nfile:///proc/self/environ\r\n") as Uint8Array<ArrayBuffer>);
+    same(await clipboardRecords(), [
+      ["id", "剪贴板文件路径无效"],
+      ["id", "文件不可读取，请重新添加"],
+      ["environ", "文件不可读取，请重新添加"],
+    ], "records");
+  }],
+
+  ["a drag the page began, dropped on its own window, makes nothing registrable", async () => {
+    const path = `${env.dir}/dragged.txt`;
+    same((await tool(["sh", "-c", 'printf "拖动" > "$1"', "write", path])).code, 0, "the file");
+    const source = document.createElement("div");
+    source.draggable = true;
+    source.textContent = "拖我";
+    source.style.cssText = "position:fixed;left:0;top:0;width:200px;height:100px;background:#ccc";
+    const target = document.createElement("div");
+    target.style.cssText = "position:fixed;left:0;top:120px;width:600px;height:400px;background:#eee";
+    let dropped: string | undefined;
+    source.addEventListener("dragstart", (event) => {
+      event.dataTransfer?.setData("text/uri-list", `file://${path}\r\n`);
+      event.dataTransfer?.setData("text/plain", path);
+    });
+    target.addEventListener("dragover", (event) => event.preventDefault());
+    target.addEventListener("drop", (event) => {
+      event.preventDefault();
+      dropped = event.dataTransfer?.getData("text/uri-list") ?? "";
+    });
+    document.body.append(source, target);
+    try {
+      const id = await mainWindow();
+      const script = `
+        xdotool windowfocus --sync "$1"
+        xdotool mousemove --window "$1" 50 50 mousedown 1
+        for step in $(seq 1 30); do xdotool mousemove --window "$1" $((50 + step * 5)) $((50 + step * 10)); sleep 0.03; done
+        sleep 0.3
+        xdotool mouseup 1`;
+      same((await tool(["sh", "-c", script, "drag", id])).code, 0, "the drag was made");
+      const list = await waitFor(async () => dropped, "the page's drop event");
+      check(list.includes("dragged.txt"), `the page dropped ${list}`);
+      await sleep(300);
+      const records = await invoke<Array<{ name: string; error: string | null }>>("dropped_files", { paths: [path] });
+      same(records.map((r) => [r.name, r.error]), [["dragged.txt", "文件已移动或无法读取，请重新添加"]], "dropped_files");
+    } finally {
+      source.remove();
+      target.remove();
+    }
+  }],
+
+  ["after copy_file_to_clipboard, clipboard_files registers our own copy", async () => {
+    same(await invoke("copy_file_to_clipboard", content(10, 3), { headers: { "x-quorvin-filename": "own.bin" } }),
+      null, "copy reply");
+    const records = await invoke<Array<{ handle: string; name: string; size: number; error: string | null }>>(
+      "clipboard_files");
+    same(records.map((r) => [r.name, r.size, r.error]), [["own.bin", 10, null]], "records");
+    const bytes = new Uint8Array(await invoke<ArrayBuffer>("read_attachment_range", { handle: records[0].handle, start: 0, end: 10 }));
+    same(Array.from(bytes), Array.from(content(10, 3)), "read through the handle");
+  }],
+
   ["after copy_file_to_clipboard, xclip names the copy, which holds the bytes", async () => {
     const bytes = content(3000, 17);
     same(await invoke("copy_file_to_clipboard", bytes, { headers: { "x-quorvin-filename": encodeURIComponent("副本 a.bin") } }),
@@ -230,6 +347,40 @@ const cases: Case[] = [
     const path = decodeURIComponent(uri.slice("file://".length));
     const held = await tool(["cmp", "-s", "-", path], bytes);
     same(held.code, 0, "the copy holds the bytes");
+  }],
+
+  ["1 GiB written and saved with the dialog answered keeps a 16 ms page timer ticking", async () => {
+    // One buffer for every chunk, its first bytes changed per chunk: making 1 GiB of content
+    // here would itself stop the timer.
+    const size = 1024 * mib;
+    const piece = content(chunk, 23);
+    const token = await Promise.all([
+      invoke<string | null>("begin_download_file", { userId: user, fileId: "huge", filename: "huge.bin", size, saveAs: true }),
+      answerSaveDialog(`${env.dir}/saved/huge.bin`),
+    ]).then(([begun]) => begun);
+    check(token !== null, "the download was cancelled");
+    let longest = 0;
+    let last = performance.now();
+    const timer = setInterval(() => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+    }, 16);
+    try {
+      for (let at = 0, index = 0; at < size; at += chunk, index++) {
+        new DataView(piece.buffer).setUint32(0, index);
+        await invoke("write_download_file", piece.subarray(0, Math.min(chunk, size - at)), {
+          headers: { "x-quorvin-download": token },
+        });
+      }
+      same(await invoke("finish_download_file", { token }), null, "finish reply");
+    } finally {
+      clearInterval(timer);
+    }
+    const saved = await tool(["stat", "-c", "%s", `${env.dir}/saved/huge.bin`]);
+    same(saved.out.trim(), String(size), "the saved copy's size");
+    await tool(["rm", "-f", `${env.dir}/saved/huge.bin`]);
+    check(longest < 100, `the page timer stalled for ${longest.toFixed(0)} ms`);
   }],
 ];
 
