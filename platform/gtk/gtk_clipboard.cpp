@@ -136,10 +136,12 @@ OfferedFile* live_offer = nullptr;
 
 /// Whether a window of this process owns the CLIPBOARD. A page's copy of a uri-list is offered
 /// by our own process (WebKit's UI process puts it there), so a file list read while we own the
-/// selection and offer no copy of ours came from a page: it names whatever the page chose.
+/// selection and offer no copy of ours came from a page: it names whatever the page chose. GDK
+/// answers another client's owner as a foreign window.
 bool owned_here() {
   GdkDisplay* display = gdk_display_get_default();
-  return display && gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != nullptr;
+  GdkWindow* owner = display ? gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+  return owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN;
 }
 
 void read_files_content(ReadRef<Files> read, GdkAtom* atoms, gint count) {

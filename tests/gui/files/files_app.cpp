@@ -2,7 +2,8 @@
 // WebKit against the program's own download, cached-file and clipboard commands, on the real GTK
 // platform. Two test commands help the page: `files_test_run` runs a desktop tool (xclip,
 // xdotool, gdbus) and answers its exit code and output; `files_test_env` names the test's folder
-// and this program. The page reports through the hosts' `suite_report`.
+// and this program, and whether this run is the stall test (QUORVIN_FILES_TEST_STALL=1), which
+// runs alone. The page reports through the hosts' `suite_report`.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -108,7 +109,10 @@ std::vector<shell::CommandEntry> test_commands() {
                   []() -> Result<Json> {
                     const char* dir = std::getenv("QUORVIN_FILES_TEST_DIR");
                     const char* program = std::getenv("QUORVIN_FILES_TEST_PROGRAM");
-                    return Json{{"dir", dir ? dir : ""}, {"program", program ? program : ""}};
+                    const char* stall = std::getenv("QUORVIN_FILES_TEST_STALL");
+                    return Json{{"dir", dir ? dir : ""},
+                                {"program", program ? program : ""},
+                                {"stall", stall != nullptr && std::string(stall) == "1"}};
                   }),
       suite_report_command(),
   };

@@ -61,6 +61,7 @@ await runMain(async () => {
       GSETTINGS_BACKEND: "memory",
       QUORVIN_FILES_TEST_DIR: home.home,
       QUORVIN_FILES_TEST_PROGRAM: basename(program),
+      QUORVIN_FILES_TEST_STALL: process.env.QUORVIN_FILES_TEST_STALL ?? "",
     },
   });
   const manager = await startFileManager(env, join(home.home, "shown-items"));

@@ -1,10 +1,15 @@
-// A chunk write that fails part-way (the file-size limit reached) leaves the cached file as it
-// was counted: the page's retry lands at the same offset, and the finish checks the real size.
+// Downloads at their edges: a chunk write that fails part-way (the file-size limit reached)
+// leaves the cached file as it was counted, the page's retry lands at the same offset and the
+// finish checks the real size; save dialogs left open never take the asynchronous workers.
 
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "files/download_fixture.hpp"
 #include "files/file_digest.hpp"
@@ -86,6 +91,56 @@ TEST_F(DownloadCommands, AFinishRefusesAFileWhoseSizeIsNotTheAnnouncedOne) {
   std::ofstream(temps[0], std::ios::binary | std::ios::app) << "extra";
   expect_error(finish(token), "下载文件大小异常");
   EXPECT_FALSE(fs::exists(root / "user_1" / "file_grown" / "content" / "grown.bin"));
+}
+
+// More save dialogs open at once than there are asynchronous workers: each waits on a blocking
+// job, so an asynchronous command still answers meanwhile.
+TEST_F(DownloadCommands, OpenSaveDialogsLeaveTheAsynchronousWorkersFree) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int waiting = 0;
+  const int dialogs = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 2;
+  std::vector<std::optional<Result<std::optional<std::string>>>> answers(static_cast<std::size_t>(dialogs));
+  for (int i = 0; i < dialogs; ++i) {
+    app->queue_save_dialog([&](const std::string&) -> Result<platform::SaveDialogAnswer> {
+      std::unique_lock lock(mutex);
+      ++waiting;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      platform::SaveDialogAnswer cancelled;
+      cancelled.cancelled = true;
+      return cancelled;
+    });
+  }
+  for (int i = 0; i < dialogs; ++i) {
+    files::begin_download_file(*app, "main", "user:1", "file:open" + std::to_string(i), "a.bin", 10, true,
+                               platform::Completion<std::optional<std::string>>(
+                                   [&, i](Result<std::optional<std::string>> answer) {
+                                     std::lock_guard lock(mutex);
+                                     answers[static_cast<std::size_t>(i)].emplace(std::move(answer));
+                                     changed.notify_all();
+                                   }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == dialogs; }));
+  }
+  auto token = begin("file:other", "b.bin", 10);
+  EXPECT_EQ(token.kind, "json") << token.error;
+  EXPECT_TRUE(token.value.is_string());
+  {
+    std::unique_lock lock(mutex);
+    released = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::all_of(answers.begin(), answers.end(), [](const auto& answer) { return answer.has_value(); });
+    }));
+  }
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(*answer);
+    EXPECT_FALSE(**answer) << "a cancelled dialog answers null";
+  }
 }
 
 }  // namespace
