@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -421,22 +422,14 @@ TEST_F(GtkBackendTest, DroppedFilesReachListenersAndThePage) {
   EXPECT_EQ(wait_for_report("listening"), "drag-drop");
   observed->take("event");
 
-  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_decorated(GTK_WINDOW(source), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
-  gtk_window_move(GTK_WINDOW(source), 0, 0);
-  GtkWidget* area = gtk_event_box_new();
-  gtk_container_add(GTK_CONTAINER(source), area);
-  GtkTargetEntry uri_list{const_cast<char*>("text/uri-list"), 0, 0};
-  gtk_drag_source_set(area, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
-  auto provide = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-    const char* uris[] = {"file:///tmp/drop/a.txt", "file:///tmp/drop/b%20c.txt", "https://example.com/not-a-file",
-                          nullptr};
-    gtk_selection_data_set_uris(data, const_cast<char**>(uris));
-  };
-  g_signal_connect(area, "drag-data-get", G_CALLBACK(provide), nullptr);
-  gtk_widget_show_all(source);
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
+  // The source is another program: a drag begun in this process delivers no files.
+  std::string command = std::string("exec /usr/bin/python3 ") + QUORVIN_DRAG_SOURCE +
+                        " file:///tmp/drop/a.txt file:///tmp/drop/b%20c.txt https://example.com/not-a-file";
+  std::FILE* source = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(source);
+  char line[16] = {};
+  ASSERT_TRUE(off_main([&] { return std::fgets(line, sizeof line, source) != nullptr; })) << "the drag source ended";
+  ASSERT_EQ(std::string(line), "ready\n");
 
   // The main window sits centred at (384, 151) from the geometry test, or wherever it is now.
   int x = 0, y = 0;
@@ -460,7 +453,33 @@ TEST_F(GtkBackendTest, DroppedFilesReachListenersAndThePage) {
   // WebKit's own handling of a file drop (opening the file) is a navigation, refused.
   ASSERT_TRUE(gtk_main_window().eval("quorvinTest.ping('after-drop')"));
   EXPECT_EQ(wait_for_report("ping")["href"].get<std::string>().rfind("quorvin://localhost/", 0), 0u);
-  gtk_widget_destroy(source);
+  off_main([&] { return ::pclose(source); });
+
+  // The same drag begun in this process (as a page's own drag is) ends without any files.
+  auto before = observed->count_events("main", WindowEvent::Kind::drag_drop);
+  GtkWidget* inside = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(inside), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(inside), 120, 120);
+  gtk_window_move(GTK_WINDOW(inside), 0, 0);
+  GtkWidget* area = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(inside), area);
+  GtkTargetEntry uri_list{const_cast<char*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(area, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+  auto provide = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    const char* uris[] = {"file:///tmp/drop/a.txt", nullptr};
+    gtk_selection_data_set_uris(data, const_cast<char**>(uris));
+  };
+  static std::atomic<bool> ended{false};
+  ended = false;
+  g_signal_connect(area, "drag-data-get", G_CALLBACK(provide), nullptr);
+  g_signal_connect(area, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { ended = true; }), nullptr);
+  gtk_widget_show_all(inside);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(inside); }));
+  ASSERT_EQ(off_main([&] { return std::system(drag.c_str()); }), 0) << drag;
+  ASSERT_TRUE(pump_until([] { return ended.load(); })) << "the drag from this process did not end";
+  pump_until([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(observed->count_events("main", WindowEvent::Kind::drag_drop), before);
+  gtk_widget_destroy(inside);
 }
 
 // The page asks to move the window on a button press; the pointer then carries it along
