@@ -1,20 +1,21 @@
 #!/usr/bin/env node
-// Login benchmark (after the dev build), under a private display and bus of the GUI harness:
+// Login benchmark (after the bench build), under a private display and bus of the GUI harness:
 // medians over 10 runs of exec → "quorvin:login-ready" at the demo difficulty 16, and of exec →
 // "quorvin:signed-in" and first script → signed-in with a remembered login; proof-of-work
 // candidates per second and median solves at difficulty 16 and 20 in the program's WebKit and in
 // Chromium; resident memory 5 s after signing in.
-// Run from tools/standin (the stand-in's client is TypeScript): cd tools/standin && node --import tsx ../../bench/login.mjs
+// Run from the repository root: node bench/login.mjs (the stand-in's client, TypeScript, loads through its tsx).
+import "./bench-build.mjs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { pathToFileURL } from "node:url";
-import { startStandin } from "../tools/standin/client.ts";
 import {
   cleanup, driveProgramWithStandin, launch, makeHome, readStartupProbe, root, sleep, standinProgramEnv, startBus,
   startDisplay, startKeyring, waitFor,
 } from "../tests/gui/harness.mjs";
 import { treeMemory } from "./process-memory.mjs";
+import { importStandin } from "./standin-client.mjs";
 
 const runs = Number(process.env.QUORVIN_BENCH_RUNS ?? 10);
 const web = createRequire(join(root, "web/package.json"));
@@ -47,6 +48,7 @@ function powLine(where, figures) {
 }
 
 async function main() {
+  const { startStandin } = await importStandin();
   const standin = await startStandin({ powDifficulty: 16 });
   try {
     const display = await startDisplay(1920, 1080);
