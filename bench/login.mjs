@@ -54,8 +54,10 @@ async function main() {
     const display = await startDisplay(1920, 1080);
 
     // exec → login-ready, each run with a fresh home, bus and keyring (nothing remembered).
+    // QUORVIN_BENCH_POW_ONLY=1: only the proof-of-work figures, for a quick look at one change.
+    const powOnly = process.env.QUORVIN_BENCH_POW_ONLY === "1";
     const ready = [];
-    for (let i = 0; i < runs; i++) {
+    for (let i = 0; !powOnly && i < runs; i++) {
       const bus = await startBus();
       const home = makeHome();
       const probe = join(home.home, "probe");
@@ -91,7 +93,7 @@ async function main() {
     const signedIn = [];
     const fromScript = [];
     let memory = "";
-    for (let i = 0; i < runs; i++) {
+    for (let i = 0; !powOnly && i < runs; i++) {
       const probe = join(home.home, `probe-${i}`);
       const env = { ...base, QUORVIN_AUTOMATION: "0", QUORVIN_STARTUP_PROBE: probe };
       const started = performance.timeOrigin + performance.now();
@@ -118,6 +120,11 @@ async function main() {
     for (const difficulty of [16, 20]) chrome.push(await page.evaluate((d) => globalThis.__pow_bench(d, 10), difficulty));
     await browser.close();
 
+    if (powOnly) {
+      console.log(powLine("WebKit", webkit));
+      console.log(powLine("Chromium", chrome));
+      return;
+    }
     console.log(`exec → login-ready (difficulty 16): median ${ms(median(ready))} over ${runs} runs (min ${ms(Math.min(...ready))}, max ${ms(Math.max(...ready))})`);
     console.log(`exec → signed-in (remembered login): median ${ms(median(signedIn))} over ${runs} runs (min ${ms(Math.min(...signedIn))}, max ${ms(Math.max(...signedIn))})`);
     console.log(`first script → signed-in (remembered login): median ${ms(median(fromScript))}`);
