@@ -197,6 +197,8 @@ await runMain(async () => {
     return 2;
   }
   const standin = await startStandin();
+  // A failure that ends the process at once (a tool that cannot start) still stops the stand-in.
+  process.once("exit", () => standin.stop());
   try {
     const id = await seed(standin);
     const webkit = only === "chromium" ? true : await webkitFigures(standin, id);
