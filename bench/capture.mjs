@@ -3,9 +3,10 @@
 // program's start to the capture window's first frame (median of 10 runs), its resident memory
 // with a selection and marks, and the time of render_selection of a full-screen selection with
 // 50 marks; and at 1920 × 1080, the time from a press of the global shortcut (XTest) in the real
-// program to the capture window's first frame (median of 10 presses). Needs the dev build (the
+// program to the capture window's first frame (median of 10 presses). Needs the bench build (the
 // helper's frame probe): ./scripts/test builds one.
 
+import { benchBuild } from "./bench-build.mjs";
 import { spawn, execFile } from "node:child_process";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
@@ -16,7 +17,7 @@ import {
 } from "../tests/gui/harness.mjs";
 
 const run = promisify(execFile);
-const build = join(root, "build/dev");
+const build = benchBuild;
 const helper = join(build, "capture/helper/quorvin-screenshot");
 const patternClient = join(build, "capture/helper/x_test_client");
 const renderBench = join(build, "bench/capture/quorvin_capture_render_bench");

@@ -2,8 +2,9 @@
 // Chat core benchmark: seeding the stand-in in bulk (5,000 conversations, 10,000 messages), and
 // parsing and committing a 5,000-conversation snapshot, one message-overlay pass over 10,000
 // entries and the deletion filter over 300 messages with 5,000 records in the page, in the program's WebKit
-// (build/dev/bench/chat-core/quorvin_chat_core_bench, or $QUORVIN_CHAT_CORE_BENCH) and in
-// Debian's Chromium through playwright-core. Needs the dev build.
+// (build/bench/bench/chat-core/quorvin_chat_core_bench, or $QUORVIN_CHAT_CORE_BENCH) and in
+// Debian's Chromium through playwright-core. Needs the bench build.
+import { benchBuild, buildHint } from "./bench-build.mjs";
 import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -11,8 +12,8 @@ import { extname, join, normalize } from "node:path";
 import { startStandin } from "./standin-process.mjs";
 import { root, runMain, runReportingProgram } from "../tests/gui/harness.mjs";
 
-const program = process.env.QUORVIN_CHAT_CORE_BENCH ?? join(root, "build/dev/bench/chat-core/quorvin_chat_core_bench");
-const pageDist = join(root, "build/dev/bench/chat-core/page-dist");
+const program = process.env.QUORVIN_CHAT_CORE_BENCH ?? join(benchBuild, "bench/chat-core/quorvin_chat_core_bench");
+const pageDist = join(benchBuild, "bench/chat-core/page-dist");
 const chromiumPath = process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium";
 
 async function post(url, body) {
@@ -78,7 +79,7 @@ async function chromiumFigures() {
 
 await runMain(async () => {
   if (!existsSync(program) || !existsSync(join(pageDist, "index.html"))) {
-    console.error(`${program} is missing: build first (cmake --preset dev && cmake --build --preset dev)`);
+    console.error(`${program} is missing: ${buildHint}`);
     return 2;
   }
   let ok = await seedFigures();

@@ -1,8 +1,9 @@
 #!/usr/bin/env node
-// Download benchmark: 1 GiB through the download commands natively (build/dev/bench/download/
+// Download benchmark: 1 GiB through the download commands natively (build/bench/bench/download/
 // quorvin_download_bench) and from a page in WebKit under Xvfb (quorvin_download_page_bench, whose
 // save dialog is answered with xdotool), against dd writing 1 GiB in 5 MiB blocks with
-// conv=fsync to the same disk. Needs the dev build. Prints the figures and the targets.
+// conv=fsync to the same disk. Needs the bench build. Prints the figures and the targets.
+import { benchBuild, buildHint } from "./bench-build.mjs";
 import { execFile, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { basename, join } from "node:path";
@@ -10,7 +11,7 @@ import { promisify } from "node:util";
 import { makeHome, programEnv, root, runMain, sleep, startBus, startDisplay } from "../tests/gui/harness.mjs";
 
 const run = promisify(execFile);
-const dir = join(root, "build/dev/bench/download");
+const dir = join(benchBuild, "bench/download");
 const nativeBench = process.env.QUORVIN_DOWNLOAD_BENCH ?? join(dir, "quorvin_download_bench");
 const pageBench = process.env.QUORVIN_DOWNLOAD_PAGE_BENCH ?? join(dir, "quorvin_download_page_bench");
 
@@ -47,7 +48,7 @@ async function answerDialog(display, program, path, stop) {
 await runMain(async () => {
   for (const program of [nativeBench, pageBench]) {
     if (!existsSync(program)) {
-      console.error(`${program} is missing: build first (cmake --preset dev && cmake --build --preset dev)`);
+      console.error(`${program} is missing: ${buildHint}`);
       return 2;
     }
   }

@@ -2,16 +2,17 @@
 // IPC benchmark: round trips and throughput of commands through the real GTK transport, measured
 // by a page in WebKit (bench/ipc/page/bench.ts; the bridge's path, and the plain scheme request
 // beside it), beside the platform's floor (bench/floor/: a
-// custom-scheme echo handler measured the same way). Needs the dev build: the programs are
-// build/dev/bench/ipc/quorvin_ipc_bench (or $QUORVIN_IPC_BENCH) and build/dev/bench/floor/quorvin_floor.
+// custom-scheme echo handler measured the same way). Needs the bench build: the programs are
+// build/bench/bench/ipc/quorvin_ipc_bench (or $QUORVIN_IPC_BENCH) and build/bench/bench/floor/quorvin_floor.
 // Targets: small round trip ≤ 1.5 × the floor's echo and ≤ 0.5 ms median; page → native 5 MiB
 // bodies ≥ 200 MB/s.
+import { benchBuild, buildHint } from "./bench-build.mjs";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, programEnv, root, runMain, runReportingProgram, startBus, startDisplay } from "../tests/gui/harness.mjs";
 import { launchFloor, requireFloor } from "./floor/floor.mjs";
 
-const program = process.env.QUORVIN_IPC_BENCH ?? join(root, "build/dev/bench/ipc/quorvin_ipc_bench");
+const program = process.env.QUORVIN_IPC_BENCH ?? join(benchBuild, "bench/ipc/quorvin_ipc_bench");
 const verdict = (ok) => (ok ? "met" : "NOT met");
 
 async function floorFigures() {
@@ -27,7 +28,7 @@ async function floorFigures() {
 
 await runMain(async () => {
   if (!existsSync(program)) {
-    console.error(`${program} is missing: build first (cmake --preset dev && cmake --build --preset dev)`);
+    console.error(`${program} is missing: ${buildHint}`);
     return 2;
   }
   requireFloor();

@@ -1,20 +1,21 @@
 #!/usr/bin/env node
-// Login benchmark (after the dev build), under a private display and bus of the GUI harness:
+// Login benchmark (after the bench build), under a private display and bus of the GUI harness:
 // medians over 10 runs of exec → "quorvin:login-ready" at the demo difficulty 16, and of exec →
 // "quorvin:signed-in" and first script → signed-in with a remembered login; proof-of-work
 // candidates per second and median solves at difficulty 16 and 20 in the program's WebKit and in
 // Chromium; resident memory 5 s after signing in.
-// Run from tools/standin (the stand-in's client is TypeScript): cd tools/standin && node --import tsx ../../bench/login.mjs
+// Run from the repository root: node bench/login.mjs (the stand-in's client, TypeScript, loads through its tsx).
+import "./bench-build.mjs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { pathToFileURL } from "node:url";
-import { startStandin } from "../tools/standin/client.ts";
 import {
   cleanup, driveProgramWithStandin, launch, makeHome, readStartupProbe, root, sleep, standinProgramEnv, startBus,
   startDisplay, startKeyring, waitFor,
 } from "../tests/gui/harness.mjs";
 import { treeMemory } from "./process-memory.mjs";
+import { importStandin } from "./standin-client.mjs";
 
 const runs = Number(process.env.QUORVIN_BENCH_RUNS ?? 10);
 const web = createRequire(join(root, "web/package.json"));
@@ -47,13 +48,16 @@ function powLine(where, figures) {
 }
 
 async function main() {
+  const { startStandin } = await importStandin();
   const standin = await startStandin({ powDifficulty: 16 });
   try {
     const display = await startDisplay(1920, 1080);
 
     // exec → login-ready, each run with a fresh home, bus and keyring (nothing remembered).
+    // QUORVIN_BENCH_POW_ONLY=1: only the proof-of-work figures, for a quick look at one change.
+    const powOnly = process.env.QUORVIN_BENCH_POW_ONLY === "1";
     const ready = [];
-    for (let i = 0; i < runs; i++) {
+    for (let i = 0; !powOnly && i < runs; i++) {
       const bus = await startBus();
       const home = makeHome();
       const probe = join(home.home, "probe");
@@ -89,7 +93,7 @@ async function main() {
     const signedIn = [];
     const fromScript = [];
     let memory = "";
-    for (let i = 0; i < runs; i++) {
+    for (let i = 0; !powOnly && i < runs; i++) {
       const probe = join(home.home, `probe-${i}`);
       const env = { ...base, QUORVIN_AUTOMATION: "0", QUORVIN_STARTUP_PROBE: probe };
       const started = performance.timeOrigin + performance.now();
@@ -116,6 +120,11 @@ async function main() {
     for (const difficulty of [16, 20]) chrome.push(await page.evaluate((d) => globalThis.__pow_bench(d, 10), difficulty));
     await browser.close();
 
+    if (powOnly) {
+      console.log(powLine("WebKit", webkit));
+      console.log(powLine("Chromium", chrome));
+      return;
+    }
     console.log(`exec → login-ready (difficulty 16): median ${ms(median(ready))} over ${runs} runs (min ${ms(Math.min(...ready))}, max ${ms(Math.max(...ready))})`);
     console.log(`exec → signed-in (remembered login): median ${ms(median(signedIn))} over ${runs} runs (min ${ms(Math.min(...signedIn))}, max ${ms(Math.max(...signedIn))})`);
     console.log(`first script → signed-in (remembered login): median ${ms(median(fromScript))}`);

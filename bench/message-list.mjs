@@ -3,9 +3,10 @@
 // to the oldest while its older pages load from a stand-in (the longest frame and the 95th
 // percentile of the frame intervals), and the time from selecting the conversation to its first
 // rows painted from the cached first page (the page request held back, so only the cache can
-// paint). In the program's WebKit (the dev build's program under WebDriver, signed in through its
+// paint). In the program's WebKit (the bench build's program under WebDriver, signed in through its
 // login form) and in Debian's Chromium (the conversation view's test page over the real chat
 // core). Targets: no frame over 50 ms, the 95th percentile at most 20 ms, first rows within 100 ms.
+import { buildHint } from "./bench-build.mjs";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -165,14 +166,20 @@ async function webkitFigures(standin, id) {
   const page = await driveProgramWithStandin(scene.env, scene.home);
   await page.setScriptTimeout(320_000);
   await signInWithForm(page, { ...ME, remember: true });
-  const ready = () => waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat && window.__quorvinProbe.chat().conversationLoad;`)) === "ready", 60_000, "the conversation list");
+  // The probe's members come with the chat core, after the signed-in layout's module loaded:
+  // wait for all those used here (not only `chat`) and for a loaded list.
+  const ready = () => waitFor(() => page.execute(`const p = window.__quorvinProbe;
+    return typeof p?.chat === "function" && typeof p.select === "function" && typeof p.page === "function" &&
+      p.chat().conversationLoad === "ready";`), 60_000, "the conversation list and the page's probe");
   await ready();
   await page.execute(`window.__quorvinProbe.select(arguments[0]);`, id);
   await waitFor(() => page.execute(`return window.__quorvinProbe.page(arguments[0]).ready && !!document.querySelector('.message-list [data-message-seq="10000"]');`, id), 60_000, "the newest page");
   const scroll = await page.execute(`return await (${scroll_source})(${WHEEL_PX}, 300000);`);
   // Reloaded, the remembered login comes back and the first page comes from the shell's cache.
-  await page.execute(`setTimeout(() => location.reload(), 50);`);
-  await waitFor(async () => (await page.execute(`return document.readyState === "complete" && !!document.querySelector(".chat-shell");`).catch(() => false)), 60_000, "the reloaded layout");
+  // The old document is marked: until the marker is gone, a script may still run in the document
+  // being unloaded (and WebDriver fails it with "Callback was not called before the unload event").
+  await page.execute(`window.__benchBeforeReload = true; setTimeout(() => location.reload(), 50);`);
+  await waitFor(async () => (await page.execute(`return !window.__benchBeforeReload && document.readyState === "complete" && !!document.querySelector(".chat-shell");`).catch(() => false)), 60_000, "the reloaded layout");
   await ready();
   await hold_pages(standin, id);
   const first = await page.execute(`return await (${first_rows_source})((c) => window.__quorvinProbe.select(c), arguments[0]);`, id);
@@ -186,10 +193,12 @@ const only = process.argv.includes("--only") ? process.argv[process.argv.indexOf
 
 await runMain(async () => {
   if (only !== "chromium" && !existsSync(program)) {
-    console.error(`${program} is missing: build first (cmake --preset dev && cmake --build --preset dev)`);
+    console.error(`${program} is missing: ${buildHint}`);
     return 2;
   }
   const standin = await startStandin();
+  // A failure that ends the process at once (a tool that cannot start) still stops the stand-in.
+  process.once("exit", () => standin.stop());
   try {
     const id = await seed(standin);
     const webkit = only === "chromium" ? true : await webkitFigures(standin, id);

@@ -1,5 +1,6 @@
 // The runner of the benchmarks whose page measures itself: the same built page in the program's
 // WebKit and in Chromium (bench/web-crypto.mjs, bench/scrollbars.mjs).
+import { buildHint } from "./bench-build.mjs";
 import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -50,7 +51,7 @@ export async function runPageBench(program, { resultName = "benchResult" } = {})
   const page_dist = join(dirname(program), "page-dist");
   await runMain(async () => {
     if (!existsSync(program) || !existsSync(page_dist)) {
-      console.error(`${program} is missing: build first (cmake --preset dev && cmake --build --preset dev)`);
+      console.error(`${program} is missing: ${buildHint}`);
       return 2;
     }
     const webkit = await runReportingProgram(program);

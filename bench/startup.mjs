@@ -3,8 +3,9 @@
 // turns, the median time from exec to the page's first script for the program and for the
 // floor, their ratio, and the program's start-up steps (native marks of the start-up probe);
 // then exec → the signed-in layout with a remembered login against a private stand-in; and
-// resident memory 5 s after start. Needs the dev build (test hooks: the start-up probe).
+// resident memory 5 s after start. Needs the bench build (test hooks: the start-up probe).
 // Targets: first script ≤ 1.25 × the floor and ≤ 450 ms; signed-in ≤ 2 × the floor's first script.
+import "./bench-build.mjs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import {

@@ -3,8 +3,9 @@
 // stand-in update server over loopback, then unpacked, against curl fetching the same file and
 // unzip unpacking it (the floors); the peak resident memory growth of the download and
 // unpacking; the resource hook's median time for a 100 KiB bundle file.
-// Needs the dev build (build/dev/bench/update/quorvin_update_bench, or $QUORVIN_UPDATE_BENCH).
+// Needs the bench build (build/bench/bench/update/quorvin_update_bench, or $QUORVIN_UPDATE_BENCH).
 // Run: node bench/update.mjs (it runs itself again under tsx for the stand-in's client).
+import { benchBuild, buildHint } from "./bench-build.mjs";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import os from "node:os";
@@ -12,7 +13,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const program = process.env.QUORVIN_UPDATE_BENCH ?? join(root, "build/dev/bench/update/quorvin_update_bench");
+const program = process.env.QUORVIN_UPDATE_BENCH ?? join(benchBuild, "bench/update/quorvin_update_bench");
 
 if (!process.env.QUORVIN_UPDATE_BENCH_TSX) {
   const child = spawn(process.execPath, ["--import", "tsx", fileURLToPath(import.meta.url)], {
@@ -35,7 +36,7 @@ function timed(command, args) {
 
 async function main() {
   if (!existsSync(program)) {
-    console.error(`${program} is missing: build first (cmake --preset dev && cmake --build --preset dev)`);
+    console.error(`${program} is missing: ${buildHint}`);
     process.exit(2);
   }
   const { makeTestCertificates, startUpdateServer } = await import("../tools/standin/client.ts");

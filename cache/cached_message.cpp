@@ -36,7 +36,148 @@ Result<std::string> text_column(sqlite3_stmt* row, int index) {
   return std::string(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(row, index)));
 }
 
+// Appends `literal` (a constant of the reply's fixed punctuation and keys).
+void append(platform::Bytes& out, std::string_view literal) { out.insert(out.end(), literal.begin(), literal.end()); }
+
+// The length of the valid UTF-8 sequence that starts `text` with the byte at `at` (at least
+// 0x80), or 0 when it is invalid; `valid` then holds how many of its bytes were valid before
+// the failing one (a truncated or broken sequence), the same rule the dump's decoder follows:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8_sequence(std::string_view text, std::size_t at, std::size_t& valid) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the byte after the lead
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    valid = 0;
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (at + i >= text.size()) {
+      valid = i;
+      return 0;
+    }
+    const unsigned char next = byte(at + i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) {
+      valid = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
+Result<std::string_view> text_view(sqlite3_stmt* row, int index) {
+  int type = sqlite3_column_type(row, index);
+  if (type != SQLITE_TEXT) return column_type_error(index, type);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
+  return std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(row, index)));
+}
+
 }  // namespace
+
+void append_json_string(platform::Bytes& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A run of bytes that stand as they are.
+    std::size_t run = i;
+    while (run < text.size()) {
+      const auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++run;
+    }
+    out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(run));
+    i = run;
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t valid = 0;
+      if (std::size_t length = utf8_sequence(text, i, valid)) {
+        out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
+                   text.begin() + static_cast<std::ptrdiff_t>(i + length));
+        i += length;
+      } else {
+        // One replacement for the broken sequence; the byte that broke it starts afresh.
+        append(out, replacement);
+        i += valid == 0 ? 1 : valid;
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"':
+        append(out, "\\\"");
+        break;
+      case '\\':
+        append(out, "\\\\");
+        break;
+      case '\b':
+        append(out, "\\b");
+        break;
+      case '\t':
+        append(out, "\\t");
+        break;
+      case '\n':
+        append(out, "\\n");
+        break;
+      case '\f':
+        append(out, "\\f");
+        break;
+      case '\r':
+        append(out, "\\r");
+        break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0f]};
+        out.insert(out.end(), escaped, escaped + sizeof escaped);
+      }
+    }
+  }
+  out.push_back('"');
+}
+
+Result<void> append_cached_message_row_json(sqlite3_stmt* row, platform::Bytes& out) {
+  static constexpr std::string_view keys[] = {"{\"id\":", ",\"conversationId\":", ",\"senderUserId\":"};
+  for (int i = 0; i < 3; ++i) {
+    auto text = text_view(row, i);
+    if (!text) return text.error();
+    append(out, keys[i]);
+    append_json_string(out, *text);
+  }
+  if (int type = sqlite3_column_type(row, 3); type != SQLITE_INTEGER) return column_type_error(3, type);
+  append(out, ",\"seq\":\"");
+  append(out, std::to_string(sqlite3_column_int64(row, 3)));
+  append(out, "\",\"text\":");
+  auto text = text_view(row, 4);
+  if (!text) return text.error();
+  append_json_string(out, *text);
+  auto accepted = text_view(row, 5);
+  if (!accepted) return accepted.error();
+  append(out, ",\"acceptedAt\":");
+  append_json_string(out, *accepted);
+  append(out, ",\"messageJson\":");
+  if (sqlite3_column_type(row, 6) == SQLITE_NULL) {
+    append(out, "null}");
+    return success();
+  }
+  auto json = text_view(row, 6);
+  if (!json) return json.error();
+  append_json_string(out, *json);
+  out.push_back('}');
+  return success();
+}
 
 void to_json(platform::Json& json, const CachedMessage& message) {
   json = platform::Json::object();

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 
@@ -32,5 +34,13 @@ void to_json(platform::Json& json, const CachedMessage& message);
 /// Maps a row of (id, conversation_id, sender_user_id, seq, text, accepted_at, message_json).
 /// A column of another SQLite type than the record expects is an error.
 Result<CachedMessage> read_cached_message_row(sqlite3_stmt* row);
+
+/// Appends the reply form of such a row (what to_json of its record dumps) to `out`; on the
+/// same column type errors as read_cached_message_row it fails, `out` then partly written.
+Result<void> append_cached_message_row_json(sqlite3_stmt* row, platform::Bytes& out);
+
+/// Appends `text` as a JSON string, as the reply's dump writes it: UTF-8 kept as it is,
+/// control characters escaped, and each invalid UTF-8 sequence replaced by U+FFFD.
+void append_json_string(platform::Bytes& out, std::string_view text);
 
 }  // namespace quorvin::cache

@@ -23,7 +23,54 @@ TEST(CachedMessageJson, WritesEveryKeyInOrderWithSeqAsDecimalText) {
             R"("messageJson":"{\"a\":1}"})");
 }
 
+// The reply text the load writes itself must be what the dump of the records gives, byte for
+// byte, broken UTF-8 included (SQLite keeps whatever bytes a TEXT column was given).
+TEST(CachedMessageJson, WrittenStringsMatchTheDump) {
+  const std::string cases[] = {
+      "",
+      "plain ascii / with slash",
+      "quote \" and backslash \\",
+      std::string("controls \b\t\n\f\r \x01\x1f \x7f and nul ") + std::string(1, '\0') + "end",
+      "中文消息 ✓ 😀",
+      "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",  // 2, 3, 4 bytes and U+10FFFF
+      "\x80 lone continuation",
+      "\xc0\xaf overlong slash",
+      "\xc1\xbf \xe0\x80\xaf \xf0\x80\x80\xaf overlongs",
+      "\xed\xa0\x80 surrogate",
+      "\xf4\x90\x80\x80 above U+10FFFF, \xf5\xff\xfe bad leads",
+      "\xe2\x82 truncated then \xe2\x82",
+      "\xe2\x28\xa1 broken in the middle",
+      "\xf0\x9f\x98",
+      "\xc3",
+      "mixed \xe4\xb8\xad\xff\xe6\x96\x87\"\n",
+  };
+  for (const auto& text : cases) {
+    platform::Bytes out;
+    append_json_string(out, text);
+    EXPECT_EQ(std::string(out.begin(), out.end()), platform::Json(text).dump(-1, ' ', false, platform::Json::error_handler_t::replace))
+        << ::testing::PrintToString(text);
+  }
+}
+
 using RowMapping = DbTest;
+
+TEST_F(RowMapping, TheWrittenLoadIsTheDumpOfTheLoadedRecords) {
+  std::vector<CachedMessage> batch;
+  for (int seq = 1; seq <= 230; ++seq)
+    batch.push_back(message("m" + std::to_string(seq), "c", seq, seq % 3 ? quoting_json("m1") : "{\"a\":\"\\u4e2d\"}"));
+  batch.push_back(message("n", "c", 231, std::nullopt));
+  batch.push_back(message("other", "d", 1));
+  ASSERT_TRUE(store_messages(db, batch));
+  exec("UPDATE messages SET text = 'broken ' || x'e282' || ' \"quoted\"' WHERE id = 'm200'");
+  for (const char* conversation : {"c", "d", "none"}) {
+    auto records = load_messages(db, conversation, 0);
+    auto written = load_messages_json(db, conversation, 0);
+    ASSERT_TRUE(records && written) << conversation;
+    EXPECT_EQ(std::string(written->bytes.begin(), written->bytes.end()),
+              platform::Json(*records).dump(-1, ' ', false, platform::Json::error_handler_t::replace))
+        << conversation;
+  }
+}
 
 TEST_F(RowMapping, ColumnsOfAnotherTypeFailTheLoad) {
   // Rows written by the cache always have the expected types; these are written around it
@@ -50,6 +97,9 @@ TEST_F(RowMapping, ColumnsOfAnotherTypeFailTheLoad) {
     auto loaded = load_messages(db, "c", 0);
     ASSERT_FALSE(loaded) << test.insert;
     EXPECT_EQ(loaded.message(), test.error);
+    auto written = load_messages_json(db, "c", 0);
+    ASSERT_FALSE(written) << test.insert;
+    EXPECT_EQ(written.message(), test.error);
   }
   exec("DELETE FROM messages");
   exec("INSERT INTO messages VALUES ('a', 'c', 'u', 5, '', 't', NULL)");

@@ -83,10 +83,10 @@ void cache_account_messages(MessageCache& cache, std::string user_id, std::vecto
 }
 
 void account_cached_messages(MessageCache& cache, std::string user_id, std::string conversation_id,
-                             platform::Completion<std::vector<CachedMessage>> done) {
+                             platform::Completion<platform::JsonText> done) {
   on_database_thread(cache, std::move(user_id), std::move(done),
                      [conversation_id = std::move(conversation_id)](const sql::Connection& db) {
-                       return load_messages(db, conversation_id, 0);
+                       return load_messages_json(db, conversation_id, 0);
                      });
 }
 

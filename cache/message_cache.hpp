@@ -18,6 +18,7 @@
 #include "cache/cached_message.hpp"
 #include "cache/sqlite.hpp"
 #include "platform/completion.hpp"
+#include "platform/ipc.hpp"
 #include "platform/runtime.hpp"
 
 namespace quorvin::cache {
@@ -61,8 +62,9 @@ class MessageCache {
 // and answers through `done` (a failure answers the database error's text).
 void cache_account_messages(MessageCache& cache, std::string user_id, std::vector<CachedMessage> messages,
                             platform::Completion<void> done);
+/// Answers the reply's JSON text as the load writes it (a list of the records' reply form).
 void account_cached_messages(MessageCache& cache, std::string user_id, std::string conversation_id,
-                             platform::Completion<std::vector<CachedMessage>> done);
+                             platform::Completion<platform::JsonText> done);
 void delete_account_cached_messages(MessageCache& cache, std::string user_id, std::string conversation_id,
                                     std::vector<std::string> ids, platform::Completion<void> done);
 

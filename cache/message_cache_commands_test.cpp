@@ -30,7 +30,7 @@ class CacheCommands : public DispatchTest {
                         }));
     table->replace(
         bind(commands::account_cached_messages, [own](cache::MessageCache&, std::string user, std::string conversation,
-                                                      platform::Completion<std::vector<CachedMessage>> done) {
+                                                      platform::Completion<platform::JsonText> done) {
           cache::account_cached_messages(*own, std::move(user), std::move(conversation), std::move(done));
         }));
     table->replace(bind(commands::delete_account_cached_messages,
@@ -243,11 +243,11 @@ TEST_F(CacheCommands, RepliesComeFromTheDatabaseThreadWhileTheWorkersStayFree) {
   std::thread::id load_thread;
   table->replace(bind(commands::account_cached_messages,
                       [this, &load_thread](cache::MessageCache&, std::string user, std::string conversation,
-                                           platform::Completion<std::vector<CachedMessage>> done) {
+                                           platform::Completion<platform::JsonText> done) {
                         cache::account_cached_messages(
                             *cache, std::move(user), std::move(conversation),
-                            platform::Completion<std::vector<CachedMessage>>(
-                                [&load_thread, done](Result<std::vector<CachedMessage>> loaded) {
+                            platform::Completion<platform::JsonText>(
+                                [&load_thread, done](Result<platform::JsonText> loaded) {
                                   load_thread = std::this_thread::get_id();
                                   done(std::move(loaded));
                                 }));

@@ -1,7 +1,8 @@
 #pragma once
 // The per-account message cache database: its file name, opening with schema and migration,
-// and the operations the cache commands run on an open connection. Every statement is
-// prepared when it runs; the caller serialises all use of a connection.
+// and the operations the cache commands run on an open connection. Statements that run for
+// every record or every command are prepared once per connection (Statement::reused); the
+// caller serialises all use of a connection.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "cache/cached_message.hpp"
 #include "cache/sqlite.hpp"
+#include "platform/ipc.hpp"
 
 namespace quorvin::cache {
 
@@ -32,6 +34,10 @@ Result<void> upsert_message(const sql::Connection& db, const CachedMessage& reco
 /// Messages of a conversation above `lower_seq`: the 200 greatest seq, ascending.
 Result<std::vector<CachedMessage>> load_messages(const sql::Connection& db, std::string_view conversation_id,
                                                  std::int64_t lower_seq);
+/// The same load written straight into the reply's JSON text: a list of the records' reply
+/// form (to_json of CachedMessage), without building the records first.
+Result<platform::JsonText> load_messages_json(const sql::Connection& db, std::string_view conversation_id,
+                                              std::int64_t lower_seq);
 /// Tombstones and removes the ids, rewrites the quotes of them, prunes, commits, then
 /// checkpoints the write-ahead log so that removed content does not linger there.
 Result<void> delete_messages(const sql::Connection& db, std::string_view conversation_id,

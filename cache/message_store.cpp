@@ -63,7 +63,7 @@ constexpr const char* propagate_recall_sql =
 // Binds the record's fields in column order to ?1, ?2, ... as far as the statement uses them,
 // and runs it.
 Result<void> run_bound(const sql::Connection& db, const char* sql, const CachedMessage& record) {
-  auto statement = sql::Statement::prepare(db, sql);
+  auto statement = sql::Statement::reused(db, sql);
   if (!statement) return statement.error();
   const int used = sqlite3_bind_parameter_count(statement->get());
   const std::string* texts[] = {&record.id, &record.conversation_id, &record.sender_user_id};

@@ -37,6 +37,30 @@ Result<Statement> Statement::prepare(const Connection& connection, std::string_v
   return Statement(connection.get(), stmt);
 }
 
+Result<Statement> Statement::reused(const Connection& connection, const char* sql) {
+  auto& kept = connection.m_kept[sql];
+  if (!kept) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(connection.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      connection.m_kept.erase(sql);
+      return connection.error();
+    }
+    kept.reset(stmt);
+  }
+  return Statement(connection.get(), kept.get(), true);
+}
+
+void Statement::Release::operator()(sqlite3_stmt* stmt) const {
+  if (!kept) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+}
+
 Result<void> Statement::check_bind(int rc) {
   if (rc == SQLITE_OK) return success();
   return make_error(sqlite3_errmsg(m_db));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/result.hpp"
 
@@ -19,7 +20,11 @@ struct ConnectionClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 
-/// One open database connection; closed on destruction.
+struct StatementFinalize {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+/// One open database connection; closed on destruction, after the statements it kept.
 class Connection {
  public:
   Connection() = default;
@@ -33,7 +38,11 @@ class Connection {
   Result<void> execute_batch(const char* sql) const;
 
  private:
+  friend class Statement;
   std::unique_ptr<sqlite3, ConnectionClose> m_db;
+  // Statements prepared once and kept (Statement::reused), by the address of their constant
+  // text. Declared after the handle, so they are finalised before it closes.
+  mutable std::unordered_map<const char*, std::unique_ptr<sqlite3_stmt, StatementFinalize>> m_kept;
 };
 
 /// Opens `path` with `flags`; on failure the half-open handle is closed.
@@ -43,6 +52,11 @@ Result<Connection> open(const std::filesystem::path& path, int flags);
 class Statement {
  public:
   static Result<Statement> prepare(const Connection& connection, std::string_view sql);
+  /// The connection's kept statement of `sql`, prepared at its first use: for statements that
+  /// run often, where preparing each time would cost more than running. `sql` must be a
+  /// constant (it is kept by its address). The handle resets the statement and clears its
+  /// bindings when it goes away; one handle of a text at a time.
+  static Result<Statement> reused(const Connection& connection, const char* sql);
 
   Result<void> bind_text(int index, std::string_view text);
   Result<void> bind_optional_text(int index, const std::optional<std::string>& text);
@@ -56,14 +70,16 @@ class Statement {
   sqlite3_stmt* get() const { return m_stmt.get(); }
 
  private:
-  struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  // Finalises a statement of its own; resets a kept one for its next use.
+  struct Release {
+    bool kept = false;
+    void operator()(sqlite3_stmt* stmt) const;
   };
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool kept = false) : m_db(db), m_stmt(stmt, Release{kept}) {}
   Result<void> check_bind(int rc);
 
   sqlite3* m_db = nullptr;
-  std::unique_ptr<sqlite3_stmt, Finalize> m_stmt;
+  std::unique_ptr<sqlite3_stmt, Release> m_stmt;
 };
 
 /// A deferred transaction; rolled back on destruction unless committed.

@@ -24,17 +24,30 @@ namespace quorvin::platform {
 class App;
 class Window;
 
+/// A JSON reply a body wrote out itself (UTF-8 text): a large reply is built once, straight
+/// into the bytes the page receives, instead of as a value that is then serialised.
+struct JsonText {
+  Bytes bytes;
+};
+
 struct CommandReply {
   enum class Kind { json, bytes, error };
   Kind kind = Kind::json;
-  Json value;  // json
-  Bytes bytes;
+  Json value;  // json, unless `written`
+  Bytes bytes;  // bytes, or a json reply's text when `written`
+  bool written = false;
   std::string error;
 
   static CommandReply null() { return json_value(nullptr); }
   static CommandReply json_value(Json value) {
     CommandReply reply;
     reply.value = std::move(value);
+    return reply;
+  }
+  static CommandReply json_text(JsonText text) {
+    CommandReply reply;
+    reply.bytes = std::move(text.bytes);
+    reply.written = true;
     return reply;
   }
   static CommandReply raw(Bytes bytes) {

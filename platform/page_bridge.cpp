@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::string_view ipc_prefix = "/__ipc/";
 
-HttpResponse encode_reply(const CommandReply& reply, const std::vector<Channel>& channels) {
+HttpResponse encode_reply(CommandReply reply, const std::vector<Channel>& channels) {
   HttpResponse response;
   response.status = 200;
   response.headers.set("Cache-Control", "no-store");
@@ -26,12 +26,17 @@ HttpResponse encode_reply(const CommandReply& reply, const std::vector<Channel>&
   switch (reply.kind) {
     case CommandReply::Kind::json:
       response.headers.set("x-quorvin-reply", "json");
-      json_body(reply.value);
+      if (reply.written) {
+        response.body = std::move(reply.bytes);
+        response.headers.set("Content-Type", "application/json; charset=utf-8");
+      } else {
+        json_body(reply.value);
+      }
       break;
     case CommandReply::Kind::bytes:
       response.headers.set("x-quorvin-reply", "bytes");
       response.headers.set("Content-Type", "application/octet-stream");
-      response.body = reply.bytes;
+      response.body = std::move(reply.bytes);
       break;
     case CommandReply::Kind::error:
       response.headers.set("x-quorvin-reply", "error");
@@ -75,7 +80,7 @@ std::optional<CommandReply> window_operation(const PageRequest& page, const std:
 
 void handle_ipc(PageRequest page, const std::string& command, std::function<void(HttpResponse)> finish) {
   Responder responder(
-      [finish](CommandReply reply, const std::vector<Channel>& channels) { finish(encode_reply(reply, channels)); });
+      [finish](CommandReply reply, const std::vector<Channel>& channels) { finish(encode_reply(std::move(reply), channels)); });
   auto& request = page.request;
   auto origin = request.headers.get("Origin");
   if (request.method != "POST" || (origin && *origin != app_origin) || !same_app_origin(page.page_uri)) {

@@ -17,7 +17,8 @@
 //   onProgress               platform::Channel
 //   request                  CommandRequest  (payload and headers, unread)
 // and R: void for a null reply, platform::Bytes for a byte reply, otherwise any value that
-// converts to JSON (std::optional<T> answers null when empty). The error text of a failed
+// converts to JSON (std::optional<T> answers null when empty), or platform::JsonText for a JSON
+// reply the body wrote out itself (a large one, built once). The error text of a failed
 // Result reaches the page unchanged.
 //
 // A body that completes later takes one more parameter, last, platform::Completion<R>, and
@@ -258,6 +259,8 @@ platform::CommandReply to_reply(R&& result) {
   } else if constexpr (Reply == ReplyKind::bytes) {
     static_assert(std::is_same_v<T, platform::Bytes>, "a command with a byte reply answers Result<Bytes>");
     return platform::CommandReply::raw(std::move(result).value());
+  } else if constexpr (std::is_same_v<T, platform::JsonText>) {
+    return platform::CommandReply::json_text(std::move(result).value());
   } else {
     static_assert(!std::is_void_v<T> && !std::is_same_v<T, platform::Bytes>,
                   "a command with a JSON reply answers a JSON-convertible value");

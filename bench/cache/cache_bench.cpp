@@ -177,6 +177,17 @@ void run() {
   std::printf("  phases (medians): 100 records %.3f ms, prune %.3f ms, commit %.3f ms\n", median_of(records_ms), prune,
               median_of(commit_ms));
 
+  // One new message, as the interface stores each message that arrives: a transaction, the
+  // record's statements, the prune and the commit (with the log's sync).
+  constexpr int single_runs = 400;
+  auto single = measure(single_runs, [&] {
+    int conversation = 1 + turn++ % (conversations - 1);
+    check(cache::store_messages(
+              db, {messages.next("conversation-" + std::to_string(conversation), next_seq[conversation]++)}),
+          "storing one message");
+  });
+  print("store one message into a full cache (commit and prune)", single_runs, single);
+
   // The floor: the same 100 inserts through one prepared statement in one transaction.
   auto floor = measure(batch_runs, [&] {
     std::vector<CachedMessage> records;

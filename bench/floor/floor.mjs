@@ -1,15 +1,16 @@
 // The platform's floor (bench/floor/floor.cpp) started beside the program: its first script's
 // time and, with "--ipc", its command figures.
+import { benchBuild, buildHint } from "../bench-build.mjs";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { root, sleep } from "../../tests/gui/harness.mjs";
 
-export const floorProgram = process.env.QUORVIN_FLOOR ?? join(root, "build/dev/bench/floor/quorvin_floor");
+export const floorProgram = process.env.QUORVIN_FLOOR ?? join(benchBuild, "bench/floor/quorvin_floor");
 
 export function requireFloor() {
-  if (!existsSync(floorProgram)) throw new Error(`${floorProgram} is missing: build first (cmake --build build/dev --target quorvin_floor)`);
+  if (!existsSync(floorProgram)) throw new Error(`${floorProgram} is missing: ${buildHint}`);
 }
 
 /**

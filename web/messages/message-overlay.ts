@@ -49,6 +49,9 @@ export class MessageOverlayState {
   private readonly deps: OverlayDeps;
   private user_id: string | null = null;
   private readonly entries = new Map<string, OverlayRetention>();
+  /** Each entry's expiry parsed once (entries are replaced, never changed): a pass over many
+   * entries would otherwise spend most of its time parsing dates. */
+  private readonly expiry = new WeakMap<OverlayRetention, number>();
   private readonly expired = new Set<string>();
   private readonly fading = new Set<string>();
   private readonly deleted_ids = new Set<string>();
@@ -83,8 +86,17 @@ export class MessageOverlayState {
     return () => this.listeners.delete(listener);
   }
 
+  private expiry_of(entry: OverlayRetention): number {
+    let ms = this.expiry.get(entry);
+    if (ms === undefined) {
+      ms = expiry_ms(entry.expiresAt);
+      this.expiry.set(entry, ms);
+    }
+    return ms;
+  }
+
   private alive(entry: OverlayRetention, now: number): boolean {
-    return !entry.deleted && !(expiry_ms(entry.expiresAt) <= now);
+    return !entry.deleted && !(this.expiry_of(entry) <= now);
   }
 
   apply_retention(list: readonly OverlayRetention[], allow_equal = true): void {
@@ -161,7 +173,7 @@ export class MessageOverlayState {
     if (this.deleted_ids.has(message.id)) return true;
     const entry = this.entries.get(message.id);
     if (entry?.deleted) return true;
-    return expiry_ms(entry ? entry.expiresAt : message.expiresAt) <= this.deps.now();
+    return (entry ? this.expiry_of(entry) : expiry_ms(message.expiresAt)) <= this.deps.now();
   }
 
   should_fade(id: string): boolean {
@@ -217,16 +229,18 @@ export class MessageOverlayState {
     const visible = this.deps.visible();
     let next = Infinity;
     let any = false;
+    const expired = this.expired;
+    const fading = this.fading;
     for (const entry of this.entries.values()) {
-      const due = entry.deleted ? now : expiry_ms(entry.expiresAt);
+      const due = entry.deleted ? now : this.expiry_of(entry);
       if (due <= now) {
-        if (this.expired.has(entry.id)) continue;
-        if (from_timer && now - due < FADE_WINDOW_MS && !entry.deleted && visible) this.fading.add(entry.id);
-        this.expired.add(entry.id);
+        if (expired.has(entry.id)) continue;
+        if (from_timer && now - due < FADE_WINDOW_MS && !entry.deleted && visible) fading.add(entry.id);
+        expired.add(entry.id);
         any = true;
       } else {
-        if (this.expired.delete(entry.id)) any = true;
-        this.fading.delete(entry.id);
+        if (expired.size > 0 && expired.delete(entry.id)) any = true;
+        if (fading.size > 0) fading.delete(entry.id);
         if (due < next) next = due;
       }
     }

@@ -1,8 +1,8 @@
 // Proof of work: fetch a challenge and search for a nonce whose SHA-256 digest has enough
 // leading zero bits. Pure JS hashing: the page's policy allows neither eval nor WebAssembly.
-import { sha256 } from "@noble/hashes/sha2.js";
 import { request_api } from "./api-core";
 import { monotonic_now } from "./clock";
+import { NonceHasher } from "./pow-hash";
 import { abort_reason, with_timeout } from "./timeout";
 
 export interface PowChallenge {
@@ -95,21 +95,6 @@ function validate(challenge: unknown): ValidChallenge {
   return { challengeId, difficulty, payload, valid_until };
 }
 
-/** The ASCII digits of a non-negative integer, written into `out`; returns their count. */
-function write_decimal(n: number, out: Uint8Array): number {
-  let length = 0;
-  do {
-    out[length++] = 48 + (n % 10);
-    n = Math.floor(n / 10);
-  } while (n > 0);
-  for (let i = 0, j = length - 1; i < j; i++, j--) {
-    const t = out[i]!;
-    out[i] = out[j]!;
-    out[j] = t;
-  }
-  return length;
-}
-
 function yield_to_page(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
@@ -118,21 +103,16 @@ function yield_to_page(): Promise<void> {
 export async function solve_proof_of_work(challenge: PowChallenge, signal?: AbortSignal): Promise<PowProof> {
   const valid = validate(challenge);
   const deadline = Math.min(valid.valid_until, monotonic_now() + pow_search_cap_ms);
-  // The prefix is absorbed once; each candidate continues from a copy of that state.
-  const base = sha256.create().update(new TextEncoder().encode(`${valid.payload}:`));
-  const work = sha256.create();
-  const digits = new Uint8Array(20);
-  const digest = new Uint8Array(32);
+  // The prefix is absorbed once; each candidate hashes only its last block or two. The
+  // difficulty is at most 24, so the digest's first 32 bits decide.
+  const hasher = new NonceHasher(new TextEncoder().encode(`${valid.payload}:`));
   let nonce = 0;
   for (;;) {
     if (signal?.aborted) throw abort_reason(signal, "验证已取消");
     if (monotonic_now() >= deadline) throw new PowError("pow_expired");
     const end = Math.min(nonce + pow_slice_size, Number.MAX_SAFE_INTEGER);
     for (; nonce < end; nonce++) {
-      base._cloneInto(work);
-      work.update(digits.subarray(0, write_decimal(nonce, digits)));
-      work.digestInto(digest);
-      if (leading_zero_bits(digest) >= valid.difficulty) {
+      if (Math.clz32(hasher.first_word(nonce)) >= valid.difficulty) {
         return { challengeId: valid.challengeId, nonce, expiresAt: valid.valid_until };
       }
     }
