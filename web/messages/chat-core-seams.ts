@@ -76,9 +76,15 @@ export interface QueryCacheLike {
 /** The own user's contacts query. */
 export const contacts_key = (user_id: string) => ["contacts", user_id] as const;
 
-/** Roster query key: one per session, group and history boundary. */
-export const group_roster_key = (session_id: string, conversation_id: string, history_start_seq: string | undefined) =>
-  ["group-roster", session_id, conversation_id, history_start_seq ?? null] as const;
+/** Roster query key: one per session and group; without a group, the prefix of all the session's rosters. */
+export function group_roster_key(session_id: string): readonly ["group-roster", string];
+export function group_roster_key(session_id: string, conversation_id: string): readonly ["group-roster", string, string];
+export function group_roster_key(session_id: string, conversation_id?: string): readonly unknown[] {
+  return conversation_id === undefined ? (["group-roster", session_id] as const) : (["group-roster", session_id, conversation_id] as const);
+}
+
+/** The group a roster query key names. */
+export const roster_key_group = (key: readonly unknown[]): string => key[2] as string;
 
 export interface PageLoader {
   merge(conversation_id: string, messages: MessageRecord[]): void;

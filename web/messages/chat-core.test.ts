@@ -8,6 +8,7 @@ import type { CatchUp, PageEvent, QueryCacheLike } from "./chat-core-seams";
 import { merge_conversation_snapshot } from "./conversation-snapshot";
 import type { ConversationRecord } from "./records";
 import { direct, group, message } from "./test-records";
+import { group_roster_query } from "./view-names";
 
 const SESSION = { user: { id: "me", displayName: "Me", avatarId: 1, accountNumber: "10001" }, deviceId: "d1", sessionId: "s1" };
 
@@ -185,10 +186,28 @@ describe("snapshot commit", () => {
     expect(h.core.getSnapshot().liveMessages.get("g2")!.map((m) => m.id)).toEqual(["c"]);
     const predicate = h.removed[0]!.predicate!;
     expect(h.removed[0]!.queryKey).toEqual(["group-roster", "s1"]);
-    expect(predicate({ queryKey: ["group-roster", "s1", "g1", "5"] })).toBe(true);
-    expect(predicate({ queryKey: ["group-roster", "s1", "g1", "9"] })).toBe(false);
-    expect(predicate({ queryKey: ["group-roster", "s1", "g2", "1"] })).toBe(false);
-    expect(predicate({ queryKey: ["group-roster", "s1", "gone", "1"] })).toBe(true);
+    // The keys the view builds: the rejoined group's roster goes, the unchanged group's stays.
+    const roster = (id: string) => ({ queryKey: group_roster_query("s1", id, () => Promise.resolve({ members: [] })).queryKey });
+    expect(predicate(roster("g1"))).toBe(true);
+    expect(predicate(roster("g2"))).toBe(false);
+    expect(predicate(roster("gone"))).toBe(true);
+  });
+
+  it("a snapshot with unchanged boundaries keeps every listed group's roster", async () => {
+    service({
+      "/conversations?summary=1": [snapshot([group("g1", { historyStartSeq: "5" }), group("g2")])],
+      "/contact-requests?scope=incoming": [requests()],
+    });
+    const h = make_core();
+    h.core.start();
+    await flush();
+    h.removed.length = 0;
+    await h.core.reload();
+    const roster = (id: string) => ({ queryKey: group_roster_query("s1", id, () => Promise.resolve({ members: [] })).queryKey });
+    for (const f of h.removed) {
+      expect(f.predicate?.(roster("g1")) ?? true).toBe(false);
+      expect(f.predicate?.(roster("g2")) ?? true).toBe(false);
+    }
   });
 
   it("a selected conversation missing from a snapshot is removed and deselected; it comes back when listed again", async () => {

@@ -18,6 +18,8 @@ import {
   type RealtimeLike,
   type SessionGet,
   type UploadManagerLike,
+  group_roster_key,
+  roster_key_group,
 } from "./chat-core-seams";
 import { apply_presence, merge_conversation_snapshot, type Presence } from "./conversation-snapshot";
 import { message_notification_title, notification_body } from "../shell/notifications/notification-text";
@@ -396,7 +398,7 @@ export class ChatCore {
     this.operations.dispose();
     this.seams.catchUp.dispose();
     this.seams.pageLoader.dispose();
-    this.deps.queries?.removeQueries({ queryKey: ["group-roster", this.session.sessionId] });
+    this.deps.queries?.removeQueries({ queryKey: group_roster_key(this.session.sessionId) });
     this.listeners.clear();
   }
 
@@ -672,7 +674,7 @@ export class ChatCore {
   }
 
   private refetch_rosters(conversation_id?: string): void {
-    const key = conversation_id === undefined ? ["group-roster", this.session.sessionId] : ["group-roster", this.session.sessionId, conversation_id];
+    const key = conversation_id === undefined ? group_roster_key(this.session.sessionId) : group_roster_key(this.session.sessionId, conversation_id);
     this.deps.queries?.refetchQueries?.({ queryKey: key });
   }
 
@@ -939,14 +941,16 @@ export class ChatCore {
       }
     }
     this.live = live;
-    // 3. Rosters of groups no longer listed with the same boundary.
-    const boundaries = new Map(fresh.filter((c) => c.kind === "GROUP").map((c) => [c.id, c.historyStartSeq ?? null]));
+    // 3. Rosters of groups no longer listed with the same boundary (a rejoined group starts anew).
+    const kept = new Set(
+      fresh.filter((c) => {
+        const before = previous.get(c.id);
+        return c.kind === "GROUP" && (!before || before.historyStartSeq === c.historyStartSeq);
+      }).map((c) => c.id),
+    );
     this.deps.queries?.removeQueries({
-      queryKey: ["group-roster", this.session.sessionId],
-      predicate: ({ queryKey }) => {
-        const id = queryKey[2] as string;
-        return !boundaries.has(id) || boundaries.get(id) !== (queryKey[3] ?? null);
-      },
+      queryKey: group_roster_key(this.session.sessionId),
+      predicate: ({ queryKey }) => !kept.has(roster_key_group(queryKey)),
     });
     // 4. Listed and removed ids.
     const listed = new Set(fresh.map((c) => c.id));

@@ -408,7 +408,7 @@ describe("presence", () => {
     const client = new QueryClient();
     client.setQueryData(contacts_key("me"), [{ id: "u2", online: false }], { updatedAt: 1000 });
     const h = await started({ conversations: [group("g1")], requests: [] }, { queries: query_seam(client) });
-    const roster_key = group_roster_key("s1", "g1", "1");
+    const roster_key = group_roster_key("s1", "g1");
     const fetched = deferred<{ members: { userId: string; online: boolean }[] }>();
     const fetch = client.fetchQuery({ queryKey: roster_key, queryFn: () => fetched.promise });
     h.send({ type: "presenceChanged", userId: "u2", online: true, groupOnlineCounts: { g1: 2 } });

@@ -1,6 +1,6 @@
 // Presence notices patched into the cached contacts and group-roster queries, so that online
 // dots change without a request. A query being fetched gets the patch once its fetch lands.
-import { contacts_key, type QueryCacheLike, type QueryLike } from "./chat-core-seams";
+import { contacts_key, group_roster_key, roster_key_group, type QueryCacheLike, type QueryLike } from "./chat-core-seams";
 import type { Presence } from "./conversation-snapshot";
 
 const entry_user = (entry: unknown): unknown => {
@@ -58,7 +58,7 @@ export class PresencePatcher {
     if (!queries?.findAll) return [];
     const groups = new Set(Object.keys(presence.groupOnlineCounts));
     const contacts = queries.findAll({ queryKey: contacts_key(this.user_id) });
-    const rosters = groups.size === 0 ? [] : queries.findAll({ queryKey: ["group-roster", this.session_id], predicate: ({ queryKey }) => groups.has(queryKey[2] as string) });
+    const rosters = groups.size === 0 ? [] : queries.findAll({ queryKey: group_roster_key(this.session_id), predicate: ({ queryKey }) => groups.has(roster_key_group(queryKey)) });
     return [...contacts, ...rosters];
   }
 

@@ -14,7 +14,7 @@ import type { MenuCoreOperations } from "./menu-actions";
 import { menu_core_operations, type MessageOperations, type OperationDrafts } from "./message-operations";
 import type { QuoteDraft } from "./quote-draft";
 import { locate_quote, MessageHighlight, type LocateTarget } from "./quote-locate";
-import type { Notifications, NotificationRequestLike } from "./chat-core-seams";
+import { group_roster_key, type Notifications, type NotificationRequestLike } from "./chat-core-seams";
 import { query_seam } from "./query-seam";
 import { api_request } from "../service/api";
 import { is_native_shell } from "../shell/platform";
@@ -63,7 +63,7 @@ export interface ChatCoreOptions {
 
 /** User id → display name from a cached group roster (a list of members, or an object holding one). */
 function roster_names(client: QueryClient | null, session_id: string, conversation_id: string): Record<string, string> | null {
-  const query = client?.getQueryCache().findAll({ queryKey: ["group-roster", session_id, conversation_id] })[0];
+  const query = client?.getQueryCache().findAll({ queryKey: group_roster_key(session_id, conversation_id) })[0];
   const data = query?.state.data as unknown;
   const list = Array.isArray(data) ? data : (data as { members?: unknown } | undefined)?.members;
   if (!Array.isArray(list)) return null;

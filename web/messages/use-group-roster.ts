@@ -3,6 +3,7 @@
 import { QueryClient, QueryClientContext, useQuery } from "@tanstack/react-query";
 import { useContext, useEffect } from "react";
 import { api_request } from "../service/api";
+import { group_roster_key } from "./chat-core-seams";
 import { group_roster_query, rosters_to_drop, type GroupRoster } from "./view-names";
 
 // A layout rendered without a query client (component tests) reads nothing: an idle client stands in.
@@ -20,7 +21,7 @@ export function use_group_roster(session_id: string, conversation_id: string | n
   const query = useQuery({ ...options, enabled: provided && conversation_id !== null && conversation_id !== "" }, client);
   useEffect(() => {
     const cache = client.getQueryCache();
-    for (const q of rosters_to_drop(cache.findAll({ queryKey: ["group-roster", session_id] }))) cache.remove(q);
+    for (const q of rosters_to_drop(cache.findAll({ queryKey: group_roster_key(session_id) }))) cache.remove(q);
   }, [client, session_id, conversation_id, query.dataUpdatedAt]);
   return { roster: query.data ?? null, known: query.isSuccess && query.data !== null, error: query.error };
 }

@@ -1,6 +1,7 @@
 // Names, rosters and small texts of the conversation view. Plain data: no React, no DOM.
 
 import { is_api_error } from "../service/api-error";
+import { group_roster_key } from "./chat-core-seams";
 import { invite_summary } from "./invite-card";
 import { RECALLED_QUOTE_SUMMARY, type MessageQuote } from "./records";
 
@@ -141,7 +142,6 @@ export const ROSTER_FRESH_MS = 10_000;
 export const ROSTER_KEPT_MS = 300_000;
 export const MAX_INACTIVE_ROSTERS = 29;
 
-export const group_roster_key = (session_id: string, conversation_id: string) => ["group-roster", session_id, conversation_id] as const;
 
 /** The query of one group's roster; a 401, 403 or 404 means no roster (null), other failures stay failures. */
 export function group_roster_query(session_id: string, conversation_id: string, request: (path: string) => Promise<unknown>) {
