@@ -1,7 +1,6 @@
 // What the view shows with nothing open, and inside an open conversation with no messages yet.
 import { GroupAvatarImage, UserAvatarImage } from "../shell/avatars/AvatarImage";
-
-export const PRODUCT_NAME = "讯岚";
+import { PRODUCT_NAME } from "../shell/ui/brand";
 
 export interface ConversationStartScreenProps {
   /** The service's public web address, a setting. */

@@ -7,6 +7,7 @@ import { IconButton } from "../shell/ui/Button";
 import { SearchField } from "../shell/ui/inputs";
 import { MessageMenu } from "./MessageMenu";
 import type { MessageMenuAction } from "./menu-actions";
+import { PRODUCT_NAME } from "../shell/ui/brand";
 
 export type SidebarScope = "chat" | "contacts";
 
@@ -23,7 +24,6 @@ export interface SidebarHeaderProps {
   onLan?: () => void;
 }
 
-export const PRODUCT_NAME = "讯岚";
 export const PRODUCT_ADDRESS = "quorvin.chat";
 
 const SEARCH_TEXTS: Record<SidebarScope, { placeholder: string; label: string }> = {

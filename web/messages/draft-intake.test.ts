@@ -36,6 +36,15 @@ describe("add_draft_attachments", () => {
     ["application/pdf", false],
     ["", false],
     ["imagex/png", false],
+    ["IMAGE/PNG", true],
+    ["image/png; charset=x", true],
+    ["image/*", false],
+    [" VIDEO/MP4 ", true],
+    ["image/", false],
+    ["audio/ogg;codecs=opus", true],
+    ["image/svg+xml", true],
+    ["image/x-icon%v2", true],
+    ["image/png x", false],
   ])("is_media_mime(%j)", (mime, expected) => expect(is_media_mime(mime)).toBe(expected));
 });
 

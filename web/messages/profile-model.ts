@@ -1,5 +1,6 @@
 // The signed-in user's own profile: nickname and avatar changes and copying the account number.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { copy_text } from "../files/copy-adapters";
 import { api_request } from "../service/api";
 import { check_display_name } from "./names/name-rules";
 
@@ -29,26 +30,6 @@ function reply_profile(reply: unknown, fallback: Profile): Profile {
     displayName: typeof record.displayName === "string" ? record.displayName : fallback.displayName,
     avatarId: typeof record.avatarId === "number" ? record.avatarId : fallback.avatarId,
   };
-}
-
-/** Writes the text through the clipboard interface, or a hidden text area and the copy command. */
-export async function copy_text(text: string, doc: Document = document, nav: Navigator | undefined = globalThis.navigator): Promise<void> {
-  if (nav?.clipboard?.writeText) {
-    await nav.clipboard.writeText(text);
-    return;
-  }
-  const area = doc.createElement("textarea");
-  area.value = text;
-  area.setAttribute("readonly", "");
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  doc.body.appendChild(area);
-  try {
-    area.select();
-    if (!doc.execCommand("copy")) throw new Error("copy refused");
-  } finally {
-    area.remove();
-  }
 }
 
 export interface ProfileModelDeps {

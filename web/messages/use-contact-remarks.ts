@@ -4,7 +4,8 @@
 import { skipToken, useQuery } from "@tanstack/react-query";
 import { useMemo } from "react";
 import { use_query_client_or_idle } from "./use-group-roster";
-import { contact_remarks, contacts_key } from "./view-names";
+import { contacts_key } from "./chat-core-seams";
+import { contact_remarks } from "./view-names";
 
 const NO_REMARKS: ReadonlyMap<string, string> = new Map();
 

@@ -107,8 +107,6 @@ export function quote_sender_name(quote: MessageQuote, c: RowSenderContext): str
 
 // ---- contact remarks ----
 
-/** The contacts query's key: the view only reads it; the contacts list fetches it. */
-export const contacts_key = (user_id: string) => ["contacts", user_id] as const;
 
 /** Remarks by user id from the contacts (a list of contact records, or a reply holding `contacts`); blank remarks and records without a string id are skipped. */
 export function contact_remarks(contacts: unknown): ReadonlyMap<string, string> {

@@ -1,4 +1,8 @@
-// Page events whose detail is built from a service reply.
+// Page events of the session: those whose detail is built from a service reply, and the
+// notification controller's suspension.
+
+/** Suspends the notification controller (sign-out, a push switch turned off): it closes what it shows and waits for the next hand-off. */
+export const notifications_suspend_event = "quorvin-notifications-suspend";
 
 /** Sent when the service ended the session; detail `{ sessionId }`. */
 export const session_revoked_event = "quorvin-session-revoked";

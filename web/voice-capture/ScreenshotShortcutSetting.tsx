@@ -1,12 +1,11 @@
 import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Scissors } from "lucide-react";
 import { Button, Notice, Switch } from "../shell/ui";
+import { format_shortcut_label, recorded_shortcut } from "../shell/ui/shortcut-keys";
 import {
   apply_screenshot_shortcut,
-  format_shortcut_label,
   on_screenshot_shortcut_error,
   read_screenshot_shortcut_setting,
-  recorded_shortcut,
   screenshot_shortcut_error,
   screenshot_shortcut_storage_key,
   type ScreenshotShortcut,

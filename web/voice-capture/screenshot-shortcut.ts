@@ -2,15 +2,8 @@
 // one after another, so the shell always ends in the state of the last call.
 import { invoke } from "../shell/native-bridge";
 import { is_native_shell } from "../shell/platform";
+import type { ShortcutKeys } from "../shell/ui/shortcut-keys";
 
-export interface ShortcutKeys {
-  ctrl: boolean;
-  alt: boolean;
-  meta: boolean;
-  shift: boolean;
-  /** One character of a–z or 0–9. */
-  key: string;
-}
 
 export interface ScreenshotShortcut {
   enabled: boolean;
@@ -112,23 +105,4 @@ export function apply_screenshot_shortcut(setting: ScreenshotShortcut = read_scr
   });
   chain = run.catch(() => undefined);
   return run;
-}
-
-/** The shortcut as the settings row shows it: "Ctrl + Alt + A" (⌘ on Apple platforms). */
-export function format_shortcut_label(shortcut: ShortcutKeys, apple = is_apple_platform()): string {
-  const parts: string[] = [];
-  if (shortcut.ctrl) parts.push("Ctrl");
-  if (shortcut.alt) parts.push(apple ? "Option" : "Alt");
-  if (shortcut.meta) parts.push(apple ? "Cmd" : "Super");
-  if (shortcut.shift) parts.push("Shift");
-  parts.push(shortcut.key.toUpperCase());
-  return parts.join(" + ");
-}
-
-/** The combination a key press records, or null for keys that cannot be one. */
-export function recorded_shortcut(event: { key: string; ctrlKey: boolean; altKey: boolean; metaKey: boolean; shiftKey: boolean; code?: string }): ShortcutKeys | null {
-  const from_code = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(event.code ?? "");
-  const key = from_code ? (from_code[1] ?? from_code[2]!).toLowerCase() : event.key.toLowerCase();
-  if (!/^[a-z0-9]$/.test(key) || !(event.ctrlKey || event.altKey || event.metaKey)) return null;
-  return { ctrl: event.ctrlKey, alt: event.altKey, meta: event.metaKey, shift: event.shiftKey, key };
 }

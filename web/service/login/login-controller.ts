@@ -15,7 +15,7 @@ import {
   type AuthSession,
   type LoginPlatform,
 } from "../auth";
-import { username_changed_event } from "../events";
+import { notifications_suspend_event, username_changed_event } from "../events";
 import { clear_login_password, hold_login_password } from "../key-backups";
 import { credential_store_adapter, login_device_name, login_platform, native_device_id } from "../native";
 import { fetch_pow_challenge, solve_proof_of_work, type PowProof } from "../pow";
@@ -36,7 +36,6 @@ import {
 } from "./login-rules";
 import { default_handoff_targets, hand_off_session, type HandoffTargets } from "./session-handoff";
 
-export const notifications_suspend_event = "quorvin-notifications-suspend";
 
 export type ProofState = { status: "solving" } | { status: "ready"; proof: PowProof } | { status: "error" };
 

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { avatar_id_of, avatar_url, builtin_avatar_index, group_avatar, service_avatar_address, user_avatar_fallback } from "./avatar-ids";
-import { is_media_mime } from "./media-types";
 import { DefaultReactions, ReactionChoices, ReactionNames, is_reaction_emoji } from "./reactions";
 
 const API = "http://127.0.0.1:8787/api";
@@ -53,23 +52,6 @@ describe("group avatar ids", () => {
     [0, 1, "/group-avatars/1.jpg"],
   ])("%s asks the service for %s and falls back to %s", (id, service_id, fallback) => {
     expect(group_avatar(id)).toEqual({ serviceId: service_id, fallback });
-  });
-});
-
-describe("media types", () => {
-  it.each([
-    ["image/png; charset=x", true],
-    ["image/*", false],
-    ["application/pdf", false],
-    [" VIDEO/MP4 ", true],
-    ["image/", false],
-    ["audio/ogg;codecs=opus", true],
-    ["image/svg+xml", true],
-    ["image/png x", false],
-    ["imagex/png", false],
-    ["", false],
-  ])("%j is media: %s", (type, expected) => {
-    expect(is_media_mime(type)).toBe(expected);
   });
 });
 

@@ -9,11 +9,11 @@ import {
   NotificationController,
   notification_error_event,
   notification_ready_event,
-  notifications_suspend_event,
   type ControllerInputs,
   type NotificationRequest,
 } from "./notification-controller";
 import { use_notification_controller } from "./use-notification-controller";
+import { notifications_suspend_event } from "../../service/events";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

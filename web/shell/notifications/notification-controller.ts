@@ -4,8 +4,8 @@
 // Every command goes through one serial queue; every staleness test is made inside the queued
 // step, just before the command is sent. Neither `notify` nor `syncUnread` ever rejects.
 import type { Platform } from "../platform";
+import { notifications_suspend_event } from "../../service/events";
 
-export const notifications_suspend_event = "quorvin-notifications-suspend";
 export const notification_ready_event = "quorvin-desktop-notification-ready";
 export const notification_error_event = "quorvin-desktop-notification-error";
 export const open_conversation_event = "open-notification-conversation";

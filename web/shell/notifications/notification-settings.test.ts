@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { notification_error_event, notification_ready_event, notifications_suspend_event } from "./notification-controller";
+import { notifications_suspend_event } from "../../service/events";
+import { notification_error_event, notification_ready_event } from "./notification-controller";
 import {
   hide_content_key,
   hide_content_stored,
