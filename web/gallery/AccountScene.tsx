@@ -11,7 +11,7 @@ import { PasswordChangeDialog } from "../service/account/PasswordChangeDialog";
 import { security_question_changed_notice } from "../service/account/security-question-change";
 import { SecurityQuestionDialog } from "../service/account/SecurityQuestionDialog";
 import { username_changed_event } from "../service/events";
-import { Button, ConfirmDialog } from "../shell/ui";
+import { Button, ConfirmDialog } from "../ui";
 import { Frame } from "./Frame";
 
 type DialogName = "login-name" | "password" | "security";

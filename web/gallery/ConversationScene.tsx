@@ -5,7 +5,7 @@ import { useMemo, useRef, useSyncExternalStore, type ReactNode } from "react";
 import { Lock, Plus, UserPlus } from "lucide-react";
 import { AppDock } from "../shell/chrome/AppDock";
 import { SidebarResizer } from "../shell/chrome/SidebarResizer";
-import { IconButton, SearchField } from "../shell/ui";
+import { IconButton, SearchField } from "../ui";
 import { Composer } from "../messages/Composer";
 import { ConversationPanel } from "../messages/ConversationPanel";
 import { DraftStore } from "../messages/draft-store";

@@ -18,7 +18,7 @@ import {
   Switch,
   TextArea,
   TextInput,
-} from "../shell/ui";
+} from "../ui";
 import { Dialogs, DIALOG_NAMES, type DialogName } from "./Dialogs";
 import { Frame } from "./Frame";
 

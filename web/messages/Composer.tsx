@@ -3,9 +3,9 @@
 // chat core's `send` takes the submitted form.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent, type FormEvent, type KeyboardEvent, type RefObject } from "react";
 import { File as FileIcon, Loader2, Quote, SendHorizontal, SquarePen, X } from "lucide-react";
-import { onDragDrop } from "../shell/native-bridge";
-import { is_native_shell } from "../shell/platform";
-import { IconButton, TextArea } from "../shell/ui";
+import { onDragDrop } from "../bridge/native-bridge";
+import { is_native_shell } from "../bridge/platform";
+import { IconButton, TextArea } from "../ui";
 import { ComposerNotice } from "./ComposerNotice";
 import { COMPOSER_LINE_PX, COMPOSER_MAX_LENGTH, COMPOSER_MAX_PX, composer_height, insert_text, is_media_mime, is_send_key, send_button_title, type MentionMember } from "./composer-rules";
 import { add_draft_attachments, run_shell_paste, SCREENSHOT_NAME, type IntakeFile, type ShellClipboard } from "./draft-intake";

@@ -2,7 +2,7 @@
 // (unless a newer notice came) or with its close button, and keeps its text while fading out.
 import { useEffect, useRef, useState } from "react";
 import { CircleAlert, Info, X } from "lucide-react";
-import { IconButton } from "../shell/ui";
+import { IconButton } from "../ui";
 import type { NoticeKind } from "./draft-store";
 
 export const NOTICE_SHOW_MS = 5_000;

@@ -1,6 +1,6 @@
 // The open conversation's header: group, direct or file-assistant form, or the selection count.
 import { ArrowLeft } from "lucide-react";
-import { GroupAvatarImage } from "../shell/avatars/AvatarImage";
+import { GroupAvatarImage } from "../avatars/AvatarImage";
 import { member_count_texts } from "./view-names";
 
 export type ConversationHeaderProps = {

@@ -16,9 +16,9 @@ import {
   type MouseEvent,
   type TouchEvent,
 } from "react";
-import { GroupAvatarImage, UserAvatarImage } from "../shell/avatars/AvatarImage";
-import { ConfirmDialog } from "../shell/ui/ConfirmDialog";
-import { class_names } from "../shell/ui/class-names";
+import { GroupAvatarImage, UserAvatarImage } from "../avatars/AvatarImage";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { class_names } from "../ui/class-names";
 import {
   conversation_preview,
   conversation_title,

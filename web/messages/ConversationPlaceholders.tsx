@@ -1,6 +1,6 @@
 // What the view shows with nothing open, and inside an open conversation with no messages yet.
-import { GroupAvatarImage, UserAvatarImage } from "../shell/avatars/AvatarImage";
-import { PRODUCT_NAME } from "../shell/ui/brand";
+import { GroupAvatarImage, UserAvatarImage } from "../avatars/AvatarImage";
+import { PRODUCT_NAME } from "../ui/brand";
 
 export interface ConversationStartScreenProps {
   /** The service's public web address, a setting. */

@@ -1,8 +1,8 @@
 // An incoming friend request shown in place of a conversation: who, from where, when, the note,
 // and (once the chat core can answer requests) the two answers.
 import { useEffect, useState } from "react";
-import { Button } from "../shell/ui";
-import { UserAvatarImage } from "../shell/avatars/AvatarImage";
+import { Button } from "../ui";
+import { UserAvatarImage } from "../avatars/AvatarImage";
 import { format_request_time } from "./conversation-time";
 import { request_note_text, request_source_text } from "./view-names";
 

@@ -1,5 +1,5 @@
 // The popup of the mention picker: members of the group matching the query, with the keys' hint.
-import { UserAvatarImage } from "../shell/avatars/AvatarImage";
+import { UserAvatarImage } from "../avatars/AvatarImage";
 import type { MentionMember } from "./composer-rules";
 import { GroupRoleBadge } from "./GroupRoleBadge";
 import type { MentionPicker as PickerState } from "./use-mention-picker";

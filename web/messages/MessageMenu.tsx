@@ -19,7 +19,7 @@ import {
 } from "lucide-react";
 import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
-import { class_names } from "../shell/ui/class-names";
+import { class_names } from "../ui/class-names";
 import { error_text } from "./error-text";
 import { ExpiryCountdown } from "./ExpiryCountdown";
 import { order_menu_actions, RECALL_LABEL, type MenuIcon, type MessageMenuAction } from "./menu-actions";

@@ -3,7 +3,7 @@
 import { useRef, type ReactNode } from "react";
 import { MessageAttachment, type MessageAttachmentProps } from "./MessageAttachment";
 import { GroupRoleBadge } from "./GroupRoleBadge";
-import { UserAvatarImage } from "../shell/avatars/AvatarImage";
+import { UserAvatarImage } from "../avatars/AvatarImage";
 import { insert_mention, LONG_PRESS_MS, PressTracker } from "./bubble-rules";
 import { MessageBubble, type MenuPoint } from "./MessageBubble";
 import { BubbleTime, DayDivider, MessageText, ReadStatus, ReadTickMark, RecallNoticeRow, SendRetryButton, SystemNoticeRow, UnreadDivider } from "./MessageRowParts";

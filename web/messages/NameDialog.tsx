@@ -1,5 +1,5 @@
 import { useId, useState, type FormEvent } from "react";
-import { Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../shell/ui";
+import { Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../ui";
 import { check_display_name, error_for_label, NICKNAME_HINT } from "./names/name-rules";
 
 export interface NameDialogProps {

@@ -1,8 +1,8 @@
 // Who has read an own group message: a searchable list that renders only the rows in view.
 // Names and numbers are text nodes only.
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
-import { UserAvatarImage } from "../shell/avatars/AvatarImage";
-import { EmptyState, Modal, ModalBody, SearchField } from "../shell/ui";
+import { UserAvatarImage } from "../avatars/AvatarImage";
+import { EmptyState, Modal, ModalBody, SearchField } from "../ui";
 import { GroupRoleBadge } from "./GroupRoleBadge";
 import { filter_readers, reader_window, type NumberVisible, type Reader } from "./readers";
 

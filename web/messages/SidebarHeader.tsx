@@ -3,11 +3,11 @@
 import { ArrowLeft, Ellipsis, Lock, Search } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { ReconnectingStatus } from "../shell/devices/ReconnectingStatus";
-import { IconButton } from "../shell/ui/Button";
-import { SearchField } from "../shell/ui/inputs";
+import { IconButton } from "../ui/Button";
+import { SearchField } from "../ui/inputs";
 import { MessageMenu } from "./MessageMenu";
 import type { MessageMenuAction } from "./menu-actions";
-import { PRODUCT_NAME } from "../shell/ui/brand";
+import { PRODUCT_NAME } from "../ui/brand";
 
 export type SidebarScope = "chat" | "contacts";
 

@@ -1,6 +1,6 @@
 // A row for an upload that has no accepted message yet: a "mine" article with the own avatar,
 // the retry button of a failed task, and one attachment per file in index order.
-import { UserAvatarImage } from "../shell/avatars/AvatarImage";
+import { UserAvatarImage } from "../avatars/AvatarImage";
 import { MessageAttachment } from "./MessageAttachment";
 import type { UploadGroup } from "./message-rows";
 import { attachment_placeholder } from "./upload-placeholder";

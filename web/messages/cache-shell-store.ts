@@ -1,6 +1,6 @@
 // The message cache inside the desktop shell: its three cache commands, always for the
 // facade's own user id. Every rejection carries the shell's error text.
-import { invoke } from "../shell/native-bridge";
+import { invoke } from "../bridge/native-bridge";
 import { from_cached_messages, to_cached_message, type CachedMessage } from "./cache-records";
 import type { MessageStore } from "./cache-store";
 

@@ -4,7 +4,7 @@
 import { randomUUID } from "node:crypto";
 import { IDBFactory, IDBKeyRange } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { install_fake_shell, type FakeShell } from "../shell/native-bridge.fake";
+import { install_fake_shell, type FakeShell } from "../bridge/native-bridge.fake";
 import { browser_database_name, browser_message_store } from "./cache-browser-store";
 import { CacheMemory } from "./cache-memory";
 import type { CachedMessage } from "./cache-records";

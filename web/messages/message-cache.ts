@@ -1,7 +1,7 @@
 // The interface's message cache: one facade per login session, bound to the signed-in account.
 // It keeps a small memory layer and writes through to one persistent store: the shell's cache
 // commands inside the desktop shell, the page's IndexedDB elsewhere, or nothing (memory alone).
-import { is_native_shell } from "../shell/platform";
+import { is_native_shell } from "../bridge/platform";
 import { browser_message_store } from "./cache-browser-store";
 import { CacheMemory } from "./cache-memory";
 import { mark_cached_quotes } from "./cache-records";

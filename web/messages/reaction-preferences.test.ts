@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DefaultReactions, ReactionChoices } from "../shell/avatars/reactions";
+import { DefaultReactions, ReactionChoices } from "../avatars/reactions";
 import { keyed_reaction_move, moved_reaction, parse_reaction_preferences, toggled_reaction, type ReactionPreference } from "./reaction-preferences";
 
 const [A, B, C, D] = ReactionChoices as [string, string, string, string];

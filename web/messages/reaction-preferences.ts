@@ -1,7 +1,7 @@
 // The user's reaction strip: which emoji it offers and in what order. Kept per user in
 // localStorage (in memory when storage fails) and announced by a page event on every change.
 import { useEffect, useState } from "react";
-import { DefaultReactions, ReactionChoices, type ReactionEmoji } from "../shell/avatars/reactions";
+import { DefaultReactions, ReactionChoices, type ReactionEmoji } from "../avatars/reactions";
 
 export const REACTION_PREFERENCES_EVENT = "quorvin:reaction-preferences-changed";
 export const reaction_preferences_key = (user_id: string) => `quorvin:reaction-preferences:${user_id}`;

@@ -1,5 +1,5 @@
 // The shell's clipboard and dropped files as the composer's intake reads them.
-import { invoke } from "../shell/native-bridge";
+import { invoke } from "../bridge/native-bridge";
 import type { IntakeFile, ShellClipboard } from "./draft-intake";
 
 /** A registered file as the shell describes it ("" handle and an error when refused). */

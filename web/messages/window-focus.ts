@@ -1,7 +1,7 @@
 // Whether the window has the focus, for read marking. In the desktop shell the webview's
 // document.hasFocus() need not follow the desktop window, so the shell's own focus state
 // (is_focused at start, then its focus-change events) stands in for it there.
-import { has_native_bridge, isFocused, onFocusChanged } from "../shell/native-bridge";
+import { has_native_bridge, isFocused, onFocusChanged } from "../bridge/native-bridge";
 
 /** Fired on the window when the shell reports a focus change. */
 export const WINDOW_FOCUS_EVENT = "quorvin:window-focus";

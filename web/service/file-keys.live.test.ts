@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import type { LegacyFile, Standin } from "../../tools/standin/client";
 
 const shell = vi.hoisted(() => ({ file: null as string | null }));
-vi.mock("../shell/native-bridge", () => ({
+vi.mock("../bridge/native-bridge", () => ({
   invoke: async (name: string, args: Record<string, unknown> = {}) => {
     if (name === "load_identity_key") return shell.file;
     if (name === "save_identity_key") {

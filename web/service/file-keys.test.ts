@@ -19,7 +19,7 @@ const old = node_device("device-old");
 const stranger = node_device("device-stranger");
 
 const keys = vi.hoisted(() => ({ file: "", recovered: [] as { deviceId: string; secret: Uint8Array }[], listed_for: [] as string[] }));
-vi.mock("../shell/native-bridge", () => ({
+vi.mock("../bridge/native-bridge", () => ({
   invoke: async (name: string) => {
     if (name === "load_identity_key") return keys.file;
     throw `unknown command ${name}`;

@@ -4,7 +4,7 @@ import { deferred, json_reply, type FakeCall } from "./test-fetch";
 
 // The shell's key file, kept in memory; saving refuses halves that are not 43 characters, as the shell does.
 const shell = { file: null as string | null, saves: [] as Record<string, unknown>[], fail_save: null as string | null, hold_load: null as Promise<void> | null };
-vi.mock("../shell/native-bridge", () => ({
+vi.mock("../bridge/native-bridge", () => ({
   invoke: async (name: string, args: Record<string, unknown>) => {
     if (name === "load_identity_key") {
       if (shell.hold_load) await shell.hold_load;

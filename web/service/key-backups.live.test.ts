@@ -6,7 +6,7 @@ import { requires_file } from "./test-requires";
 
 // Each installation has its own key file; `current` is the one whose page runs.
 const shells = vi.hoisted(() => ({ files: new Map<string, string | null>(), credential: null as string | null, current: "" }));
-vi.mock("../shell/native-bridge", () => ({
+vi.mock("../bridge/native-bridge", () => ({
   invoke: async (name: string, args: Record<string, unknown> = {}) => {
     if (name === "load_identity_key") return shells.files.get(shells.current) ?? null;
     if (name === "save_identity_key") {

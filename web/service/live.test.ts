@@ -29,7 +29,7 @@ vi.stubGlobal("localStorage", {
   setItem: (key: string, value: string) => void local.set(key, String(value)),
   removeItem: (key: string) => void local.delete(key),
 });
-vi.mock("../shell/native-bridge", () => ({ invoke: (name: string, args?: Record<string, unknown>) => invoke(name, args) }));
+vi.mock("../bridge/native-bridge", () => ({ invoke: (name: string, args?: Record<string, unknown>) => invoke(name, args) }));
 
 const { api_request } = await import("./api");
 const auth = await import("./auth");

@@ -1,5 +1,5 @@
 // The shell's side of the remembered login, the device id and the device name.
-import { invoke } from "../shell/native-bridge";
+import { invoke } from "../bridge/native-bridge";
 import { is_remembered_login, type RememberedLogin, type SessionStore } from "./session-store";
 import { uuid_v4 } from "./uuid";
 

@@ -3,7 +3,7 @@ import { LoginScreen } from "../service/login/LoginScreen";
 import type { AppSessionState } from "../service/login/login-rules";
 import { UpdateNotice, type UpdateAdapter } from "../updates/UpdateNotice";
 import { preload_chat_shell } from "./chat-shell/lazy-chat-shell";
-import type { Platform } from "./platform";
+import type { Platform } from "../bridge/platform";
 
 export interface AppRootProps {
   platform: Platform;

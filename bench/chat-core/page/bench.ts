@@ -8,7 +8,7 @@ import { ConversationPages } from "../../../web/messages/conversation-pages";
 import { DeletedRecordStore, filter_deleted_messages, record_key } from "../../../web/messages/deleted-records";
 import { MessageOverlayState, type OverlayRetention } from "../../../web/messages/message-overlay";
 import type { MessageRecord } from "../../../web/messages/records";
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 
 const CONVERSATIONS = 5_000;
 const RUNS = 15;

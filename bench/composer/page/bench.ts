@@ -6,7 +6,7 @@ import "../../../web/shell/styles/index.css";
 import { mention_candidates, type MentionMember } from "../../../web/messages/composer-rules";
 import { DraftStore } from "../../../web/messages/draft-store";
 import { mount_composer } from "../../../web/messages/test-pages/mount-composer";
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 
 declare global {
   interface Window {

@@ -4,7 +4,7 @@
 import { message_is_gone, overlay_apply } from "../../../web/messages/message-overlay";
 import type { ConversationRecord, MessageRecord } from "../../../web/messages/records";
 import { visible_conversations } from "../../../web/messages/visible-conversations";
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 
 const CONVERSATIONS = 2_000;
 const PER_CONVERSATION = 10;

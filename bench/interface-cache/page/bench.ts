@@ -9,7 +9,7 @@ import { to_cached_message, type CachedMessage } from "../../../web/messages/cac
 import { shell_message_store, type Invoke } from "../../../web/messages/cache-shell-store";
 import { create_message_cache, NO_FILE_CLEANUP } from "../../../web/messages/message-cache";
 import type { MessageRecord } from "../../../web/messages/records";
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 
 declare global {
   interface Window {

@@ -1,6 +1,6 @@
 import { useId, type FormEvent } from "react";
 import { KeyRound } from "lucide-react";
-import { BusyContext, Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../../shell/ui";
+import { BusyContext, Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../../ui";
 import { use_password_change } from "./use-password-change";
 
 export interface PasswordChangeDialogProps {

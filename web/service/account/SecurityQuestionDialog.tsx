@@ -1,6 +1,6 @@
 import { useId, type FormEvent } from "react";
 import { ShieldQuestionMark } from "lucide-react";
-import { Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../../shell/ui";
+import { Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../../ui";
 import { SecurityQuestionSelect } from "./SecurityQuestionSelect";
 import { security_question_texts } from "./security-question-change";
 import { use_security_question_change } from "./use-security-question-change";

@@ -1,7 +1,7 @@
 // The choice of a security question, shared by sign-up, recovery and the question change: the
 // fixed questions after a disabled placeholder, required.
-import { SelectInput } from "../../shell/ui";
-import type { SelectInputProps } from "../../shell/ui/inputs";
+import { SelectInput } from "../../ui";
+import type { SelectInputProps } from "../../ui/inputs";
 import { SecurityQuestions } from "./security-questions";
 
 export function SecurityQuestionSelect({ placeholder, ...rest }: Omit<SelectInputProps, "children" | "required"> & { placeholder: string }) {

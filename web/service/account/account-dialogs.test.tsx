@@ -3,7 +3,7 @@
 import { act, StrictMode, useState, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { ConfirmDialog } from "../../shell/ui";
+import { ConfirmDialog } from "../../ui";
 import { ApiError } from "../api-error";
 import { set_backup_iterations_for_tests } from "../key-backups";
 import { AccountServiceContext, type AccountService } from "./account-service";

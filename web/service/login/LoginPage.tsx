@@ -1,10 +1,10 @@
 import type { FormEvent, MouseEvent } from "react";
 import { ThemeToggle } from "../../shell/theme/ThemeToggle";
-import { Button } from "../../shell/ui/Button";
-import { class_names } from "../../shell/ui/class-names";
-import { Field } from "../../shell/ui/Field";
-import { TextInput } from "../../shell/ui/inputs";
-import { Switch } from "../../shell/ui/Switch";
+import { Button } from "../../ui/Button";
+import { class_names } from "../../ui/class-names";
+import { Field } from "../../ui/Field";
+import { TextInput } from "../../ui/inputs";
+import { Switch } from "../../ui/Switch";
 import { invite_signup_link } from "../config";
 import type { LoginView } from "./login-controller";
 import { is_well_formed_token, messages } from "./login-rules";

@@ -1,6 +1,6 @@
 import { RefreshCw, ShieldCheck, ShieldX } from "lucide-react";
-import { IconButton } from "../../shell/ui/Button";
-import { class_names } from "../../shell/ui/class-names";
+import { IconButton } from "../../ui/Button";
+import { class_names } from "../../ui/class-names";
 
 export type PowLineState = "solving" | "ready" | "error";
 

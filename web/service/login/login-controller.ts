@@ -3,8 +3,8 @@
 // screen's hook subscribes to it; everything it calls comes through `LoginDeps`.
 import { memory_file_cache } from "../../files/memory-file-cache";
 import { clear_app_lock_state, mark_app_lock_unlocked } from "../../shell/app-lock/lock-state";
-import type { Platform } from "../../shell/platform";
-import { suspend_screenshot_access } from "../../voice-capture/screenshot-access";
+import type { Platform } from "../../bridge/platform";
+import { suspend_screenshot_access } from "../../capture/screenshot-access";
 import { is_api_error } from "../api-error";
 import {
   install_session_store,

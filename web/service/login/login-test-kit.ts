@@ -1,7 +1,7 @@
 // Test helpers for the login screen: a scripted service, the fake shell holding the credential
 // store, and session replies. Test-only.
 import { vi } from "vitest";
-import { install_fake_shell, type FakeShell } from "../../shell/native-bridge.fake";
+import { install_fake_shell, type FakeShell } from "../../bridge/native-bridge.fake";
 import { install_session_store } from "../auth";
 import { reset_session } from "../session-state";
 import { install_fake_fetch, json_reply, type FakeCall } from "../test-fetch";

@@ -3,7 +3,7 @@
 import { forget_deleted_files } from "../../files/deleted-files";
 import { memory_file_cache } from "../../files/memory-file-cache";
 import { bind_message_cache } from "../../messages/message-cache";
-import { clear_screenshot_access } from "../../voice-capture/screenshot-access";
+import { clear_screenshot_access } from "../../capture/screenshot-access";
 import type { AuthSession } from "../auth";
 
 export interface HandoffTargets {

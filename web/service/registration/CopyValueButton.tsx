@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Check, Copy } from "lucide-react";
 import { copy_text } from "../../files/copy-adapters";
-import { Button } from "../../shell/ui";
+import { Button } from "../../ui";
 
 export const copied_for_ms = 2_000;
 

@@ -1,6 +1,6 @@
 import { useEffect, useId, useRef, useState, useSyncExternalStore, type FormEvent } from "react";
 import { KeyRound } from "lucide-react";
-import { Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../../shell/ui";
+import { Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../../ui";
 import { SecurityQuestionSelect } from "../account/SecurityQuestionSelect";
 import { PowStatusLine } from "../login/PowStatusLine";
 import { default_recovery_deps, PasswordRecovery, recovery_account_pattern, recovery_texts, type RecoveryDeps, type RecoveryField } from "./password-recovery";

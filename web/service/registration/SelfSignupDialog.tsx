@@ -1,7 +1,7 @@
 import { useEffect, useId, useRef, useState, useSyncExternalStore, type FormEvent } from "react";
 import { UserPlus } from "lucide-react";
 import { contains_forbidden_term } from "../../messages/names/name-rules";
-import { Button, Field, Modal, ModalBody, ModalFooter, ModalForm, Notice, TextInput } from "../../shell/ui";
+import { Button, Field, Modal, ModalBody, ModalFooter, ModalForm, Notice, TextInput } from "../../ui";
 import { SecurityQuestionSelect } from "../account/SecurityQuestionSelect";
 import { CopyValueButton } from "./CopyValueButton";
 import { default_signup_deps, SelfSignup, signup_texts, signup_view, type SignupDeps, type SignupState } from "./self-signup";

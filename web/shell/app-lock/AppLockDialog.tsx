@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { Button, Field, Modal, ModalBody, Notice, TextInput } from "../ui";
+import { Button, Field, Modal, ModalBody, Notice, TextInput } from "../../ui";
 import {
   AUTO_LOCK_MINUTES,
   digits_only,
@@ -7,7 +7,7 @@ import {
   lock_shortcut_available,
   type AppLockSettings,
 } from "./lock-settings";
-import { format_shortcut_label, recorded_shortcut } from "../ui/shortcut-keys";
+import { format_shortcut_label, recorded_shortcut } from "../../ui/shortcut-keys";
 import { SettingSwitch } from "./SettingSwitch";
 import type { AppLock } from "./use-app-lock";
 

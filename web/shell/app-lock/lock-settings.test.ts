@@ -1,6 +1,6 @@
 import { pbkdf2Sync } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { format_shortcut_label } from "../ui/shortcut-keys";
+import { format_shortcut_label } from "../../ui/shortcut-keys";
 import {
   default_lock_settings,
   derive_pin_hash,

@@ -3,7 +3,7 @@ import { useSearchParams } from "react-router";
 import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
 import type { AuthSession } from "../../service/auth";
 import { invitation_token } from "../../service/login/login-rules";
-import { use_screenshot_access } from "../../voice-capture/use-screenshot-access";
+import { use_screenshot_access } from "../../capture/use-screenshot-access";
 import { LockScreen } from "../app-lock/LockScreen";
 import { use_app_lock } from "../app-lock/use-app-lock";
 import { AppDock } from "../chrome/AppDock";
@@ -14,10 +14,10 @@ import { use_notification_controller } from "../notifications/use-notification-c
 import { use_notification_privacy } from "../notifications/use-notification-privacy";
 import { use_notification_switch } from "../notifications/use-notification-switch";
 import { use_push_reminder } from "../notifications/use-push-reminder";
-import type { Platform } from "../platform";
-import { install_sounds } from "../sounds/sounds";
-import { extend_test_probe } from "../test-probe";
-import { ConfirmDialog } from "../ui/ConfirmDialog";
+import type { Platform } from "../../bridge/platform";
+import { install_sounds } from "../../sounds/sounds";
+import { extend_test_probe } from "../../bridge/test-probe";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import {
   AddContactDialog,
   ContactDetails,
@@ -32,8 +32,8 @@ import { ProfilePage } from "../profile/ProfilePage";
 import { use_profile_model } from "../../messages/profile-model";
 import { TOUCH_ONLY_QUERY } from "../../messages/send-key-setting";
 import { clear_local_cache, local_cache_size } from "../../files/local-cache";
-import { is_native_shell } from "../platform";
-import { use_sound_setting } from "../sounds/use-sound-setting";
+import { is_native_shell } from "../../bridge/platform";
+import { use_sound_setting } from "../../sounds/use-sound-setting";
 import { ConversationList } from "../../messages/ConversationList";
 import { SidebarHeader } from "../../messages/SidebarHeader";
 import {

@@ -2,8 +2,8 @@
 import { act, createElement, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke, isFocused, listen } from "../native-bridge";
-import { install_fake_shell, type FakeShell } from "../native-bridge.fake";
+import { invoke, isFocused, listen } from "../../bridge/native-bridge";
+import { install_fake_shell, type FakeShell } from "../../bridge/native-bridge.fake";
 import {
   NotificationCallQueue,
   NotificationController,

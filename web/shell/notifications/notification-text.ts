@@ -4,7 +4,7 @@ import { record_preview_summary } from "../../messages/chat-record";
 import { invite_summary } from "../../messages/invite-card";
 import { is_recalled, peer_title, type ConversationRecord, type MessageRecord } from "../../messages/records";
 import { message_files, message_summary_text } from "../../messages/summary";
-import { PRODUCT_NAME } from "../ui/brand";
+import { PRODUCT_NAME } from "../../ui/brand";
 
 export const DEFAULT_NOTIFICATION_TITLE = `${PRODUCT_NAME} · 新消息`;
 const BRAND = PRODUCT_NAME;

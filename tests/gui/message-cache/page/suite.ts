@@ -3,7 +3,7 @@
 // program over the same directory, reads them back.
 import { bind_message_cache, create_message_cache, read_cached_messages, type FileCleanup } from "../../../../web/messages/message-cache";
 import { REMOVED_QUOTE_SUMMARY, type MessageRecord } from "../../../../web/messages/records";
-import { invoke } from "../../../../web/shell/native-bridge";
+import { invoke } from "../../../../web/bridge/native-bridge";
 import { type Case, check, run_suite } from "../../page-suite";
 
 const USER = "user:gui-cache";

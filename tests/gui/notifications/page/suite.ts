@@ -1,6 +1,6 @@
 // The notification controller mounted over the real bridge, against the program's notification
 // commands and the stand-in notification server that the runner drives.
-import { invoke, listen } from "../../../../web/shell/native-bridge";
+import { invoke, listen } from "../../../../web/bridge/native-bridge";
 import { notification_ready_event } from "../../../../web/shell/notifications/notification-controller";
 import { mount_controller, type MountedController } from "../../../../web/shell/notifications/test-pages/mount-controller";
 import { check, run_suite } from "../../page-suite";

@@ -4,7 +4,7 @@
 import { useMemo, useRef, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../shell/styles/index.css";
-import { install_fake_shell } from "../../../shell/native-bridge.fake";
+import { install_fake_shell } from "../../../bridge/native-bridge.fake";
 import { Composer } from "../../Composer";
 import type { MentionMember } from "../../composer-rules";
 import { DraftStore } from "../../draft-store";

@@ -8,7 +8,7 @@ import { useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { fresh_proof, sign_in, type AuthSession } from "../../../service/auth";
 import { set_service_base_url } from "../../../service/config";
-import { set_platform } from "../../../shell/platform";
+import { set_platform } from "../../../bridge/platform";
 import { ConversationView } from "../../ConversationView";
 import { bind_message_cache } from "../../message-cache";
 import { use_chat_core, type ChatCore } from "../../use-chat-core";

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../shell/styles/index.css";
-import { install_fake_shell } from "../../../shell/native-bridge.fake";
+import { install_fake_shell } from "../../../bridge/native-bridge.fake";
 import { monotonic_now, record_server_time, server_now } from "../../../service/clock";
 import { ExpiryFetchContext } from "../../ExpiryCountdown";
 import { message_menu_actions, type MessageMenuAction } from "../../menu-actions";

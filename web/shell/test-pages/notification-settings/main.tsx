@@ -13,7 +13,7 @@ import { use_notification_controller } from "../../notifications/use-notificatio
 import { use_notification_privacy } from "../../notifications/use-notification-privacy";
 import { use_notification_switch } from "../../notifications/use-notification-switch";
 import { use_push_reminder } from "../../notifications/use-push-reminder";
-import { Button, Modal, ModalBody } from "../../ui";
+import { Button, Modal, ModalBody } from "../../../ui";
 
 declare global {
   interface Window {

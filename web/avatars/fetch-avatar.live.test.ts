@@ -2,23 +2,23 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { api_base, set_service_base_url } from "../../service/config";
-import { requires_file } from "../../service/test-requires";
+import { api_base, set_service_base_url } from "../service/config";
+import { requires_file } from "../service/test-requires";
 import { AvatarUnavailable } from "./avatar-cache";
 import { fetch_avatar } from "./fetch-avatar";
 
-const client_path = fileURLToPath(new URL("../../../tools/standin/client.ts", import.meta.url));
+const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
 const have_standin = requires_file("The stand-in service", client_path);
-const jpeg = readFileSync(fileURLToPath(new URL("../../assets/user-avatars/3.jpg", import.meta.url)));
+const jpeg = readFileSync(fileURLToPath(new URL("../assets/user-avatars/3.jpg", import.meta.url)));
 
-type Standin = import("../../../tools/standin/client").Standin;
+type Standin = import("../../tools/standin/client").Standin;
 let standin: Standin;
 const ID = 1_073_741_861;
 const address = () => `${api_base()}/avatars/${ID}`;
 
 describe.skipIf(!have_standin)("fetch_avatar against the stand-in", () => {
   beforeAll(async () => {
-    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../../tools/standin/client");
+    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
     standin = await startStandin();
     set_service_base_url(standin.url);
     await standin.control.putAvatar(ID, jpeg);

@@ -1,8 +1,8 @@
 // The capture-shortcut setting and its registration with the shell. Registrations run strictly
 // one after another, so the shell always ends in the state of the last call.
-import { invoke } from "../shell/native-bridge";
-import { is_native_shell } from "../shell/platform";
-import type { ShortcutKeys } from "../shell/ui/shortcut-keys";
+import { invoke } from "../bridge/native-bridge";
+import { is_native_shell } from "../bridge/platform";
+import type { ShortcutKeys } from "../ui/shortcut-keys";
 
 
 export interface ScreenshotShortcut {

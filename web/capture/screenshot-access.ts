@@ -1,7 +1,7 @@
 // The shell's screen-capture grant, kept in step with the signed-in session and the app lock.
 // Outside the desktop shell none of this does anything.
-import { invoke } from "../shell/native-bridge";
-import { is_native_shell } from "../shell/platform";
+import { invoke } from "../bridge/native-bridge";
+import { is_native_shell } from "../bridge/platform";
 
 export interface ScreenshotGrant {
   readonly token: string;

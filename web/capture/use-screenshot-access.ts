@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef } from "react";
 import { uuid_v4 } from "../service/uuid";
-import type { Platform } from "../shell/platform";
+import type { Platform } from "../bridge/platform";
 import {
   current_screenshot_grant,
   set_current_screenshot_grant,

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Scissors } from "lucide-react";
-import { Button, Notice, Switch } from "../shell/ui";
-import { format_shortcut_label, recorded_shortcut } from "../shell/ui/shortcut-keys";
+import { Button, Notice, Switch } from "../ui";
+import { format_shortcut_label, recorded_shortcut } from "../ui/shortcut-keys";
 import {
   apply_screenshot_shortcut,
   on_screenshot_shortcut_error,
