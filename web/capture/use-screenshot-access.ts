@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef } from "react";
-import { uuid_v4 } from "../service/uuid";
+import { uuid_v4 } from "../bridge/uuid";
 import type { Platform } from "../bridge/platform";
 import {
   current_screenshot_grant,

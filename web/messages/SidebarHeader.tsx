@@ -2,7 +2,7 @@
 // mode the back button and the search field; the reconnect indicator while reconnecting.
 import { ArrowLeft, Ellipsis, Lock, Search } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { ReconnectingStatus } from "../shell/devices/ReconnectingStatus";
+import { ReconnectingStatus } from "../ui/ReconnectingStatus";
 import { IconButton } from "../ui/Button";
 import { SearchField } from "../ui/inputs";
 import { MessageMenu } from "./MessageMenu";

@@ -22,7 +22,7 @@ import {
   roster_key_group,
 } from "./chat-core-seams";
 import { apply_presence, merge_conversation_snapshot, type Presence } from "./conversation-snapshot";
-import { message_notification_title, notification_body } from "../shell/notifications/notification-text";
+import { message_notification_title, notification_body } from "./notification-text";
 import { new_message_outcome, incoming_sound_key, PINS_CHANGED_EVENT, REACTIONS_CHANGED_EVENT, request_sound, request_sound_key, REQUEST_BODY_FALLBACK } from "./notice-rules";
 import { PresencePatcher } from "./presence-patch";
 import { apply_peer_receipt, own_receipt_is_new, patch_read_record, ReadMarkSender } from "./read-marks";
@@ -42,11 +42,11 @@ import {
 } from "./records";
 import { RetryingLoader, type Sleep } from "./retrying-loader";
 import { MessageOperations, type OperationDeps, type OperationDrafts, type UploadQueue } from "./message-operations";
-import { register_update_blocker } from "./update-guard";
+import { register_update_blocker } from "../updates/update-guard";
 import { acquire_busy_token } from "../files/transfer-status";
 import { api_request } from "../service/api";
 import { get_file_key, type FileKeyRecord } from "../service/file-keys";
-import { uuid_v4 } from "../service/uuid";
+import { uuid_v4 } from "../bridge/uuid";
 import { message_summary_text } from "./summary";
 import { parse_contact_requests, parse_conversation_snapshot, parse_group_online_counts, type ConversationSnapshot } from "./validate";
 

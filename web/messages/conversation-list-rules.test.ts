@@ -4,7 +4,7 @@ import { conversation_preview, conversation_title, list_status, unread_badge, ty
 import { INVITE_CARD_PREFIX } from "./invite-card";
 import type { ConversationRecord } from "./records";
 import { conversation_name } from "./chat-core";
-import { message_notification_title, notification_title } from "../shell/notifications/notification-text";
+import { message_notification_title, notification_title } from "./notification-text";
 import { direct, group } from "./test-records";
 import { visible_conversations } from "./visible-conversations";
 

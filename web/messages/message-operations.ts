@@ -2,7 +2,7 @@
 // manager), retrying failed sends, forwarding, recalling, deleting, and the per-conversation
 // quote and re-edit state of the composer. Plain TypeScript: the core hands in its seams.
 import { server_now } from "../service/clock";
-import { uuid_v4 } from "../service/uuid";
+import { uuid_v4 } from "../bridge/uuid";
 import { with_timeout } from "../service/timeout";
 import { RetrySchedule } from "./retry-schedule";
 import { error_text } from "./error-text";

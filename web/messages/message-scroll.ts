@@ -2,7 +2,7 @@
 // follows the bottom, saves the anchor, asks for pages at the edges, runs programmatic scrolls and
 // reports read marks. The rules live in scroll-rules.ts; this file only measures and schedules.
 
-import { SCROLL_INTENT_EVENT, type ScrollIntentDetail } from "../shell/scrollbars/controller";
+import { SCROLL_INTENT_EVENT, type ScrollIntentDetail } from "../ui/scrollbars/controller";
 import {
   anchor_from_rows,
   at_bottom,

@@ -1,13 +1,13 @@
 import { QueryClientContext, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { AuthSession } from "../service/auth";
-import { fetch_session_json } from "../shell/chat-shell/session-requests";
+import { fetch_session_json } from "../service/session-requests";
 import type { Platform } from "../bridge/platform";
 import { extend_test_probe, test_hooks_enabled } from "../bridge/test-probe";
 import { has_native_bridge, listen } from "../bridge/native-bridge";
 import { use_lasting_effect } from "../ui/use-lasting-effect";
-import { page_is_active } from "../shell/notifications/notification-text";
-import type { NotificationControllerApi } from "../shell/notifications/use-notification-controller";
+import { page_is_active } from "./notification-text";
+import type { NotificationControllerApi } from "../notifications/use-notification-controller";
 import { play_sound } from "../sounds/sounds";
 import { ChatCore as Core, type ChatState, type ComposerHooks } from "./chat-core";
 import type { MenuCoreOperations } from "./menu-actions";

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { browser_session_storage } from "./chat-core-browser";
 import { DraftStore, type DraftState, type NoticeKind } from "./draft-store";
-import { register_update_blocker } from "./update-guard";
+import { register_update_blocker } from "../updates/update-guard";
 
 export interface DraftStoreView {
   current: DraftState;

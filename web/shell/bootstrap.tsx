@@ -5,9 +5,9 @@ import { BrowserRouter } from "react-router";
 import type { UpdateAdapter } from "../updates/UpdateNotice";
 import { apply_screenshot_shortcut } from "../capture/screenshot-shortcut";
 import { AppRoot } from "./AppRoot";
-import { NotificationPopup } from "./notifications/NotificationPopup";
-import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "./overlay-scrollbar-options";
-import { OverlayScrollbars } from "./scrollbars/OverlayScrollbars";
+import { NotificationPopup } from "../notifications/NotificationPopup";
+import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "../ui/scrollbars/overlay-scrollbar-options";
+import { OverlayScrollbars } from "../ui/scrollbars/OverlayScrollbars";
 import { set_platform, type Platform } from "../bridge/platform";
 
 export interface BootstrapOptions {

@@ -1,5 +1,5 @@
 import type { FormEvent, MouseEvent } from "react";
-import { ThemeToggle } from "../../shell/theme/ThemeToggle";
+import { ThemeToggle } from "../../ui/theme/ThemeToggle";
 import { Button } from "../../ui/Button";
 import { class_names } from "../../ui/class-names";
 import { Field } from "../../ui/Field";

@@ -5,7 +5,7 @@ import { ChatShell } from "../../shell/chat-shell/lazy-chat-shell";
 import { is_native_shell, type Platform } from "../../bridge/platform";
 import { extend_test_probe } from "../../bridge/test-probe";
 import { Button } from "../../ui/Button";
-import { DesktopFrame } from "../DesktopFrame";
+import { DesktopFrame } from "../../shell/chrome/DesktopFrame";
 import { PasswordRecoveryDialog } from "../registration/PasswordRecoveryDialog";
 import { SelfSignupDialog } from "../registration/SelfSignupDialog";
 import { LoginController, type LoginDeps } from "./login-controller";

@@ -2,7 +2,7 @@
 // session's upkeep), outside React so that they can be driven and checked step by step. The
 // screen's hook subscribes to it; everything it calls comes through `LoginDeps`.
 import { memory_file_cache } from "../../files/memory-file-cache";
-import { clear_app_lock_state, mark_app_lock_unlocked } from "../../shell/app-lock/lock-state";
+import { clear_app_lock_state, mark_app_lock_unlocked } from "./lock-state";
 import type { Platform } from "../../bridge/platform";
 import { suspend_screenshot_access } from "../../capture/screenshot-access";
 import { is_api_error } from "../api-error";

@@ -8,12 +8,12 @@ import { LockScreen } from "../app-lock/LockScreen";
 import { use_app_lock } from "../app-lock/use-app-lock";
 import { AppDock } from "../chrome/AppDock";
 import { SidebarResizer } from "../chrome/SidebarResizer";
-import { notification_hide_flag } from "../notifications/notification-settings";
-import { PushReminderDialog } from "../notifications/PushReminderDialog";
-import { use_notification_controller } from "../notifications/use-notification-controller";
-import { use_notification_privacy } from "../notifications/use-notification-privacy";
-import { use_notification_switch } from "../notifications/use-notification-switch";
-import { use_push_reminder } from "../notifications/use-push-reminder";
+import { notification_hide_flag } from "../../notifications/notification-settings";
+import { PushReminderDialog } from "../../notifications/PushReminderDialog";
+import { use_notification_controller } from "../../notifications/use-notification-controller";
+import { use_notification_privacy } from "../../notifications/use-notification-privacy";
+import { use_notification_switch } from "../../notifications/use-notification-switch";
+import { use_push_reminder } from "../../notifications/use-push-reminder";
 import type { Platform } from "../../bridge/platform";
 import { install_sounds } from "../../sounds/sounds";
 import { extend_test_probe } from "../../bridge/test-probe";
@@ -47,7 +47,7 @@ import {
   type NavigationEvent,
   type NavigationState,
 } from "./navigation";
-import { open_group_chat, open_member_chat } from "./session-requests";
+import { open_group_chat, open_member_chat } from "../../service/session-requests";
 
 export interface ChatShellProps {
   platform: Platform;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { CHAT_RECORD_MARKER, record_preview_summary } from "../../messages/chat-record";
-import { INVITE_CARD_PREFIX } from "../../messages/invite-card";
-import { attachment, direct, message } from "../../messages/test-records";
+import { CHAT_RECORD_MARKER, record_preview_summary } from "./chat-record";
+import { INVITE_CARD_PREFIX } from "./invite-card";
+import { attachment, direct, message } from "./test-records";
 import {
   clean_notification_text,
   message_notification_title,
@@ -17,7 +17,7 @@ import {
   notifications_enabled,
   push_switch_key,
   switch_fallback,
-} from "./notification-settings";
+} from "../notifications/notification-settings";
 
 const AT = "2026-01-02T03:04:05.000Z";
 const record = (items: unknown[]) => CHAT_RECORD_MARKER + JSON.stringify(items);

@@ -1,5 +1,5 @@
 import { EyeOff } from "lucide-react";
-import { Button, Switch } from "../../ui";
+import { Button, Switch } from "../ui";
 import type { NotificationPrivacyModel } from "./use-notification-privacy";
 
 /** The hide-content row, and while a chosen value could not be saved, the row that retries it. */

@@ -1,6 +1,6 @@
 import { useId } from "react";
 import { Bell } from "lucide-react";
-import { Switch } from "../../ui";
+import { Switch } from "../ui";
 
 /** The row's model: the desktop switch satisfies it, other variants add their states. */
 export interface NotificationRowModel {

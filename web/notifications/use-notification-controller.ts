@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { uuid_v4 } from "../../service/uuid";
-import { invoke, isFocused, listen } from "../../bridge/native-bridge";
+import { uuid_v4 } from "../bridge/uuid";
+import { invoke, isFocused, listen } from "../bridge/native-bridge";
 import {
   NotificationController,
   type ControllerDeps,

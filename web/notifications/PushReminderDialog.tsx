@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { ConfirmDialog } from "../../ui";
+import { ConfirmDialog } from "../ui";
 import type { PushReminderModel } from "./use-push-reminder";
 
 function page_free(): boolean {

@@ -1,10 +1,10 @@
 // The titles and bodies of message notifications, and the predicates with which the conversation
 // core decides whether a message is announced at all. Plain rules: no React.
-import { record_preview_summary } from "../../messages/chat-record";
-import { invite_summary } from "../../messages/invite-card";
-import { is_recalled, peer_title, type ConversationRecord, type MessageRecord } from "../../messages/records";
-import { message_files, message_summary_text } from "../../messages/summary";
-import { PRODUCT_NAME } from "../../ui/brand";
+import { record_preview_summary } from "./chat-record";
+import { invite_summary } from "./invite-card";
+import { is_recalled, peer_title, type ConversationRecord, type MessageRecord } from "./records";
+import { message_files, message_summary_text } from "./summary";
+import { PRODUCT_NAME } from "../ui/brand";
 
 export const DEFAULT_NOTIFICATION_TITLE = `${PRODUCT_NAME} · 新消息`;
 const BRAND = PRODUCT_NAME;

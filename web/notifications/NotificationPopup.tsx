@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke, listen, type UnlistenFn } from "../../bridge/native-bridge";
+import { invoke, listen, type UnlistenFn } from "../bridge/native-bridge";
 import { read_notification_list, type NotificationItem } from "./NotificationCard";
 import { NotificationStack } from "./NotificationStack";
 

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { Button, IconButton } from "../../ui";
+import { Button, IconButton } from "../ui";
 
 /** One notification as the shell lists it (a display copy). */
 export interface NotificationItem {

@@ -1,7 +1,7 @@
 import type { KeyboardEvent } from "react";
 import { useRef } from "react";
 import { Moon, Sun } from "lucide-react";
-import { Button, IconButton } from "../../ui/Button";
+import { Button, IconButton } from "../Button";
 import { THEME_SETTINGS, theme_option_for_key, toggled_theme, type ThemeSetting } from "./theme";
 import { set_theme } from "./theme-store";
 import { useTheme } from "./useTheme";

@@ -1,8 +1,8 @@
 // Requests of the signed-in layout: session-bound reads, and opening a group's or a member's chat.
-import { api_request } from "../../service/api";
-import { ApiError } from "../../service/api-error";
-import { api_path, is_valid_id } from "../../service/ids";
-import { throw_if_aborted, with_timeout } from "../../service/timeout";
+import { api_request } from "./api";
+import { ApiError } from "./api-error";
+import { api_path, is_valid_id } from "./ids";
+import { throw_if_aborted, with_timeout } from "./timeout";
 
 export const session_read_time_limit_ms = 12_000;
 export const open_chat_time_limit_ms = 15_000;

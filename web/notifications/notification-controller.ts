@@ -3,8 +3,8 @@
 // list in step with what has been read and opens a conversation when a toast is activated.
 // Every command goes through one serial queue; every staleness test is made inside the queued
 // step, just before the command is sent. Neither `notify` nor `syncUnread` ever rejects.
-import type { Platform } from "../../bridge/platform";
-import { notifications_suspend_event } from "../../service/events";
+import type { Platform } from "../bridge/platform";
+import { notifications_suspend_event } from "../service/events";
 
 export const notification_ready_event = "quorvin-desktop-notification-ready";
 export const notification_error_event = "quorvin-desktop-notification-error";

@@ -1,8 +1,8 @@
 // The frameless window's own title bar around everything the sign-in root shows.
 import type { MouseEvent, ReactNode } from "react";
 import { Minus, Square, X } from "lucide-react";
-import { IconButton } from "../ui/Button";
-import { close, minimize, startDragging, toggleMaximize } from "../bridge/native-bridge";
+import { IconButton } from "../../ui/Button";
+import { close, minimize, startDragging, toggleMaximize } from "../../bridge/native-bridge";
 
 export interface DesktopFrameProps {
   platform: string;

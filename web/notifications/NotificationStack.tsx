@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent } from "react";
-import { class_names } from "../../ui/class-names";
+import { class_names } from "../ui/class-names";
 import { NotificationCard, type NotificationItem } from "./NotificationCard";
 import { NotificationTimers } from "./notification-timers";
 

@@ -2,8 +2,8 @@
 import { act, createElement, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke, isFocused, listen } from "../../bridge/native-bridge";
-import { install_fake_shell, type FakeShell } from "../../bridge/native-bridge.fake";
+import { invoke, isFocused, listen } from "../bridge/native-bridge";
+import { install_fake_shell, type FakeShell } from "../bridge/native-bridge.fake";
 import {
   NotificationCallQueue,
   NotificationController,
@@ -13,7 +13,7 @@ import {
   type NotificationRequest,
 } from "./notification-controller";
 import { use_notification_controller } from "./use-notification-controller";
-import { notifications_suspend_event } from "../../service/events";
+import { notifications_suspend_event } from "../service/events";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -4,8 +4,8 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { CHROMIUM_PATH, launch_chromium_profile, start_dev_server, type ChromiumProfile, type DevServer } from "../shell/test-pages/dev-server";
-import { requires_file } from "./test-requires";
+import { CHROMIUM_PATH, launch_chromium_profile, start_dev_server, type ChromiumProfile, type DevServer } from "../test-pages/dev-server";
+import { requires_file } from "../../service/test-requires";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const page_dir = path.join(here, "test-pages", "desktop-frame");

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "../../service/api-error";
-import { reset_session, set_session_access } from "../../service/session-state";
-import { install_fake_fetch, json_reply } from "../../service/test-fetch";
+import { ApiError } from "./api-error";
+import { reset_session, set_session_access } from "./session-state";
+import { install_fake_fetch, json_reply } from "./test-fetch";
 import { fetch_session_json, open_group_chat, open_member_chat } from "./session-requests";
 
 beforeEach(() => {

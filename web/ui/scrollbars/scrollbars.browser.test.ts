@@ -2,7 +2,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { requires_file } from "../../service/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../test-pages/serve";
+import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../../shell/test-pages/serve";
 
 let pages: TestPages;
 
