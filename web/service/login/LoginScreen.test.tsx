@@ -16,6 +16,8 @@ vi.mock(import("../../messages/session-start"), async (original) => ({
 }));
 
 const { LoginScreen } = await import("./LoginScreen");
+const { signed_in_layout } = await import("../../shell/AppRoot");
+const { DesktopFrame } = await import("../../shell/chrome/DesktopFrame");
 // The signed-in layout's module is loaded up front, as the page loads it once the restore started.
 await (await import("../../shell/chat-shell/lazy-chat-shell")).preload_chat_shell();
 
@@ -47,7 +49,9 @@ async function render(strict = false, search = "") {
   const states: AppSessionState[] = [];
   const tree = (
     <MemoryRouter initialEntries={[`/${search}`]}>
-      <LoginScreen platform="desktop" onStateChange={(state) => states.push(state)} />
+      <DesktopFrame platform="desktop">
+        <LoginScreen platform="desktop" onStateChange={(state) => states.push(state)} signedIn={signed_in_layout("desktop")} />
+      </DesktopFrame>
     </MemoryRouter>
   );
   await act(async () => {

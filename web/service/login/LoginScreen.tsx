@@ -1,21 +1,29 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useSearchParams } from "react-router";
 import { open_web_link } from "../../files/web-links";
-import { ChatShell } from "../../shell/chat-shell/lazy-chat-shell";
 import { is_native_shell, type Platform } from "../../bridge/platform";
 import { extend_test_probe } from "../../bridge/test-probe";
 import { Button } from "../../ui/Button";
-import { DesktopFrame } from "../../shell/chrome/DesktopFrame";
 import { PasswordRecoveryDialog } from "../registration/PasswordRecoveryDialog";
 import { SelfSignupDialog } from "../registration/SelfSignupDialog";
 import { LoginController, type LoginDeps } from "./login-controller";
+import type { AuthSession } from "../auth";
 import { invitation_token, type AppSessionState } from "./login-rules";
 import { LoginPage } from "./LoginPage";
 import { use_authenticated_class } from "./use-authenticated-class";
 
+/** The session the login screen holds, with its sign-out and the report of its loss. */
+export interface SignedInSession {
+  auth: AuthSession;
+  signOut: () => Promise<void>;
+  onSessionLost: () => void;
+}
+
 export interface LoginScreenProps {
   platform: Platform;
   onStateChange: (state: AppSessionState) => void;
+  /** The signed-in layout for the held session (the application's, given by AppRoot). */
+  signedIn: (session: SignedInSession) => ReactNode;
   /** Tests replace the service calls. */
   deps?: Partial<LoginDeps>;
 }
@@ -30,8 +38,8 @@ function open_signup_link(href: string): void {
   open_web_link(href).catch((error: unknown) => console.error("无法打开注册链接", error));
 }
 
-/** Restores the remembered login, signs in, and shows the signed-in layout for the held session. */
-export function LoginScreen({ platform, onStateChange, deps }: LoginScreenProps) {
+/** Restores the remembered login, signs in, and shows the signed-in layout it is given for the held session. */
+export function LoginScreen({ platform, onStateChange, signedIn, deps }: LoginScreenProps) {
   const report = useRef(onStateChange);
   report.current = onStateChange;
   const [controller] = useState(() => new LoginController(platform, (state) => report.current(state), deps));
@@ -91,13 +99,7 @@ export function LoginScreen({ platform, onStateChange, deps }: LoginScreenProps)
   } else if (view.session) {
     content = (
       <main className="app-shell authenticated">
-        <ChatShell
-          key={view.session.sessionId}
-          platform={platform}
-          auth={view.session}
-          signOut={controller.sign_out}
-          onSessionLost={() => controller.session_lost(view.session!.sessionId)}
-        />
+        {signedIn({ auth: view.session, signOut: controller.sign_out, onSessionLost: () => controller.session_lost(view.session!.sessionId) })}
       </main>
     );
   } else {
@@ -122,5 +124,5 @@ export function LoginScreen({ platform, onStateChange, deps }: LoginScreenProps)
       </>
     );
   }
-  return <DesktopFrame platform={platform}>{content}</DesktopFrame>;
+  return content;
 }
