@@ -8,7 +8,7 @@ import { standin_pages } from "../shell/test-pages/standin-pages";
 
 const env = standin_pages(["avatars"]);
 
-const picture = (n: number) => readFileSync(fileURLToPath(new URL(`../../assets/user-avatars/${n}.jpg`, import.meta.url)));
+const picture = (n: number) => readFileSync(fileURLToPath(new URL(`../assets/user-avatars/${n}.jpg`, import.meta.url)));
 const G = 2 ** 30;
 
 /** The avatar ids the service was asked about (the URL step), from the stand-in's counters. */

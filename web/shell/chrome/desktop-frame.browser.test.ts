@@ -25,10 +25,10 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("DesktopFrame in a br
     server = await start_dev_server({
       plugins: [react()],
       resolve: {
-        alias: [{ find: /^\.\.\/shell\/native-bridge$/, replacement: path.join(page_dir, "fake-bridge.ts") }],
+        alias: [{ find: /^\.\.\/\.\.\/bridge\/native-bridge$/, replacement: path.join(page_dir, "fake-bridge.ts") }],
       },
     });
-    base = server.url("service/test-pages/desktop-frame/index.html");
+    base = server.url("shell/chrome/test-pages/desktop-frame/index.html");
     profile = await launch_chromium_profile("quorvin-frame-");
     context = profile.context;
   }, 60_000);

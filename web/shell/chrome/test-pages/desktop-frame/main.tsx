@@ -1,6 +1,6 @@
 // Test page: the desktop frame over a recording fake of the shell's window operations.
 import { createRoot } from "react-dom/client";
-import { DesktopFrame } from "../../../shell/chrome/DesktopFrame";
+import { DesktopFrame } from "../../DesktopFrame";
 
 const platform = new URLSearchParams(location.search).get("platform") ?? "desktop";
 createRoot(document.getElementById("root")!).render(
