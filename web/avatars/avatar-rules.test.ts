@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { avatar_id_of, avatar_url, builtin_avatar_index, group_avatar, service_avatar_address, user_avatar_fallback } from "./avatar-ids";
-import { DefaultReactions, ReactionChoices, ReactionNames, is_reaction_emoji } from "./reactions";
+import { DefaultReactions, ReactionChoices, ReactionNames, is_reaction_emoji } from "../messages/model/reactions";
 
 const API = "http://127.0.0.1:8787/api";
 const G = 2 ** 30;

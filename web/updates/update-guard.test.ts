@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BusyTokens, FINISHED_RECORD_MS, TransferStatusStore, type StatusTimers, type TransferStatus } from "../files/transfer-status";
-import { read_send_with_ctrl_enter, SEND_KEY_SAVE_FAILED, send_key_storage_key, write_send_with_ctrl_enter, effective_send_with_ctrl_enter } from "../messages/send-key-setting";
+import { read_send_with_ctrl_enter, SEND_KEY_SAVE_FAILED, send_key_storage_key, write_send_with_ctrl_enter, effective_send_with_ctrl_enter } from "../messages/compose/send-key-setting";
 import { BUSY_REASON, TRANSFER_REASON, UpdateGuard, type DirectTransferEntry } from "./update-guard";
 
 function fake_timers() {

@@ -8,7 +8,7 @@ import { login_world, remembered, session_reply, settle, type LoginWorld } from 
 import type { AppSessionState } from "./login-rules";
 
 const key_sequences = vi.hoisted(() => [] as { userId: string; sessionId: string; deviceId: string; signal: AbortSignal }[]);
-vi.mock(import("../../messages/session-start"), async (original) => ({
+vi.mock(import("../../messages/core/session-start"), async (original) => ({
   ...(await original()),
   run_key_sequence: async (request) => {
     key_sequences.push(request);

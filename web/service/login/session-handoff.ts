@@ -2,7 +2,7 @@
 // session (or its absence) before the screen shows the new state.
 import { forget_deleted_files } from "../../files/deleted-files";
 import { memory_file_cache } from "../../files/memory-file-cache";
-import { bind_message_cache } from "../../messages/message-cache";
+import { bind_message_cache } from "../../messages/cache/message-cache";
 import { clear_screenshot_access } from "../../capture/screenshot-access";
 import type { AuthSession } from "../auth";
 

@@ -29,13 +29,13 @@ import {
   LanPanel,
 } from "./mount-points";
 import { ProfilePage } from "../profile/ProfilePage";
-import { use_profile_model } from "../../messages/profile-model";
-import { TOUCH_ONLY_QUERY } from "../../messages/send-key-setting";
+import { use_profile_model } from "../../messages/core/profile-model";
+import { TOUCH_ONLY_QUERY } from "../../messages/compose/send-key-setting";
 import { clear_local_cache, local_cache_size } from "../../files/local-cache";
 import { is_native_shell } from "../../bridge/platform";
 import { use_sound_setting } from "../../sounds/use-sound-setting";
-import { ConversationList } from "../../messages/ConversationList";
-import { SidebarHeader } from "../../messages/SidebarHeader";
+import { ConversationList } from "../../messages/list/ConversationList";
+import { SidebarHeader } from "../../messages/list/SidebarHeader";
 import {
   conversation_obscured,
   initial_navigation,

@@ -1,7 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { Check, ChevronRight, Info, KeyRound, Keyboard, Lock, LockOpen, LogOut, MonitorSmartphone, Pencil, ShieldQuestion, SmilePlus, Volume2 } from "lucide-react";
-import type { ProfileModel } from "../../messages/profile-model";
-import { NameDialog } from "../../messages/NameDialog";
+import type { ProfileModel } from "../../messages/core/profile-model";
+import { NameDialog } from "../../messages/view/NameDialog";
 import { LoginNameDialog } from "../../service/account/LoginNameDialog";
 import { PasswordChangeDialog } from "../../service/account/PasswordChangeDialog";
 import { SecurityQuestionDialog } from "../../service/account/SecurityQuestionDialog";
