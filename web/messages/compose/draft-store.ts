@@ -2,11 +2,10 @@
 // one notice line. Draft texts survive an interface update through sessionStorage. Plain data:
 // the hook (use-draft-store.ts) adapts it to React.
 
-export interface DraftAttachment {
-  id: string;
-  source: unknown;
-  url?: string;
-}
+
+import type { DraftAttachment } from "../model/chat-core-seams";
+
+export type { DraftAttachment };
 
 export type NoticeKind = "info" | "error";
 

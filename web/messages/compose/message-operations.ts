@@ -43,6 +43,9 @@ import {
   type CommitSlot,
 } from "./send-rules";
 import type { DraftAttachment, DraftState, NoticeKind } from "./draft-store";
+import type { UploadQueue } from "../model/chat-core-seams";
+
+export type { UploadQueue };
 
 export interface RequestCall {
   method?: string;
@@ -51,19 +54,6 @@ export interface RequestCall {
 }
 
 /** The upload manager as the operations use it (built by its own feature). */
-export interface UploadQueue {
-  reserveMessageCommit(conversation_id: string): CommitSlot;
-  enqueue(job: {
-    conversationId: string;
-    sources: readonly DraftAttachment[];
-    quoteMessageId: string | null;
-    soundKey: string;
-    caption: string;
-    clientMessageId: string;
-    voiceDurationMs?: number;
-  }): Promise<unknown>;
-  retryFailed(forced: boolean): void;
-}
 
 export interface OperationDrafts {
   get(conversation_id: string): DraftState;

@@ -4,6 +4,9 @@
 import { error_text } from "../model/error-text";
 import { COMPOSER_MAX_LENGTH } from "./composer-rules";
 import type { AttachmentDescriptor } from "../model/records";
+import type { CommitSlot } from "../model/chat-core-seams";
+
+export type { CommitSlot };
 
 export const MAX_ATTACHMENTS = 20;
 export const SEND_TIMEOUT_MS = 30_000;
@@ -107,11 +110,6 @@ export function selection_problems(failures: readonly string[], untried: number)
   return out;
 }
 
-export interface CommitSlot {
-  /** True once every earlier slot of the conversation was released; false when the queue was disposed. */
-  ready: Promise<boolean>;
-  release(): void;
-}
 
 /** Per conversation, messages are committed in the order their slots were reserved. */
 export class CommitSlots {

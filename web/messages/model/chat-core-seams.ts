@@ -2,7 +2,6 @@
 // default does nothing, so the core runs whole without them; tests replace any of them.
 import type { RealtimeNotice, RealtimeSignal } from "../../service/realtime-notices";
 import type { NotificationRequest } from "../../notifications/notification-controller";
-import type { UploadQueue } from "../compose/message-operations";
 import type { ContactRequestRecord, MessageRecord } from "./records";
 
 export interface ChatSession {
@@ -119,6 +118,34 @@ export interface CatchUp {
 export interface PreviewChecks {
   set_hidden(ids: readonly string[]): void;
   pending(conversation_id: string): boolean;
+}
+
+/** A draft's attachment: its source (a file, a clipboard picture …) and, once shown, its preview address. */
+export interface DraftAttachment {
+  id: string;
+  source: unknown;
+  url?: string;
+}
+
+export interface CommitSlot {
+  /** True once every earlier slot of the conversation was released; false when the queue was disposed. */
+  ready: Promise<boolean>;
+  release(): void;
+}
+
+/** The upload queue the sending operations hand attachment messages to. */
+export interface UploadQueue {
+  reserveMessageCommit(conversation_id: string): CommitSlot;
+  enqueue(job: {
+    conversationId: string;
+    sources: readonly DraftAttachment[];
+    quoteMessageId: string | null;
+    soundKey: string;
+    caption: string;
+    clientMessageId: string;
+    voiceDurationMs?: number;
+  }): Promise<unknown>;
+  retryFailed(forced: boolean): void;
 }
 
 export interface UploadManagerLike extends Partial<UploadQueue> {
