@@ -1,5 +1,8 @@
 // The in-memory login session whose access token every authenticated call sends.
 
+/** What the login screen reports of the interface's session. */
+export type AppSessionState = "restoring" | "signed-in" | "signed-out";
+
 export interface SessionState {
   accessToken: string | null;
   nativeRefreshToken: string | null;

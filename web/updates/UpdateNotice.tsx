@@ -1,4 +1,4 @@
-import type { AppSessionState } from "../service/login/login-rules";
+import type { AppSessionState } from "../service/session-state";
 import type { Platform } from "../bridge/platform";
 
 /** How the updater's view reaches the updater; the desktop one is the default. */

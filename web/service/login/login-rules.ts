@@ -3,7 +3,9 @@
 import { is_api_error } from "../api-error";
 import { is_credential_store_error } from "../session-store";
 
-export type AppSessionState = "restoring" | "signed-in" | "signed-out";
+import type { AppSessionState } from "../session-state";
+
+export type { AppSessionState };
 export type ProgressStage = 0 | 1 | 2;
 
 export const stage_one_after_ms = 300;
