@@ -1,6 +1,6 @@
 // Avatar pictures: the built-in fallback at once, the service's picture once it has loaded.
 import { useEffect, useRef, useState, type CSSProperties, type ImgHTMLAttributes, type ReactEventHandler } from "react";
-import { api_base } from "../service/config";
+import { api_base } from "../service/client/config";
 import { avatar_id_of, builtin_avatar_index, group_avatar, service_avatar_address } from "./avatar-ids";
 import { AVATAR_LAZY_MARGIN, loads_at_once, start_avatar_load } from "./avatar-loading";
 import { cached_avatar, forget_avatar, load_avatar } from "./fetch-avatar";

@@ -1,5 +1,5 @@
 // Avatar ids: the built-in pictures, the service's pictures and the fallback carried in an id.
-import { api_base } from "../service/config";
+import { api_base } from "../service/client/config";
 
 /** The largest id the service hands out. */
 export const MAX_AVATAR_ID = 2_147_483_647;

@@ -2,8 +2,8 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { api_base, set_service_base_url } from "../service/config";
-import { requires_file } from "../service/test-requires";
+import { api_base, set_service_base_url } from "../service/client/config";
+import { requires_file } from "../service/client/test-requires";
 import { AvatarUnavailable } from "./avatar-cache";
 import { fetch_avatar } from "./fetch-avatar";
 

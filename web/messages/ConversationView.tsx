@@ -2,8 +2,8 @@
 // scroll controller's elements, its header, the composer slot and the message menu; with nothing
 // open, the selected friend request or the start screen. The layout itself is ConversationPanel.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type FormEvent } from "react";
-import type { AuthSession } from "../service/auth";
-import { web_origin } from "../service/config";
+import type { AuthSession } from "../service/client/auth";
+import { web_origin } from "../service/client/config";
 import { transfer_status_list, transfer_status_subscribe } from "../files/transfer-status";
 import { Composer } from "./compose/Composer";
 import type { MentionMember } from "./compose/composer-rules";

@@ -1,7 +1,7 @@
 import { QueryClientContext, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import type { AuthSession } from "../service/auth";
-import { fetch_session_json } from "../service/session-requests";
+import type { AuthSession } from "../service/client/auth";
+import { fetch_session_json } from "../service/client/session-requests";
 import type { Platform } from "../bridge/platform";
 import { extend_test_probe, test_hooks_enabled } from "../bridge/test-probe";
 import { has_native_bridge, listen } from "../bridge/native-bridge";
@@ -16,7 +16,7 @@ import type { QuoteDraft } from "./compose/quote-draft";
 import { locate_quote, MessageHighlight, type LocateTarget } from "./history/quote-locate";
 import { group_roster_key, type Notifications, type NotificationRequestLike } from "./model/chat-core-seams";
 import { query_seam } from "./model/query-seam";
-import { api_request } from "../service/api";
+import { api_request } from "../service/client/api";
 import { is_native_shell } from "../bridge/platform";
 import { ConversationPages, OFFSCREEN_BUDGET, SHELL_OFFSCREEN_BUDGET, search_hit_failure, type MessageAnchor } from "./history/conversation-pages";
 import { HistorySearch } from "./history/history-search";

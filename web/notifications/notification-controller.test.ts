@@ -13,7 +13,7 @@ import {
   type NotificationRequest,
 } from "./notification-controller";
 import { use_notification_controller } from "./use-notification-controller";
-import { notifications_suspend_event } from "../service/events";
+import { notifications_suspend_event } from "../service/client/events";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

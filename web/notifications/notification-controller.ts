@@ -4,7 +4,7 @@
 // Every command goes through one serial queue; every staleness test is made inside the queued
 // step, just before the command is sent. Neither `notify` nor `syncUnread` ever rejects.
 import type { Platform } from "../bridge/platform";
-import { notifications_suspend_event } from "../service/events";
+import { notifications_suspend_event } from "../service/client/events";
 
 export const notification_ready_event = "quorvin-desktop-notification-ready";
 export const notification_error_event = "quorvin-desktop-notification-error";

@@ -4,7 +4,7 @@ import { fileURLToPath } from "node:url";
 import type { BrowserContextOptions, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { bundle_init_script } from "../e2e/harness";
-import { requires_file } from "../service/test-requires";
+import { requires_file } from "../service/client/test-requires";
 import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../shell/test-pages/serve";
 import type { PopupControl } from "../shell/test-pages/notification-popup/fake-shell-init";
 

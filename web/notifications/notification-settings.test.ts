@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { notifications_suspend_event } from "../service/events";
+import { notifications_suspend_event } from "../service/client/events";
 import { notification_error_event, notification_ready_event } from "./notification-controller";
 import {
   hide_content_key,

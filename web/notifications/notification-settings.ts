@@ -1,7 +1,7 @@
 // The two stored notification switches of a user on this device: their reading, and the models
 // that the settings rows change them through (`NotificationSwitch`, `NotificationPrivacy`). A
 // switch value whose save failed lives in the fallback map for the rest of the page's life.
-import { notifications_suspend_event } from "../service/events";
+import { notifications_suspend_event } from "../service/client/events";
 import { notification_error_event, notification_ready_event } from "./notification-controller";
 
 export const push_switch_prefix = "quorvin-desktop-message-push:";

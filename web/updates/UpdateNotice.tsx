@@ -1,4 +1,4 @@
-import type { AppSessionState } from "../service/session-state";
+import type { AppSessionState } from "../service/client/session-state";
 import type { Platform } from "../bridge/platform";
 
 /** How the updater's view reaches the updater; the desktop one is the default. */

@@ -3,7 +3,7 @@
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { CHROMIUM_PATH, launch_chromium_profile, start_dev_server, without_packages, type ChromiumProfile, type DevServer } from "../../shell/test-pages/dev-server";
-import { requires_file } from "../../service/test-requires";
+import { requires_file } from "../../service/client/test-requires";
 
 let server: DevServer;
 let context: BrowserContext;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { ApiError } from "../../service/api-error";
-import { timeout_error } from "../../service/timeout";
+import { ApiError } from "../../service/client/api-error";
+import { timeout_error } from "../../service/client/timeout";
 import { cut_to_length, is_send_key, mention_query_at, type SendKeyEvent } from "./composer-rules";
 import { INVITE_CARD_PREFIX } from "../model/invite-card";
 import { quote_from_message } from "./quote-draft";

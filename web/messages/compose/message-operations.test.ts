@@ -2,8 +2,8 @@
 // conversation, commit order, deletion problems and the cache's outcome, forward limits and the
 // key migration, the local recall window and the composer's refusals.
 import { describe, expect, it, vi } from "vitest";
-import { api_request } from "../../service/api";
-import { install_fake_fetch, json_reply, type FakeCall, use_signed_in_session } from "../../service/test-fetch";
+import { api_request } from "../../service/client/api";
+import { install_fake_fetch, json_reply, type FakeCall, use_signed_in_session } from "../../service/client/test-fetch";
 import { DraftStore, type DraftAttachment } from "./draft-store";
 import { MessageOperations, type OperationDeps, type UploadQueue } from "./message-operations";
 import type { MessageRecord } from "../model/records";
@@ -24,7 +24,7 @@ import {
   delete_error_text,
   TOO_MANY_ATTACHMENTS,
 } from "./send-rules";
-import { ApiError } from "../../service/api-error";
+import { ApiError } from "../../service/client/api-error";
 import { inert_operation_deps } from "./test-operations";
 import { attachment, message } from "../model/test-records";
 

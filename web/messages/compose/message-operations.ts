@@ -1,9 +1,9 @@
 // The chat core's writes on messages: sending the composer's text (attachments go to the upload
 // manager), retrying failed sends, forwarding, recalling, deleting, and the per-conversation
 // quote and re-edit state of the composer. Plain TypeScript: the core hands in its seams.
-import { server_now } from "../../service/clock";
+import { server_now } from "../../service/client/clock";
 import { uuid_v4 } from "../../bridge/uuid";
-import { with_timeout } from "../../service/timeout";
+import { with_timeout } from "../../service/client/timeout";
 import { RetrySchedule } from "./retry-schedule";
 import { error_text } from "../model/error-text";
 import { can_recall } from "../model/message-rules";

@@ -1,6 +1,6 @@
 // When a failed send may be tried again: back-off per client message id, shared by text sends
 // and uploads.
-import { is_api_error } from "../../service/api-error";
+import { is_api_error } from "../../service/client/api-error";
 
 export const RETRY_DELAY_CAP_MS = 60_000;
 export const RETRY_BASE_MS = 2_000;

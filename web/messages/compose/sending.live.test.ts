@@ -2,10 +2,10 @@
 // through the test client.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startStandin, type LoginReply, type Socket, type Standin } from "../../../tools/standin/client";
-import { api_request } from "../../service/api";
-import { set_service_base_url } from "../../service/config";
-import { record_server_time, reset_server_clock } from "../../service/clock";
-import { reset_session, set_session_access } from "../../service/session-state";
+import { api_request } from "../../service/client/api";
+import { set_service_base_url } from "../../service/client/config";
+import { record_server_time, reset_server_clock } from "../../service/client/clock";
+import { reset_session, set_session_access } from "../../service/client/session-state";
 import { DraftStore } from "./draft-store";
 import { MessageOperations, type OperationDeps } from "./message-operations";
 import type { AttachmentDescriptor, MessageRecord } from "../model/records";

@@ -1,8 +1,8 @@
 // The conversation settings of the chat core over a scripted service.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { install_session_store } from "../../service/auth";
-import { reset_session, set_session_access } from "../../service/session-state";
-import { deferred, install_fake_fetch, json_reply, type FakeCall } from "../../service/test-fetch";
+import { install_session_store } from "../../service/client/auth";
+import { reset_session, set_session_access } from "../../service/client/session-state";
+import { deferred, install_fake_fetch, json_reply, type FakeCall } from "../../service/client/test-fetch";
 import { ChatCore, MUTE_BUSY_TEXT, VIDEO_CALL_TEXT, VOICE_CALL_TEXT } from "./chat-core";
 import type { ConversationRecord } from "../model/records";
 import { test_core } from "./test-core";

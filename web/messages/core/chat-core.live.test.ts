@@ -1,9 +1,9 @@
 // The chat core against a private stand-in: the snapshot and the friend requests as the service sends them.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startStandin, type LoginReply, type Standin } from "../../../tools/standin/client";
-import { api_request } from "../../service/api";
-import { set_service_base_url } from "../../service/config";
-import { reset_session, set_session_access } from "../../service/session-state";
+import { api_request } from "../../service/client/api";
+import { set_service_base_url } from "../../service/client/config";
+import { reset_session, set_session_access } from "../../service/client/session-state";
 import { ChatCore } from "./chat-core";
 
 let standin: Standin;

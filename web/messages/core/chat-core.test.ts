@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { api_request } from "../../service/api";
-import { set_session_access } from "../../service/session-state";
-import { deferred, install_fake_fetch, json_reply, type FakeCall, use_signed_in_session } from "../../service/test-fetch";
-import type { RealtimeNotice } from "../../service/realtime-notices";
+import { api_request } from "../../service/client/api";
+import { set_session_access } from "../../service/client/session-state";
+import { deferred, install_fake_fetch, json_reply, type FakeCall, use_signed_in_session } from "../../service/client/test-fetch";
+import type { RealtimeNotice } from "../../service/realtime/realtime-notices";
 import { ChatCore, type ChatCoreDeps } from "./chat-core";
 import type { CatchUp, PageEvent, QueryCacheLike } from "../model/chat-core-seams";
 import { merge_conversation_snapshot } from "../model/conversation-snapshot";

@@ -1,7 +1,7 @@
 // The chat core: one per signed-in session. It owns the conversation list, the incoming friend
 // requests, the messages received during the session, the read states and the online state, and
 // hands the views one immutable state object; every change notifies its listeners once.
-import type { RealtimeNotice } from "../../service/realtime-notices";
+import type { RealtimeNotice } from "../../service/realtime/realtime-notices";
 import {
   EMPTY_SEAMS,
   NO_CACHE,
@@ -44,8 +44,8 @@ import { RetryingLoader, type Sleep } from "./retrying-loader";
 import { MessageOperations, type OperationDeps, type OperationDrafts, type UploadQueue } from "../compose/message-operations";
 import { register_update_blocker } from "../../updates/update-guard";
 import { acquire_busy_token } from "../../files/transfer-status";
-import { api_request } from "../../service/api";
-import { get_file_key, type FileKeyRecord } from "../../service/file-keys";
+import { api_request } from "../../service/client/api";
+import { get_file_key, type FileKeyRecord } from "../../service/keys/file-keys";
 import { uuid_v4 } from "../../bridge/uuid";
 import { message_summary_text } from "../model/summary";
 import { parse_contact_requests, parse_conversation_snapshot, parse_group_online_counts, type ConversationSnapshot } from "../model/validate";

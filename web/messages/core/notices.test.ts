@@ -1,7 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
-import type { RealtimeNotice } from "../../service/realtime-notices";
-import { deferred, install_fake_fetch, json_reply, type FakeCall, use_signed_in_session } from "../../service/test-fetch";
+import type { RealtimeNotice } from "../../service/realtime/realtime-notices";
+import { deferred, install_fake_fetch, json_reply, type FakeCall, use_signed_in_session } from "../../service/client/test-fetch";
 import { contacts_key, group_roster_key, type ChatCache, type ChatSeams, type NotificationRequestLike, type QueryCacheLike } from "../model/chat-core-seams";
 import { MessageOverlayState } from "../menu/message-overlay";
 import { query_seam } from "../model/query-seam";

@@ -1,7 +1,7 @@
 // The signed-in user's own profile: nickname and avatar changes and copying the account number.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { copy_text } from "../../files/copy-adapters";
-import { api_request } from "../../service/api";
+import { api_request } from "../../service/client/api";
 import { check_display_name } from "../names/name-rules";
 
 export interface Profile {

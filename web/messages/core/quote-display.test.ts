@@ -1,8 +1,8 @@
 // What a reply shows of its quote: a recall of the quoted message after the reply reaches every
 // copy the core holds (live store, page window, the cache facade), and the row's label and text.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { api_request } from "../../service/api";
-import { install_fake_fetch, json_reply, use_signed_in_session } from "../../service/test-fetch";
+import { api_request } from "../../service/client/api";
+import { install_fake_fetch, json_reply, use_signed_in_session } from "../../service/client/test-fetch";
 import { ChatCore } from "./chat-core";
 import { ConversationPages } from "../history/conversation-pages";
 import { INVITE_CARD_PREFIX } from "../model/invite-card";

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import type { RealtimeNotice } from "../../service/realtime-notices";
-import { deferred, install_fake_fetch, json_reply, use_signed_in_session } from "../../service/test-fetch";
+import type { RealtimeNotice } from "../../service/realtime/realtime-notices";
+import { deferred, install_fake_fetch, json_reply, use_signed_in_session } from "../../service/client/test-fetch";
 import { UNREAD_CHANGED_EVENT } from "./chat-core";
 import type { ConversationRecord, MessageRecord } from "../model/records";
 import { test_core } from "./test-core";

@@ -2,8 +2,8 @@
 // most one per conversation in flight, never going backwards; failures wait 5 s, and a flush
 // every 5 s while the channel is authenticated sends what is still pending. Beside it the rules
 // of read receipts: the own user's other devices and the peer of a direct conversation.
-import { ApiError } from "../../service/api-error";
-import { with_timeout } from "../../service/timeout";
+import { ApiError } from "../../service/client/api-error";
+import { with_timeout } from "../../service/client/timeout";
 import type { ChatTimers, ReadMarks } from "../model/chat-core-seams";
 import { seq_compare, type ConversationRecord, type ReadState } from "../model/records";
 import { parse_read_reply } from "../model/validate";

@@ -1,9 +1,9 @@
 // The session start of the conversation core that this layout runs: the key sequence and the
 // real-time client, behind one call site each.
-import { sign_in_key_sequence, type KeySequenceRequest } from "../../service/key-sequence";
-import { RealtimeClient, type RealtimeReceiver } from "../../service/realtime";
+import { sign_in_key_sequence, type KeySequenceRequest } from "../../service/keys/key-sequence";
+import { RealtimeClient, type RealtimeReceiver } from "../../service/realtime/realtime";
 
-export type { KeySequenceRequest } from "../../service/key-sequence";
+export type { KeySequenceRequest } from "../../service/keys/key-sequence";
 
 /** Recovery of key backups, device-key registration and file-key migration; never rejects. */
 export function run_key_sequence(request: KeySequenceRequest): Promise<void> {

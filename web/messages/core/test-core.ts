@@ -1,7 +1,7 @@
 // Test helper: a chat core signed in as "me" over the fake service of test-fetch, with the
 // real-time receiver in the test's hand; each test overrides the dependencies it needs.
-import { api_request } from "../../service/api";
-import type { RealtimeNotice } from "../../service/realtime-notices";
+import { api_request } from "../../service/client/api";
+import type { RealtimeNotice } from "../../service/realtime/realtime-notices";
 import { ChatCore, type ChatCoreDeps } from "./chat-core";
 
 export const TEST_SESSION = { user: { id: "me", displayName: "Me", avatarId: 1, accountNumber: "10001" }, deviceId: "d1", sessionId: "s1" };

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "../../service/api-error";
+import { ApiError } from "../../service/client/api-error";
 import {
   ConversationPages,
   EMPTY_PAGE_STATE,

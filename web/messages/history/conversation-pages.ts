@@ -2,7 +2,7 @@
 // in pages of 50, the choice of the first page, extension at either end, jumps to a message,
 // live messages taken in without gaps, and the trim of windows not on screen. Plain module; the
 // hook `use_conversation_pages` only binds it to the chat core and the view.
-import { ApiError, is_api_error } from "../../service/api-error";
+import { ApiError, is_api_error } from "../../service/client/api-error";
 import {
   mark_recalled_quotes,
   max_seq,

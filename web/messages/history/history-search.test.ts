@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "../../service/api-error";
+import { ApiError } from "../../service/client/api-error";
 import { HistorySearch, SEARCH_INDEXING, SEARCH_STUCK, type SearchDeps } from "./history-search";
 import type { ConversationRecord, MessageRecord } from "../model/records";
 import { direct, message } from "../model/test-records";

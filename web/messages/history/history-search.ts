@@ -2,7 +2,7 @@
 // last change, two workers walk the listed conversations with a cursor each. Hits are kept in the
 // search's own store (per conversation the newest 200 fetched), replaced by each new query, so a
 // broad query cannot grow the live store; a hit only refreshes a message the live store holds.
-import { is_api_error } from "../../service/api-error";
+import { is_api_error } from "../../service/client/api-error";
 import { merge_message_batch, seq_compare, type ConversationRecord, type MessageRecord } from "../model/records";
 import { parse_search_page } from "../model/validate";
 

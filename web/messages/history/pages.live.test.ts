@@ -1,11 +1,11 @@
 // Page windows, history search and presence against a private stand-in.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startStandin, type LoginReply, type Standin } from "../../../tools/standin/client";
-import { api_request } from "../../service/api";
-import { set_service_base_url } from "../../service/config";
+import { api_request } from "../../service/client/api";
+import { set_service_base_url } from "../../service/client/config";
 import type { Envelope } from "../../service/gen/quorvin/v1/envelope_pb";
-import { notice_from_envelope } from "../../service/realtime-notices";
-import { set_session_access } from "../../service/session-state";
+import { notice_from_envelope } from "../../service/realtime/realtime-notices";
+import { set_session_access } from "../../service/client/session-state";
 import { ChatCore } from "../core/chat-core";
 import { ConversationPages } from "./conversation-pages";
 import { HistorySearch } from "./history-search";

@@ -1,6 +1,6 @@
 // The auto-delete line above "仅为我删除": the time left, redrawn every second.
 import { createContext, useContext, useEffect, useState } from "react";
-import { monotonic_now } from "../../service/clock";
+import { monotonic_now } from "../../service/client/clock";
 import { expiry_line, ExpiryPoller, fetch_message_expiry, type ExpiryFetch, type ExpiryState } from "./expiry-countdown";
 
 /** The expiry request; pages without a service (the gallery, tests) provide their own. */

@@ -4,8 +4,8 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startStandin, type Standin } from "../../../tools/standin/client";
-import { set_service_base_url } from "../../service/config";
-import { set_session_access } from "../../service/session-state";
+import { set_service_base_url } from "../../service/client/config";
+import { set_session_access } from "../../service/client/session-state";
 import { EXPIRY_LOADING_TEXT } from "./expiry-countdown";
 import { ExpiryCountdown } from "./ExpiryCountdown";
 

@@ -1,7 +1,7 @@
 // The auto-delete line of the message menu: the service's answer for one message, asked at
 // once and every 3 s, counted down between answers on the monotonic clock.
-import { api_request } from "../../service/api";
-import { api_path } from "../../service/ids";
+import { api_request } from "../../service/client/api";
+import { api_path } from "../../service/client/ids";
 
 export const EXPIRY_LOADING_TEXT = "自动删除信息加载中…";
 export const EXPIRY_POLL_MS = 3_000;

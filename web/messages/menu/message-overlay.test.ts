@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { monotonic_now, on_server_clock_jump, record_server_time, reset_server_clock, server_now } from "../../service/clock";
+import { monotonic_now, on_server_clock_jump, record_server_time, reset_server_clock, server_now } from "../../service/client/clock";
 import { MessageOverlayState, type OverlayDeps, type OverlayRetention } from "./message-overlay";
 import { message } from "../model/test-records";
 

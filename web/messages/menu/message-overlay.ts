@@ -2,7 +2,7 @@
 // list at once: retention entries by message id, the expired and fading sets, the locally
 // deleted ids and the recall times. One per page, for one signed-in account at a time. Every
 // time is judged by the service's clock.
-import { on_server_clock_jump, server_now } from "../../service/clock";
+import { on_server_clock_jump, server_now } from "../../service/client/clock";
 import type { MessageOverlay as OverlaySeam } from "../model/chat-core-seams";
 import { is_recalled, recalled_form, seq_compare, type MessageRecord } from "../model/records";
 

@@ -1,6 +1,6 @@
 // The chat core's dependencies and the seams later parts of the interface fill in. Every seam's
 // default does nothing, so the core runs whole without them; tests replace any of them.
-import type { RealtimeNotice, RealtimeSignal } from "../../service/realtime-notices";
+import type { RealtimeNotice, RealtimeSignal } from "../../service/realtime/realtime-notices";
 import type { NotificationRequest } from "../../notifications/notification-controller";
 import type { ContactRequestRecord, MessageRecord } from "./records";
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { monotonic_now, record_server_time, reset_server_clock } from "../../service/clock";
+import { monotonic_now, record_server_time, reset_server_clock } from "../../service/client/clock";
 import { can_delete_for_everyone, can_recall, type GroupRole } from "./message-rules";
 import { direct, group, message } from "./test-records";
 

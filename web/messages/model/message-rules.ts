@@ -1,5 +1,5 @@
 // Who may recall or delete a message for everyone.
-import { server_now } from "../../service/clock";
+import { server_now } from "../../service/client/clock";
 import { is_recalled, type ConversationRecord, type MessageRecord } from "./records";
 
 export const RECALL_WINDOW_MS = 120_000;

@@ -2,7 +2,7 @@
 // looked at are kept up to the limit, the least recently updated dropped first.
 import { QueryClient, QueryClientContext, useQuery } from "@tanstack/react-query";
 import { useContext, useEffect } from "react";
-import { api_request } from "../../service/api";
+import { api_request } from "../../service/client/api";
 import { group_roster_key } from "../model/chat-core-seams";
 import { group_roster_query, rosters_to_drop, type GroupRoster } from "./view-names";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ApiError } from "../../service/api-error";
+import { ApiError } from "../../service/client/api-error";
 import {
   contact_remarks,
   group_roster_query,

@@ -1,6 +1,6 @@
 // Names, rosters and small texts of the conversation view. Plain data: no React, no DOM.
 
-import { is_api_error } from "../../service/api-error";
+import { is_api_error } from "../../service/client/api-error";
 import { group_roster_key } from "../model/chat-core-seams";
 import { invite_summary } from "../model/invite-card";
 import { RECALLED_QUOTE_SUMMARY, type MessageQuote } from "../model/records";

@@ -1,7 +1,7 @@
 import { useId, type FormEvent } from "react";
 import { AtSign } from "lucide-react";
 import { Button, ConfirmDialog, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../../ui";
-import type { AuthUser } from "../auth";
+import type { AuthUser } from "../client/auth";
 import { login_name_confirmation, login_name_form } from "./login-name-change";
 import { use_login_name_change } from "./use-login-name-change";
 

@@ -1,7 +1,7 @@
 // The service calls of the account dialogs, replaceable as a whole (review scenes, tests).
 import { createContext } from "react";
-import { api_request } from "../api";
-import { server_now } from "../clock";
+import { api_request } from "../client/api";
+import { server_now } from "../client/clock";
 
 /** An authenticated service call; the reply's parsed body, or an `ApiError`. */
 export type AccountRequest = (path: string, options?: { method?: "PUT"; body?: unknown }) => Promise<unknown>;

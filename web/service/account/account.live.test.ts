@@ -3,12 +3,12 @@
 import { createDecipheriv, pbkdf2Sync, randomBytes, randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { is_api_error } from "../api-error";
-import { fresh_proof, sign_in } from "../auth";
-import { set_service_base_url } from "../config";
-import { server_now } from "../clock";
-import { upload_key_backup } from "../key-backups";
-import { requires_file } from "../test-requires";
+import { is_api_error } from "../client/api-error";
+import { fresh_proof, sign_in } from "../client/auth";
+import { set_service_base_url } from "../client/config";
+import { server_now } from "../client/clock";
+import { upload_key_backup } from "../keys/key-backups";
+import { requires_file } from "../client/test-requires";
 import { service_account_calls, type AccountRequest } from "./account-service";
 import { LoginNameChange, login_name_failure_text, login_name_form } from "./login-name-change";
 import { change_password, password_failure_text } from "./password-change";

@@ -1,8 +1,8 @@
 // The state of the login-name dialog: the fresh account record and its change window, the form,
 // the confirmation, and the change itself with its page event.
-import type { AuthUser } from "../auth";
-import { is_api_error } from "../api-error";
-import { dispatch_reply_event, username_changed_event, type SessionBinding } from "../events";
+import type { AuthUser } from "../client/auth";
+import { is_api_error } from "../client/api-error";
+import { dispatch_reply_event, username_changed_event, type SessionBinding } from "../client/events";
 import type { AccountRequest } from "./account-service";
 import { DialogState } from "./dialog-state";
 import { check_login_name, type ForbiddenTermTest } from "./login-name-rule";

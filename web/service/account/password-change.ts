@@ -1,7 +1,7 @@
 // Changing the password: the key backups go along re-encrypted under the new password, with a
 // snapshot of the listing they were made from; and the dialog's state.
-import { is_api_error } from "../api-error";
-import { hold_login_password, rewrap_key_backups, type KeyBackup } from "../key-backups";
+import { is_api_error } from "../client/api-error";
+import { hold_login_password, rewrap_key_backups, type KeyBackup } from "../keys/key-backups";
 import type { AccountRequest } from "./account-service";
 import { DialogState } from "./dialog-state";
 

@@ -1,6 +1,6 @@
 // The state of the security-question dialog: a chosen question, its trimmed answer and the
 // current password, sent as one change.
-import { is_api_error } from "../api-error";
+import { is_api_error } from "../client/api-error";
 import type { AccountRequest } from "./account-service";
 import { DialogState } from "./dialog-state";
 

@@ -1,5 +1,5 @@
 import { useContext, useEffect, useRef, useState, useSyncExternalStore } from "react";
-import type { AuthUser } from "../auth";
+import type { AuthUser } from "../client/auth";
 import { contains_forbidden_term } from "../../messages/names/name-rules";
 import { AccountServiceContext } from "./account-service";
 import { LoginNameChange, type LoginNameState } from "./login-name-change";

@@ -5,7 +5,7 @@ import { class_names } from "../../ui/class-names";
 import { Field } from "../../ui/Field";
 import { TextInput } from "../../ui/inputs";
 import { Switch } from "../../ui/Switch";
-import { invite_signup_link } from "../config";
+import { invite_signup_link } from "../client/config";
 import type { LoginView } from "./login-controller";
 import { is_well_formed_token, messages } from "./login-rules";
 import { PowStatusLine } from "./PowStatusLine";

@@ -7,7 +7,7 @@ import { Button } from "../../ui/Button";
 import { PasswordRecoveryDialog } from "../registration/PasswordRecoveryDialog";
 import { SelfSignupDialog } from "../registration/SelfSignupDialog";
 import { LoginController, type LoginDeps } from "./login-controller";
-import type { AuthSession } from "../auth";
+import type { AuthSession } from "../client/auth";
 import { invitation_token, type AppSessionState } from "./login-rules";
 import { LoginPage } from "./LoginPage";
 import { use_authenticated_class } from "./use-authenticated-class";

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "../api-error";
-import { sign_out as real_sign_out } from "../auth";
-import { session_state } from "../session-state";
+import { ApiError } from "../client/api-error";
+import { sign_out as real_sign_out } from "../client/auth";
+import { session_state } from "../client/session-state";
 import { LoginController, type LoginDeps } from "./login-controller";
 import { messages, type AppSessionState } from "./login-rules";
 import { login_world, remembered, session_reply, settle, type LoginWorld } from "./login-test-kit";
@@ -220,7 +220,7 @@ describe("sign-out", () => {
       },
       fetch_pow_challenge: (signal) => {
         order.push("new solve");
-        return import("../pow").then((pow) => pow.fetch_pow_challenge(signal));
+        return import("../client/pow").then((pow) => pow.fetch_pow_challenge(signal));
       },
     };
     return { order, deps, logout: () => settle_logout() };

@@ -5,7 +5,7 @@ import { memory_file_cache } from "../../files/memory-file-cache";
 import { clear_app_lock_state, mark_app_lock_unlocked } from "./lock-state";
 import type { Platform } from "../../bridge/platform";
 import { suspend_screenshot_access } from "../../capture/screenshot-access";
-import { is_api_error } from "../api-error";
+import { is_api_error } from "../client/api-error";
 import {
   install_session_store,
   is_session_lost,
@@ -14,14 +14,14 @@ import {
   sign_out,
   type AuthSession,
   type LoginPlatform,
-} from "../auth";
-import { notifications_suspend_event, username_changed_event } from "../events";
-import { clear_login_password, hold_login_password } from "../key-backups";
-import { credential_store_adapter, login_device_name, login_platform, native_device_id } from "../native";
-import { fetch_pow_challenge, solve_proof_of_work, type PowProof } from "../pow";
-import { session_revoked_event, type SessionRevokedDetail } from "../events";
-import { reset_session } from "../session-state";
-import { start_session_upkeep } from "../session-upkeep";
+} from "../client/auth";
+import { notifications_suspend_event, username_changed_event } from "../client/events";
+import { clear_login_password, hold_login_password } from "../keys/key-backups";
+import { credential_store_adapter, login_device_name, login_platform, native_device_id } from "../client/native";
+import { fetch_pow_challenge, solve_proof_of_work, type PowProof } from "../client/pow";
+import { session_revoked_event, type SessionRevokedDetail } from "../client/events";
+import { reset_session } from "../client/session-state";
+import { start_session_upkeep } from "../client/session-upkeep";
 import {
   form_message_lifetime_ms,
   messages,

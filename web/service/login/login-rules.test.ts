@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { ApiError } from "../api-error";
-import { is_session_lost } from "../auth";
-import { CredentialStoreError } from "../session-store";
+import { ApiError } from "../client/api-error";
+import { is_session_lost } from "../client/auth";
+import { CredentialStoreError } from "../client/session-store";
 import {
   invitation_token,
   is_well_formed_token,

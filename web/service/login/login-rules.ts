@@ -1,9 +1,9 @@
 // The login screen's rules: progress stages, failure messages, the reported session state and
 // the invitation token. Plain functions; the screen's controller applies them.
-import { is_api_error } from "../api-error";
-import { is_credential_store_error } from "../session-store";
+import { is_api_error } from "../client/api-error";
+import { is_credential_store_error } from "../client/session-store";
 
-import type { AppSessionState } from "../session-state";
+import type { AppSessionState } from "../client/session-state";
 
 export type { AppSessionState };
 export type ProgressStage = 0 | 1 | 2;

@@ -2,9 +2,9 @@
 // store, and session replies. Test-only.
 import { vi } from "vitest";
 import { install_fake_shell, type FakeShell } from "../../bridge/native-bridge.fake";
-import { install_session_store } from "../auth";
-import { reset_session } from "../session-state";
-import { install_fake_fetch, json_reply, type FakeCall } from "../test-fetch";
+import { install_session_store } from "../client/auth";
+import { reset_session } from "../client/session-state";
+import { install_fake_fetch, json_reply, type FakeCall } from "../client/test-fetch";
 
 export const far_future = "2099-01-01T00:00:00.000Z";
 

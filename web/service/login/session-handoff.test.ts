@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AuthSession } from "../auth";
+import type { AuthSession } from "../client/auth";
 import { hand_off_session, type HandoffTargets } from "./session-handoff";
 
 const session = (id: string, user = "u1"): AuthSession => ({

@@ -4,7 +4,7 @@ import { forget_deleted_files } from "../../files/deleted-files";
 import { memory_file_cache } from "../../files/memory-file-cache";
 import { bind_message_cache } from "../../messages/cache/message-cache";
 import { clear_screenshot_access } from "../../capture/screenshot-access";
-import type { AuthSession } from "../auth";
+import type { AuthSession } from "../client/auth";
 
 export interface HandoffTargets {
   bind_message_cache(userId: string | null, sessionId: string | null): void;

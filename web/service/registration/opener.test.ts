@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "../api-error";
-import { install_fake_fetch, json_reply, type FakeCall } from "../test-fetch";
+import { ApiError } from "../client/api-error";
+import { install_fake_fetch, json_reply, type FakeCall } from "../client/test-fetch";
 import { opening_texts, registration_request, RegistrationOpener, type OpeningPhase } from "./opener";
 
 const key = "s".repeat(43);
@@ -39,9 +39,9 @@ describe("the registration opening", () => {
     expect([call!.method, call!.credentials, call!.headers["Content-Type"], call!.body]).toEqual([
       "POST", "omit", "application/json", { action: "open", supportsRegistrationPow: true, session: key },
     ]);
-    const { server_now } = await import("../clock");
+    const { server_now } = await import("../client/clock");
     expect(server_now() - Date.now()).toBeGreaterThan(3_500_000);
-    (await import("../clock")).reset_server_clock();
+    (await import("../client/clock")).reset_server_clock();
   });
 
   it.each<[string, Reply, { status?: number; code?: string; message: string }]>([

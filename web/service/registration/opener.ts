@@ -1,10 +1,10 @@
 // Opening a sign-up reservation: the raw request to the registration endpoints, and the
 // proof-of-work retry the service asks for when it wants one.
-import { ApiError, is_api_error } from "../api-error";
-import { monotonic_now, record_server_time } from "../clock";
-import { api_base } from "../config";
-import { solve_proof_of_work, type PowChallenge, type PowProof } from "../pow";
-import { with_timeout } from "../timeout";
+import { ApiError, is_api_error } from "../client/api-error";
+import { monotonic_now, record_server_time } from "../client/clock";
+import { api_base } from "../client/config";
+import { solve_proof_of_work, type PowChallenge, type PowProof } from "../client/pow";
+import { with_timeout } from "../client/timeout";
 
 export type OpeningPhase = "numbers" | "verify";
 

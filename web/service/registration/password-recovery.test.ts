@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { ApiError } from "../api-error";
-import type { PowProof } from "../pow";
+import { ApiError } from "../client/api-error";
+import type { PowProof } from "../client/pow";
 import { filter_recovery_account, PasswordRecovery, recovery_account_pattern, recovery_texts, type RecoveryDeps } from "./password-recovery";
 
 const question = "你出生的城市是哪里？";

@@ -1,10 +1,10 @@
 // The password recovery dialog's state: a proof of work solved at opening and after every failure,
 // the local checks, and the reset request.
-import { api_request } from "../api";
-import { is_api_error } from "../api-error";
-import { monotonic_now } from "../clock";
+import { api_request } from "../client/api";
+import { is_api_error } from "../client/api-error";
+import { monotonic_now } from "../client/clock";
 import { DialogState } from "../account/dialog-state";
-import { fetch_pow_challenge, solve_proof_of_work, type PowProof } from "../pow";
+import { fetch_pow_challenge, solve_proof_of_work, type PowProof } from "../client/pow";
 
 export const recovery_texts = {
   mismatch: "两次输入的新密码不一致",

@@ -3,8 +3,8 @@
 import { act, StrictMode, type ReactNode } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { use_test_root } from "../../shell/test-root";
-import { ApiError } from "../api-error";
-import type { PowProof } from "../pow";
+import { ApiError } from "../client/api-error";
+import type { PowProof } from "../client/pow";
 import type { OpeningPhase, Reservation } from "./opener";
 import type { RecoveryDeps } from "./password-recovery";
 import { PasswordRecoveryDialog } from "./PasswordRecoveryDialog";

@@ -3,9 +3,9 @@
 import { randomBytes } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { reset_server_clock, server_now } from "../clock";
-import { set_service_base_url } from "../config";
-import { requires_file } from "../test-requires";
+import { reset_server_clock, server_now } from "../client/clock";
+import { set_service_base_url } from "../client/config";
+import { requires_file } from "../client/test-requires";
 import { registration_request, RegistrationOpener, type OpeningPhase } from "./opener";
 import { default_signup_deps, SelfSignup, signup_token, signup_view } from "./self-signup";
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "../api-error";
-import { install_fake_fetch, json_reply } from "../test-fetch";
+import { ApiError } from "../client/api-error";
+import { install_fake_fetch, json_reply } from "../client/test-fetch";
 import type { Reservation } from "./opener";
 import { send_claim, SelfSignup, signup_texts, signup_view, type ClaimBody, type SignupDeps } from "./self-signup";
 

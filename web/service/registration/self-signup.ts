@@ -1,11 +1,11 @@
 // The self sign-up dialog's state: opening the reservation, choosing a number, the form, the
 // claim with its uncertain outcomes, and the success view. The dialog component only renders it.
-import { api_request } from "../api";
-import { is_api_error } from "../api-error";
-import { server_now } from "../clock";
+import { api_request } from "../client/api";
+import { is_api_error } from "../client/api-error";
+import { server_now } from "../client/clock";
 import { check_login_name, type ForbiddenTermTest } from "../account/login-name-rule";
 import { DialogState } from "../account/dialog-state";
-import { with_timeout } from "../timeout";
+import { with_timeout } from "../client/timeout";
 import { RegistrationOpener, type OpeningPhase, type Reservation } from "./opener";
 import { forget_self_signup_session_key, self_signup_session_key } from "./session-key";
 

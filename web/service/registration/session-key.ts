@@ -1,7 +1,7 @@
 // The self sign-up session key: one random key per service, kept in local storage, that ties every
 // opening and claim of one person together so that a repeated submission creates no second account.
-import { api_base } from "../config";
-import { to_base64url } from "../base64url";
+import { api_base } from "../client/config";
+import { to_base64url } from "../client/base64url";
 
 export const session_key_prefix = "quorvin:self-signup:session:";
 const well_formed = /^[A-Za-z0-9_-]{43}$/;

@@ -1,6 +1,6 @@
 // The app lock's stored settings, the PIN rule and hash, and the lock shortcut. Plain rules over
 // injected storage and crypto: no React.
-import { is_mac_user_agent } from "../../service/native";
+import { is_mac_user_agent } from "../../service/client/native";
 import type { ShortcutKeys } from "../../ui/shortcut-keys";
 
 export const AUTO_LOCK_MINUTES = [1, 3, 5, 10, 30] as const;

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
 import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
-import type { AuthSession } from "../../service/auth";
+import type { AuthSession } from "../../service/client/auth";
 import { invitation_token } from "../../service/login/login-rules";
 import { use_screenshot_access } from "../../capture/use-screenshot-access";
 import { LockScreen } from "../app-lock/LockScreen";
@@ -47,7 +47,7 @@ import {
   type NavigationEvent,
   type NavigationState,
 } from "./navigation";
-import { open_group_chat, open_member_chat } from "../../service/session-requests";
+import { open_group_chat, open_member_chat } from "../../service/client/session-requests";
 
 export interface ChatShellProps {
   platform: Platform;

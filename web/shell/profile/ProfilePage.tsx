@@ -5,7 +5,7 @@ import { NameDialog } from "../../messages/view/NameDialog";
 import { LoginNameDialog } from "../../service/account/LoginNameDialog";
 import { PasswordChangeDialog } from "../../service/account/PasswordChangeDialog";
 import { SecurityQuestionDialog } from "../../service/account/SecurityQuestionDialog";
-import type { AuthSession } from "../../service/auth";
+import type { AuthSession } from "../../service/client/auth";
 import { ScreenshotShortcutSetting } from "../../capture/ScreenshotShortcutSetting";
 import { AppLockDialog } from "../app-lock/AppLockDialog";
 import type { AppLock } from "../app-lock/use-app-lock";

@@ -1,7 +1,7 @@
 // The overlay scrollbars in Chromium, over the fixtures of shell/test-pages/scrollbars.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { requires_file } from "../../service/test-requires";
+import { requires_file } from "../../service/client/test-requires";
 import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../../shell/test-pages/serve";
 
 let pages: TestPages;

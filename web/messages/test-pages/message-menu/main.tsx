@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 
 import { createRoot } from "react-dom/client";
 import "../../../shell/styles/index.css";
 import { install_fake_shell } from "../../../bridge/native-bridge.fake";
-import { monotonic_now, record_server_time, server_now } from "../../../service/clock";
+import { monotonic_now, record_server_time, server_now } from "../../../service/client/clock";
 import { ExpiryFetchContext } from "../../menu/ExpiryCountdown";
 import { message_menu_actions, type MessageMenuAction } from "../../menu/actions";
 import { MessageMenu } from "../../menu/MessageMenu";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { install_fake_fetch, json_reply, use_signed_in_session } from "../../../service/test-fetch";
+import { install_fake_fetch, json_reply, use_signed_in_session } from "../../../service/client/test-fetch";
 import { fetch_message_readers, GroupReadersPoller, READERS_KEPT, ReadersStore, type ReadersInput } from "./group-readers";
 
 interface Call {

@@ -1,9 +1,9 @@
 // The poll of who has read the own messages of the open group: the ids in batches of 200, one
 // batch after another, at once, every 5 s, on focus and on every change of the ids, the receipt
 // revision or the online state; one poll at a time; a failed poll keeps the last result.
-import { api_request } from "../../../service/api";
-import { api_path } from "../../../service/ids";
-import { timeout_error } from "../../../service/timeout";
+import { api_request } from "../../../service/client/api";
+import { api_path } from "../../../service/client/ids";
+import { timeout_error } from "../../../service/client/timeout";
 import { parse_readers_reply, type Reader } from "./readers";
 
 export const READERS_BATCH = 200;

@@ -4,9 +4,9 @@
 import "../../styles/index.css";
 import { useMemo, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
-import { api_request } from "../../../service/api";
-import { fresh_proof, sign_in } from "../../../service/auth";
-import { set_service_base_url } from "../../../service/config";
+import { api_request } from "../../../service/client/api";
+import { fresh_proof, sign_in } from "../../../service/client/auth";
+import { set_service_base_url } from "../../../service/client/config";
 import { ChatCore } from "../../../messages/core/chat-core";
 import { ConversationList, type SearchHighlight } from "../../../messages/list/ConversationList";
 import { HistorySearch } from "../../../messages/history/history-search";

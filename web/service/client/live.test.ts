@@ -29,7 +29,7 @@ vi.stubGlobal("localStorage", {
   setItem: (key: string, value: string) => void local.set(key, String(value)),
   removeItem: (key: string) => void local.delete(key),
 });
-vi.mock("../bridge/native-bridge", () => ({ invoke: (name: string, args?: Record<string, unknown>) => invoke(name, args) }));
+vi.mock("../../bridge/native-bridge", () => ({ invoke: (name: string, args?: Record<string, unknown>) => invoke(name, args) }));
 
 const { api_request } = await import("./api");
 const auth = await import("./auth");
@@ -38,10 +38,10 @@ const { credential_store_adapter, login_device_name, native_device_id, login_pla
 const state = await import("./session-state");
 const { start_session_upkeep } = await import("./session-upkeep");
 
-const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
+const client_path = fileURLToPath(new URL("../../../tools/standin/client.ts", import.meta.url));
 const have_standin = requires_file("The stand-in service", client_path);
 
-type Standin = import("../../tools/standin/client").Standin;
+type Standin = import("../../../tools/standin/client").Standin;
 let standin: Standin;
 
 async function until(check: () => boolean, ms = 5000): Promise<void> {
@@ -76,7 +76,7 @@ function reload_page(): void {
 
 describe.skipIf(!have_standin)("against the stand-in service", () => {
   beforeAll(async () => {
-    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
+    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../../tools/standin/client");
     standin = await startStandin({ powDifficulty: 12 });
     set_service_base_url(standin.url);
   }, 90_000);

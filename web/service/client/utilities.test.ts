@@ -4,7 +4,7 @@ import { reply_event_detail } from "./events";
 import { api_path, id_segment, is_valid_id } from "./ids";
 import { with_timeout } from "./timeout";
 import { install_fake_fetch, json_reply } from "./test-fetch";
-import { uuid_v4 } from "../bridge/uuid";
+import { uuid_v4 } from "../../bridge/uuid";
 
 afterEach(() => {
   vi.useRealTimers();

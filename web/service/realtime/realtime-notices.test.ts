@@ -5,7 +5,7 @@ import {
   EnvelopeSchema,
   FileDescriptorSchema,
   WebRtcSignalSchema,
-} from "./gen/quorvin/v1/envelope_pb";
+} from "../gen/quorvin/v1/envelope_pb";
 import { notice_from_envelope } from "./realtime-notices";
 
 type EnvelopeInit = MessageInitShape<typeof EnvelopeSchema>;

@@ -1,7 +1,7 @@
 // This installation's X25519 key pair: kept in the shell's key file, registered at every sign-in.
-import { invoke } from "../bridge/native-bridge";
-import { api_request } from "./api";
-import { from_base64url, to_base64url } from "./base64url";
+import { invoke } from "../../bridge/native-bridge";
+import { api_request } from "../client/api";
+import { from_base64url, to_base64url } from "../client/base64url";
 import { take_login_password, upload_key_backup, type KeyCallOptions } from "./key-backups";
 import { x25519_public_key } from "./x25519";
 

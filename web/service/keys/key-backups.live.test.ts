@@ -2,11 +2,11 @@
 import { createDecipheriv, pbkdf2Sync, randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { requires_file } from "./test-requires";
+import { requires_file } from "../client/test-requires";
 
 // Each installation has its own key file; `current` is the one whose page runs.
 const shells = vi.hoisted(() => ({ files: new Map<string, string | null>(), credential: null as string | null, current: "" }));
-vi.mock("../bridge/native-bridge", () => ({
+vi.mock("../../bridge/native-bridge", () => ({
   invoke: async (name: string, args: Record<string, unknown> = {}) => {
     if (name === "load_identity_key") return shells.files.get(shells.current) ?? null;
     if (name === "save_identity_key") {
@@ -30,9 +30,9 @@ vi.mock("./recovered-keys", () => ({
   },
 }));
 
-const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
+const client_path = fileURLToPath(new URL("../../../tools/standin/client.ts", import.meta.url));
 const have_standin = requires_file("The stand-in service", client_path);
-type Standin = import("../../tools/standin/client").Standin;
+type Standin = import("../../../tools/standin/client").Standin;
 let standin: Standin;
 
 const password = "demo-password-1";
@@ -42,14 +42,14 @@ async function open_page(installation: string) {
   shells.current = installation;
   vi.resetModules();
   const page = {
-    auth: await import("./auth"),
-    api: await import("./api"),
+    auth: await import("../client/auth"),
+    api: await import("../client/api"),
     keys: await import("./identity-key"),
     backups: await import("./key-backups"),
-    state: await import("./session-state"),
+    state: await import("../client/session-state"),
   };
-  page.auth.install_session_store((await import("./native")).credential_store_adapter);
-  (await import("./config")).set_service_base_url(standin.url);
+  page.auth.install_session_store((await import("../client/native")).credential_store_adapter);
+  (await import("../client/config")).set_service_base_url(standin.url);
   return page;
 }
 
@@ -95,7 +95,7 @@ describe.skipIf(!have_standin)("device key and key backups against the stand-in 
   const device_b = randomUUID();
 
   beforeAll(async () => {
-    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
+    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../../tools/standin/client");
     standin = await startStandin();
   }, 90_000);
   afterAll(async () => {

@@ -1,8 +1,8 @@
 // Backups of device secrets under the account password, and their recovery on other installations.
-import { api_request } from "./api";
-import { from_base64url, to_base64url } from "./base64url";
+import { api_request } from "../client/api";
+import { from_base64url, to_base64url } from "../client/base64url";
 import { store_recovered_key } from "./recovered-keys";
-import { current_generation } from "./session-state";
+import { current_generation } from "../client/session-state";
 
 /** One device's backup as the service lists it; binary members in base64url. */
 export interface KeyBackup {

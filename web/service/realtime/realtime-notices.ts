@@ -5,8 +5,8 @@ import type {
   MessageQuote,
   NewMessage,
   Receipt,
-} from "./gen/quorvin/v1/envelope_pb";
-import type { AttachmentDescriptor, KeyEnvelope, MessageQuote as QuoteRecord, MessageRecord, PayloadKind } from "../messages/model/records";
+} from "../gen/quorvin/v1/envelope_pb";
+import type { AttachmentDescriptor, KeyEnvelope, MessageQuote as QuoteRecord, MessageRecord, PayloadKind } from "../../messages/model/records";
 
 // The message records are the interface's own; these names are kept for the channel's callers.
 export type RealtimeKeyEnvelope = KeyEnvelope;

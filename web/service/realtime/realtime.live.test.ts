@@ -2,19 +2,19 @@
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import * as auth from "./auth";
-import { set_service_base_url } from "./config";
+import * as auth from "../client/auth";
+import { set_service_base_url } from "../client/config";
 import { decode_envelope, encode_envelope } from "./envelope";
 import { RealtimeClient, type RealtimeNotice } from "./realtime";
-import { requires_file } from "./test-requires";
-import * as state from "./session-state";
+import { requires_file } from "../client/test-requires";
+import * as state from "../client/session-state";
 
-const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
-const standin_package = fileURLToPath(new URL("../../tools/standin/package.json", import.meta.url));
+const client_path = fileURLToPath(new URL("../../../tools/standin/client.ts", import.meta.url));
+const standin_package = fileURLToPath(new URL("../../../tools/standin/package.json", import.meta.url));
 const have_standin =
   requires_file("The stand-in service", client_path) && requires_file("The stand-in package", standin_package);
 
-type Standin = import("../../tools/standin/client").Standin;
+type Standin = import("../../../tools/standin/client").Standin;
 let standin: Standin;
 
 interface NodeSocket {
@@ -77,7 +77,7 @@ describe.skipIf(!have_standin)("real-time channel against the stand-in service",
   let direct: string;
 
   beforeAll(async () => {
-    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
+    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../../tools/standin/client");
     NodeWebSocket = createRequire(standin_package)("ws") as NodeSocketClass;
     standin = await startStandin();
     set_service_base_url(standin.url);

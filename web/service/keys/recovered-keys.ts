@@ -2,7 +2,7 @@
 // Each entry is sealed with a non-extractable AES-GCM key that lives in the same store and never
 // leaves the platform's crypto service; the entry's own key is the additional data, so an entry
 // cannot be moved to another account or device.
-import { from_base64url, to_base64url } from "./base64url";
+import { from_base64url, to_base64url } from "../client/base64url";
 
 export const identity_database = "quorvin-identity";
 export const key_store = "keys";

@@ -3,7 +3,7 @@
 import { toBinary } from "@bufbuild/protobuf";
 import { describe, expect, it } from "vitest";
 import { decode_envelope, encode_envelope } from "./envelope";
-import { EnvelopeSchema } from "./gen/quorvin/v1/envelope_pb";
+import { EnvelopeSchema } from "../gen/quorvin/v1/envelope_pb";
 import { notice_from_envelope } from "./realtime-notices";
 
 /** Hex with blanks and comments ("# ..." to the end of a line) for readability. */

@@ -8,7 +8,7 @@ import {
   TypingSchema,
   WebRtcSignalSchema,
   type Envelope,
-} from "./gen/quorvin/v1/envelope_pb";
+} from "../gen/quorvin/v1/envelope_pb";
 
 export type { Envelope };
 

@@ -1,6 +1,6 @@
 import { createCipheriv, createDecipheriv, pbkdf2Sync, randomBytes } from "node:crypto";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { install_fake_fetch, json_reply } from "./test-fetch";
+import { install_fake_fetch, json_reply } from "../client/test-fetch";
 
 // The local key store, kept in memory; the IndexedDB side has a browser suite of its own.
 const stored = vi.hoisted(() => ({ entries: new Map<string, Uint8Array>(), given: [] as Uint8Array[], fail: new Set<string>() }));
@@ -13,9 +13,9 @@ vi.mock("./recovered-keys", () => ({
 }));
 
 const backups = await import("./key-backups");
-const state = await import("./session-state");
-const { set_service_base_url } = await import("./config");
-const { from_base64url } = await import("./base64url");
+const state = await import("../client/session-state");
+const { set_service_base_url } = await import("../client/config");
+const { from_base64url } = await import("../client/base64url");
 
 const iterations = 1000;
 const user = "user-a";

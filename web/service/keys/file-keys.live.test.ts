@@ -3,10 +3,10 @@
 import { randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import type { LegacyFile, Standin } from "../../tools/standin/client";
+import type { LegacyFile, Standin } from "../../../tools/standin/client";
 
 const shell = vi.hoisted(() => ({ file: null as string | null }));
-vi.mock("../bridge/native-bridge", () => ({
+vi.mock("../../bridge/native-bridge", () => ({
   invoke: async (name: string, args: Record<string, unknown> = {}) => {
     if (name === "load_identity_key") return shell.file;
     if (name === "save_identity_key") {
@@ -27,18 +27,18 @@ vi.mock("./recovered-keys", () => ({
     (recovered.get(user_id) ?? []).map((k) => ({ deviceId: k.deviceId, secret: new Uint8Array(k.secret) })),
 }));
 
-import { api_request } from "./api";
-import * as auth from "./auth";
-import { from_base64url, to_base64url } from "./base64url";
+import { api_request } from "../client/api";
+import * as auth from "../client/auth";
+import { from_base64url, to_base64url } from "../client/base64url";
 import { open_chunk } from "./chunk-cipher";
-import { set_service_base_url } from "./config";
+import { set_service_base_url } from "../client/config";
 import { get_file_key } from "./file-keys";
 import { generate_device_key, get_device_key } from "./identity-key";
 import { hold_login_password } from "./key-backups";
 import { migrate_file_keys } from "./key-migration";
 import { sign_in_key_sequence } from "./key-sequence";
 
-const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
+const client_path = fileURLToPath(new URL("../../../tools/standin/client.ts", import.meta.url));
 const password = "demo-password-1";
 let standin: Standin;
 let session: auth.AuthSession;
@@ -52,7 +52,7 @@ async function legacy_file(recipients?: { deviceId: string; publicKey: string }[
 
 describe("file keys against the stand-in service", () => {
   beforeAll(async () => {
-    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../tools/standin/client");
+    const { startStandin } = (await import(/* @vite-ignore */ client_path)) as typeof import("../../../tools/standin/client");
     standin = await startStandin({ args: ["--migration-page-size", "2"] });
     set_service_base_url(standin.url);
   }, 90_000);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "./api-error";
+import { ApiError } from "../client/api-error";
 import { key_sequence_warning, sign_in_key_sequence } from "./key-sequence";
 
 const steps = vi.hoisted(() => ({ log: [] as unknown[][], fail: "" as string, abort: null as AbortController | null }));

@@ -79,7 +79,7 @@ describe("chunk cipher", () => {
 
 describe("incremental BLAKE3", () => {
   const vectors = JSON.parse(
-    readFileSync(new URL("../../tests/fixtures/blake3/test_vectors.json", import.meta.url), "utf8"),
+    readFileSync(new URL("../../../tests/fixtures/blake3/test_vectors.json", import.meta.url), "utf8"),
   ) as { cases: { input_len: number; hash: string }[] };
   const input = (length: number) => Uint8Array.from({ length }, (_, i) => i % 251);
   const hex = (bytes: Uint8Array) => Buffer.from(bytes).toString("hex");

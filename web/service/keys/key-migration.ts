@@ -1,11 +1,11 @@
 // The migration pass after each sign-in: every legacy file key this installation can open is handed
 // to the service ahead of any download, one at a time and spaced out so the service is not loaded.
-import { api_request } from "./api";
-import { is_api_error } from "./api-error";
-import { to_base64url } from "./base64url";
+import { api_request } from "../client/api";
+import { is_api_error } from "../client/api-error";
+import { to_base64url } from "../client/base64url";
 import { build_key_ring, unwrap_file_key_envelope, wipe_key_ring, type FileKeyRecord } from "./file-keys";
-import { api_path, is_valid_id } from "./ids";
-import { sleep } from "./timeout";
+import { api_path, is_valid_id } from "../client/ids";
+import { sleep } from "../client/timeout";
 
 export interface MigrationCounts {
   /** Keys the service accepted in this pass. */

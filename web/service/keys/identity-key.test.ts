@@ -1,10 +1,10 @@
 import { createDecipheriv, pbkdf2Sync } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, json_reply, type FakeCall } from "./test-fetch";
+import { deferred, json_reply, type FakeCall } from "../client/test-fetch";
 
 // The shell's key file, kept in memory; saving refuses halves that are not 43 characters, as the shell does.
 const shell = { file: null as string | null, saves: [] as Record<string, unknown>[], fail_save: null as string | null, hold_load: null as Promise<void> | null };
-vi.mock("../bridge/native-bridge", () => ({
+vi.mock("../../bridge/native-bridge", () => ({
   invoke: async (name: string, args: Record<string, unknown>) => {
     if (name === "load_identity_key") {
       if (shell.hold_load) await shell.hold_load;
@@ -24,17 +24,17 @@ vi.mock("../bridge/native-bridge", () => ({
 
 const test_iterations = 1000;
 // Taken from the module set of each fresh page, so that it sees that page's service address.
-let install_fake_fetch: typeof import("./test-fetch").install_fake_fetch;
+let install_fake_fetch: typeof import("../client/test-fetch").install_fake_fetch;
 
 async function fresh() {
   vi.resetModules();
   const keys = await import("./identity-key");
   const backups = await import("./key-backups");
-  const state = await import("./session-state");
-  const { set_service_base_url } = await import("./config");
-  const { from_base64url, to_base64url } = await import("./base64url");
+  const state = await import("../client/session-state");
+  const { set_service_base_url } = await import("../client/config");
+  const { from_base64url, to_base64url } = await import("../client/base64url");
   const { x25519_public_key } = await import("./x25519");
-  const test_fetch = await import("./test-fetch");
+  const test_fetch = await import("../client/test-fetch");
   install_fake_fetch = test_fetch.install_fake_fetch;
   set_service_base_url("http://127.0.0.1:9");
   backups.set_backup_iterations_for_tests(test_iterations);

@@ -1,17 +1,17 @@
 import { randomBytes } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { set_service_base_url } from "./config";
+import { set_service_base_url } from "../client/config";
 import { migrate_file_keys, migration_cursor_stuck, migration_page_invalid } from "./key-migration";
-import { reset_session, set_session_access, set_session_user_id } from "./session-state";
-import { install_fake_fetch, json_reply, type FakeCall } from "./test-fetch";
-import { key_file_text, node_device, node_envelope } from "./test-envelopes";
+import { reset_session, set_session_access, set_session_user_id } from "../client/session-state";
+import { install_fake_fetch, json_reply, type FakeCall } from "../client/test-fetch";
+import { key_file_text, node_device, node_envelope } from "../realtime/test-envelopes";
 
 const own = node_device("device-own");
 const old = node_device("device-old");
 const stranger = node_device("device-stranger");
 
 const keys = vi.hoisted(() => ({ file: "", recovered: [] as { deviceId: string; secret: Uint8Array }[] }));
-vi.mock("../bridge/native-bridge", () => ({
+vi.mock("../../bridge/native-bridge", () => ({
   invoke: async (name: string) => {
     if (name === "load_identity_key") return keys.file;
     throw `unknown command ${name}`;

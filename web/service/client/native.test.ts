@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.fn();
-vi.mock("../bridge/native-bridge", () => ({ invoke: (name: string, args: unknown) => invoke(name, args) }));
+vi.mock("../../bridge/native-bridge", () => ({ invoke: (name: string, args: unknown) => invoke(name, args) }));
 
 const { credential_store_adapter, device_id_storage_key, login_device_name, login_platform, native_device_id } = await import("./native");
 

@@ -1,14 +1,14 @@
 // File keys: fetched from the service, or, for files of the earlier scheme, unwrapped from the
 // per-device envelope with this installation's key or a recovered one and handed to the service.
-import { api_request } from "./api";
-import { is_api_error } from "./api-error";
-import { from_base64url, to_base64url } from "./base64url";
+import { api_request } from "../client/api";
+import { is_api_error } from "../client/api-error";
+import { from_base64url, to_base64url } from "../client/base64url";
 import { file_key_length } from "./chunk-cipher";
 import { get_device_key } from "./identity-key";
-import { api_path } from "./ids";
+import { api_path } from "../client/ids";
 import type { KeyCallOptions } from "./key-backups";
 import { list_recovered_keys } from "./recovered-keys";
-import { current_user_id } from "./session-state";
+import { current_user_id } from "../client/session-state";
 import { x25519 } from "./x25519";
 
 /** One device's wrapped copy of a file key, binary members in base64url. */

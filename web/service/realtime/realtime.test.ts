@@ -1,12 +1,12 @@
 import { create, toBinary, type MessageInitShape } from "@bufbuild/protobuf";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "./api-error";
-import * as auth from "./auth";
-import { set_service_base_url } from "./config";
+import { ApiError } from "../client/api-error";
+import * as auth from "../client/auth";
+import { set_service_base_url } from "../client/config";
 import { decode_envelope } from "./envelope";
-import { EnvelopeSchema } from "./gen/quorvin/v1/envelope_pb";
+import { EnvelopeSchema } from "../gen/quorvin/v1/envelope_pb";
 import { RealtimeClient, type RealtimeNotice } from "./realtime";
-import { reset_session, set_session_access } from "./session-state";
+import { reset_session, set_session_access } from "../client/session-state";
 
 /** A socket the test drives by hand: open, frames and closes come from the "service". */
 class FakeSocket {

@@ -1,7 +1,7 @@
 // The shell's side of the remembered login, the device id and the device name.
-import { invoke } from "../bridge/native-bridge";
+import { invoke } from "../../bridge/native-bridge";
 import { is_remembered_login, type RememberedLogin, type SessionStore } from "./session-store";
-import { uuid_v4 } from "../bridge/uuid";
+import { uuid_v4 } from "../../bridge/uuid";
 
 /** The credential-store entry behind the remembered login. */
 export const credential_store_adapter: SessionStore = {

@@ -1,7 +1,7 @@
 // The real-time channel: one authenticated WebSocket per signed-in session, reconnected with back-off.
-import { session_revoked_event, type SessionRevokedDetail } from "./events";
-import { is_session_lost, refresh_session } from "./auth";
-import { api_base } from "./config";
+import { session_revoked_event, type SessionRevokedDetail } from "../client/events";
+import { is_session_lost, refresh_session } from "../client/auth";
+import { api_base } from "../client/config";
 import { decode_envelope, encode_envelope, protocol_version, type Envelope, type OutgoingBody } from "./envelope";
 import { notice_from_envelope, type RealtimeNotice } from "./realtime-notices";
 import {
@@ -15,7 +15,7 @@ import {
   is_unauthorized_close,
   realtime_socket_url,
 } from "./realtime-policy";
-import { current_access_token, current_session_id } from "./session-state";
+import { current_access_token, current_session_id } from "../client/session-state";
 
 export type { RealtimeNotice } from "./realtime-notices";
 export type RealtimeReceiver = (notice: RealtimeNotice) => void;

@@ -1,7 +1,7 @@
 import { randomBytes } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "./api-error";
-import { set_service_base_url } from "./config";
+import { ApiError } from "../client/api-error";
+import { set_service_base_url } from "../client/config";
 import {
   file_key_missing,
   file_key_undecryptable,
@@ -10,16 +10,16 @@ import {
   type FileKeyEnvelope,
   type KeyRing,
 } from "./file-keys";
-import { reset_session, set_session_access, set_session_user_id } from "./session-state";
-import { install_fake_fetch, json_reply, type FakeCall } from "./test-fetch";
-import { key_file_text, node_device, node_envelope } from "./test-envelopes";
+import { reset_session, set_session_access, set_session_user_id } from "../client/session-state";
+import { install_fake_fetch, json_reply, type FakeCall } from "../client/test-fetch";
+import { key_file_text, node_device, node_envelope } from "../realtime/test-envelopes";
 
 const own = node_device("device-own");
 const old = node_device("device-old");
 const stranger = node_device("device-stranger");
 
 const keys = vi.hoisted(() => ({ file: "", recovered: [] as { deviceId: string; secret: Uint8Array }[], listed_for: [] as string[] }));
-vi.mock("../bridge/native-bridge", () => ({
+vi.mock("../../bridge/native-bridge", () => ({
   invoke: async (name: string) => {
     if (name === "load_identity_key") return keys.file;
     throw `unknown command ${name}`;
