@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { LoginScreen, type SignedInSession } from "../service/login/LoginScreen";
-import type { AppSessionState } from "../service/login/login-rules";
+import { LoginScreen, type SignedInSession } from "../login/LoginScreen";
+import type { AppSessionState } from "../login/login-rules";
 import { UpdateNotice, type UpdateAdapter } from "../updates/UpdateNotice";
 import { ChatShell, preload_chat_shell } from "./chat-shell/lazy-chat-shell";
 import { DesktopFrame } from "./chrome/DesktopFrame";

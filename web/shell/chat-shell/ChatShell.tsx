@@ -2,7 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { useSearchParams } from "react-router";
 import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
 import type { AuthSession } from "../../service/client/auth";
-import { invitation_token } from "../../service/login/login-rules";
+import { invitation_token } from "../../login/login-rules";
 import { use_screenshot_access } from "../../capture/use-screenshot-access";
 import { LockScreen } from "../app-lock/LockScreen";
 import { use_app_lock } from "../app-lock/use-app-lock";
