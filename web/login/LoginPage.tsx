@@ -8,7 +8,7 @@ import { Switch } from "../ui/Switch";
 import { invite_signup_link } from "../service/client/config";
 import type { LoginView } from "./login-controller";
 import { is_well_formed_token, messages } from "./login-rules";
-import { PowStatusLine } from "./PowStatusLine";
+import { PowStatusLine } from "../ui/PowStatusLine";
 
 export interface LoginPageProps {
   view: LoginView;

@@ -2,7 +2,7 @@ import { useEffect, useId, useRef, useState, useSyncExternalStore, type FormEven
 import { KeyRound } from "lucide-react";
 import { Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../ui";
 import { SecurityQuestionSelect } from "../account/SecurityQuestionSelect";
-import { PowStatusLine } from "../login/PowStatusLine";
+import { PowStatusLine } from "../ui/PowStatusLine";
 import { default_recovery_deps, PasswordRecovery, recovery_account_pattern, recovery_texts, type RecoveryDeps, type RecoveryField } from "./password-recovery";
 
 export interface PasswordRecoveryDialogProps {

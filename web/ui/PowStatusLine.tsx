@@ -1,6 +1,6 @@
 import { RefreshCw, ShieldCheck, ShieldX } from "lucide-react";
-import { IconButton } from "../ui/Button";
-import { class_names } from "../ui/class-names";
+import { IconButton } from "./Button";
+import { class_names } from "./class-names";
 
 export type PowLineState = "solving" | "ready" | "error";
 
