@@ -1,6 +1,6 @@
 import "./shell/styles/index.css";
 import { bootstrap_app } from "./shell/bootstrap";
-import { start_theme } from "./shell/theme/theme-store";
+import { start_theme } from "./ui/theme/theme-store";
 
 // Start-up measurements read this mark (bench/startup).
 performance.mark("quorvin:first-script");

@@ -1,6 +1,6 @@
 // The interface's own proof-of-work solver, bundled into one script that the login benchmark runs
 // in the program's WebKit and in Chromium: solves random challenges and reports the rates.
-import { solve_proof_of_work } from "../../web/service/pow";
+import { solve_proof_of_work } from "../../web/service/client/pow";
 
 interface PowFigures {
   difficulty: number;

@@ -1,6 +1,6 @@
 // The little runner of the test pages' suites: each case runs in turn, a thrown error fails it,
 // and the outcome goes to the host's `suite_report`, which prints it and sets the exit code.
-import { invoke } from "../../web/shell/native-bridge";
+import { invoke } from "../../web/bridge/native-bridge";
 
 export type Case = [name: string, run: () => Promise<void>];
 

@@ -1,5 +1,5 @@
 // The settings page's view of the local attachment cache: its size and its clearing.
-import { invoke } from "../shell/native-bridge";
+import { invoke } from "../bridge/native-bridge";
 import { memory_file_cache } from "./memory-file-cache";
 
 export const DATA_CACHE_CLEARING_EVENT = "quorvin-data-cache-clearing";

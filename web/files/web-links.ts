@@ -1,6 +1,6 @@
 // Opening web links in the desktop's default browser through the shell (the window itself shows
 // only the app origin, so a plain link would do nothing).
-import { invoke } from "../shell/native-bridge";
+import { invoke } from "../bridge/native-bridge";
 
 export type WebLinkOpener = (url: string) => Promise<unknown>;
 

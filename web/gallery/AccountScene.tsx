@@ -3,15 +3,15 @@
 // for the changes (`refuse`), and whether a change waits for `window.__releaseAccountChange()`
 // (`hold`). Every call is logged in `window.__accountCalls`. Never shipped.
 import { useEffect, useMemo, useState } from "react";
-import { ApiError } from "../service/api-error";
-import { AccountServiceContext, type AccountService } from "../service/account/account-service";
-import { LoginNameDialog } from "../service/account/LoginNameDialog";
-import { password_changed_notice } from "../service/account/password-change";
-import { PasswordChangeDialog } from "../service/account/PasswordChangeDialog";
-import { security_question_changed_notice } from "../service/account/security-question-change";
-import { SecurityQuestionDialog } from "../service/account/SecurityQuestionDialog";
-import { username_changed_event } from "../service/events";
-import { Button, ConfirmDialog } from "../shell/ui";
+import { ApiError } from "../service/client/api-error";
+import { AccountServiceContext, type AccountService } from "../account/account-service";
+import { LoginNameDialog } from "../account/LoginNameDialog";
+import { password_changed_notice } from "../account/password-change";
+import { PasswordChangeDialog } from "../account/PasswordChangeDialog";
+import { security_question_changed_notice } from "../account/security-question-change";
+import { SecurityQuestionDialog } from "../account/SecurityQuestionDialog";
+import { username_changed_event } from "../service/client/events";
+import { Button, ConfirmDialog } from "../ui";
 import { Frame } from "./Frame";
 
 type DialogName = "login-name" | "password" | "security";

@@ -1,10 +1,10 @@
 // A review scene: a group's composer quoting a message, with a notice above it and the mention
 // popup open over the list. Never shipped.
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
-import { Composer } from "../messages/Composer";
-import type { MentionMember } from "../messages/composer-rules";
-import { DraftStore } from "../messages/draft-store";
-import type { QuoteDraft } from "../messages/quote-draft";
+import { Composer } from "../messages/compose/Composer";
+import type { MentionMember } from "../messages/compose/composer-rules";
+import { DraftStore } from "../messages/compose/draft-store";
+import type { QuoteDraft } from "../messages/compose/quote-draft";
 
 const roster: MentionMember[] = [
   { id: "me", displayName: "我" },

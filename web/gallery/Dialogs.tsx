@@ -11,7 +11,7 @@ import {
   Notice,
   Switch,
   TextInput,
-} from "../shell/ui";
+} from "../ui";
 
 export const DIALOG_NAMES = ["basic", "nested", "busy", "danger", "confirm", "narrow", "sheet", "invitation"] as const;
 export type DialogName = (typeof DIALOG_NAMES)[number];

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { useEffect, useState } from "react";
-import { DesktopFrame } from "../service/DesktopFrame";
+import { DesktopFrame } from "../shell/chrome/DesktopFrame";
 import { WINDOW_OPERATION_EVENT } from "./window-operations";
 
 /**

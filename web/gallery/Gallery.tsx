@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { Bell, FolderUp, Palette, Settings, Shield, Users } from "lucide-react";
-import { ThemeToggle } from "../shell/theme/ThemeToggle";
+import { ThemeToggle } from "../ui/theme/ThemeToggle";
 import {
   ActionCard,
   AvatarChoice,
@@ -18,7 +18,7 @@ import {
   Switch,
   TextArea,
   TextInput,
-} from "../shell/ui";
+} from "../ui";
 import { Dialogs, DIALOG_NAMES, type DialogName } from "./Dialogs";
 import { Frame } from "./Frame";
 

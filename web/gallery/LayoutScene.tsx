@@ -5,7 +5,7 @@ import { FolderUp, Lock, Plus, UserPlus } from "lucide-react";
 import { AppDock } from "../shell/chrome/AppDock";
 import { SidebarResizer } from "../shell/chrome/SidebarResizer";
 import type { ChatPage } from "../shell/chat-shell/navigation";
-import { IconButton, SearchField, TextArea } from "../shell/ui";
+import { IconButton, SearchField, TextArea } from "../ui";
 import { Frame } from "./Frame";
 
 const PAGES: readonly ChatPage[] = ["chat", "contacts", "settings", "me"];

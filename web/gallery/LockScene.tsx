@@ -4,7 +4,7 @@ import { useState } from "react";
 import { AppLockDialog } from "../shell/app-lock/AppLockDialog";
 import { LockScreen } from "../shell/app-lock/LockScreen";
 import { use_app_lock } from "../shell/app-lock/use-app-lock";
-import { has_native_bridge } from "../shell/native-bridge";
+import { has_native_bridge } from "../bridge/native-bridge";
 import { Frame } from "./Frame";
 
 export const LOCK_SCENE_USER = "gallery-user";

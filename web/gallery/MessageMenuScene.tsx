@@ -1,11 +1,11 @@
 // A review scene: an own text message with its menu open, the auto-delete line answered by a
 // canned reply. Never shipped.
 import { useMemo } from "react";
-import { ExpiryFetchContext } from "../messages/ExpiryCountdown";
-import type { ExpiryFetch } from "../messages/expiry-countdown";
-import { message_menu_actions } from "../messages/menu-actions";
-import { MessageMenu } from "../messages/MessageMenu";
-import type { ConversationRecord, MessageRecord } from "../messages/records";
+import { ExpiryFetchContext } from "../messages/menu/ExpiryCountdown";
+import type { ExpiryFetch } from "../messages/menu/expiry-countdown";
+import { message_menu_actions } from "../messages/menu/actions";
+import { MessageMenu } from "../messages/menu/MessageMenu";
+import type { ConversationRecord, MessageRecord } from "../messages/model/records";
 
 const nothing = () => {};
 

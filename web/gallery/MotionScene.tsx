@@ -1,7 +1,7 @@
 // A test scene: a notification card, the spinners, the reconnection line and the update sweep,
 // for the motion rules (and their reduced-motion form). Never shipped.
-import { ReconnectingStatus } from "../shell/devices/ReconnectingStatus";
-import { NotificationCard } from "../shell/notifications/NotificationCard";
+import { ReconnectingStatus } from "../ui/ReconnectingStatus";
+import { NotificationCard } from "../notifications/NotificationCard";
 
 const CARD = {
   id: "n1",

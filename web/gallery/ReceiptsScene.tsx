@@ -2,12 +2,12 @@
 // read up to the middle of the own messages, and a group with the readers dialog open over it.
 // Never shipped.
 import { useMemo, useRef } from "react";
-import { ConversationPanel } from "../messages/ConversationPanel";
-import { build_message_rows, type ListMessage } from "../messages/message-rows";
-import { MessageRows, type RowPeople, type RowReceipts } from "../messages/MessageRows";
-import type { Reader } from "../messages/readers";
-import { ReadersDialog } from "../messages/ReadersDialog";
-import { member_number_visible } from "../messages/view-model";
+import { ConversationPanel } from "../messages/view/ConversationPanel";
+import { build_message_rows, type ListMessage } from "../messages/view/message-rows";
+import { MessageRows, type RowPeople, type RowReceipts } from "../messages/view/MessageRows";
+import type { Reader } from "../messages/view/receipts/readers";
+import { ReadersDialog } from "../messages/view/receipts/ReadersDialog";
+import { member_number_visible } from "../messages/view/view-model";
 import { at, message, Shell } from "./ConversationScene";
 
 const nothing = () => {};

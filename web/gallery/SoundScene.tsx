@@ -1,7 +1,7 @@
 // A test scene: the page's sound player installed for one user, and a button to click for the
 // gesture that unlocks audio. The browser tests play through `window.__quorvin_sounds`. Never shipped.
 import { useEffect } from "react";
-import { install_sounds, load_sound, play_sound, type SoundKind } from "../shell/sounds/sounds";
+import { install_sounds, load_sound, play_sound, type SoundKind } from "../sounds/sounds";
 
 declare global {
   interface Window {

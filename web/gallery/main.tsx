@@ -2,7 +2,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../shell/styles/index.css";
-import { start_theme } from "../shell/theme/theme-store";
+import { start_theme } from "../ui/theme/theme-store";
 import { AccountScene } from "./AccountScene";
 import { ComposerScene } from "./ComposerScene";
 import { ConversationScene, FriendRequestScene } from "./ConversationScene";

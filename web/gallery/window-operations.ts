@@ -1,6 +1,6 @@
 // The gallery runs without the shell: a fake shell answers the frame's window operations and
 // announces each one on the page, so the gallery can count them.
-import { install_fake_shell } from "../shell/native-bridge.fake";
+import { install_fake_shell } from "../bridge/native-bridge.fake";
 
 export const WINDOW_OPERATION_EVENT = "gallery-window-operation";
 

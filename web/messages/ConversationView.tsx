@@ -2,33 +2,33 @@
 // scroll controller's elements, its header, the composer slot and the message menu; with nothing
 // open, the selected friend request or the start screen. The layout itself is ConversationPanel.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type FormEvent } from "react";
-import type { AuthSession } from "../service/auth";
-import { web_origin } from "../service/config";
+import type { AuthSession } from "../service/client/auth";
+import { web_origin } from "../service/client/config";
 import { transfer_status_list, transfer_status_subscribe } from "../files/transfer-status";
-import { Composer } from "./Composer";
-import type { MentionMember } from "./composer-rules";
-import { ConversationPanel } from "./ConversationPanel";
-import type { ConversationHeaderProps } from "./ConversationHeader";
-import { list_layout_animator, use_exit_animation, use_row_position_animation } from "./list-motion";
-import { copy_message } from "./message-copy";
-import { message_menu_actions, type MenuContext, type MenuTarget } from "./menu-actions";
-import { MessageMenu } from "./MessageMenu";
-import { message_is_gone, overlay_should_fade } from "./message-overlay";
-import type { MenuPoint } from "./MessageBubble";
-import { build_message_rows, is_pending, is_system_notice, motion_key, order_messages, pending_upload_groups, place_uploads, type ListMessage, type UploadTask } from "./message-rows";
-import { MessageRows, type RowPeople } from "./MessageRows";
-import { is_recalled, type MessageRecord, type PendingTextMessage } from "./records";
+import { Composer } from "./compose/Composer";
+import type { MentionMember } from "./compose/composer-rules";
+import { ConversationPanel } from "./view/ConversationPanel";
+import type { ConversationHeaderProps } from "./view/ConversationHeader";
+import { list_layout_animator, use_exit_animation, use_row_position_animation } from "./list/list-motion";
+import { copy_message } from "./menu/message-copy";
+import { message_menu_actions, type MenuContext, type MenuTarget } from "./menu/actions";
+import { MessageMenu } from "./menu/MessageMenu";
+import { message_is_gone, overlay_should_fade } from "./menu/message-overlay";
+import type { MenuPoint } from "./view/MessageBubble";
+import { build_message_rows, is_pending, is_system_notice, motion_key, order_messages, pending_upload_groups, place_uploads, type ListMessage, type UploadTask } from "./view/message-rows";
+import { MessageRows, type RowPeople } from "./view/MessageRows";
+import { is_recalled, type MessageRecord, type PendingTextMessage } from "./model/records";
 import { SCROLL_TO_LATEST_EVENT, type ChatCore } from "./use-chat-core";
-import { use_draft_store } from "./use-draft-store";
-import { use_group_readers } from "./use-group-readers";
-import { use_group_roster } from "./use-group-roster";
-import { use_message_menu } from "./use-message-menu";
-import { use_message_scroll } from "./use-message-scroll";
-import { UploadRow } from "./UploadRow";
-import type { NumberVisible } from "./readers";
-import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, member_number_visible, own_role } from "./view-model";
-import { use_contact_remarks } from "./use-contact-remarks";
-import { quote_sender_name, row_sender_name, sender_name, type RosterMember, type RowSenderContext } from "./view-names";
+import { use_draft_store } from "./compose/use-draft-store";
+import { use_group_readers } from "./view/receipts/use-group-readers";
+import { use_group_roster } from "./view/use-group-roster";
+import { use_message_menu } from "./menu/use-message-menu";
+import { use_message_scroll } from "./view/scroll/use-message-scroll";
+import { UploadRow } from "./view/UploadRow";
+import type { NumberVisible } from "./view/receipts/readers";
+import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, member_number_visible, own_role } from "./view/view-model";
+import { use_contact_remarks } from "./view/use-contact-remarks";
+import { quote_sender_name, row_sender_name, sender_name, type RosterMember, type RowSenderContext } from "./view/view-names";
 
 export interface ConversationViewProps {
   core: ChatCore;

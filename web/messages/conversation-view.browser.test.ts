@@ -378,4 +378,23 @@ describe.skipIf(!env.ready)("the conversation view in a browser", () => {
     const placed = await menu.evaluate((el) => el.getBoundingClientRect().toJSON() as DOMRect);
     expect(Math.abs(placed.left - box.x)).toBeLessThanOrEqual(8);
   });
+
+  it("a group's roster stays cached across a send and the snapshot it brings: the service serves its members once", async () => {
+    const page = await open_view();
+    const session = await page.evaluate(() => window.__session.sessionId);
+    // The real-time channel's authentication refetches the rosters: wait for it before counting.
+    await expect.poll(() => page.evaluate(() => window.__view.core().online)).toBe(true);
+    await env.standin.control.resetCounters();
+    const members = `GET /conversations/${ids.group}/members`;
+    await select(page, ids.group);
+    await expect.poll(async () => (await env.standin.control.counters(session))[members]).toBe(1);
+
+    await page.locator(`textarea[data-conversation="${ids.group}"]`).fill("名单不变");
+    await page.keyboard.press("Enter");
+    await page.locator(".message-list .message-text", { hasText: "名单不变" }).waitFor();
+    await expect.poll(async () => (await env.standin.control.counters(session))["GET /conversations"] ?? 0).toBeGreaterThanOrEqual(1);
+    await page_time_passes(page, 1000);
+    expect((await env.standin.control.counters(session))[members]).toBe(1);
+    expect(await page.locator(".message-sender-name", { hasText: HOSTILE }).count()).toBeGreaterThanOrEqual(1);
+  });
 });

@@ -2,11 +2,11 @@
 import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
-import type { ChatState } from "./chat-core";
-import { ConversationPages } from "./conversation-pages";
-import { HistorySearch } from "./history-search";
-import type { ConversationRecord, MessageRecord } from "./records";
-import { direct, message } from "./test-records";
+import type { ChatState } from "./core/chat-core";
+import { ConversationPages } from "./history/conversation-pages";
+import { HistorySearch } from "./history/history-search";
+import type { ConversationRecord, MessageRecord } from "./model/records";
+import { direct, message } from "./model/test-records";
 import { use_conversation_pages, type ConversationPagesApi } from "./use-conversation-pages";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -1,9 +1,9 @@
 // The page windows and the history search of one session, bound to the chat core's selection,
 // list and connection. The rules live in conversation-pages.ts and history-search.ts.
 import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
-import type { ChatState } from "./chat-core";
-import { next_page_step, EMPTY_PAGE_STATE, type ConversationPages, type ConversationPageState } from "./conversation-pages";
-import type { HistorySearch, SearchStatus } from "./history-search";
+import type { ChatState } from "./core/chat-core";
+import { next_page_step, EMPTY_PAGE_STATE, type ConversationPages, type ConversationPageState } from "./history/conversation-pages";
+import type { HistorySearch, SearchStatus } from "./history/history-search";
 
 export interface ConversationPagesApi {
   current: ConversationPageState;

@@ -4,7 +4,7 @@ import { createRoot } from "react-dom/client";
 import { expect, it, vi } from "vitest";
 
 const order = vi.hoisted(() => [] as string[]);
-vi.mock(import("../service/login/LoginScreen"), () => ({
+vi.mock(import("../login/LoginScreen"), () => ({
   LoginScreen: () => {
     useEffect(() => void order.push("restore started"), []);
     return <></>;

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { install_fake_shell } from "./native-bridge.fake";
+import { install_fake_shell } from "../bridge/native-bridge.fake";
 import { bootstrap_app, is_notification_popup } from "./bootstrap";
-import { current_platform } from "./platform";
+import { current_platform } from "../bridge/platform";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

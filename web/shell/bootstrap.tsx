@@ -3,12 +3,12 @@ import { createRoot, type Root } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { BrowserRouter } from "react-router";
 import type { UpdateAdapter } from "../updates/UpdateNotice";
-import { apply_screenshot_shortcut } from "../voice-capture/screenshot-shortcut";
+import { apply_screenshot_shortcut } from "../capture/screenshot-shortcut";
 import { AppRoot } from "./AppRoot";
-import { NotificationPopup } from "./notifications/NotificationPopup";
-import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "./overlay-scrollbar-options";
-import { OverlayScrollbars } from "./scrollbars/OverlayScrollbars";
-import { set_platform, type Platform } from "./platform";
+import { NotificationPopup } from "../notifications/NotificationPopup";
+import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "../ui/scrollbars/overlay-scrollbar-options";
+import { OverlayScrollbars } from "../ui/scrollbars/OverlayScrollbars";
+import { set_platform, type Platform } from "../bridge/platform";
 
 export interface BootstrapOptions {
   updateAdapter?: UpdateAdapter;

@@ -1,5 +1,5 @@
-import type { AppSessionState } from "../service/login/login-rules";
-import type { Platform } from "../shell/platform";
+import type { AppSessionState } from "../service/client/session-state";
+import type { Platform } from "../bridge/platform";
 
 /** How the updater's view reaches the updater; the desktop one is the default. */
 export type UpdateAdapter = Record<string, unknown>;

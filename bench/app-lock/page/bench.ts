@@ -1,7 +1,7 @@
 // The time of one `derive_pin_hash` (what each unlock attempt and each PIN change costs). In the
 // program's WebKit the figures go to `bench_report`; in a plain browser to `window.benchResult`.
 import { derive_pin_hash, new_salt } from "../../../web/shell/app-lock/lock-settings";
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 
 declare global {
   interface Window {

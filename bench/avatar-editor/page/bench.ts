@@ -13,7 +13,7 @@ import {
   shift_avatar_crop,
   type AvatarCrop,
 } from "../../../web/shell/avatar-editor/avatar-rules";
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 
 // jpeg-js hands its bytes back as a Node Buffer; the page has none.
 (globalThis as { Buffer?: unknown }).Buffer ??= { from: (bytes: ArrayLike<number>) => Uint8Array.from(bytes) };

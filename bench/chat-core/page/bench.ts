@@ -3,12 +3,12 @@
 // message overlay over 10,000 entries, the deletion filter over 300 messages with 5,000
 // records, 1,000 new-message notices over 100 conversations, live appends into a full window and
 // the trim of 50 windows.
-import { ChatCore } from "../../../web/messages/chat-core";
-import { ConversationPages } from "../../../web/messages/conversation-pages";
-import { DeletedRecordStore, filter_deleted_messages, record_key } from "../../../web/messages/deleted-records";
-import { MessageOverlayState, type OverlayRetention } from "../../../web/messages/message-overlay";
-import type { MessageRecord } from "../../../web/messages/records";
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
+import { ChatCore } from "../../../web/messages/core/chat-core";
+import { ConversationPages } from "../../../web/messages/history/conversation-pages";
+import { DeletedRecordStore, filter_deleted_messages, record_key } from "../../../web/messages/menu/deleted-records";
+import { MessageOverlayState, type OverlayRetention } from "../../../web/messages/menu/message-overlay";
+import type { MessageRecord } from "../../../web/messages/model/records";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 
 const CONVERSATIONS = 5_000;
 const RUNS = 15;

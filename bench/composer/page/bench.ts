@@ -3,10 +3,10 @@
 // the height check and layout), and the mention filter over a 5,000-member roster. In the program's WebKit the figures go to `bench_report`;
 // in a plain browser to `window.benchResult`.
 import "../../../web/shell/styles/index.css";
-import { mention_candidates, type MentionMember } from "../../../web/messages/composer-rules";
-import { DraftStore } from "../../../web/messages/draft-store";
+import { mention_candidates, type MentionMember } from "../../../web/messages/compose/composer-rules";
+import { DraftStore } from "../../../web/messages/compose/draft-store";
 import { mount_composer } from "../../../web/messages/test-pages/mount-composer";
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 
 declare global {
   interface Window {

@@ -1,10 +1,10 @@
 // `visible_conversations` over 2,000 conversations and 20,000 held messages, timed in the page:
 // without a query, and with a two-character query (the first pass, which prepares each message's
 // search texts, and the passes after it, each after one new message).
-import { message_is_gone, overlay_apply } from "../../../web/messages/message-overlay";
-import type { ConversationRecord, MessageRecord } from "../../../web/messages/records";
-import { visible_conversations } from "../../../web/messages/visible-conversations";
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
+import { message_is_gone, overlay_apply } from "../../../web/messages/menu/message-overlay";
+import type { ConversationRecord, MessageRecord } from "../../../web/messages/model/records";
+import { visible_conversations } from "../../../web/messages/list/visible-conversations";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 
 const CONVERSATIONS = 2_000;
 const PER_CONVERSATION = 10;

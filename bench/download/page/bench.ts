@@ -1,7 +1,7 @@
 // Downloads from a page in WebKit through the real bridge: 1 GiB in 205 chunks, the finish and a
 // save of the cached file elsewhere (the main loop's longest stall during each), and 4 MiB ranged
 // reads back into the page.
-import { invoke } from "../../../web/shell/native-bridge";
+import { invoke } from "../../../web/bridge/native-bridge";
 
 const mib = 1024 * 1024;
 const size = 1024 * mib;

@@ -4,12 +4,12 @@
 // and the read of a 200-message conversation through `account_cached_messages`, conversion
 // included. In the program's WebKit the figures go to `bench_report`; in a plain browser (no
 // shell) only the faked figures are taken and go to `window.benchResult`.
-import { CacheMemory } from "../../../web/messages/cache-memory";
-import { to_cached_message, type CachedMessage } from "../../../web/messages/cache-records";
-import { shell_message_store, type Invoke } from "../../../web/messages/cache-shell-store";
-import { create_message_cache, NO_FILE_CLEANUP } from "../../../web/messages/message-cache";
-import type { MessageRecord } from "../../../web/messages/records";
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
+import { CacheMemory } from "../../../web/messages/cache/memory";
+import { to_cached_message, type CachedMessage } from "../../../web/messages/cache/records";
+import { shell_message_store, type Invoke } from "../../../web/messages/cache/shell-store";
+import { create_message_cache, NO_FILE_CLEANUP } from "../../../web/messages/cache/message-cache";
+import type { MessageRecord } from "../../../web/messages/model/records";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 
 declare global {
   interface Window {

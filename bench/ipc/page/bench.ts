@@ -2,7 +2,7 @@
 // clock is coarse (1 ms steps), so single round trips are timed in batches. The bridge's path
 // (the extension's message when the page has it) is measured beside the plain scheme request,
 // in alternating rounds, so that both see the same load.
-import { invoke } from "../../../web/shell/native-bridge";
+import { invoke } from "../../../web/bridge/native-bridge";
 
 type Call = (command: string, args: Record<string, unknown> | Uint8Array) => Promise<unknown>;
 

@@ -2,9 +2,9 @@
 // 2,000-row list under the dock scrolls. In the program's WebKit the figures go to
 // `bench_report`; in a plain browser to `window.benchResult`.
 import "../../../web/shell/styles/index.css";
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
-import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "../../../web/shell/overlay-scrollbar-options";
-import { ScrollbarController } from "../../../web/shell/scrollbars/controller";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
+import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "../../../web/ui/scrollbars/overlay-scrollbar-options";
+import { ScrollbarController } from "../../../web/ui/scrollbars/controller";
 
 declare global {
   interface Window {

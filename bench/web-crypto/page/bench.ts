@@ -1,10 +1,10 @@
 // Throughput of the file crypto as the download and upload pipelines use it: sealing and opening
 // 5 MiB chunks, BLAKE3 over a 64 MiB file fed in chunks, and one backup-key derivation. In the
 // program's WebKit the figures go to `bench_report`; in a plain browser to `window.benchResult`.
-import { has_native_bridge, invoke } from "../../../web/shell/native-bridge";
-import { new_file_key, open_chunk, seal_chunk } from "../../../web/service/chunk-cipher";
-import { incremental_blake3 } from "../../../web/service/incremental-blake3";
-import { derive_backup_key } from "../../../web/service/key-backups";
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
+import { new_file_key, open_chunk, seal_chunk } from "../../../web/service/keys/chunk-cipher";
+import { incremental_blake3 } from "../../../web/service/keys/incremental-blake3";
+import { derive_backup_key } from "../../../web/service/keys/key-backups";
 
 const mib = 1024 * 1024;
 const chunk_size = 5 * mib;

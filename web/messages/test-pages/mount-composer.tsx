@@ -2,8 +2,8 @@
 // the composer through this module, so that React resolves from the web project. Never shipped.
 import { useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
-import { Composer, type ComposerProps } from "../Composer";
-import type { DraftStore } from "../draft-store";
+import { Composer, type ComposerProps } from "../compose/Composer";
+import type { DraftStore } from "../compose/draft-store";
 
 const nothing = () => {};
 

@@ -1,14 +1,13 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { Button, Field, Modal, ModalBody, Notice, TextInput } from "../ui";
+import { Button, Field, Modal, ModalBody, Notice, TextInput } from "../../ui";
 import {
   AUTO_LOCK_MINUTES,
   digits_only,
-  format_lock_shortcut,
   is_valid_pin,
   lock_shortcut_available,
-  recorded_shortcut,
   type AppLockSettings,
 } from "./lock-settings";
+import { format_shortcut_label, recorded_shortcut } from "../../ui/shortcut-keys";
 import { SettingSwitch } from "./SettingSwitch";
 import type { AppLock } from "./use-app-lock";
 
@@ -169,7 +168,7 @@ export function AppLockDialog({ model, onClose }: { model: AppLock; onClose: () 
                 onClick={() => set_recording(true)}
                 onBlur={() => set_recording(false)}
               >
-                {recording ? "请按下快捷键…" : format_lock_shortcut(settings.shortcut)}
+                {recording ? "请按下快捷键…" : format_shortcut_label(settings.shortcut)}
               </Button>
             </Field>
           </section>

@@ -1,6 +1,6 @@
 import { LockKeyhole } from "lucide-react";
 import { useState, type FormEvent } from "react";
-import { Button, Notice, TextInput } from "../ui";
+import { Button, Notice, TextInput } from "../../ui";
 import { digits_only } from "./lock-settings";
 import type { AppLock } from "./use-app-lock";
 

@@ -1,4 +1,4 @@
-import { Switch } from "../ui";
+import { Switch } from "../../ui";
 
 /** A labelled switch row of the lock settings. */
 export function SettingSwitch({ label, checked, onChange }: { label: string; checked: boolean; onChange: (checked: boolean) => void }) {

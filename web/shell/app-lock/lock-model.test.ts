@@ -3,7 +3,7 @@ import { pbkdf2Sync, webcrypto } from "node:crypto";
 import { afterEach, describe, expect, it } from "vitest";
 import { transfer_status_put, transfer_status_remove } from "../../files/transfer-status";
 import { AppLockModel, page_busy_sources, type FocusBridge, type LockDeps } from "./lock-model";
-import { app_lock_state_key } from "./lock-state";
+import { app_lock_state_key } from "../../login/lock-state";
 import { lock_settings_key, serialize_lock_settings, type AppLockSettings } from "./lock-settings";
 import { lockout_key } from "./lockout";
 

@@ -4,7 +4,7 @@
 import { has_busy_operation, subscribe_busy, transfer_status_active, transfer_status_list, transfer_status_subscribe } from "../../files/transfer-status";
 import { lan_transfer_active, lan_transfer_list, lan_transfer_subscribe } from "../../files/lan-transfers";
 import { IdleTracker, type Clocks } from "./idle";
-import { app_lock_state_key } from "./lock-state";
+import { app_lock_state_key } from "../../login/lock-state";
 import {
   derive_pin_hash,
   is_valid_pin,

@@ -1,14 +1,13 @@
 import { pbkdf2Sync } from "node:crypto";
 import { describe, expect, it } from "vitest";
+import { format_shortcut_label } from "../../ui/shortcut-keys";
 import {
   default_lock_settings,
   derive_pin_hash,
-  format_lock_shortcut,
   is_valid_pin,
   lock_shortcut_available,
   matches_lock_shortcut,
   parse_lock_settings,
-  recorded_shortcut,
   serialize_lock_settings,
   type AppLockSettings,
 } from "./lock-settings";
@@ -51,8 +50,8 @@ describe("stored settings", () => {
   });
 
   it("defaults to Ctrl+Alt+L, Ctrl+Cmd+L on a Mac", () => {
-    expect(format_lock_shortcut(default_lock_settings(false).shortcut)).toBe("Ctrl + Alt + L");
-    expect(format_lock_shortcut(default_lock_settings(true).shortcut)).toBe("Ctrl + Cmd + L");
+    expect(format_shortcut_label(default_lock_settings(false).shortcut)).toBe("Ctrl + Alt + L");
+    expect(format_shortcut_label(default_lock_settings(true).shortcut)).toBe("Ctrl + Cmd + L");
     expect(default_lock_settings(false)).toMatchObject({ enabled: false, minutes: 3, digits: 4, shortcutEnabled: false });
   });
 });
@@ -91,18 +90,6 @@ describe("shortcut", () => {
     ["Ctrl+L", key({ key: "l", ctrlKey: true }), false],
     ["Ctrl+Alt+K", key({ key: "k", ctrlKey: true, altKey: true }), false],
   ])("%s matches: %s", (_name, event, expected) => expect(matches_lock_shortcut(event, ctrl_alt_l)).toBe(expected));
-
-  it.each([
-    ["Ctrl+Shift+K", key({ key: "K", ctrlKey: true, shiftKey: true }), { ctrl: true, alt: false, meta: false, shift: true, key: "k" }],
-    ["Meta+7", key({ key: "7", metaKey: true }), { ctrl: false, alt: false, meta: true, shift: false, key: "7" }],
-    ["Shift+K alone", key({ key: "K", shiftKey: true }), null],
-    ["Ctrl+Enter", key({ key: "Enter", ctrlKey: true }), null],
-    ["Ctrl alone", key({ key: "Control", ctrlKey: true }), null],
-  ])("recording %s", (_name, event, expected) => expect(recorded_shortcut(event)).toEqual(expected));
-
-  it("formats the modifiers in order and the key in upper case", () => {
-    expect(format_lock_shortcut({ ctrl: true, alt: true, meta: true, shift: true, key: "9" })).toBe("Ctrl + Alt + Cmd + Shift + 9");
-  });
 
   it("is not offered under a coarse pointer without hover", () => {
     expect(lock_shortcut_available((query) => ({ matches: query === "(hover: none) and (pointer: coarse)" }))).toBe(false);

@@ -1,19 +1,14 @@
 // The app lock's stored settings, the PIN rule and hash, and the lock shortcut. Plain rules over
 // injected storage and crypto: no React.
-import { is_mac_user_agent } from "../../service/native";
+import { is_mac_user_agent } from "../../service/client/native";
+import type { ShortcutKeys } from "../../ui/shortcut-keys";
 
 export const AUTO_LOCK_MINUTES = [1, 3, 5, 10, 30] as const;
 export type AutoLockMinutes = (typeof AUTO_LOCK_MINUTES)[number];
 export const PBKDF2_ITERATIONS = 210_000;
 export const NO_WEB_CRYPTO = "当前环境不支持安全保存 PIN，请使用 HTTPS 或桌面客户端";
 
-export interface LockShortcut {
-  ctrl: boolean;
-  alt: boolean;
-  meta: boolean;
-  shift: boolean;
-  key: string;
-}
+export type LockShortcut = ShortcutKeys;
 
 export interface AppLockSettings {
   enabled: boolean;
@@ -155,25 +150,6 @@ export function matches_lock_shortcut(event: KeyLike, shortcut: LockShortcut): b
     typeof event.key === "string" &&
     event.key.toLowerCase() === shortcut.key
   );
-}
-
-/** The shortcut a key press records: one letter or digit with Ctrl, Alt or Meta held; else nothing. */
-export function recorded_shortcut(event: KeyLike): LockShortcut | null {
-  if (!event.ctrlKey && !event.altKey && !event.metaKey) return null;
-  const key = typeof event.key === "string" ? event.key.toLowerCase() : "";
-  if (!SHORTCUT_KEY.test(key)) return null;
-  return { ctrl: event.ctrlKey, alt: event.altKey, meta: event.metaKey, shift: event.shiftKey, key };
-}
-
-/** "Ctrl + Alt + L": the modifiers held, in a fixed order, then the key in upper case. */
-export function format_lock_shortcut(shortcut: LockShortcut): string {
-  const parts: string[] = [];
-  if (shortcut.ctrl) parts.push("Ctrl");
-  if (shortcut.alt) parts.push("Alt");
-  if (shortcut.meta) parts.push("Cmd");
-  if (shortcut.shift) parts.push("Shift");
-  parts.push(shortcut.key.toUpperCase());
-  return parts.join(" + ");
 }
 
 /** The shortcut is offered unless the primary input is a coarse pointer without hover. */

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { isFocused, onFocusChanged } from "../native-bridge";
-import type { Platform } from "../platform";
+import { isFocused, onFocusChanged } from "../../bridge/native-bridge";
+import type { Platform } from "../../bridge/platform";
 import { AppLockModel, page_busy_sources, type LockDeps } from "./lock-model";
 import type { AppLockSettings } from "./lock-settings";
 

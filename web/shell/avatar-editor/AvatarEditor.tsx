@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ChangeEvent, type KeyboardEvent, type PointerEvent } from "react";
 import { ImagePlus } from "lucide-react";
-import { GroupAvatarImage, UserAvatarImage } from "../avatars/AvatarImage";
-import { AvatarChoice, Button, Modal, ModalBody, ModalFooter, Notice } from "../ui";
+import { GroupAvatarImage, UserAvatarImage } from "../../avatars/AvatarImage";
+import { AvatarChoice, Button, Modal, ModalBody, ModalFooter, Notice } from "../../ui";
 import { draw_avatar_crop, export_avatar_crop } from "./avatar-draw";
 import {
   arrow_shift,

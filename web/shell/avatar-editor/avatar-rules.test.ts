@@ -1,6 +1,6 @@
 import jpeg from "jpeg-js";
 import { describe, expect, it, vi } from "vitest";
-import { ApiError } from "../../service/api-error";
+import { ApiError } from "../../service/client/api-error";
 import {
   AVATAR_FILE_LIMIT,
   avatar_confirm_disabled,

@@ -1,7 +1,7 @@
 // The avatar editor's rules: the crop geometry, the file gate run before any decode, and the
 // texts of its failures. Plain functions; the dialog and the drawing live beside them.
 import { imageSize } from "image-size";
-import { ApiError } from "../../service/api-error";
+import { ApiError } from "../../service/client/api-error";
 
 export type AvatarKind = "user" | "group";
 

@@ -1,23 +1,23 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
 import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
-import type { AuthSession } from "../../service/auth";
-import { invitation_token } from "../../service/login/login-rules";
-import { use_screenshot_access } from "../../voice-capture/use-screenshot-access";
+import type { AuthSession } from "../../service/client/auth";
+import { invitation_token } from "../../login/login-rules";
+import { use_screenshot_access } from "../../capture/use-screenshot-access";
 import { LockScreen } from "../app-lock/LockScreen";
 import { use_app_lock } from "../app-lock/use-app-lock";
 import { AppDock } from "../chrome/AppDock";
 import { SidebarResizer } from "../chrome/SidebarResizer";
-import { notification_hide_flag } from "../notifications/notification-settings";
-import { PushReminderDialog } from "../notifications/PushReminderDialog";
-import { use_notification_controller } from "../notifications/use-notification-controller";
-import { use_notification_privacy } from "../notifications/use-notification-privacy";
-import { use_notification_switch } from "../notifications/use-notification-switch";
-import { use_push_reminder } from "../notifications/use-push-reminder";
-import type { Platform } from "../platform";
-import { install_sounds } from "../sounds/sounds";
-import { extend_test_probe } from "../test-probe";
-import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { notification_hide_flag } from "../../notifications/notification-settings";
+import { PushReminderDialog } from "../../notifications/PushReminderDialog";
+import { use_notification_controller } from "../../notifications/use-notification-controller";
+import { use_notification_privacy } from "../../notifications/use-notification-privacy";
+import { use_notification_switch } from "../../notifications/use-notification-switch";
+import { use_push_reminder } from "../../notifications/use-push-reminder";
+import type { Platform } from "../../bridge/platform";
+import { install_sounds } from "../../sounds/sounds";
+import { extend_test_probe } from "../../bridge/test-probe";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import {
   AddContactDialog,
   ContactDetails,
@@ -29,13 +29,13 @@ import {
   LanPanel,
 } from "./mount-points";
 import { ProfilePage } from "../profile/ProfilePage";
-import { use_profile_model } from "../../messages/profile-model";
-import { TOUCH_ONLY_QUERY } from "../../messages/send-key-setting";
+import { use_profile_model } from "../../messages/core/profile-model";
+import { TOUCH_ONLY_QUERY } from "../../messages/compose/send-key-setting";
 import { clear_local_cache, local_cache_size } from "../../files/local-cache";
-import { is_native_shell } from "../platform";
-import { use_sound_setting } from "../sounds/use-sound-setting";
-import { ConversationList } from "../../messages/ConversationList";
-import { SidebarHeader } from "../../messages/SidebarHeader";
+import { is_native_shell } from "../../bridge/platform";
+import { use_sound_setting } from "../../sounds/use-sound-setting";
+import { ConversationList } from "../../messages/list/ConversationList";
+import { SidebarHeader } from "../../messages/list/SidebarHeader";
 import {
   conversation_obscured,
   initial_navigation,
@@ -47,7 +47,7 @@ import {
   type NavigationEvent,
   type NavigationState,
 } from "./navigation";
-import { open_group_chat, open_member_chat } from "./session-requests";
+import { open_group_chat, open_member_chat } from "../../service/client/session-requests";
 
 export interface ChatShellProps {
   platform: Platform;

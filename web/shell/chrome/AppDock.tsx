@@ -2,8 +2,8 @@
 // with the unread and friend-request badges.
 import { Fragment, useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { MessagesCircle, Settings2, UsersRound } from "lucide-react";
-import { AvatarImage } from "../avatars/AvatarImage";
-import { avatar_url } from "../avatars/avatar-ids";
+import { AvatarImage } from "../../avatars/AvatarImage";
+import { avatar_url } from "../../avatars/avatar-ids";
 import type { ChatPage } from "../chat-shell/navigation";
 import { DOCK_ITEMS, request_badge, unread_badge, type DockBadge } from "./dock-rules";
 import { DockMotion } from "./dock-motion";

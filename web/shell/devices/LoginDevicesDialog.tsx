@@ -1,5 +1,5 @@
 import { BrushCleaning, Globe, Laptop, Monitor, Trash } from "lucide-react";
-import { Button, ConfirmDialog, IconButton, Modal, ModalBody, Notice } from "../ui";
+import { Button, ConfirmDialog, IconButton, Modal, ModalBody, Notice } from "../../ui";
 import { device_name, platform_icon, platform_label, type LoginSession } from "./login-devices";
 import { describe_expiry, format_login_time } from "./login-time";
 import { use_login_devices } from "./use-login-devices";

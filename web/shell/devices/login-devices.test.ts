@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ApiError } from "../../service/api-error";
+import { ApiError } from "../../service/client/api-error";
 import { LoginDevices, read_sessions, platform_icon, platform_label, PARTIAL_REMOVAL_ERROR, REMOVAL_ERROR } from "./login-devices";
 import { describe_expiry, format_login_time } from "./login-time";
 

@@ -1,6 +1,6 @@
 // The state of the login-devices dialog: the account's sessions, their loading and removal.
 // Plain class over the service call and the sign-out sequence; the dialog renders its snapshot.
-import { is_api_error } from "../../service/api-error";
+import { is_api_error } from "../../service/client/api-error";
 
 export interface LoginSession {
   id: string;

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { api_request } from "../../service/api";
+import { api_request } from "../../service/client/api";
 import { LoginDevices, type LoginDevicesState } from "./login-devices";
 
 /** The dialog's model: loads at opening, drops replies after closing. */

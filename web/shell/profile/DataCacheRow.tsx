@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { ChevronRight, HardDrive } from "lucide-react";
-import { ConfirmDialog } from "../ui";
+import { ConfirmDialog } from "../../ui";
 import { data_cache_value } from "./profile-rules";
 
 export interface DataCacheModel {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { FileX } from "lucide-react";
 import { block_file_receive, set_block_file_receive } from "../../files/file-receive-setting";
-import { Switch } from "../ui";
+import { Switch } from "../../ui";
 
 const LABEL = "禁止接收非图片影音文件";
 

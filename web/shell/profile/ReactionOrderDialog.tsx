@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { GripVertical, SmilePlus } from "lucide-react";
-import { keyed_reaction_move, move_reaction, toggle_reaction_enabled, use_reaction_preferences } from "../../messages/reaction-preferences";
-import { ReactionNames } from "../avatars/reactions";
-import { Modal, Switch } from "../ui";
+import { keyed_reaction_move, move_reaction, toggle_reaction_enabled, use_reaction_preferences } from "../../messages/model/reaction-preferences";
+import { ReactionNames } from "../../messages/model/reactions";
+import { Modal, Switch } from "../../ui";
 import { drop_target, DRAG_THRESHOLD, edge_scroll } from "./profile-rules";
 
 interface Drag {

@@ -184,7 +184,7 @@ describe("avatar editor", () => {
   });
 
   it("keeps confirm disabled on the avatar in use, saves another built-in id, and shows a refusal", async () => {
-    const { ApiError } = await import("../../service/api-error");
+    const { ApiError } = await import("../../service/client/api-error");
     const confirm = vi.fn().mockRejectedValueOnce(new ApiError(400, "invalid_avatar")).mockResolvedValue(undefined);
     render(<AvatarEditor avatarId={3} currentAvatarId={3} onClose={() => {}} onConfirm={confirm} />);
     expect(button("确定")!.disabled).toBe(true);

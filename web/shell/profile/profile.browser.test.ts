@@ -1,7 +1,7 @@
 // The avatar editor's drawing and export and the reaction order's pointer drag, in Chromium.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { requires_file } from "../../service/test-requires";
+import { requires_file } from "../../service/client/test-requires";
 import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../test-pages/serve";
 
 const ready = requires_file("Chromium", CHROMIUM_PATH);

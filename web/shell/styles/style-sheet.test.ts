@@ -233,8 +233,9 @@ describe("stacking", () => {
 describe("the conversation view's classes", () => {
   // Every area class a component of the view sets has a look; a renamed class would lose it silently.
   const components = [
-    "ConversationPanel", "ConversationHeader", "ConversationPlaceholders", "FriendRequestReview", "ListStatus",
-    "MessageRows", "MessageRowParts", "MessageBubble", "MessageAttachment", "UploadRow", "GroupRoleBadge", "ReadersButton", "ReadersDialog",
+    "view/ConversationPanel", "view/ConversationHeader", "view/ConversationPlaceholders", "view/FriendRequestReview", "view/ListStatus",
+    "view/MessageRows", "view/MessageRowParts", "view/MessageBubble", "view/MessageAttachment", "view/UploadRow", "view/GroupRoleBadge",
+    "view/receipts/ReadersButton", "view/receipts/ReadersDialog",
   ];
 
   it.each(components)("%s sets only classes the sheet defines", (name) => {

@@ -2,7 +2,7 @@
 // in. The stand-in's client is imported only once its sources are known to be there, so a
 // checkout without them skips (or fails under CI) with the reason instead of failing to load.
 import { fileURLToPath } from "node:url";
-import { requires_file } from "../../service/test-requires";
+import { requires_file } from "../../service/client/test-requires";
 import { CHROMIUM_PATH, serve_test_pages, type ServeOptions, type TestPages } from "./serve";
 
 const client_path = fileURLToPath(new URL("../../../tools/standin/client.ts", import.meta.url));

@@ -1,6 +1,6 @@
 // Window "message-notifications": it lacks the main window's grants. It notes what it sees
 // through `bridge_note`, its one granted test command, for the main window's suite to check.
-import { invoke, listen } from "../../../../web/shell/native-bridge";
+import { invoke, listen } from "../../../../web/bridge/native-bridge";
 
 async function note(text: string): Promise<void> {
   await invoke("bridge_note", { note: text });

@@ -2,7 +2,7 @@
 // (reloaded) while the call is in flight. The second document waits on gate 102 with its own
 // first call, opens gate 101, and notes whether the first document's reply reached it: it must
 // not, and its own call must resolve with its own answer.
-import { invoke } from "../../../../web/shell/native-bridge";
+import { invoke } from "../../../../web/bridge/native-bridge";
 
 const step = "bridge-replaced-step";
 

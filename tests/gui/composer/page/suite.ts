@@ -2,7 +2,7 @@
 // window through the X server, and the text the test put on the X clipboard must arrive in the
 // draft through the shell's real `clipboard_text`.
 import "../../../../web/shell/styles/index.css";
-import { DraftStore } from "../../../../web/messages/draft-store";
+import { DraftStore } from "../../../../web/messages/compose/draft-store";
 import { mount_composer } from "../../../../web/messages/test-pages/mount-composer";
 import { check, run_suite } from "../../page-suite";
 

@@ -2,8 +2,8 @@
 // platform: downloads read back, a save-as download answered in GTK's dialog, the reveal through
 // a file manager on the bus and its fallback, opening with the type's handler, and the clipboard
 // against xclip. Desktop tools run through the test command `files_test_run`.
-import { incremental_blake3 } from "../../../../web/service/incremental-blake3";
-import { invoke } from "../../../../web/shell/native-bridge";
+import { incremental_blake3 } from "../../../../web/service/keys/incremental-blake3";
+import { invoke } from "../../../../web/bridge/native-bridge";
 import { type Case, check, run_suite } from "../../page-suite";
 
 

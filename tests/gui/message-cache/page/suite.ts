@@ -1,9 +1,9 @@
 // The message-cache suite, run in WebKit against the program's own cache commands and SQLite:
 // the first run stores three conversations and deletes a quoted message; the second run, a new
 // program over the same directory, reads them back.
-import { bind_message_cache, create_message_cache, read_cached_messages, type FileCleanup } from "../../../../web/messages/message-cache";
-import { REMOVED_QUOTE_SUMMARY, type MessageRecord } from "../../../../web/messages/records";
-import { invoke } from "../../../../web/shell/native-bridge";
+import { bind_message_cache, create_message_cache, read_cached_messages, type FileCleanup } from "../../../../web/messages/cache/message-cache";
+import { REMOVED_QUOTE_SUMMARY, type MessageRecord } from "../../../../web/messages/model/records";
+import { invoke } from "../../../../web/bridge/native-bridge";
 import { type Case, check, run_suite } from "../../page-suite";
 
 const USER = "user:gui-cache";

@@ -1,8 +1,8 @@
 // The notification controller mounted over the real bridge, against the program's notification
 // commands and the stand-in notification server that the runner drives.
-import { invoke, listen } from "../../../../web/shell/native-bridge";
-import { notification_ready_event } from "../../../../web/shell/notifications/notification-controller";
-import { mount_controller, type MountedController } from "../../../../web/shell/notifications/test-pages/mount-controller";
+import { invoke, listen } from "../../../../web/bridge/native-bridge";
+import { notification_ready_event } from "../../../../web/notifications/notification-controller";
+import { mount_controller, type MountedController } from "../../../../web/notifications/test-pages/mount-controller";
 import { check, run_suite } from "../../page-suite";
 
 interface ToastCall {

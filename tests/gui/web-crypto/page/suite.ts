@@ -1,9 +1,9 @@
 // The web-crypto suite, run in the program's WebKit: the interface's chunk cipher, key-envelope
 // unwrapping and BLAKE3 against answers made independently (node:crypto, the official vectors).
-import { from_base64url, to_base64url } from "../../../../web/service/base64url";
-import { open_chunk, seal_chunk } from "../../../../web/service/chunk-cipher";
-import { file_key_undecryptable, unwrap_file_key_envelope } from "../../../../web/service/file-keys";
-import { incremental_blake3 } from "../../../../web/service/incremental-blake3";
+import { from_base64url, to_base64url } from "../../../../web/service/client/base64url";
+import { open_chunk, seal_chunk } from "../../../../web/service/keys/chunk-cipher";
+import { file_key_undecryptable, unwrap_file_key_envelope } from "../../../../web/service/keys/file-keys";
+import { incremental_blake3 } from "../../../../web/service/keys/incremental-blake3";
 import vectors from "../../../fixtures/blake3/test_vectors.json";
 import { type Case, check, rejection, run_suite } from "../../page-suite";
 

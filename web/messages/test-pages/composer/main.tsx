@@ -4,13 +4,13 @@
 import { useMemo, useRef, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../shell/styles/index.css";
-import { install_fake_shell } from "../../../shell/native-bridge.fake";
-import { Composer } from "../../Composer";
-import type { MentionMember } from "../../composer-rules";
-import { DraftStore } from "../../draft-store";
-import { MessageOperations } from "../../message-operations";
-import type { MessageRecord } from "../../records";
-import { inert_operation_deps } from "../../test-operations";
+import { install_fake_shell } from "../../../bridge/native-bridge.fake";
+import { Composer } from "../../compose/Composer";
+import type { MentionMember } from "../../compose/composer-rules";
+import { DraftStore } from "../../compose/draft-store";
+import { MessageOperations } from "../../compose/message-operations";
+import type { MessageRecord } from "../../model/records";
+import { inert_operation_deps } from "../../compose/test-operations";
 
 declare global {
   interface Window {

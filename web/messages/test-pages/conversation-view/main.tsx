@@ -6,11 +6,11 @@ import "./fixture.css";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { fresh_proof, sign_in, type AuthSession } from "../../../service/auth";
-import { set_service_base_url } from "../../../service/config";
-import { set_platform } from "../../../shell/platform";
+import { fresh_proof, sign_in, type AuthSession } from "../../../service/client/auth";
+import { set_service_base_url } from "../../../service/client/config";
+import { set_platform } from "../../../bridge/platform";
 import { ConversationView } from "../../ConversationView";
-import { bind_message_cache } from "../../message-cache";
+import { bind_message_cache } from "../../cache/message-cache";
 import { use_chat_core, type ChatCore } from "../../use-chat-core";
 
 interface ViewControl {

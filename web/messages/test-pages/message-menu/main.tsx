@@ -2,17 +2,17 @@
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../shell/styles/index.css";
-import { install_fake_shell } from "../../../shell/native-bridge.fake";
-import { monotonic_now, record_server_time, server_now } from "../../../service/clock";
-import { ExpiryFetchContext } from "../../ExpiryCountdown";
-import { message_menu_actions, type MessageMenuAction } from "../../menu-actions";
-import { MessageMenu } from "../../MessageMenu";
-import { copy_message } from "../../message-copy";
-import { filter_deleted_messages } from "../../deleted-records";
-import { message_is_gone, overlay_mark_deleted, overlay_subscribe, overlay_version } from "../../message-overlay";
-import type { MessageRecord } from "../../records";
-import { use_deleted_records } from "../../use-deleted-records";
-import { use_message_menu } from "../../use-message-menu";
+import { install_fake_shell } from "../../../bridge/native-bridge.fake";
+import { monotonic_now, record_server_time, server_now } from "../../../service/client/clock";
+import { ExpiryFetchContext } from "../../menu/ExpiryCountdown";
+import { message_menu_actions, type MessageMenuAction } from "../../menu/actions";
+import { MessageMenu } from "../../menu/MessageMenu";
+import { copy_message } from "../../menu/message-copy";
+import { filter_deleted_messages } from "../../menu/deleted-records";
+import { message_is_gone, overlay_mark_deleted, overlay_subscribe, overlay_version } from "../../menu/message-overlay";
+import type { MessageRecord } from "../../model/records";
+import { use_deleted_records } from "../../menu/use-deleted-records";
+import { use_message_menu } from "../../menu/use-message-menu";
 
 type Box = { left: number; top: number; width: number; height: number };
 interface OpenSpec {

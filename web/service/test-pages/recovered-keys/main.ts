@@ -1,7 +1,7 @@
 // Hands the key-store modules to the browser suite.
-import * as base64url from "../../base64url";
-import * as recovered from "../../recovered-keys";
-import * as x25519 from "../../x25519";
+import * as base64url from "../../client/base64url";
+import * as recovered from "../../keys/recovered-keys";
+import * as x25519 from "../../keys/x25519";
 
 declare global {
   interface Window {

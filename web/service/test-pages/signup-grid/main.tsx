@@ -1,7 +1,7 @@
 // Test page: the self sign-up dialog choosing among ?count= numbers (a reservation made here).
 import "../../../shell/styles/index.css";
 import { createRoot } from "react-dom/client";
-import { SelfSignupDialog } from "../../registration/SelfSignupDialog";
+import { SelfSignupDialog } from "../../../registration/SelfSignupDialog";
 
 declare global {
   interface Window {

@@ -2,9 +2,9 @@
 import "../../styles/index.css";
 import "./fixture.css";
 import { createRoot } from "react-dom/client";
-import { set_service_base_url } from "../../../service/config";
-import { AvatarImage, GroupAvatarImage, UserAvatarImage } from "../../avatars/AvatarImage";
-import { avatar_url, FILE_TRANSFER_AVATAR } from "../../avatars/avatar-ids";
+import { set_service_base_url } from "../../../service/client/config";
+import { AvatarImage, GroupAvatarImage, UserAvatarImage } from "../../../avatars/AvatarImage";
+import { avatar_url, FILE_TRANSFER_AVATAR } from "../../../avatars/avatar-ids";
 
 declare global {
   interface Window {

@@ -4,15 +4,15 @@
 import "../../styles/index.css";
 import { useMemo, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
-import { api_request } from "../../../service/api";
-import { fresh_proof, sign_in } from "../../../service/auth";
-import { set_service_base_url } from "../../../service/config";
-import { ChatCore } from "../../../messages/chat-core";
-import { ConversationList, type SearchHighlight } from "../../../messages/ConversationList";
-import { HistorySearch } from "../../../messages/history-search";
-import { message_is_gone, overlay_apply } from "../../../messages/message-overlay";
-import { SidebarHeader } from "../../../messages/SidebarHeader";
-import { visible_conversations } from "../../../messages/visible-conversations";
+import { api_request } from "../../../service/client/api";
+import { fresh_proof, sign_in } from "../../../service/client/auth";
+import { set_service_base_url } from "../../../service/client/config";
+import { ChatCore } from "../../../messages/core/chat-core";
+import { ConversationList, type SearchHighlight } from "../../../messages/list/ConversationList";
+import { HistorySearch } from "../../../messages/history/history-search";
+import { message_is_gone, overlay_apply } from "../../../messages/menu/message-overlay";
+import { SidebarHeader } from "../../../messages/list/SidebarHeader";
+import { visible_conversations } from "../../../messages/list/visible-conversations";
 
 declare global {
   interface Window {

@@ -3,8 +3,8 @@
 import "../../styles/index.css";
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
-import { fresh_proof, sign_in, sign_out, type AuthSession } from "../../../service/auth";
-import { set_service_base_url } from "../../../service/config";
+import { fresh_proof, sign_in, sign_out, type AuthSession } from "../../../service/client/auth";
+import { set_service_base_url } from "../../../service/client/config";
 import { LoginDevicesDialog } from "../../devices/LoginDevicesDialog";
 
 declare global {

@@ -1,7 +1,7 @@
 // Init script of the pop-up page: the fake shell as window ?window= (default
 // "message-notifications"). `message_notifications` answers once `__popup.answer(list)` is called,
 // at once with ?items=N fixture cards; ?fail=<command> makes that command fail.
-import { install_fake_shell, type FakeShell } from "../../native-bridge.fake";
+import { install_fake_shell, type FakeShell } from "../../../bridge/native-bridge.fake";
 
 export interface PopupControl {
   shell: FakeShell;

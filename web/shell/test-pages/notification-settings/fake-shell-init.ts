@@ -1,7 +1,7 @@
 // Init script of the settings page: the fake shell as window "main"; ?fail=<command> makes that
 // command fail. Local-storage writes of keys starting with ?fail-writes= throw while
 // `window.__failWrites` is true (at first).
-import { install_fake_shell, type FakeShell } from "../../native-bridge.fake";
+import { install_fake_shell, type FakeShell } from "../../../bridge/native-bridge.fake";
 
 const query = new URLSearchParams(location.search);
 const shell = install_fake_shell();

@@ -5,15 +5,15 @@
 import "../../styles/index.css";
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
-import { notification_hide_flag } from "../../notifications/notification-settings";
-import { NotificationPrivacyRows } from "../../notifications/NotificationPrivacyRows";
-import { NotificationSettingsRow } from "../../notifications/NotificationSettingsRow";
-import { PushReminderDialog } from "../../notifications/PushReminderDialog";
-import { use_notification_controller } from "../../notifications/use-notification-controller";
-import { use_notification_privacy } from "../../notifications/use-notification-privacy";
-import { use_notification_switch } from "../../notifications/use-notification-switch";
-import { use_push_reminder } from "../../notifications/use-push-reminder";
-import { Button, Modal, ModalBody } from "../../ui";
+import { notification_hide_flag } from "../../../notifications/notification-settings";
+import { NotificationPrivacyRows } from "../../../notifications/NotificationPrivacyRows";
+import { NotificationSettingsRow } from "../../../notifications/NotificationSettingsRow";
+import { PushReminderDialog } from "../../../notifications/PushReminderDialog";
+import { use_notification_controller } from "../../../notifications/use-notification-controller";
+import { use_notification_privacy } from "../../../notifications/use-notification-privacy";
+import { use_notification_switch } from "../../../notifications/use-notification-switch";
+import { use_push_reminder } from "../../../notifications/use-push-reminder";
+import { Button, Modal, ModalBody } from "../../../ui";
 
 declare global {
   interface Window {

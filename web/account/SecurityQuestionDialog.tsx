@@ -1,0 +1,66 @@
+import { useId, type FormEvent } from "react";
+import { ShieldQuestionMark } from "lucide-react";
+import { Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../ui";
+import { SecurityQuestionSelect } from "./SecurityQuestionSelect";
+import { security_question_texts } from "./security-question-change";
+import { use_security_question_change } from "./use-security-question-change";
+
+export interface SecurityQuestionDialogProps {
+  onClose: () => void;
+  onChanged: () => void;
+}
+
+/** Changes the security question and its answer, confirmed by the current password. */
+export function SecurityQuestionDialog({ onClose, onChanged }: SecurityQuestionDialogProps) {
+  const { model, state } = use_security_question_change(onChanged);
+  const form_id = `security-question-form-${useId().replace(/:/g, "")}`;
+  const on_submit = (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    void model.submit();
+  };
+  return (
+    <Modal
+      title="修改密码保护"
+      icon={<ShieldQuestionMark size={20} aria-hidden="true" />}
+      className="security-question-modal"
+      busy={state.busy}
+      onClose={onClose}
+    >
+      <ModalForm id={form_id} onSubmit={on_submit}>
+        {state.message !== "" && <Notice tone="danger">{state.message}</Notice>}
+        <Field label="新的密保问题">
+          <SecurityQuestionSelect placeholder={security_question_texts.placeholder} value={state.question} onChange={(event) => model.setField("question", event.target.value)} />
+        </Field>
+        <Field label="新的密保答案">
+          <TextInput
+            name="recovery-answer"
+            autoComplete="off"
+            required
+            maxLength={200}
+            value={state.answer}
+            onChange={(event) => model.setField("answer", event.target.value)}
+          />
+        </Field>
+        <Field label="当前密码">
+          <TextInput
+            type="password"
+            name="current-password"
+            autoComplete="current-password"
+            required
+            maxLength={100}
+            value={state.password}
+            onChange={(event) => model.setField("password", event.target.value)}
+          />
+        </Field>
+      </ModalForm>
+      <ModalFooter>
+        <Button variant="secondary" onClick={onClose}>
+          取消
+        </Button>
+        <Button type="submit" form={form_id} loading={state.busy}>
+          {state.busy ? "修改中…" : "确认修改"}
+        </Button>
+      </ModalFooter>
+    </Modal>
+  );
+}

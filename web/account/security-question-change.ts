@@ -1,0 +1,93 @@
+// The state of the security-question dialog: a chosen question, its trimmed answer and the
+// current password, sent as one change.
+import { is_api_error } from "../service/client/api-error";
+import type { AccountRequest } from "./account-service";
+import { DialogState } from "./dialog-state";
+
+export const security_question_texts = {
+  placeholder: "请选择新的密保问题",
+  incomplete: "请输入当前密码、选择新的密保问题并填写新的密保答案",
+} as const;
+
+/** The page's notice after a change. */
+export const security_question_changed_notice = { title: "修改成功", text: "密码保护修改成功。", button: "知道了" } as const;
+
+const FAILURES: Record<string, string> = {
+  incorrect_password: "当前密码不正确，请重新输入",
+  invalid_recovery_answer: "请输入有效的密保答案",
+  rate_limited: "尝试次数过多，请稍后再试",
+  unauthorized: "登录已失效，请重新登录",
+};
+
+export function security_question_failure_text(error: unknown): string {
+  if (!is_api_error(error)) return "修改失败，请检查网络后重试";
+  return Object.hasOwn(FAILURES, error.code) ? FAILURES[error.code]! : "修改失败，请稍后重试";
+}
+
+/** PUT /auth/recovery with the answer trimmed of outer white space. */
+export async function change_security_question(request: AccountRequest, password: string, question: string, answer: string): Promise<void> {
+  await request("/auth/recovery", {
+    method: "PUT",
+    body: { currentPassword: password, recoveryQuestion: question, recoveryAnswer: answer.trim() },
+  });
+}
+
+export interface SecurityQuestionFields {
+  question: string;
+  answer: string;
+  password: string;
+}
+
+export interface SecurityQuestionState extends SecurityQuestionFields {
+  message: string;
+  busy: boolean;
+}
+
+export interface SecurityQuestionDeps {
+  request: AccountRequest;
+  changed(): void;
+}
+
+export class SecurityQuestionChange extends DialogState<SecurityQuestionState> {
+  #deps: SecurityQuestionDeps;
+  #submitting = false;
+
+  constructor(deps: SecurityQuestionDeps) {
+    super({ question: "", answer: "", password: "", message: "", busy: false });
+    this.#deps = deps;
+  }
+
+  setField = (name: keyof SecurityQuestionFields, value: string): void => {
+    this.set({ [name]: value });
+  };
+
+  start = (): void => {
+    this.reopen();
+  };
+
+  stop = (): void => {
+    this.end();
+  };
+
+  submit = async (): Promise<void> => {
+    if (this.#submitting) return;
+    const { question, answer, password } = this.snapshot();
+    if (password === "" || question === "" || answer.trim() === "") {
+      this.set({ message: security_question_texts.incomplete });
+      return;
+    }
+    this.#submitting = true;
+    this.set({ busy: true, message: "" });
+    try {
+      await change_security_question(this.#deps.request, password, question, answer);
+    } catch (error) {
+      this.set({ message: security_question_failure_text(error) });
+      return;
+    } finally {
+      this.#submitting = false;
+      this.set({ busy: false });
+    }
+    this.set({ password: "", answer: "" });
+    this.#deps.changed();
+  };
+}

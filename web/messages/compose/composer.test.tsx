@@ -1,0 +1,167 @@
+// @vitest-environment jsdom
+// The composer and its notice in jsdom: notice timing, the send button's rules, keys and the
+// submit refusals, the shell paste through the fake clipboard.
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { use_test_root } from "../../shell/test-root";
+import { Composer, IMAGES_ONLY_SEND_NOTICE, type ComposerProps } from "./Composer";
+import { ComposerNotice, NOTICE_FADE_MS, NOTICE_SHOW_MS } from "./ComposerNotice";
+import { DraftStore } from "./draft-store";
+import type { IntakeFile } from "./draft-intake";
+
+const view = use_test_root();
+afterEach(() => vi.useRealTimers());
+
+describe("ComposerNotice", () => {
+  it("fades in on the next frame, dismisses after 5 s, and keeps its text 180 ms while fading out", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+    const dismissed: number[] = [];
+    const render = (notice: string, version: number) =>
+      act(() => view.root.render(<ComposerNotice notice={notice} kind="error" version={version} onDismiss={(v) => dismissed.push(v)} />));
+    render("消息发送失败，请重试", 1);
+    const box = () => view.host.querySelector(".composer-notice");
+    expect(box()?.getAttribute("data-visible")).toBe("false");
+    act(() => void vi.advanceTimersToNextFrame());
+    expect(box()?.getAttribute("data-visible")).toBe("true");
+    expect(box()?.getAttribute("role")).toBe("alert");
+    // A newer notice restarts the 5 s.
+    act(() => void vi.advanceTimersByTime(3_000));
+    render("另一条提示", 2);
+    act(() => void vi.advanceTimersByTime(NOTICE_SHOW_MS - 1));
+    expect(dismissed).toEqual([]);
+    act(() => void vi.advanceTimersByTime(1));
+    expect(dismissed).toEqual([2]);
+    render("", 2);
+    expect(box()?.textContent).toContain("另一条提示");
+    expect(box()?.getAttribute("data-visible")).toBe("false");
+    act(() => void vi.advanceTimersByTime(NOTICE_FADE_MS));
+    expect(box()).toBeNull();
+  });
+
+  it("closes with its button, for the version it shows", () => {
+    const dismissed: number[] = [];
+    act(() => view.root.render(<ComposerNotice notice="提示" kind="info" version={7} onDismiss={(v) => dismissed.push(v)} />));
+    act(() => (view.host.querySelector('[aria-label="关闭提示"]') as HTMLButtonElement).click());
+    expect(dismissed).toEqual([7]);
+    act(() => view.root.render(<ComposerNotice notice="提示" kind="info" version={7} onDismiss={() => {}} hidden />));
+    expect(view.host.querySelector(".composer-notice")).toBeNull();
+  });
+});
+
+function composer(over: Partial<ComposerProps> & { store?: DraftStore } = {}) {
+  const store = over.store ?? new DraftStore("u1", null);
+  const onSend = vi.fn();
+  const props: ComposerProps = {
+    conversationId: "c1",
+    isGroup: false,
+    imagesOnly: false,
+    roster: [],
+    rosterKnown: true,
+    ownUserId: "u1",
+    drafts: store,
+    online: true,
+    sending: false,
+    locked: false,
+    sendWithCtrlEnter: false,
+    quote: null,
+    reEditing: false,
+    onSend,
+    onCancelReEdit: vi.fn(),
+    onCancelQuote: vi.fn(),
+    shell: false,
+    ...over,
+  };
+  const render = (next: Partial<ComposerProps> = {}) => act(() => view.root.render(<Composer {...props} {...next} />));
+  render();
+  store.subscribe(() => render());
+  const field = () => view.host.querySelector("textarea[data-conversation]") as HTMLTextAreaElement;
+  const button = () => view.host.querySelector(".composer-send") as HTMLButtonElement;
+  const key = (k: string, init: KeyboardEventInit = {}) => {
+    const event = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init });
+    act(() => void field().dispatchEvent(event));
+    return event;
+  };
+  return { store, props, render, field, button, key, onSend };
+}
+
+describe("Composer", () => {
+  it("labels the field and the button, and disables sending by its rules", () => {
+    const c = composer();
+    expect(c.field().placeholder).toBe("输入消息...");
+    expect(c.field().maxLength).toBe(16_384);
+    expect(view.host.querySelector('[aria-label="消息输入区"]')).not.toBeNull();
+    expect(c.button().getAttribute("aria-label")).toBe("发送消息");
+    expect(c.button().title).toBe("发送消息（Enter，Shift + Enter 换行）");
+    expect(c.button().disabled).toBe(true);
+    act(() => c.store.setText("c1", "  你好 "));
+    expect(c.button().disabled).toBe(false);
+    c.render({ online: false });
+    expect(c.button().disabled).toBe(true);
+    c.render({ sending: true });
+    expect(c.button().disabled).toBe(true);
+    c.render({ sendWithCtrlEnter: true });
+    expect(c.button().title).toBe("发送消息（Ctrl + Enter）");
+    act(() => c.store.setText("c1", "   "));
+    c.render();
+    expect(c.button().disabled).toBe(true);
+  });
+
+  it("sends on Enter, not on Shift+Enter or during a composition; Ctrl+Enter in its mode", () => {
+    const c = composer();
+    act(() => c.store.setText("c1", "你好"));
+    expect(c.key("Enter", { shiftKey: true }).defaultPrevented).toBe(false);
+    c.key("Enter", { isComposing: true });
+    c.key("Enter", { keyCode: 229 });
+    expect(c.onSend).not.toHaveBeenCalled();
+    expect(c.key("Enter").defaultPrevented).toBe(true);
+    expect(c.onSend).toHaveBeenCalledTimes(1);
+    c.render({ sendWithCtrlEnter: true });
+    c.key("Enter");
+    expect(c.onSend).toHaveBeenCalledTimes(1);
+    c.key("Enter", { ctrlKey: true });
+    expect(c.onSend).toHaveBeenCalledTimes(2);
+  });
+
+  it("ends a re-edit with Escape unless locked, and shows the bars", () => {
+    const c = composer({ reEditing: true, quote: { messageId: "m1", seq: "3", senderUserId: "u2", senderName: "李四", kind: "text", summary: "原文", recalled: false } });
+    expect(view.host.textContent).toContain("重新编辑");
+    expect(view.host.textContent).toContain("修改后将作为新消息发送");
+    expect(view.host.querySelector('[aria-label="取消编辑"]')?.getAttribute("title")).toBe("取消编辑（Esc）");
+    expect(view.host.querySelector('[aria-label="正在引用的消息"]')?.textContent).toContain("引用 李四原文");
+    c.key("Escape");
+    expect(c.props.onCancelReEdit).toHaveBeenCalledTimes(1);
+    c.render({ locked: true });
+    c.key("Escape");
+    expect(c.props.onCancelReEdit).toHaveBeenCalledTimes(1);
+    expect(c.field().readOnly).toBe(true);
+    c.render({ quote: { messageId: "m1", seq: "3", senderUserId: "u2", senderName: "李四", kind: "text", summary: "原文", recalled: true } });
+    expect(view.host.textContent).toContain("原消息已撤回，请取消引用后发送");
+  });
+
+  it("refuses a non-media attachment in an image-only group with its notice", () => {
+    const store = new DraftStore("u1", null);
+    // A draft with one attachment, as attachment intake will put it there.
+    (store as unknown as { drafts: Map<string, unknown> }).drafts.set("c1", { ...store.get("c1"), attachments: [{ id: "a1", source: { name: "a.pdf", type: "application/pdf" } }] });
+    const c = composer({ store, imagesOnly: true });
+    act(() => c.store.setText("c1", "看看"));
+    c.key("Enter");
+    expect(c.onSend).not.toHaveBeenCalled();
+    expect(store.get("c1").notice).toBe(IMAGES_ONLY_SEND_NOTICE);
+  });
+
+  it("takes Ctrl+V over in the shell: the clipboard's text at the selection, cut at the limit before a split pair", async () => {
+    const text = vi.fn(async () => "x".repeat(16_380) + "😀😀😀");
+    const c = composer({ shell: true, clipboard: { files: async () => [] as IntakeFile[], image: async () => new Uint8Array(), text } });
+    act(() => c.store.setText("c1", "ab"));
+    c.field().setSelectionRange(1, 1);
+    expect(c.key("v", { ctrlKey: true }).defaultPrevented).toBe(true);
+    await act(async () => {});
+    const value = c.store.get("c1").text;
+    expect(value.length).toBeLessThanOrEqual(16_384);
+    expect(value.startsWith("a" + "x".repeat(16_380))).toBe(true);
+    expect(/[\ud800-\udbff]$/.test(value)).toBe(false);
+    expect(c.field().selectionStart).toBe(value.length);
+    // Alt held: left to the page.
+    expect(c.key("v", { ctrlKey: true, altKey: true }).defaultPrevented).toBe(false);
+  });
+});

@@ -1,0 +1,16 @@
+// The session start of the conversation core that this layout runs: the key sequence and the
+// real-time client, behind one call site each.
+import { sign_in_key_sequence, type KeySequenceRequest } from "../../service/keys/key-sequence";
+import { RealtimeClient, type RealtimeReceiver } from "../../service/realtime/realtime";
+
+export type { KeySequenceRequest } from "../../service/keys/key-sequence";
+
+/** Recovery of key backups, device-key registration and file-key migration; never rejects. */
+export function run_key_sequence(request: KeySequenceRequest): Promise<void> {
+  return sign_in_key_sequence(request);
+}
+
+/** One real-time client; `on_session_lost` runs when a refresh after a refused token finds the session gone. */
+export function create_realtime_client(receiver: RealtimeReceiver, on_session_lost: () => void): RealtimeClient {
+  return new RealtimeClient(receiver, { on_session_lost });
+}

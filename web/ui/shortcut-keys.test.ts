@@ -1,0 +1,29 @@
+import { describe, expect, it } from "vitest";
+import { format_shortcut_label, recorded_shortcut, type ShortcutKeyEvent } from "./shortcut-keys";
+
+const key = (over: Partial<ShortcutKeyEvent> & { key: string }): ShortcutKeyEvent => ({ ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, ...over });
+const keys = (over: Partial<{ ctrl: boolean; alt: boolean; meta: boolean; shift: boolean }>, k: string) => ({ ctrl: false, alt: false, meta: false, shift: false, ...over, key: k });
+
+describe("shortcut recording", () => {
+  it.each([
+    ["Ctrl+Shift+K", key({ key: "K", ctrlKey: true, shiftKey: true }), keys({ ctrl: true, shift: true }, "k")],
+    ["Meta+7", key({ key: "7", metaKey: true }), keys({ meta: true }, "7")],
+    ["Shift+K alone", key({ key: "K", shiftKey: true }), null],
+    ["Ctrl+Enter", key({ key: "Enter", ctrlKey: true }), null],
+    ["Ctrl alone", key({ key: "Control", ctrlKey: true }), null],
+    // The physical key wins over the character a layout or a held Alt makes of it.
+    ["Alt+A giving å", key({ key: "å", code: "KeyA", altKey: true }), keys({ alt: true }, "a")],
+    ["Ctrl+Alt+Digit2 giving @", key({ key: "@", code: "Digit2", ctrlKey: true, altKey: true }), keys({ ctrl: true, alt: true }, "2")],
+    ["Ctrl+A on a layout whose KeyQ gives a", key({ key: "a", code: "KeyQ", ctrlKey: true }), keys({ ctrl: true }, "q")],
+    ["a numpad digit falls back to the character", key({ key: "5", code: "Numpad5", ctrlKey: true }), keys({ ctrl: true }, "5")],
+    ["Ctrl+F1", key({ key: "F1", code: "F1", ctrlKey: true }), null],
+  ])("%s", (_name, event, expected) => expect(recorded_shortcut(event)).toEqual(expected));
+});
+
+describe("shortcut label", () => {
+  it.each([
+    [keys({ ctrl: true, alt: true, meta: true, shift: true }, "9"), "Ctrl + Alt + Cmd + Shift + 9"],
+    [keys({ ctrl: true, alt: true }, "a"), "Ctrl + Alt + A"],
+    [keys({ meta: true, shift: true }, "l"), "Cmd + Shift + L"],
+  ])("%j → %s", (shortcut, label) => expect(format_shortcut_label(shortcut)).toBe(label));
+});
