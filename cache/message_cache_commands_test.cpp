@@ -171,11 +171,11 @@ TEST_F(CacheCommands, DuplicateKeysRefuseTheWholeCall) {
       R"({"id":"m1","conversationId":"c","senderUserId":"u","seq":"1","text":"","acceptedAt":"t")";
   const std::tuple<std::string, std::string, std::string> cases[] = {
       {"cache_account_messages", R"({"userId":"u","messages":[)" + message + R"(,"seq":"2"}]})",
-       invalid_arg_text("cache_account_messages", "messages", "duplicate field `seq`")},
+       "invalid args `messages` for command `cache_account_messages`: duplicate field `seq`"},
       {"cache_account_messages", R"({"userId":"u","userId":"v","messages":[)" + message + "}]}",
-       invalid_arg_text("cache_account_messages", "userId", "duplicate field `userId`")},
+       "invalid args `userId` for command `cache_account_messages`: duplicate field `userId`"},
       {"delete_account_cached_messages", R"({"userId":"u","conversationId":"c","ids":[],"extra":{"a":1,"a":1}})",
-       invalid_arg_text("delete_account_cached_messages", "extra", "duplicate field `a`")},
+       "invalid args `extra` for command `delete_account_cached_messages`: duplicate field `a`"},
   };
   for (const auto& [command, body, error] : cases) EXPECT_EQ(send(command, body).error, error) << body;
   EXPECT_FALSE(std::filesystem::exists(file_of("u"))) << "no body ran";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <iostream>
+#include <random>
 
 #include "cache/cache_test_support.hpp"
 
@@ -100,7 +102,10 @@ TEST_F(Prune, KeepsThe5000NewestByAcceptedAt) {
   std::vector<CachedMessage> batch;
   for (int i = 0; i < 5001; ++i) batch.push_back(aged(random_uuid(), "c" + std::to_string(i % 7), i + 1, 100 + i));
   auto shuffled = batch;
-  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937{std::random_device{}()});
+  const auto seed = std::random_device{}();
+  std::cout << "shuffle seed " << seed << "\n";
+  SCOPED_TRACE("shuffle seed " + std::to_string(seed));
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937{seed});
   ASSERT_TRUE(store_messages(db, shuffled));
   EXPECT_EQ(count("messages"), "5000");
   EXPECT_FALSE(cached(batch[0].id)) << "the oldest goes";

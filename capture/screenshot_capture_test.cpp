@@ -2,7 +2,7 @@
 
 #include <sys/wait.h>
 
-#include "capture/capture_run_fixture.hpp"
+#include "capture/testing/capture_run_fixture.hpp"
 #include "capture/screenshot_event.hpp"
 #include "capture/screenshot_shortcut.hpp"
 

@@ -43,7 +43,7 @@ TEST_F(ScreenshotCommands, AccessReplies) {
       {"grant", Json{{"token", "s1"}, {"unlocked", true}}, "", true, 1},
       {"token missing with unlocked true", Json{{"unlocked", true}}, "截屏许可缺少登录会话", true, 1},
       {"token null with unlocked true", Json{{"token", nullptr}, {"unlocked", true}}, "截屏许可缺少登录会话", true, 1},
-      {"unlocked missing", Json{{"token", "s1"}}, missing_key_text("set_screenshot_access", "unlocked"), true, 1},
+      {"unlocked missing", Json{{"token", "s1"}}, "invalid args `unlocked` for command `set_screenshot_access`: missing required key `unlocked`", true, 1},
       {"revocation of another session", Json{{"token", "s0"}, {"unlocked", false}}, "", true, 1},
       {"token missing with unlocked false withdraws", Json{{"unlocked", false}}, "", false, 2},
       {"second withdrawal", Json{{"token", nullptr}, {"unlocked", false}}, "", false, 2},

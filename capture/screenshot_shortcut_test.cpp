@@ -1,6 +1,6 @@
 // The capture shortcut: its text, and swapping registrations with the headless facility.
 
-#include "capture/capture_run_fixture.hpp"
+#include "capture/testing/capture_run_fixture.hpp"
 #include "capture/screenshot_shortcut.hpp"
 
 namespace quorvin::shell::testing {

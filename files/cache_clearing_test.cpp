@@ -1,7 +1,7 @@
 // The cache size and the clearing of the cache through the dispatcher: what is counted, what is
 // removed, what survives, and that links are never followed.
 
-#include "files/download_fixture.hpp"
+#include "files/testing/download_fixture.hpp"
 
 namespace quorvin::shell::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include "files/cache_clearing.hpp"
 #include "files/cached_files.hpp"
 #include "files/clipboard_commands.hpp"
-#include "files/download_fixture.hpp"
+#include "files/testing/download_fixture.hpp"
 #include "files/file_digest.hpp"
 #include "files/saved_copies.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "files/clipboard_commands.hpp"
 
-#include "files/download_fixture.hpp"
+#include "files/testing/download_fixture.hpp"
 #include "platform/headless/headless.hpp"
 
 #include <chrono>

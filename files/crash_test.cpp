@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -48,7 +50,7 @@ struct Child {
   std::string place;
 };
 
-Child start(const std::string& mode) {
+Child start(const std::string& mode, std::string stop = "") {
   int pipe_fds[2];
   EXPECT_EQ(::pipe(pipe_fds), 0);
   posix_spawn_file_actions_t actions;
@@ -56,7 +58,7 @@ Child start(const std::string& mode) {
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   std::string program = QUORVIN_CRASH_CHILD;
-  char* argv[] = {program.data(), const_cast<char*>(mode.c_str()), nullptr};
+  char* argv[] = {program.data(), const_cast<char*>(mode.c_str()), stop.empty() ? nullptr : stop.data(), nullptr};
   Child child;
   EXPECT_EQ(::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -75,13 +77,28 @@ class CrashTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CrashTest, AKillLeavesTheOldOrTheNewContent) {
   const std::string mode = GetParam();
-  std::mt19937 random(std::random_device{}());
-  for (int run = 0; run < 4; ++run) {
-    auto child = start(mode);
+  // QUORVIN_TEST_SEED replays the kill times of a run that failed.
+  const char* given = std::getenv("QUORVIN_TEST_SEED");
+  const auto seed = given ? static_cast<std::uint32_t>(std::stoul(given)) : std::random_device{}();
+  std::cout << "seed " << seed << "\n";
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  // Four kills at a random time; the operations that rename their content into place (all but
+  // a chunk write) are also killed once just before and once just after that rename.
+  const bool renames = mode != "write";
+  for (int run = 0; run < (renames ? 6 : 4); ++run) {
+    const std::string stop = !renames || run >= 2 ? "" : run == 0 ? "before-rename" : "after-rename";
+    SCOPED_TRACE("run " + std::to_string(run) + (stop.empty() ? " at a random time" : " " + stop));
+    auto child = start(mode, stop);
     ASSERT_FALSE(child.data.empty() || child.root.empty()) << mode << ": the child did not get ready";
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
-    ::kill(child.pid, SIGKILL);
     int status = 0;
+    if (stop.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
+    } else {
+      ::waitpid(child.pid, &status, WUNTRACED);
+      EXPECT_TRUE(WIFSTOPPED(status)) << mode << ": the child did not stop at the rename (status " << status << ")";
+    }
+    ::kill(child.pid, SIGKILL);
     ::waitpid(child.pid, &status, 0);
     std::fclose(child.out);
     EXPECT_TRUE(WIFSIGNALED(status)) << mode << ": the child ended by itself (status " << status << ")";

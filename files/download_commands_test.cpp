@@ -1,6 +1,6 @@
 // The download commands through the page transport and the dispatcher.
 
-#include "files/download_fixture.hpp"
+#include "files/testing/download_fixture.hpp"
 
 #include <future>
 
@@ -56,17 +56,17 @@ TEST_F(DownloadCommands, WritesAndAbortsNeverWaitForTheRegistryOnTheCallingThrea
   auto gone = aborted.get_future();
   platform::HttpHeaders headers;
   headers.set("x-quorvin-download", token);
+  auto chunk = bytes_of(5 * MiB, 3);
   {
+    // Held by this thread: a call that waited for it here would never return.
     auto held = files::download_registry().lock();
     ASSERT_TRUE(held);
-    auto returned_at = std::chrono::steady_clock::now();
-    files::write_download_file(bytes_of(5 * MiB, 3), headers, platform::Completion<void>([&](Result<void> result) {
+    files::write_download_file(std::move(chunk), headers, platform::Completion<void>([&](Result<void> result) {
                                  wrote.set_value(std::move(result));
                                }));
     files::abort_download_file(dropped, platform::Completion<void>([&](Result<void> result) {
                                  aborted.set_value(std::move(result));
                                }));
-    EXPECT_LT(std::chrono::steady_clock::now() - returned_at, std::chrono::milliseconds(100));
     EXPECT_EQ(written.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
         << "the chunk was written while the registry was held";
   }

@@ -3,7 +3,9 @@
 #include "platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <thread>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -239,13 +242,24 @@ TEST_F(SingleInstanceTest, APeerTricklingBytesCannotStallWakeUps) {
   ASSERT_TRUE(plugin().init(m_app));
   // Announces 64 bytes and sends one every 400 ms: each read is quick, the whole never ends.
   std::atomic<bool> stop{false};
+  std::promise<bool> reading;
+  auto server_reading = reading.get_future();
   std::thread trickler([&] {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      (void)!send(fd, "\x00\x00\x00\x40", 4, MSG_NOSIGNAL);
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (connected) (void)!send(fd, "\x00\x00\x00\x40", 4, MSG_NOSIGNAL);
+    // The server has accepted this peer and read its header once nothing it sent is unread.
+    int unread = 1;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         connected && unread > 0 && std::chrono::steady_clock::now() < end;) {
+      if (ioctl(fd, SIOCOUTQ, &unread) != 0) break;
+      if (unread > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reading.set_value(connected && unread == 0);
+    if (connected) {
       for (int i = 0; i < 25 && !stop; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         if (send(fd, "{", 1, MSG_NOSIGNAL) != 1) break;
@@ -253,7 +267,11 @@ TEST_F(SingleInstanceTest, APeerTricklingBytesCannotStallWakeUps) {
     }
     close(fd);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  if (!server_reading.get()) {
+    stop = true;
+    trickler.join();
+    FAIL() << "the server never read the trickling peer's header";
+  }
   EXPECT_EQ(second_launch(), 0);  // gives up after 5 s when the server is stalled
   stop = true;
   trickler.join();

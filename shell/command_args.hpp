@@ -89,7 +89,4 @@ std::string raw_payload_text(std::string_view command, std::string_view key);
 std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view mismatch);
 std::string missing_state_text(std::string_view command, std::string_view key);
 
-/// The body's answer of a command whose body is not part of this build yet.
-inline constexpr std::string_view not_provided_text = "此功能尚未提供";
-
 }  // namespace quorvin::shell

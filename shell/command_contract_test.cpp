@@ -88,16 +88,9 @@ TEST(Contract, TableCounts) {
   std::set<std::string> manifest(context::manifest_command_names().begin(), context::manifest_command_names().end());
   for (const char* retired : {"cache_messages", "cached_messages", "delete_cached_messages"}) manifest.erase(retired);
   EXPECT_EQ(names, manifest);
-  // The commands still to come are all commands of the table, each not bound.
-  for (const auto& name : not_yet_provided_commands()) {
-    auto entry = program_commands().find(name);
-    ASSERT_TRUE(entry) << name;
-    EXPECT_FALSE(entry->provided) << name;
-  }
-  EXPECT_EQ(count([](const CommandEntry& e) { return !e.provided; }), long(not_yet_provided_commands().size()));
 }
 
-// The commands the program answers itself, by subsystem; all others are listed as to come.
+// The commands the program answers itself, by subsystem: every command of the table.
 TEST(Contract, TheProgramsOwnCommands) {
   const std::set<std::string> own = {
       // Device name, identity key and remembered login.
@@ -165,18 +158,20 @@ TEST(Contract, TheProgramsOwnCommands) {
   for (const auto& entry : program_commands().entries())
     if (entry->provided) provided.insert(entry->name);
   EXPECT_EQ(provided, own);
-  for (const auto& name : own) EXPECT_FALSE(not_yet_provided_commands().contains(name)) << name;
 }
 
-TEST(ContractDeathTest, EveryCommandIsBoundOrListedAsToCome) {
-  EXPECT_DEATH(build_command_table({}, {}), "message_notifications has no body");
-  // Every command listed as to come, so that only the fault under test stops the build.
-  std::set<std::string, std::less<>> all;
-  for (const auto& entry : program_commands().entries()) all.insert(entry->name);
-  EXPECT_DEATH(build_command_table({not_yet_provided(commands::clipboard_text)}, all),
-               "clipboard_text is bound and listed as to come");
-  all.insert("clipboard_txt");
-  EXPECT_DEATH(build_command_table({}, all), "clipboard_txt is not a declared command");
+TEST(ContractDeathTest, EveryCommandIsBoundAndEveryBodyDeclared) {
+  EXPECT_DEATH(build_command_table({}), "message_notifications has no body");
+  // The program's own bodies, so that only the fault under test stops the build.
+  std::vector<CommandEntry> bodies;
+  for (const auto& entry : program_commands().entries()) bodies.push_back(*entry);
+  auto without = bodies;
+  std::erase_if(without, [](const CommandEntry& e) { return e.name == "clipboard_text"; });
+  EXPECT_DEATH(build_command_table(without), "clipboard_text has no body");
+  auto extra = bodies;
+  extra.push_back(*program_commands().find("clipboard_text"));
+  extra.back().name = "clipboard_txt";
+  EXPECT_DEATH(build_command_table(extra), "clipboard_txt is not a declared command");
 }
 
 }  // namespace

@@ -165,15 +165,11 @@ inline constexpr auto all = std::tuple(
 
 }  // namespace commands
 
-/// The commands of this build whose bodies are still to come.
-const std::set<std::string, std::less<>>& not_yet_provided_commands();
-
-/// The program's table: every declared command with its bound body, or answering
-/// "此功能尚未提供" while its body is still to come.
+/// The program's table: every declared command with its bound body.
 const CommandTable& program_commands();
 
-/// Builds a table from the declarations, the bound bodies and the names still to come.
-/// Ends the process when a command is neither bound nor listed, or both.
-CommandTable build_command_table(std::vector<CommandEntry> bound, const std::set<std::string, std::less<>>& pending);
+/// Builds a table from the declarations and the bound bodies. Ends the process when a declared
+/// command has no body or a body belongs to no declared command.
+CommandTable build_command_table(std::vector<CommandEntry> bound);
 
 }  // namespace quorvin::shell

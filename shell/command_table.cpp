@@ -23,12 +23,6 @@
 namespace quorvin::shell {
 namespace {
 
-// Commands whose bodies are still to come. Each reads its arguments like any command and then
-// answers "此功能尚未提供". Wiring a body: add its bind() to `bound_bodies` and remove its
-// name here.
-const std::set<std::string, std::less<>> not_yet_provided_names = {
-};
-
 // The bodies of this build, one bind() per command, e.g.
 //   bind(commands::get_device_name, &shell::get_device_name),
 std::vector<CommandEntry> bound_bodies() {
@@ -154,32 +148,25 @@ void CommandTable::replace(CommandEntry entry) {
   *it = std::make_shared<const CommandEntry>(std::move(entry));
 }
 
-CommandTable build_command_table(std::vector<CommandEntry> bound, const std::set<std::string, std::less<>>& pending) {
+CommandTable build_command_table(std::vector<CommandEntry> bound) {
   std::vector<CommandEntry> entries;
   std::apply(
       [&](const auto&... decl) {
         auto add = [&](const auto& one) {
           auto it = std::find_if(bound.begin(), bound.end(), [&](const auto& e) { return e.name == one.name; });
-          bool listed = pending.contains(one.name);
-          if (it != bound.end() && listed) table_fault(std::string(one.name) + " is bound and listed as to come");
-          if (it == bound.end() && !listed) table_fault(std::string(one.name) + " has no body");
-          entries.push_back(it != bound.end() ? std::move(*it) : not_yet_provided(one));
-          if (it != bound.end()) bound.erase(it);
+          if (it == bound.end()) table_fault(std::string(one.name) + " has no body");
+          entries.push_back(std::move(*it));
+          bound.erase(it);
         };
         (add(decl), ...);
       },
       commands::all);
   for (const auto& extra : bound) table_fault(extra.name + " is not a declared command");
-  for (const auto& name : pending)
-    if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; }))
-      table_fault(name + " is not a declared command");
   return CommandTable(std::move(entries));
 }
 
-const std::set<std::string, std::less<>>& not_yet_provided_commands() { return not_yet_provided_names; }
-
 const CommandTable& program_commands() {
-  static const CommandTable table = build_command_table(bound_bodies(), not_yet_provided_names);
+  static const CommandTable table = build_command_table(bound_bodies());
   return table;
 }
 

@@ -371,17 +371,4 @@ CommandEntry bind(const Decl& decl, Body body) {
   return entry;
 }
 
-/// A command whose body is not part of this build: reads its arguments as any command does,
-/// then answers "此功能尚未提供".
-template <class Decl>
-CommandEntry not_yet_provided(const Decl& decl) {
-  auto entry = detail::describe(decl);
-  entry.run = [args = decl.args, name = decl.name](platform::CommandInvocation& invocation) {
-    ArgCall call{invocation, name};
-    auto next = [](auto&&...) { return platform::CommandReply::failure(std::string(not_provided_text)); };
-    return detail::read_then<0>(args, call, next);
-  };
-  return entry;
-}
-
 }  // namespace quorvin::shell

@@ -116,45 +116,6 @@ TEST_F(DispatchTest, GateRefusesPerWindow) {
   }
 }
 
-TEST_F(DispatchTest, EveryCommandReadsItsArgumentsThenAnswersNotProvided) {
-  // A valid value of each declared type.
-  auto sample = [](const ArgInfo& arg) -> Json {
-    if (arg.kind == "channel") return std::string(platform::channel_prefix) + "1";
-    if (arg.type == "text") return "x";
-    if (arg.type == "u64") return 1;
-    if (arg.type == "boolean") return true;
-    if (arg.type == "text[]") return Json::array({"a"});
-    if (arg.type == "MessageNotification")
-      return {{"id", "m"}, {"conversationId", "c"}, {"sessionId", "s"}, {"title", "t"}, {"body", "b"}};
-    if (arg.type == "NotificationUnread[]")
-      return Json::array({{{"id", "c"}, {"lastReadSeq", "1"}, {"unreadCount", 1}}});
-    if (arg.type == "CachedMessage[]")
-      return Json::array({{{"id", "m"},
-                           {"conversationId", "c"},
-                           {"senderUserId", "u"},
-                           {"seq", "1"},
-                           {"text", ""},
-                           {"acceptedAt", "t"}}});
-    return nullptr;
-  };
-  context::PermissionAuthority authority;
-  const auto& pending = not_yet_provided_commands();
-  for (const auto& entry : program_commands().entries()) {
-    if (!pending.contains(entry->name)) continue;
-    Json payload = Json::object();
-    for (const auto& arg : entry->args)
-      if (arg.kind == "json" || arg.kind == "channel") payload[arg.key] = sample(arg);
-    auto label = authority.granted_windows(entry->name).at(0);
-    auto reply = call(entry->name, payload, label);
-    bool needs_updater = std::any_of(entry->args.begin(), entry->args.end(),
-                                     [](const ArgInfo& arg) { return arg.type == "UpdaterState"; });
-    EXPECT_EQ(reply.error, needs_updater ? "state not managed for field `state` on command `" + entry->name +
-                                               "`: no object of its type is registered"
-                                         : std::string(not_provided_text))
-        << entry->name;
-  }
-}
-
 TEST_F(DispatchTest, ReplyForms) {
   table->replace(bind(commands::clipboard_text, [](platform::App&) -> Result<std::string> {
     return std::string(

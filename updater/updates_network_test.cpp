@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -372,9 +373,17 @@ TEST_F(NetworkTest, ADripPastTheTotalLimitFailsTheDownload) {
 
 TEST_F(NetworkTest, TwoConcurrentChecksOneRunsTheOtherIsRefused) {
   start();
-  route({{"path", "/updates/latest.json"}, {"body", manifest_text()}, {"stallMs", 400}});
+  // The first check's request is held at the server (within the 1 s wait for a head) while the
+  // second check runs once it has arrived there.
+  route({{"path", "/updates/latest.json"}, {"body", manifest_text()}, {"stallMs", 700}});
   auto first = std::async(std::launch::async, [&] { return update_check_job(*m_state); });
-  std::this_thread::sleep_for(100ms);
+  auto arrived = [&] {
+    auto seen = requests();
+    return std::any_of(seen.begin(), seen.end(), [](const Json& r) { return r["path"] == "/updates/latest.json"; });
+  };
+  for (auto end = std::chrono::steady_clock::now() + 10s; !arrived() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(arrived()) << "the first check never reached the server";
   auto second = update_check_job(*m_state);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.message(), "已有更新任务正在执行");

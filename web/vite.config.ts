@@ -1,10 +1,45 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { readFileSync, readdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { resolve_service_url, resolve_test_hooks, resolve_web_origin } from "./service-url";
 
 const service_url = resolve_service_url(process.env.QUORVIN_SERVICE_URL, process.env.QUORVIN_BUILD_MODE);
 const web_origin = resolve_web_origin(process.env.QUORVIN_WEB_ORIGIN, service_url);
+
+/**
+ * The unit test files by what they need, told by name and environment (never by folder): "live"
+ * (`live.test.*`: a stand-in service), "browser" (`.browser.test.*`: Chromium), "jsdom" (a
+ * `@vitest-environment jsdom` docblock) and "pure" (nothing but Node).
+ */
+function test_files_by_need() {
+  const root = fileURLToPath(new URL(".", import.meta.url));
+  const kinds: Record<"pure" | "jsdom" | "live" | "browser", string[]> = { pure: [], jsdom: [], live: [], browser: [] };
+  const walk = (dir: string): string[] =>
+    readdirSync(root + dir, { withFileTypes: true }).flatMap((entry) => {
+      const path = dir + entry.name;
+      if (entry.isDirectory()) return ["node_modules", "dist", "e2e"].includes(entry.name) ? [] : walk(path + "/");
+      return /\.test\.tsx?$/.test(entry.name) ? [path] : [];
+    });
+  for (const file of walk("")) {
+    const name = file.slice(file.lastIndexOf("/") + 1);
+    if (/(^|\.)live\.test\./.test(name)) kinds.live.push(file);
+    else if (/\.browser\.test\./.test(name)) kinds.browser.push(file);
+    else if (/@vitest-environment\s+jsdom/.test(readFileSync(root + file, "utf8").slice(0, 2000))) kinds.jsdom.push(file);
+    else kinds.pure.push(file);
+  }
+  return kinds;
+}
+const test_files = test_files_by_need();
+// Only the suites that meet a real service or browser may try a failed test once more
+// (./scripts/test sets QUORVIN_TEST_RETRIES; under CI=true a retry fails the run unless the test
+// is on tests/retry-allowed.txt). A pure or jsdom test that fails is a fault, never retried.
+const retries = Number(process.env.QUORVIN_TEST_RETRIES ?? 0);
+const project = (name: keyof typeof test_files, retry: number) => ({
+  extends: true as const,
+  test: { name, include: test_files[name], retry },
+});
 
 export default defineConfig({
   base: "/",
@@ -33,15 +68,13 @@ export default defineConfig({
     assetsInlineLimit: 0,
   },
   test: {
-    include: ["**/*.test.ts", "**/*.test.tsx"],
-    exclude: ["node_modules/**", "dist/**", "e2e/**"],
     // Hang guards, not time limits: a loaded machine (parallel suites, a 2-core CI) needs room.
     testTimeout: 30_000,
     hookTimeout: 60_000,
     // expect.poll waits 1 s by default, too little for a browser page on a loaded machine.
     expect: { poll: { timeout: 10_000 } },
-    // ./scripts/test tries a failed test once more; the reporter names each that needed it.
-    retry: Number(process.env.QUORVIN_TEST_RETRIES ?? 0),
+    // The reporter names each test that passed only when tried again.
+    projects: [project("pure", 0), project("jsdom", 0), project("live", retries), project("browser", retries)],
     reporters: ["default", "./scripts/retried-reporter.ts"],
   },
 });

@@ -49,10 +49,11 @@ class GuiEnvironment : public ::testing::Environment {
 };
 const auto* const gui_environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-// One application and its window "main" for the tests that share a loaded page.
+// A fresh application and window "main", its page loaded, for each test: no test sees what
+// another left in the page, the window or the observations.
 class GtkBackendTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     observed = new Observed();
     AppBuilder builder;
     builder.invoke_handler(
@@ -61,7 +62,8 @@ class GtkBackendTest : public ::testing::Test {
       observed->window_events.emplace_back(window.label(), event);
       if (event.kind == WindowEvent::Kind::close_requested && window.label() == "main") close_request_prevent(event);
     });
-    backend = make_backend(Options{.automation = false, .ephemeral = true}).release();
+    owned_backend = make_backend(Options{.automation = false, .ephemeral = true});
+    backend = owned_backend.get();
     auto built = backend->build(std::move(builder), fixture_settings());
     ASSERT_TRUE(built) << built.message();
     app = new std::shared_ptr<GtkApp>(std::static_pointer_cast<GtkApp>(*built));
@@ -70,11 +72,16 @@ class GtkBackendTest : public ::testing::Test {
     ASSERT_TRUE(pump_until([] { return observed->take("loaded").has_value(); })) << "the page did not load";
   }
 
-  static void TearDownTestSuite() {
-    // Windows go before the X server does, so their web processes end cleanly.
+  void TearDown() override {
+    // Windows go before the next test's and before the X server does, so their web processes
+    // end cleanly; the backend goes after its application.
     delete app;
     app = nullptr;
     pump_until([] { return false; }, std::chrono::milliseconds(200));
+    owned_backend.reset();
+    backend = nullptr;
+    delete observed;
+    observed = nullptr;
   }
 
   static Result<std::shared_ptr<Window>> main_window() {
@@ -96,13 +103,14 @@ class GtkBackendTest : public ::testing::Test {
     return value.value_or(Json());
   }
 
+  static inline std::unique_ptr<Backend> owned_backend;
   static inline Backend* backend = nullptr;
   static inline std::shared_ptr<GtkApp>* app = nullptr;
   static inline Observed* observed = nullptr;
 };
 
 TEST_F(GtkBackendTest, PageLoadsOverAppSchemeAsSecureContext) {
-  // The first page load was consumed by the suite's set-up: reload and read it again.
+  // The first page load was consumed by the set-up: reload and read it again.
   ASSERT_TRUE(gtk_main_window().reload());
   auto loaded = wait_for_report("loaded");
   EXPECT_EQ(loaded["secure"], true);

@@ -114,8 +114,8 @@ describe("screen capture in the program", () => {
     const [from, to] = [[40, 30], [360, 270]];
     await xdo("mousemove", from[0], from[1], "mousedown", 1);
     await xdo("mousemove", 200, 150);
+    // The server delivers the release before the key, and the helper applies each as it comes.
     await xdo("mousemove", to[0], to[1], "mouseup", 1);
-    await sleep(100);
     await xdo("key", "Return");
     const answer = await reply;
     assert.equal(answer.kind, "bytes", JSON.stringify(answer));

@@ -15,9 +15,11 @@ after(cleanup);
 
 /** Stores the theme setting and reloads, as the page reads it before its first render. */
 async function setTheme(page, theme) {
-  await page.execute(`localStorage.setItem("quorvin-theme", arguments[0]); setTimeout(() => location.reload(), 50);`, theme);
-  await sleep(500);
-  await waitFor(async () => (await page.execute(`return document.documentElement.dataset.theme;`)) === theme, 20000, `theme ${theme}`);
+  // The old document carries a mark that the reloaded one lacks, so nothing below reads it.
+  await page.execute(`window.__beforeReload = true; localStorage.setItem("quorvin-theme", arguments[0]);
+    setTimeout(() => location.reload(), 50);`, theme);
+  await waitFor(() => page.execute(`return window.__beforeReload !== true && document.documentElement.dataset.theme === arguments[0];`,
+    theme), 20000, `the reloaded page in theme ${theme}`);
 }
 
 const screens = [

@@ -109,14 +109,17 @@ test("a long conversation opens at its first unread message, sends with Enter an
 
     // B's reply shows at the bottom while the list follows.
     const reply = await control.send({ userId: seeded.users[B.account], conversationId: direct, text: "好的，辛苦了！" });
-    const bottom = await waitFor(() => page.execute(`
+    // Waits for the reply's row as the last one, then measures after two frames (the follow
+    // scroll's own turn), so a list that stays where it was shows as a gap.
+    await waitFor(() => page.execute(`
+      const rows = document.querySelectorAll(".message-list [data-message-seq]");
+      return rows.length > 0 && rows[rows.length - 1].getAttribute("data-message-seq") === String(arguments[0]);`,
+    reply.message.seq), 30000, "the reply as the last row");
+    const gap = await page.execute(`
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
       const list = document.querySelector(".message-list");
-      const row = list.querySelector('[data-message-seq="' + arguments[0] + '"]');
-      if (!row) return null;
-      const gap = list.scrollHeight - list.scrollTop - list.clientHeight;
-      const rows = list.querySelectorAll("[data-message-seq]");
-      return gap <= 1 && rows[rows.length - 1] === row ? { gap: Math.round(gap) } : null;`, reply.message.seq), 30000, "the reply at the bottom");
-    assert.ok(bottom.gap <= 1);
+      return Math.round(list.scrollHeight - list.scrollTop - list.clientHeight);`);
+    assert.ok(gap <= 1, `the list did not follow the reply to the bottom: ${gap} px above it`);
 
     // The looks, in the program at 1200 × 800.
     assert.deepEqual(await page.execute(`return [window.innerWidth, window.innerHeight];`), [1200, 800]);

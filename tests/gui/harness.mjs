@@ -61,14 +61,29 @@ function readLine(stream) {
   });
 }
 
-/** Starts Xvfb with one screen of the given size; answers the DISPLAY value. */
+const displayLogs = new Map();
+
+/**
+ * Starts Xvfb with one screen of the given size; answers the DISPLAY value. `-noreset`: by
+ * default the server resets itself whenever its last client leaves (a second or more under load,
+ * keymaps compiled again), and a client connecting meanwhile may find no display, so a program
+ * started right after another had ended could not open it.
+ */
 export async function startDisplay(width = 1920, height = 1080) {
-  const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
-    stdio: ["ignore", "pipe", "ignore"],
+  const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp", "-noreset"], {
+    stdio: ["ignore", "pipe", "pipe"],
   });
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
   cleanups.push(async () => child.kill("SIGTERM"));
   const number = await readLine(child.stdout);
+  displayLogs.set(`:${number}`, () => log);
   return `:${number}`;
+}
+
+/** What the X server of `display` (started by startDisplay) wrote to its standard error so far. */
+export function displayLog(display) {
+  return displayLogs.get(display)?.() ?? "";
 }
 
 /** Starts a private session bus with nothing activatable; answers its address. */
@@ -290,11 +305,11 @@ export async function runToExit(path, env) {
   let stderr = "";
   child.stdout.on("data", (chunk) => (stdout += chunk));
   child.stderr.on("data", (chunk) => (stderr += chunk));
+  // "close" comes after "exit" once both output streams have ended, so the output is whole.
   const code = await new Promise((done) => {
-    child.on("exit", (exit, signal) => done(exit ?? signal));
+    child.on("close", (exit, signal) => done(exit ?? signal));
     child.on("error", (error) => done(error.message));
   });
-  await sleep(10); // the last output chunks
   return { code, stdout, stderr };
 }
 
@@ -364,8 +379,18 @@ export async function startKeyring(env) {
   });
   keyring.stdin.end("test-password");
   cleanups.push(async () => keyring.kill("SIGTERM"));
-  await sleep(500);
+  const gone = new Promise((_, fail) => keyring.on("exit", (code) => fail(new Error(`gnome-keyring-daemon exited (${code})`))));
+  gone.catch(() => {});
+  await Promise.race([waitFor(() => busNameHasOwner(env, "org.freedesktop.secrets"), 10000, "the keyring on the bus"), gone]);
   return keyring;
+}
+
+/** Whether the session bus of `env` has an owner for `name`. */
+export async function busNameHasOwner(env, name) {
+  const { stdout } = await run("dbus-send", [
+    `--bus=${env.DBUS_SESSION_BUS_ADDRESS}`, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+    "org.freedesktop.DBus.NameHasOwner", `string:${name}`], { env: { ...process.env, ...env }, timeout: 10000 });
+  return stdout.includes("boolean true");
 }
 
 /**

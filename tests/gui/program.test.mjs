@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { join } from "node:path";
 import {
-  cleanup, driveProgram, geometry, invokeScript, launch, makeHome, programEnv, property, screenshot, sleep,
+  busNameHasOwner, cleanup, displayLog, driveProgram, geometry, invokeScript, launch, makeHome, programEnv, property, screenshot, sleep,
   startBus, startDisplay, startTrayHost, tools, waitFor, x11,
 } from "./harness.mjs";
 
@@ -29,7 +29,7 @@ async function mainWindow(display, app) {
     const ids = await Promise.race([shown, exited]);
     return ids[ids.length - 1];
   } catch (error) {
-    error.message += `\nprogram stderr:\n${app.stderr()}`;
+    error.message += `\nprogram stderr:\n${app.stderr()}\nX server stderr:\n${displayLog(display)}`;
     throw error;
   } finally {
     exited.catch(() => {});
@@ -49,14 +49,6 @@ async function paintedColours(display, id) {
 // The window that holds the X input focus, or "" when none of the clients does.
 async function focusedWindow(display) {
   return x11(display, "xdotool", ["getwindowfocus"]).catch(() => "");
-}
-
-// Whether the session bus has an owner for `name`.
-async function nameHasOwner(env, name) {
-  const out = await x11(env.DISPLAY, "dbus-send", [
-    `--bus=${env.DBUS_SESSION_BUS_ADDRESS}`, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-    "org.freedesktop.DBus.NameHasOwner", `string:${name}`]);
-  return out.includes("boolean true");
 }
 
 async function title(display, id) {
@@ -104,7 +96,7 @@ describe("the page and its commands", () => {
       env, stdio: ["pipe", "ignore", "ignore"],
     });
     keyring.stdin.end("test-password");
-    await waitFor(() => nameHasOwner(env, "org.freedesktop.secrets"), 10000, "the keyring on the bus");
+    await waitFor(() => busNameHasOwner(env, "org.freedesktop.secrets"), 10000, "the keyring on the bus");
     const page = await driveProgram(env);
     try {
       const served = await page.execute(`
@@ -198,17 +190,12 @@ describe("tray, close and second launch", () => {
     try {
       for (let start = 1; start <= 20; start++) {
         await tray.command("forget");
-        let app = launch(env);
-        let registered = await tray.command("wait main_tray").then(() => null, (error) => error);
-        // A start whose GTK could not open the display (seen only under heavy load, with the
-        // display server still running) is not what this test is about: it is tried once more.
-        if (registered && app.stderr().includes("没有可用的图形显示")) {
-          await app.exited;
-          await tray.command("forget");
-          app = launch(env);
-          registered = await tray.command("wait main_tray").then(() => null, (error) => error);
+        const app = launch(env);
+        const registered = await tray.command("wait main_tray").then(() => null, (error) => error);
+        if (registered) {
+          throw new Error(`start ${start}: ${registered.message}\nprogram stderr:\n${app.stderr()}\n` +
+            `X server stderr:\n${displayLog(display)}`);
         }
-        if (registered) throw new Error(`start ${start}: ${registered.message}\n${app.stderr()}`);
         await tray.command("click 退出");
         assert.equal(await app.exited, 0, `start ${start}`);
       }

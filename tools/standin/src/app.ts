@@ -7,7 +7,7 @@ import { errorReply, readJsonBody, Router, writeReply, type Ctx, type Reply } fr
 import { PowIssuer } from "./pow.ts";
 import { RealtimeHub } from "./realtime.ts";
 import { requireBearer, Sessions, type Authed } from "./sessions.ts";
-import type { Store } from "./store.ts";
+import type { Store } from "./model.ts";
 import { registerAuthRoutes } from "./routes/auth.ts";
 import { registerRegistrationRoutes } from "./routes/registration.ts";
 import { registerAccountRoutes } from "./routes/account.ts";
@@ -17,23 +17,8 @@ import { registerMessageRoutes } from "./routes/messages.ts";
 import { registerContactRoutes } from "./routes/contacts.ts";
 import { registerControlRoutes } from "./routes/control.ts";
 import { tokenKey } from "./sessions.ts";
+import type { CannedFailure, RouteContext } from "./route-context.ts";
 
-
-export interface CannedFailure {
-  method: string | null;
-  /** Exact path, "*" for every path, or a pattern whose "*" stands for one segment; with "?" the query counts. */
-  path: string;
-  /** Null: the real reply, only held back by `delayMs`. */
-  status: number | null;
-  code: string;
-  message: string;
-  /** Requests left to fail; -1 keeps failing until cleared. */
-  remaining: number;
-  /** The reply, failing or real, is held back this long. */
-  delayMs: number;
-  /** The request runs, then the connection is closed with no reply ("commit, then drop the reply"). */
-  dropReply?: boolean;
-}
 
 /** Thrown after a handler ran whose reply must not reach the client. */
 class DroppedReply {}
@@ -53,7 +38,7 @@ export function pathMatches(pattern: string, path: string, search: string): bool
 }
 
 /** The whole service: state, routing, CORS, canned failures and counters. */
-export class App {
+export class App implements RouteContext {
   readonly clock: Clock;
   readonly sessions: Sessions;
   readonly pow: PowIssuer;

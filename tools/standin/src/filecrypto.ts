@@ -1,6 +1,6 @@
 import { createCipheriv, createDecipheriv, createPrivateKey, createPublicKey, diffieHellman, generateKeyPairSync, hkdfSync, randomBytes } from "node:crypto";
 import { toB64url } from "./b64.ts";
-import type { FileKeyEnvelope } from "./store.ts";
+import type { FileKeyEnvelope } from "./model.ts";
 
 /** Fixed prefix of the chunk cipher's additional data, shared by every client. */
 export const CHUNK_AAD_PREFIX = "quorvin:";

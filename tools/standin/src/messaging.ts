@@ -4,7 +4,7 @@
 // devices (SELF), a raised read mark as a READ receipt to the other members and the reader's
 // other devices.
 import { create } from "@bufbuild/protobuf";
-import type { App } from "./app.ts";
+import type { RouteContext } from "./route-context.ts";
 import { fromB64 } from "./b64.ts";
 import { appendMessage, unreadCount, visibleTo, type Attachment, type Conversation, type QuoteAtSend, type StoredMessage } from "./conversations.ts";
 import { badRequest, forbidden, notFound } from "./errors.ts";
@@ -54,7 +54,7 @@ function descriptor(file: Attachment): FileDescriptor {
 }
 
 /** The `new_message` envelope of a stored message. */
-export function newMessageEnvelope(app: App, conversation: Conversation, m: StoredMessage) {
+export function newMessageEnvelope(app: RouteContext, conversation: Conversation, m: StoredMessage) {
   let payload;
   if (m.files.length > 0) {
     const [first, ...rest] = m.files;
@@ -93,18 +93,18 @@ function receipt(conversation: Conversation, messageId: string, kind: string, oc
   return create(EnvelopeSchema, { protocolVersion: 1, body: { case: "receipt", value } });
 }
 
-function pushToMembers(app: App, conversation: Conversation, envelope: ReturnType<typeof receipt>): void {
+function pushToMembers(app: RouteContext, conversation: Conversation, envelope: ReturnType<typeof receipt>): void {
   for (const userId of conversation.memberIds) app.hub.push({ userId }, envelope);
 }
 
-function memberConversation(app: App, conversationId: string, userId: string): Conversation {
+function memberConversation(app: RouteContext, conversationId: string, userId: string): Conversation {
   const conversation = app.store.conversations.get(conversationId);
   if (!conversation || !conversation.members.has(userId)) throw notFound("conversation_not_found", "会话不存在");
   return conversation;
 }
 
 /** Accepts a message from a member and sends it to every member's devices. */
-export function acceptMessage(app: App, conversationId: string, spec: AcceptSpec): StoredMessage {
+export function acceptMessage(app: RouteContext, conversationId: string, spec: AcceptSpec): StoredMessage {
   const conversation = memberConversation(app, conversationId, spec.senderUserId);
   const text = spec.text ?? null;
   const files = spec.files ?? [];
@@ -141,7 +141,7 @@ export function acceptMessage(app: App, conversationId: string, spec: AcceptSpec
 }
 
 /** Recalls the requester's own message; every member gets a RECALL receipt. */
-export function recallMessage(app: App, conversationId: string, userId: string, messageId: string): StoredMessage {
+export function recallMessage(app: RouteContext, conversationId: string, userId: string, messageId: string): StoredMessage {
   const conversation = memberConversation(app, conversationId, userId);
   const message = conversation.byId.get(messageId);
   if (!message || message.deletedForEveryone) throw notFound("message_not_found", "消息不存在");
@@ -161,7 +161,7 @@ function mayDeleteForEveryone(conversation: Conversation, userId: string, messag
 }
 
 /** Deletes a message for the requester (SELF) or for everyone (EVERYONE, by the conversation's rules); a pinned one stays. */
-export function deleteMessage(app: App, conversationId: string, userId: string, messageId: string, scope: string): void {
+export function deleteMessage(app: RouteContext, conversationId: string, userId: string, messageId: string, scope: string): void {
   const conversation = memberConversation(app, conversationId, userId);
   if (scope !== "SELF" && scope !== "EVERYONE") throw badRequest("invalid_scope", "无效的参数：scope");
   const message = conversation.byId.get(messageId);
@@ -184,7 +184,7 @@ export function deleteMessage(app: App, conversationId: string, userId: string, 
  * Clears a conversation's history: in a group the requester's own messages, in a direct
  * conversation every message for both sides. Each goes out as a DELETE receipt to every member.
  */
-export function clearHistory(app: App, conversationId: string, userId: string): void {
+export function clearHistory(app: RouteContext, conversationId: string, userId: string): void {
   const conversation = memberConversation(app, conversationId, userId);
   const own = conversation.kind === "group";
   const at = app.clock.iso();
@@ -207,7 +207,7 @@ export interface ReadState {
  * A raised mark goes out as a READ receipt to the other members and to the reader's devices other
  * than `fromDeviceId` (all of them when null).
  */
-export function markRead(app: App, conversationId: string, userId: string, seq: number, fromDeviceId: string | null): ReadState {
+export function markRead(app: RouteContext, conversationId: string, userId: string, seq: number, fromDeviceId: string | null): ReadState {
   const conversation = memberConversation(app, conversationId, userId);
   const member = conversation.members.get(userId)!;
   const target = Math.min(seq, conversation.nextSeq);

@@ -12,7 +12,7 @@ import {
   type Envelope,
 } from "./gen/quorvin/v1/envelope_pb.ts";
 import type { Authed, Sessions } from "./sessions.ts";
-import type { Store } from "./store.ts";
+import type { Store } from "./model.ts";
 import type { Options } from "./config.ts";
 
 export const CLOSE = {

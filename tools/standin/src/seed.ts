@@ -3,7 +3,7 @@
 import { randomUUID } from "node:crypto";
 import { addMember, appendMessage, newConversation, previewText, type Attachment, type Conversation, type Role } from "./conversations.ts";
 import { hashSecret } from "./passwords.ts";
-import type { RegistrationSettings, Store, User } from "./store.ts";
+import type { RegistrationSettings, Store, User } from "./model.ts";
 
 export interface SeedUser {
   id?: string;

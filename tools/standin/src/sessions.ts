@@ -1,6 +1,6 @@
 import { createHash, randomUUID } from "node:crypto";
 import { conflict, unauthorized } from "./errors.ts";
-import { randomToken, type Session, type Store, type TokenPair, type User } from "./store.ts";
+import { randomToken, type Session, type Store, type TokenPair, type User } from "./model.ts";
 import type { Clock } from "./clock.ts";
 import type { Options } from "./config.ts";
 

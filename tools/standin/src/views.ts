@@ -1,5 +1,5 @@
-import type { Session, User } from "./store.ts";
-import type { App } from "./app.ts";
+import type { Session, User } from "./model.ts";
+import type { RouteContext } from "./route-context.ts";
 
 export function userView(user: User) {
   return {
@@ -13,7 +13,7 @@ export function userView(user: User) {
 }
 
 /** The reply of login and refresh: the session's current pair and its account. */
-export function sessionReply(app: App, session: Session) {
+export function sessionReply(app: RouteContext, session: Session) {
   const user = app.store.users.get(session.userId)!;
   return {
     accessToken: session.current.accessToken,

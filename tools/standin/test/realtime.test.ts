@@ -8,7 +8,7 @@ const DIRECT_AB = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c02";
 
 describe("real-time channel", () => {
   let s: Standin;
-  before(async () => (s = await startStandin({ pingIntervalMs: 150 })));
+  before(async () => (s = await startStandin()));
   after(() => s.stop());
 
   test("authenticate is answered with authenticated for the session's user and device", async () => {
@@ -96,16 +96,6 @@ describe("real-time channel", () => {
     [w1, w2, wb].forEach((w) => w.close());
   });
 
-  test("a socket that stops answering pings is dropped; one that answers stays", async () => {
-    const a = await login(s, DEMO.a);
-    const mute = new WebSocket(s.wsUrl, { origin: "quorvin://localhost", autoPong: false });
-    const closed = new Promise<number>((resolve) => mute.on("close", (code) => resolve(code)));
-    const healthy = await authedSocket(s, a.accessToken);
-    assert.equal(await closed, 1006);
-    assert.equal(healthy.ws.readyState, WebSocket.OPEN);
-    healthy.close();
-  });
-
   test("pushes from the control API reach a user's sockets", async () => {
     const b = await login(s, DEMO.b);
     const wb = await authedSocket(s, b.accessToken);
@@ -115,5 +105,23 @@ describe("real-time channel", () => {
     const got = await wb.next();
     assert.deepEqual([got.protocolVersion, got.body.case], [1, "contactsChanged"]);
     wb.close();
+  });
+});
+
+// Only here are pings short (150 ms), so that a mute socket is dropped quickly; a stall of a
+// loaded machine elsewhere in the file must not drop a healthy socket.
+describe("real-time pings", () => {
+  let s: Standin;
+  before(async () => (s = await startStandin({ pingIntervalMs: 150 })));
+  after(() => s.stop());
+
+  test("a socket that stops answering pings is dropped; one that answers stays", async () => {
+    const a = await login(s, DEMO.a);
+    const mute = new WebSocket(s.wsUrl, { origin: "quorvin://localhost", autoPong: false });
+    const closed = new Promise<number>((resolve) => mute.on("close", (code) => resolve(code)));
+    const healthy = await authedSocket(s, a.accessToken);
+    assert.equal(await closed, 1006);
+    assert.equal(healthy.ws.readyState, WebSocket.OPEN);
+    healthy.close();
   });
 });

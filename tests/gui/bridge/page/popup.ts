@@ -2,8 +2,11 @@
 // through `bridge_note`, its one granted test command, for the main window's suite to check.
 import { invoke, listen } from "../../../../web/bridge/native-bridge";
 
-async function note(text: string): Promise<void> {
-  await invoke("bridge_note", { note: text });
+// One note after the other, so the notes keep the order of what the pop-up saw.
+let noted = Promise.resolve();
+function note(text: string): Promise<void> {
+  noted = noted.then(() => invoke("bridge_note", { note: text })).then(() => {}, () => {});
+  return noted;
 }
 
 async function refusal(command: string): Promise<string> {
@@ -16,7 +19,7 @@ async function refusal(command: string): Promise<string> {
 }
 
 async function main(): Promise<void> {
-  for (const event of ["bridge-all", "bridge-one"]) {
+  for (const event of ["bridge-all", "bridge-one", "bridge-mark"]) {
     await listen<{ text: string }>(event, ({ payload }) => void note(`event ${event} ${payload.text}`));
   }
   await note(`refusal ${await refusal("bridge_echo")}`);

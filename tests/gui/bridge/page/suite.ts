@@ -197,8 +197,12 @@ const cases: Case[] = [
     await invoke("bridge_emit", { event: "bridge-all", text: tricky });
     await invoke("bridge_emit", { event: "bridge-one", window: "message-notifications", text: "仅弹窗" });
     await invoke("bridge_emit", { event: "bridge-one", window: "main", text: "仅主窗口" });
-    const notes = await waitForNote("event bridge-one 仅弹窗");
-    await waitForNote(`event bridge-all ${tricky}`);
+    // A marker to the pop-up after the last emit: once it has noted the marker, it would have
+    // noted the main-only event too.
+    await invoke("bridge_emit", { event: "bridge-mark", window: "message-notifications", text: "after main-only" });
+    const notes = await waitForNote("event bridge-mark after main-only");
+    check(notes.includes("event bridge-one 仅弹窗"), `the pop-up missed its own event: ${JSON.stringify(notes)}`);
+    check(notes.includes(`event bridge-all ${tricky}`), `the pop-up missed the event to all: ${JSON.stringify(notes)}`);
     const end = Date.now() + 2000;
     while (got.length < 2 && Date.now() < end) await sleep(20);
     same(got, [`all ${tricky}`, "one 仅主窗口"], "main window's events");

@@ -1,5 +1,5 @@
 import { create } from "@bufbuild/protobuf";
-import type { App } from "../app.ts";
+import type { RouteContext } from "../route-context.ts";
 import { fromB64 } from "../b64.ts";
 import { ApiError, badRequest, conflict, notFound } from "../errors.ts";
 import { EnvelopeSchema, ProfileUpdatedSchema } from "../gen/quorvin/v1/envelope_pb.ts";
@@ -7,7 +7,7 @@ import { obj, str, type Router } from "../http.ts";
 import { jpegFrameSize } from "../jpeg.ts";
 import { hashSecret, verifySecret } from "../passwords.ts";
 import { answerAcceptable, loginNameProblem, passwordAcceptable, SECURITY_QUESTIONS } from "../rules.ts";
-import { builtinAvatarIndex } from "../store.ts";
+import { builtinAvatarIndex } from "../model.ts";
 import { userView } from "../views.ts";
 
 const DAY = 86_400_000;
@@ -16,7 +16,7 @@ const RELEASED_NAME_PROTECTION = 7 * DAY;
 const AVATAR_LIMIT = 131_072;
 const AVATAR_SIDE = 200;
 
-export function registerAccountRoutes(router: Router, app: App): void {
+export function registerAccountRoutes(router: Router, app: RouteContext): void {
   const { store, clock } = app;
 
   router.add("GET", "/auth/me", (ctx) => ({ body: { user: userView(app.auth(ctx).user) } }));

@@ -1,4 +1,4 @@
-import type { App } from "../app.ts";
+import type { RouteContext } from "../route-context.ts";
 import { badRequest } from "../errors.ts";
 import { obj, optStr, str, type Router } from "../http.ts";
 import { verifySecret } from "../passwords.ts";
@@ -6,7 +6,7 @@ import { sessionReply } from "../views.ts";
 
 const PLATFORMS = new Set(["WINDOWS", "MACOS", "LINUX", "ANDROID", "WEB"]);
 
-export function registerAuthRoutes(router: Router, app: App): void {
+export function registerAuthRoutes(router: Router, app: RouteContext): void {
   router.add("POST", "/auth/pow/challenge", () => ({ body: app.pow.issue() }));
 
   router.add("POST", "/auth/login", (ctx) => {

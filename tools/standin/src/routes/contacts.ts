@@ -1,8 +1,8 @@
-import type { App } from "../app.ts";
+import type { RouteContext } from "../route-context.ts";
 import { badRequest } from "../errors.ts";
 import type { Router } from "../http.ts";
 
-export function registerContactRoutes(router: Router, app: App): void {
+export function registerContactRoutes(router: Router, app: RouteContext): void {
   const { store } = app;
 
   // Pending requests to the caller, newest first.

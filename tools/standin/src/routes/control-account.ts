@@ -1,10 +1,10 @@
 // Control API for account suites: a user's last login-name change, and devices with backups of
 // any version (so a client meets backups it must leave alone, or a listing that went stale).
 import { randomUUID } from "node:crypto";
-import type { App } from "../app.ts";
+import type { RouteContext } from "../route-context.ts";
 import { badRequest, notFound } from "../errors.ts";
 import { obj, optStr, str, type Router } from "../http.ts";
-import type { KeyBackup } from "../store.ts";
+import type { KeyBackup } from "../model.ts";
 
 function backupOf(value: unknown): KeyBackup {
   const body = obj(value);
@@ -13,7 +13,7 @@ function backupOf(value: unknown): KeyBackup {
   return { version, salt: str(body, "salt", "invalid_backup"), nonce: str(body, "nonce", "invalid_backup"), ciphertext: str(body, "ciphertext", "invalid_backup") };
 }
 
-export function registerAccountControlRoutes(router: Router, app: App): void {
+export function registerAccountControlRoutes(router: Router, app: RouteContext): void {
   const { store } = app;
 
   // {usernameChangedAt: date-time text or null}: moves the login-name cooldown.

@@ -1,13 +1,13 @@
 // Control API: messages sent, recalled and deleted as a user through the service's own paths,
 // and the history search's indexing switch.
-import type { App } from "../app.ts";
+import type { RouteContext } from "../route-context.ts";
 import type { Attachment } from "../conversations.ts";
 import { badRequest, notFound } from "../errors.ts";
 import { acceptMessage, deleteMessage, recallMessage } from "../messaging.ts";
 import { obj, optStr, str, type Router } from "../http.ts";
 import { messageView } from "./conversations.ts";
 
-export function registerMessageControlRoutes(router: Router, app: App): void {
+export function registerMessageControlRoutes(router: Router, app: RouteContext): void {
   const { store } = app;
 
   const user = (id: string) => {

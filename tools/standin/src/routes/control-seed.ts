@@ -1,6 +1,6 @@
 // Control API: seeding users, contacts, conversations, messages and requests, member changes
 // and account deletion, for suites that script the service's state.
-import type { App } from "../app.ts";
+import type { RouteContext } from "../route-context.ts";
 import { addMember, appendMessage, removeMember } from "../conversations.ts";
 import { badRequest, notFound } from "../errors.ts";
 import { obj, optStr, str, type Router } from "../http.ts";
@@ -9,7 +9,7 @@ import { applySeed, SeedError } from "../seed.ts";
 
 const SEQ = /^\d{1,15}$/;
 
-export function registerSeedRoutes(router: Router, app: App): void {
+export function registerSeedRoutes(router: Router, app: RouteContext): void {
   const { store, clock } = app;
 
   router.add("POST", "/seed", (ctx) => {

@@ -1,12 +1,12 @@
 import { randomBytes } from "node:crypto";
 import { fromJson, type JsonValue } from "@bufbuild/protobuf";
-import type { App, CannedFailure } from "../app.ts";
+import type { CannedFailure, RouteContext } from "../route-context.ts";
 import { fromB64, toB64url } from "../b64.ts";
 import { badRequest, notFound } from "../errors.ts";
 import { sealChunk, wrapFileKey } from "../filecrypto.ts";
 import { EnvelopeSchema } from "../gen/quorvin/v1/envelope_pb.ts";
 import { obj, optStr, str, type Router } from "../http.ts";
-import { AVATAR_FAULT_KINDS, type AvatarFault, type FileKeyEnvelope } from "../store.ts";
+import { AVATAR_FAULT_KINDS, type AvatarFault, type FileKeyEnvelope } from "../model.ts";
 import { userView } from "../views.ts";
 import { CHUNK_SIZE, fileView } from "./keys.ts";
 import { registerSeedRoutes } from "./control-seed.ts";
@@ -28,7 +28,7 @@ const DROP_REPLY = "drop_reply";
 const RETENTIONS = new Set(["read3", "1d", "3d", "1m", "3m"]);
 
 /** Test-only API, mounted under /__control/ when the service runs with --control. */
-export function registerControlRoutes(router: Router, app: App): void {
+export function registerControlRoutes(router: Router, app: RouteContext): void {
   const { store } = app;
   registerSeedRoutes(router, app);
   registerMessageControlRoutes(router, app);

@@ -1,4 +1,4 @@
-import type { App } from "../app.ts";
+import type { RouteContext } from "../route-context.ts";
 import {
   addMember,
   contactShielded,
@@ -23,7 +23,7 @@ const AROUND_SIZE = 50;
 const READERS_ID_LIMIT = 200;
 
 /** The message as member R sees it: recalled ones in their recalled form, quotes of gone messages marked. */
-export function messageView(app: App, conversation: Conversation, member: Member, m: StoredMessage, nowMs: number) {
+export function messageView(app: RouteContext, conversation: Conversation, member: Member, m: StoredMessage, nowMs: number) {
   const recalled = m.recalledAt !== null;
   let quote = null;
   if (!recalled && m.quote) {
@@ -55,7 +55,7 @@ export function messageView(app: App, conversation: Conversation, member: Member
 }
 
 /** One entry of R's conversation list. */
-export function conversationView(app: App, conversation: Conversation, member: Member, nowMs: number) {
+export function conversationView(app: RouteContext, conversation: Conversation, member: Member, nowMs: number) {
   const { store, hub } = app;
   const last = newestVisible(conversation, member, nowMs);
   const base = {
@@ -121,7 +121,7 @@ function seqParam(query: URLSearchParams, key: string): number | undefined {
   return Number(v);
 }
 
-export function registerConversationRoutes(router: Router, app: App): void {
+export function registerConversationRoutes(router: Router, app: RouteContext): void {
   const { store, clock } = app;
 
   const membership = (conversationId: string, userId: string): { conversation: Conversation; member: Member } => {

@@ -1,15 +1,15 @@
 import { timingSafeEqual } from "node:crypto";
-import type { App } from "../app.ts";
+import type { RouteContext } from "../route-context.ts";
 import { fromB64, toB64url } from "../b64.ts";
 import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import { opensChunk } from "../filecrypto.ts";
 import { obj, str, type Router } from "../http.ts";
-import type { StoredFile } from "../store.ts";
+import type { StoredFile } from "../model.ts";
 
 export const CHUNK_SIZE = 5_242_880;
 const ZERO_CURSOR = "00000000-0000-0000-0000-000000000000";
 
-export function registerKeyRoutes(router: Router, app: App): void {
+export function registerKeyRoutes(router: Router, app: RouteContext): void {
   const { store } = app;
 
   router.add("PUT", "/devices/key", (ctx) => {

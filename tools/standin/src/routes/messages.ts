@@ -1,7 +1,7 @@
 // Members' writes on messages: sending text (idempotent per sender and client message id),
 // forwarding files, recalling, deleting, and the updates of placeholder attachments. Accepting,
 // recalling and deleting go through the one messaging module with its fan-out.
-import type { App } from "../app.ts";
+import type { RouteContext } from "../route-context.ts";
 import { visibleTo, type Attachment, type Conversation, type Member, type StoredMessage } from "../conversations.ts";
 import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import { obj, str, type Router } from "../http.ts";
@@ -14,7 +14,7 @@ const UPDATE_ID_LIMIT = 100;
 const RECALL_WINDOW_MS = 120_000;
 const MEDIA = /^(image|audio|video)\//;
 
-export function registerMessageRoutes(router: Router, app: App): void {
+export function registerMessageRoutes(router: Router, app: RouteContext): void {
   const { store } = app;
 
   const membership = (conversationId: string, userId: string): { conversation: Conversation; member: Member } => {

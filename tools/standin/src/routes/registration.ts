@@ -1,10 +1,10 @@
-import type { App } from "../app.ts";
+import type { RouteContext } from "../route-context.ts";
 import { ApiError, badRequest, conflict } from "../errors.ts";
 import { obj, str, type Router } from "../http.ts";
 import { hashSecret } from "../passwords.ts";
 import { registrationPowInvalid } from "../pow.ts";
 import { answerAcceptable, loginNameProblem, passwordAcceptable, SECURITY_QUESTIONS } from "../rules.ts";
-import type { Reservation } from "../store.ts";
+import type { Reservation } from "../model.ts";
 import { randomUUID } from "node:crypto";
 
 const SESSION_KEY = /^[A-Za-z0-9_-]{43}$/;
@@ -16,7 +16,7 @@ function sessionKey(body: Record<string, unknown>): string {
 }
 
 /** Self sign-up: reservations per sign-up session key, proofs bound to that key, idempotent claims. */
-export function registerRegistrationRoutes(router: Router, app: App): void {
+export function registerRegistrationRoutes(router: Router, app: RouteContext): void {
   const { store, clock } = app;
 
   const reservationView = (r: Reservation) => ({
