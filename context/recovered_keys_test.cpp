@@ -3,7 +3,15 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include "context/identity_key.hpp"
+#include "context/key_commands.hpp"
 #include "context/recovered_keys.hpp"
+#include "platform/paths.hpp"
 #include "platform/libsecret/user_data_protector.hpp"
 #include "platform/memory_secrets.hpp"
 
@@ -58,6 +66,39 @@ TEST_F(RecoveredKeys, AProfileUnderAnotherKeyringOpensNothing) {
   // A locked keyring keeps the error.
   fresh_store->set_fault(platform::SecretFault::locked);
   EXPECT_FALSE(open_recovered_key(fresh, "u-1", "device-a", *sealed));
+}
+
+TEST_F(RecoveredKeys, SealingNeverMakesASecondKeyBesideAKeyFileTheStoreCannotOpen) {
+  char pattern[] = "/tmp/recovered-keys-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  auto protector_ptr = std::make_shared<platform::AesGcmUserDataProtector>(store, "app.quorvin.desktop", "user-data-key");
+  IdentityKeyPath key{dir / "identity-key", protector_ptr};
+  const std::string half = "A" + secret.substr(1);
+  ASSERT_TRUE(save_identity_key(key, half, half));
+
+  auto seal = [&](const IdentityKeyPath& with) {
+    std::promise<Result<std::string>> answer;
+    seal_recovered_key_command(with, "u-1", "d", secret,
+                               platform::Completion<std::string>([&](Result<std::string> r) { answer.set_value(std::move(r)); }));
+    return answer.get_future().get();
+  };
+  ASSERT_TRUE(seal(key)) << "the store opens the key file";
+
+  // The same profile where the store's item does not show (hidden, another collection).
+  auto hidden_store = std::make_shared<platform::MemoryCredentialStore>();
+  IdentityKeyPath hidden{key.path, std::make_shared<platform::AesGcmUserDataProtector>(hidden_store, "app.quorvin.desktop",
+                                                                                       "user-data-key")};
+  auto refused = seal(hidden);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.message(), "钥匙环中没有数据保护密钥");
+  EXPECT_FALSE(hidden_store->peek("app.quorvin.desktop", "user-data-key")) << "no second key was made";
+
+  // A fresh installation (no key file yet) makes its key on the first seal.
+  std::filesystem::remove(key.path);
+  ASSERT_TRUE(seal(hidden));
+  EXPECT_TRUE(hidden_store->peek("app.quorvin.desktop", "user-data-key"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(RecoveredKeys, BadInputIsRefusedWithItsText) {

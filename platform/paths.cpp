@@ -48,8 +48,8 @@ Result<void> make_dir_private(const std::filesystem::path& dir) {
     failure = std::strerror(errno);
   else if (info.st_uid != ::geteuid())
     failure = "文件夹属于另一个用户";
-  else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
-    failure = std::strerror(errno);
+  else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0 && errno != EROFS)
+    failure = std::strerror(errno);  // a read-only file system keeps the mode, and takes no write either
   ::close(fd);
   if (!failure.empty()) return make_error(failure + ": " + dir.string());
   return success();
