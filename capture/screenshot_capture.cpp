@@ -372,28 +372,30 @@ CaptureCopyOutcome copy_screenshot_on_main_thread(platform::App& app, std::uint6
   return {CaptureCopyOutcome::Kind::copied, {}};
 }
 
-Result<Bytes> capture_screenshot(platform::App& app) {
+void capture_screenshot(platform::App& app, platform::Completion<Bytes> done) {
   auto generation = screenshot_access_generation(app);
-  if (!generation) return generation.error();
+  if (!generation) return done(generation.error());
   auto claim = CaptureClaim::take();
-  if (!claim) return fail(capture_busy_text);
-  std::optional<platform::BlockingJob<Result<Bytes>>> job;
+  if (!claim) return done(fail(capture_busy_text));
+  // The whole interactive capture runs on a blocking job that answers; the async worker that
+  // started it returns at once.
   try {
     auto held = std::make_shared<CaptureClaim>(std::move(*claim));
-    job.emplace(spawn_capture_job([&app, g = *generation, held] {
-      auto result = run_screenshot_helper(app, g);
+    (void)spawn_capture_job([&app, g = *generation, held, done] {
+      Result<Bytes> result = fail(capture_job_failed_text);
+      try {
+        result = run_screenshot_helper(app, g);
+      } catch (...) {
+      }
       held->release();
-      return result;
-    }));
+      if (main_window_attentive(app, false)) {
+        if (auto window = app.get_webview_window("main")) (void)window->set_focus();
+      }
+      done(std::move(result));
+    });
   } catch (...) {
-    return fail(capture_job_failed_text);
+    done(fail(capture_job_failed_text));
   }
-  auto joined = platform::blocking_job_join(*job);
-  if (joined.index() != 0) return fail(capture_job_failed_text);
-  if (main_window_attentive(app, false)) {
-    if (auto window = app.get_webview_window("main")) (void)window->set_focus();
-  }
-  return std::get<0>(std::move(joined));
 }
 
 void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool pressed) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "capture/screenshot_route.hpp"
+#include "platform/completion.hpp"
 
 namespace quorvin::capture {
 
@@ -63,7 +64,7 @@ CaptureCopyOutcome copy_screenshot_on_main_thread(platform::App& app, std::uint6
                                                   const platform::Bytes& png);
 
 // Command body.
-Result<platform::Bytes> capture_screenshot(platform::App& app);
+void capture_screenshot(platform::App& app, platform::Completion<platform::Bytes> done);
 
 /// The global shortcut's handler: a press of the registered shortcut starts a capture job.
 void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool pressed);

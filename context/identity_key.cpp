@@ -104,11 +104,13 @@ Result<std::optional<std::string>> load_identity_key(const IdentityKeyPath& key)
     if (!key.protector) return make_error("身份密钥文件受保护，但没有可用的数据保护服务");
     auto opened = key.protector->unprotect(identity_key_purpose, *bytes);
     if (!opened) {
-      // A key that the store answers without (reset keyring, home copied from elsewhere) can
-      // never open this file again: it is kept aside and the page makes a new pair. A store
-      // that cannot be asked (locked, unreachable) keeps the error.
-      auto holds = key.protector->holds_key_of(*bytes);
-      if (!holds || *holds) return opened.error();
+      // Only a store holding another key (reset keyring, home copied from elsewhere) proves
+      // that this file can never open again: it is kept aside and the page makes a new pair.
+      // No entry may be a hidden item or a collection without its alias, and a store that
+      // cannot be asked (locked, unreachable) may answer later: the file stays, the error is
+      // kept, so a healthy key is never replaced.
+      auto other = key.protector->holds_other_key(*bytes);
+      if (!other || !*other) return opened.error();
       auto aside = set_aside_unreadable(key.path, file.get());
       if (!aside) return aside.error();
       platform::eprint("身份密钥文件无法解密（数据保护密钥已不在钥匙环中），已移到 " + aside->string());

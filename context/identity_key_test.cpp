@@ -137,7 +137,7 @@ TEST_F(KeyFile, LoadTable) {
   }
 }
 
-TEST_F(KeyFile, AFileWhoseKeyTheStoreNoLongerHoldsIsKeptAsideAndLoadsAsNull) {
+TEST_F(KeyFile, OnlyAStoreHoldingAnotherKeySetsTheFileAside) {
   const auto blob = protected_bytes(stored_text);
   struct Case {
     const char* name;
@@ -145,7 +145,7 @@ TEST_F(KeyFile, AFileWhoseKeyTheStoreNoLongerHoldsIsKeptAsideAndLoadsAsNull) {
     bool set_aside;
   };
   const Case cases[] = {
-      {"keyring reset: no key", [](auto&) {}, true},
+      {"no entry: a hidden item or a missing alias", [](auto&) {}, false},
       {"home copied: another key", [](auto& s) { s.put("app.quorvin.desktop", "user-data-key", platform::SecretBytes(32, 7)); },
        true},
       {"locked keyring", [](auto& s) { s.set_fault(platform::SecretFault::locked); }, false},
@@ -169,18 +169,21 @@ TEST_F(KeyFile, AFileWhoseKeyTheStoreNoLongerHoldsIsKeptAsideAndLoadsAsNull) {
       EXPECT_EQ(read_bytes(aside[0]), blob) << c.name;  // kept whole, never removed
       EXPECT_EQ(fs::status(aside[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     } else {
-      EXPECT_FALSE(loaded) << c.name;  // an error, never null
+      ASSERT_FALSE(loaded) << c.name;  // an error, never null
+      EXPECT_FALSE(loaded.message().empty()) << c.name;
       EXPECT_EQ(read_bytes(key.path), blob) << c.name;
       EXPECT_TRUE(aside.empty()) << c.name;
     }
   }
 
   // A second loss in the same second finds its own name; the first one stays.
-  auto empty = std::make_shared<platform::AesGcmUserDataProtector>(std::make_shared<platform::MemoryCredentialStore>(),
-                                                                   "app.quorvin.desktop", "user-data-key");
+  auto replaced_store = std::make_shared<platform::MemoryCredentialStore>();
+  replaced_store->put("app.quorvin.desktop", "user-data-key", platform::SecretBytes(32, 9));
+  auto replaced =
+      std::make_shared<platform::AesGcmUserDataProtector>(replaced_store, "app.quorvin.desktop", "user-data-key");
   for (int loss = 0; loss < 2; ++loss) {
     write_bytes(key.path, blob);
-    ASSERT_TRUE(load_identity_key(IdentityKeyPath{key.path, empty}));
+    ASSERT_TRUE(load_identity_key(IdentityKeyPath{key.path, replaced}));
   }
   std::size_t kept = 0;
   for (const auto& entry : fs::directory_iterator(dir)) kept += entry.path().filename().string().starts_with("identity-key.unreadable-");

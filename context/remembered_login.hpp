@@ -2,6 +2,7 @@
 // The remembered login: one entry of the user's credential store holding the text the
 // interface gives it (its session-resume record), unread by the shell.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,5 +25,7 @@ Result<void> clear_login_credential(platform::CredentialStore& store);
 
 /// The credential store of the desktop session (the Secret Service), shared by the process.
 std::shared_ptr<platform::CredentialStore> system_credential_store();
+/// Test builds, before the first use: every call of that store answers only after `delay`.
+void delay_system_credential_store(std::chrono::milliseconds delay);
 
 }  // namespace quorvin::context

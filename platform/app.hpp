@@ -92,6 +92,13 @@ class App {
   /// `opener_open_path`: opens the file with the desktop's default application for its type.
   /// Safe from any thread.
   virtual void opener_open_path(const std::filesystem::path& path, OpenerDone done);
+  /// Shows a failure that ends the program in a dialog of its own, so a start from the desktop
+  /// does not end in silence; the program's exit waits until the dialog is closed. Main
+  /// thread only; nothing by default.
+  virtual void show_failure_dialog(const std::string& title, const std::string& text) {
+    (void)title;
+    (void)text;
+  }
   /// The system clipboard; nullptr when there is none.
   virtual std::shared_ptr<Clipboard> clipboard() { return nullptr; }
 

@@ -99,9 +99,9 @@ Result<SecretBytes> FakeProtector::unprotect(std::string_view purpose, std::span
   return plain;
 }
 
-Result<bool> FakeProtector::holds_key_of(std::span<const std::uint8_t>) {
+Result<bool> FakeProtector::holds_other_key(std::span<const std::uint8_t>) {
   if (m_unprotect_error) return make_error(*m_unprotect_error);
-  return !m_key_lost;
+  return m_key_lost;
 }
 
 }  // namespace quorvin::platform

@@ -48,10 +48,10 @@ class FakeProtector final : public UserDataProtector {
  public:
   Result<SecretBytes> protect(std::string_view purpose, std::span<const std::uint8_t> plain) override;
   Result<SecretBytes> unprotect(std::string_view purpose, std::span<const std::uint8_t> blob) override;
-  /// True unless `lose_key` was called.
-  Result<bool> holds_key_of(std::span<const std::uint8_t> blob) override;
+  /// True once `lose_key` was called.
+  Result<bool> holds_other_key(std::span<const std::uint8_t> blob) override;
 
-  /// From now on the key is gone: unprotect fails and holds_key_of answers false.
+  /// From now on the key is replaced: unprotect fails and holds_other_key answers true.
   void lose_key() { m_key_lost = true; }
   void fail_protect(std::optional<std::string> text) { m_protect_error = std::move(text); }
   void fail_unprotect(std::optional<std::string> text) { m_unprotect_error = std::move(text); }

@@ -1,6 +1,8 @@
 #include "platform/paths.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -34,6 +36,22 @@ Result<void> create_private_dir_all(const std::filesystem::path& dir) {
   }
   std::error_code error;
   if (!std::filesystem::is_directory(dir, error)) return make_error("不是目录: " + dir.string());
+  return success();
+}
+
+Result<void> make_dir_private(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return make_error(std::string(std::strerror(errno)) + ": " + dir.string());
+  struct stat info {};
+  std::string failure;
+  if (::fstat(fd, &info) != 0)
+    failure = std::strerror(errno);
+  else if (info.st_uid != ::geteuid())
+    failure = "文件夹属于另一个用户";
+  else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0 && errno != EROFS)
+    failure = std::strerror(errno);  // a read-only file system keeps the mode, and takes no write either
+  ::close(fd);
+  if (!failure.empty()) return make_error(failure + ": " + dir.string());
   return success();
 }
 

@@ -13,6 +13,9 @@ Result<std::filesystem::path> user_data_dir(const std::string& identifier);
 
 /// Creates a directory with its parents; new directories get mode 0700.
 Result<void> create_private_dir_all(const std::filesystem::path& dir);
+/// Makes an existing folder private: opened without following a link, owned by this user, mode
+/// 0700 (a folder made by an older version or by WebKit may be 0755). Errors name the folder.
+Result<void> make_dir_private(const std::filesystem::path& dir);
 
 /// The UI language as a locale tag ("zh_TW", "en_US", ...), from LC_ALL, LC_MESSAGES,
 /// LANG and LANGUAGE, first set one wins; "C" when none is set.

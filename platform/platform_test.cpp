@@ -16,6 +16,7 @@
 #include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/page_bridge.hpp"
+#include "platform/paths.hpp"
 #include "platform/render_policy.hpp"
 #include "platform/runtime.hpp"
 
@@ -147,6 +148,46 @@ TEST(ScriptLiteral, CannotBreakOutOfTheScript) {
   EXPECT_NE(text.find("\\u2028"), std::string::npos);
   EXPECT_NE(text.find("\\u8baf"), std::string::npos);
   for (unsigned char c : text) EXPECT_LT(c, 0x80);
+}
+
+TEST(PrivateDir, AnExistingFolderBecomesPrivateAndALinkOrAFileIsRefused) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/quorvin-private-dir-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  for (mode_t mode : {0755, 0777, 0500, 0700}) {
+    auto dir = root / ("made-" + std::to_string(mode));
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    ASSERT_TRUE(make_dir_private(dir)) << mode;
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << mode;
+  }
+  // A link to a folder elsewhere is never followed, nor changed.
+  auto target = root / "elsewhere";
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+  fs::create_directory_symlink(target, root / "link");
+  auto linked = make_dir_private(root / "link");
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.message().find((root / "link").string()), std::string::npos) << linked.message();
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  std::ofstream(root / "file") << "x";
+  EXPECT_FALSE(make_dir_private(root / "file"));
+  EXPECT_FALSE(make_dir_private(root / "missing"));
+  // Another user's folder is refused (root owns none of its own making here, so chown one away).
+  auto foreign = root / "foreign";
+  ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    auto refused = make_dir_private(foreign);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.message().find("另一个用户"), std::string::npos) << refused.message();
+  }
+  fs::remove_all(root);
 }
 
 TEST(ExtensionDir, OnlyAFolderAndModuleOfRootOrTheUserThatNobodyElseCanWriteIsLoaded) {

@@ -51,10 +51,11 @@ class UserDataProtector {
   /// The plain bytes of a blob made by `protect`; a damaged, foreign or undecryptable blob
   /// is an error, never an empty result.
   virtual Result<SecretBytes> unprotect(std::string_view purpose, std::span<const std::uint8_t> blob) = 0;
-  /// Whether the store still holds the key `blob` was protected with: false when the store
-  /// answered and has no key or another one (a reset keyring, a home folder copied from
-  /// another machine); an error when it cannot be asked (unreachable, locked, dismissed).
-  virtual Result<bool> holds_key_of(std::span<const std::uint8_t> blob) = 0;
+  /// True only on positive evidence that `blob` can never open again: the store answered with
+  /// a key of another id (a reset keyring, a home folder copied from another machine). No
+  /// entry is not evidence (a hidden or moved item, a collection without its alias): false,
+  /// as for the same key; an error when the store cannot be asked (unreachable, locked).
+  virtual Result<bool> holds_other_key(std::span<const std::uint8_t> blob) = 0;
 };
 
 /// Overwrites a buffer with zeros in a way the compiler does not drop.

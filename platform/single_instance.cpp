@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -262,7 +263,19 @@ Result<int> lock_data_folder(const std::string& identifier) {
   if (auto made = create_private_dir_all(*data); !made) return made.error();
   auto lock_path = *data / "instance.lock";
   auto lock = try_lock(lock_path);
-  if (!lock || *lock >= 0) return lock;
+  if (!lock) {
+    // A read-only data folder still starts (the interface says what cannot be saved): the lock
+    // file, or the folder itself where there is none, is locked through a read-only descriptor.
+    struct statvfs volume {};
+    if (::statvfs(data->c_str(), &volume) != 0 || !(volume.f_flag & ST_RDONLY)) return lock;
+    UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) fd = UniqueFd(::open(data->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return lock;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd.release();
+    if (errno != EWOULDBLOCK) return lock;
+    lock = -1;
+  }
+  if (*lock >= 0) return lock;
   wake_data_holder(lock_path);
   eprint("数据目录已由另一个会话中运行的实例使用：" + data->string());
   return -1;

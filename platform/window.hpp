@@ -94,6 +94,9 @@ class Window {
   virtual Result<void> eval(std::string script) = 0;
   /// Reloads the page.
   virtual Result<void> reload() = 0;
+  /// After the interface was rolled back: forgets the crash history, brings the page back if
+  /// the crash page replaced it, and loads the start address. A reload by default.
+  virtual Result<void> restart_at_start() { return reload(); }
 };
 
 struct WindowEvent {

@@ -1,5 +1,5 @@
 #pragma once
-// The program's 53 commands, in the order of the command reference: for each its name, its
+// The program's 55 commands, in the order of the command reference: for each its name, its
 // arguments in reading order (the order decides which error a call with several faulty
 // arguments gets), its mode and its reply form.
 
@@ -78,6 +78,10 @@ inline constexpr auto get_device_name = declare<sync, json>("get_device_name");
 inline constexpr auto load_identity_key = declare<sync, json>("load_identity_key", key_path);
 inline constexpr auto save_identity_key =
     declare<sync, null>("save_identity_key", key_path, Value<Text>{"secret"}, Value<Text>{"public"});
+inline constexpr auto seal_recovered_key = declare<sync, json>(
+    "seal_recovered_key", key_path, Value<Text>{"userId"}, Value<Text>{"deviceId"}, Value<Text>{"secret"});
+inline constexpr auto open_recovered_key = declare<sync, json>(
+    "open_recovered_key", key_path, Value<Text>{"userId"}, Value<Text>{"deviceId"}, Value<Text>{"sealed"});
 inline constexpr auto load_login_credential = declare<sync, json>("load_login_credential");
 inline constexpr auto save_login_credential = declare<sync, null>("save_login_credential", Value<Text>{"value"});
 inline constexpr auto clear_login_credential = declare<sync, null>("clear_login_credential");
@@ -154,7 +158,8 @@ inline constexpr auto all = std::tuple(
     message_notifications, show_message_notification, set_notification_hovered, set_notification_privacy,
     set_notification_session, sync_notification_unread, open_message_notification, clear_notification_session,
     dismiss_message_notification, dismiss_conversation_notifications, get_device_name, load_identity_key,
-    save_identity_key, load_login_credential, save_login_credential, clear_login_credential, cache_account_messages,
+    save_identity_key, seal_recovered_key, open_recovered_key, load_login_credential, save_login_credential,
+    clear_login_credential, cache_account_messages,
     account_cached_messages, delete_account_cached_messages, begin_download_file, write_download_file,
     finish_download_file, abort_download_file, read_downloaded_file, store_downloaded_file, save_downloaded_file,
     open_downloaded_file, reveal_downloaded_file, delete_downloaded_file, cached_file_exists, attachment_cache_size,

@@ -8,6 +8,7 @@
 #include "capture/screenshot_route.hpp"
 #include "capture/screenshot_shortcut.hpp"
 #include "context/identity_key.hpp"
+#include "context/key_commands.hpp"
 #include "context/remembered_login.hpp"
 #include "files/attachment_handles.hpp"
 #include "files/cache_clearing.hpp"
@@ -38,18 +39,13 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::dismiss_message_notification, &shell::dismiss_message_notification),
       bind(commands::dismiss_conversation_notifications, &shell::dismiss_conversation_notifications),
       bind(commands::get_device_name, []() -> Result<std::string> { return get_device_name(); }),
-      bind(commands::load_identity_key, &context::load_identity_key),
-      bind(commands::save_identity_key,
-           [](context::IdentityKeyPath& key, std::string secret, std::string public_key) {
-             return context::save_identity_key(key, secret, public_key);
-           }),
-      bind(commands::load_login_credential,
-           [] { return context::load_login_credential(*context::system_credential_store()); }),
-      bind(
-          commands::save_login_credential,
-          [](std::string value) { return context::save_login_credential(*context::system_credential_store(), value); }),
-      bind(commands::clear_login_credential,
-           [] { return context::clear_login_credential(*context::system_credential_store()); }),
+      bind(commands::load_identity_key, &context::load_identity_key_command),
+      bind(commands::save_identity_key, &context::save_identity_key_command),
+      bind(commands::seal_recovered_key, &context::seal_recovered_key_command),
+      bind(commands::open_recovered_key, &context::open_recovered_key_command),
+      bind(commands::load_login_credential, &context::load_login_credential_command),
+      bind(commands::save_login_credential, &context::save_login_credential_command),
+      bind(commands::clear_login_credential, &context::clear_login_credential_command),
       bind(commands::cache_account_messages, &cache::cache_account_messages),
       bind(commands::account_cached_messages, &cache::account_cached_messages),
       bind(commands::delete_account_cached_messages, &cache::delete_account_cached_messages),
@@ -99,8 +95,8 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::update_download, &updater::update_download),
       bind(commands::update_download_installer, &updater::update_download_installer),
       bind(commands::update_apply, &updater::update_apply),
-      bind(commands::update_open_installer, &updater::update_open_installer),
-      bind(commands::update_healthy, &updater::update_healthy),
+      bind(commands::update_open_installer, &updater::update_open_installer_command),
+      bind(commands::update_healthy, &updater::update_healthy_command),
   };
 }
 

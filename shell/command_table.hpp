@@ -203,6 +203,9 @@ struct CommandEntry {
   ReplyKind reply = ReplyKind::null;
   std::vector<ArgInfo> args;
   bool provided = false;
+  /// The body takes a completion and returns at once, its work handed elsewhere: the call
+  /// runs in place whatever its mode, so a pool whose workers all wait never delays it.
+  bool hands_off = false;
   /// Reads the arguments in order and runs the body: the reply, or none when the body answers
   /// later through the call's responder. Throws only what the body throws.
   std::function<std::optional<platform::CommandReply>(platform::CommandInvocation&)> run;
@@ -352,6 +355,7 @@ CommandEntry bind(const Decl& decl, Body body) {
                   "the body does not take the declared arguments before its completion (see command_table.hpp)");
   auto entry = detail::describe(decl);
   entry.provided = true;
+  entry.hands_off = !std::is_void_v<Done>;
   entry.run = [args = decl.args, name = decl.name, body](platform::CommandInvocation& invocation) mutable {
     ArgCall call{invocation, name};
     auto next = [&](auto&&... values) -> std::optional<platform::CommandReply> {

@@ -26,7 +26,7 @@ std::optional<platform::CommandReply> run_guarded(const CommandEntry& entry, pla
 bool dispatch_with(const CommandTable& table, platform::CommandInvocation invocation) {
   auto entry = table.find(invocation.command);
   if (!entry) return false;
-  if (entry->mode == CommandMode::sync) {
+  if (entry->mode == CommandMode::sync || entry->hands_off) {
     auto responder = invocation.responder;
     if (auto reply = run_guarded(*entry, invocation)) responder.resolve(std::move(*reply));
     return true;

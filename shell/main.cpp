@@ -7,6 +7,7 @@
 
 #include "capture/helper/embedded_helper.hpp"
 #include "capture/screenshot_capture.hpp"
+#include "context/remembered_login.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/startup_marks.hpp"
 #include "shell/run_app.hpp"
@@ -26,6 +27,9 @@ int main() {
     quorvin::platform::set_startup_marks_file(probe);
     quorvin::platform::startup_mark("native:main");
   }
+  // A keyring that keeps every call waiting, as a locked one with its prompt open does.
+  if (const char* delay = std::getenv("QUORVIN_TEST_KEYRING_DELAY_MS"); delay && *delay)
+    quorvin::context::delay_system_credential_store(std::chrono::milliseconds(std::atol(delay)));
   // A private stand-in for end-to-end tests; only the loopback interface is taken.
   if (const char* service = std::getenv("QUORVIN_TEST_SERVICE_URL"); service && *service) {
     if (auto url = quorvin::shell::loopback_service_url(service)) options.test_service_url = *url;

@@ -50,11 +50,45 @@ bool app_origin_check(const std::string& url) {
   return parts && parts->scheme == platform::app_scheme && parts->host == platform::app_host && !parts->port;
 }
 
+namespace {
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Puts the warning at the top of the built-in page's body, above the interface.
+void add_start_warning(platform::HttpResponse& response, std::string_view warning) {
+  auto type = response.headers.get("Content-Type");
+  if (!type || !type->starts_with("text/html")) return;
+  std::string_view body(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+  auto at = body.find("<body>");
+  if (at == std::string_view::npos) return;
+  at += std::string_view("<body>").size();
+  auto note = "<p role=\"alert\" id=\"start-warning\">" + escape_html(warning) + "</p>";
+  response.body.insert(response.body.begin() + static_cast<std::ptrdiff_t>(at), note.begin(), note.end());
+  response.headers.remove("Content-Length");
+}
+
+}  // namespace
+
 platform::ResourceHook frontend_resource_hook(std::shared_ptr<updater::UpdaterState> state) {
   return [state](const platform::HttpRequest& request, platform::HttpResponse& response) {
     if (!state) return;
     auto asset = updater::serve_bundle_asset(*state, request.uri);
-    if (!asset) return;
+    if (!asset) {
+      if (auto warning = updater::start_warning(*state)) add_start_warning(response, *warning);
+      return;
+    }
     response.status = asset->status;
     response.headers.set("Content-Type", asset->content_type);
     response.headers.set("Cache-Control", "no-store");
@@ -64,6 +98,11 @@ platform::ResourceHook frontend_resource_hook(std::shared_ptr<updater::UpdaterSt
 }
 
 Result<void> setup_app(platform::App& app) {
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return data_dir.error();
+  if (auto created = platform::create_private_dir_all(*data_dir); !created) return created;
+  if (auto private_dir = platform::make_dir_private(*data_dir); !private_dir) return private_dir;
+
   auto updater_state = updater::init_updates(app);
   if (!updater_state) return updater_state.error();
   app.manage(*updater_state);
@@ -94,9 +133,6 @@ Result<void> setup_app(platform::App& app) {
   if (auto tray = setup_tray(app); !tray) return tray;
   if (auto notifications = setup_notifications(app); !notifications) return notifications;
 
-  auto data_dir = app.app_data_dir();
-  if (!data_dir) return data_dir.error();
-  if (auto created = platform::create_private_dir_all(*data_dir); !created) return created;
   app.manage(std::make_shared<context::IdentityKeyPath>(
       context::IdentityKeyPath{*data_dir / "identity-key", context::system_identity_key_protector()}));
   app.manage(std::make_shared<cache::MessageCache>(*data_dir));

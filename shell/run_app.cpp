@@ -74,7 +74,11 @@ platform::AppBuilder assemble_app() {
   builder.manage(std::make_shared<capture::ScreenshotRouteState>());
   builder.add_plugin({"opener", nullptr});
   builder.manage(std::make_shared<files::AttachmentHandles>());
-  builder.setup(setup_app);
+  builder.setup([](platform::App& app) -> Result<void> {
+    auto done = setup_app(app);
+    if (!done) app.show_failure_dialog(main_window_title(), "讯岚无法启动：" + done.message());
+    return done;
+  });
   builder.invoke_handler(dispatch_command);
   builder.on_window_event(on_main_window_event);
   builder.on_window_event(files::on_attachment_window_event);

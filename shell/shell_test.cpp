@@ -322,13 +322,12 @@ TEST_F(Startup, ResourceHookServesTheActiveBundle) {
   EXPECT_FALSE(response.headers.contains("Content-Length"));
   EXPECT_EQ(response.headers.get("Content-Security-Policy"), "default-src 'self'");
 
-  // An empty module of a bundle is served (an empty 404 would fail the page and roll back a
-  // good bundle); only a missing file is a 404.
+  // An empty file of a bundle answers 404 with its type, as a missing one does with text/plain.
   std::ofstream(production / "versions" / "26.3.0" / "empty.js").close();
   request.uri = "quorvin://localhost/empty.js";
   response = unchanged;
   bundle_hook(request, response);
-  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.status, 404);
   EXPECT_TRUE(response.body.empty());
   EXPECT_EQ(response.headers.get("Content-Type"), "text/javascript");
   request.uri = "quorvin://localhost/missing.js";

@@ -248,8 +248,8 @@ Result<void> update_download_job(UpdaterState state, platform::Channel on_progre
   return success();
 }
 
-Result<void> update_download(UpdaterState& state, platform::Channel on_progress) {
-  return run_update_job([state, on_progress]() mutable { return update_download_job(state, on_progress); });
+void update_download(UpdaterState& state, platform::Channel on_progress, platform::Completion<void> done) {
+  run_update_job(std::move(done), [state, on_progress]() mutable { return update_download_job(state, on_progress); });
 }
 
 }  // namespace quorvin::updater

@@ -20,6 +20,15 @@ Result<std::string> read_file(const std::filesystem::path& path);
 /// The whole file; nullopt when it does not exist. Other failures are errors.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
+/// Opens `relative` (plain components, none "." or "..") for reading beneath the directory
+/// `dir_fd`, never through a link or out of it (openat2 with RESOLVE_BENEATH and
+/// RESOLVE_NO_SYMLINKS; component by component with O_NOFOLLOW where the kernel lacks it).
+/// Answers the descriptor, or -1 with errno set.
+int open_beneath(int dir_fd, const std::filesystem::path& relative, int flags);
+
+/// The rest of an open file.
+Result<std::string> read_open_file(int fd);
+
 /// True when `path` is a regular file (following links); false also when it cannot be examined.
 bool regular_file_exists(const std::filesystem::path& path);
 

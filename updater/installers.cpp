@@ -156,9 +156,13 @@ Result<void> update_open_installer(platform::App& app, UpdaterState& state) {
   });
 }
 
-Result<void> update_download_installer(UpdaterState& state, platform::Channel on_progress) {
-  return run_update_job(
-      [state, on_progress]() mutable { return update_download_installer_job(state, on_progress); });
+void update_download_installer(UpdaterState& state, platform::Channel on_progress, platform::Completion<void> done) {
+  run_update_job(std::move(done),
+                 [state, on_progress]() mutable { return update_download_installer_job(state, on_progress); });
+}
+
+void update_open_installer_command(platform::App& app, UpdaterState& state, platform::Completion<void> done) {
+  run_update_job(std::move(done), [&app, state]() mutable { return update_open_installer(app, state); });
 }
 
 }  // namespace quorvin::updater

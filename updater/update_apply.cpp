@@ -1,10 +1,14 @@
 // Applying a staged bundle, its confirmation, the watchdog that rolls back an unconfirmed one,
 // and the status the interface reads.
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
+#include "platform/completion_job.hpp"
 #include "updater/update_commands.hpp"
 
 namespace quorvin::updater {
@@ -19,13 +23,15 @@ Result<Version> served_version(const DiskState& state) {
   return parse_version(state.current ? std::string_view(*state.current) : BUILTIN_RES_VERSION);
 }
 
-// Removes version directories that nothing refers to; names that are not versions, links and
-// failures are left alone.
-void prune_versions(const UpdaterInner& inner) {
+// Renames the version directories that nothing refers to aside (".tmp-pruned-…", which a start
+// also clears) and answers their new paths; names that are not versions, links and failures are
+// left alone. Renames only: the removal of their files runs once the state mutex is released.
+std::vector<fs::path> set_aside_unused_versions(const UpdaterInner& inner) {
+  std::vector<fs::path> aside;
   const DiskState& state = inner.state;
   std::error_code error;
   fs::directory_iterator entries(versions_dir(inner.root), error);
-  if (error) return;
+  if (error) return aside;
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
     if (!parse_version(name)) continue;
@@ -33,8 +39,17 @@ void prune_versions(const UpdaterInner& inner) {
     std::error_code kind_error;
     auto status = fs::symlink_status(entry.path(), kind_error);
     if (kind_error || !fs::is_directory(status)) continue;
+    auto target = entry.path().parent_path() / (".tmp-pruned-" + name);
+    if (::renameat2(AT_FDCWD, entry.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      aside.push_back(std::move(target));
+  }
+  return aside;
+}
+
+void remove_all_quietly(const std::vector<fs::path>& paths) {
+  for (const auto& path : paths) {
     std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
+    fs::remove_all(path, ignored);
   }
 }
 
@@ -127,13 +142,16 @@ void update_health_watchdog(UpdaterState state, std::string version, platform::A
   // a page request.
   if (rolled_back) {
     (void)app.run_on_main_thread([&app] {
-      if (auto main = app.get_webview_window("main")) (void)main->eval(std::string(reload_script));
+      // The bundle may have crashed the page until the window gave up: a fresh start there.
+      if (auto main = app.get_webview_window("main")) (void)main->restart_at_start();
     });
   }
   state.watchdogs().fetch_sub(1);
 }
 
-Result<void> update_healthy(std::string res_version, UpdaterState& state) {
+namespace {
+
+Result<void> confirm_healthy(const std::string& res_version, UpdaterState& state, std::vector<fs::path>& pruned) {
   auto guard = state.inner().lock();
   if (!guard) return guard.error();
   UpdaterInner& inner = **guard.value();
@@ -148,8 +166,24 @@ Result<void> update_healthy(std::string res_version, UpdaterState& state) {
     disk = std::move(before);
     return saved;
   }
-  prune_versions(inner);
+  pruned = set_aside_unused_versions(inner);
   return success();
+}
+
+}  // namespace
+
+Result<void> update_healthy(std::string res_version, UpdaterState& state) {
+  std::vector<fs::path> pruned;
+  auto confirmed = confirm_healthy(res_version, state, pruned);
+  // Every page request waits for the state mutex: thousands of files are removed without it.
+  remove_all_quietly(pruned);
+  return confirmed;
+}
+
+void update_healthy_command(std::string res_version, UpdaterState& state, platform::Completion<void> done) {
+  platform::complete_on_blocking_job(std::move(done), [res_version = std::move(res_version), state]() mutable {
+    return update_healthy(std::move(res_version), state);
+  });
 }
 
 }  // namespace quorvin::updater

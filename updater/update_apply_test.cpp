@@ -248,6 +248,8 @@ TEST_F(UpdateApplyTest, ConfirmationPrunesUnusedVersionsAndTrimsFailed) {
   EXPECT_TRUE(fs::exists(m_app_data / "elsewhere" / "keep.txt"));
   EXPECT_TRUE(fs::exists(m_root / "versions" / "notes"));
   EXPECT_TRUE(fs::exists(m_root / "versions" / ".tmpAbC123"));
+  for (const auto& entry : fs::directory_iterator(m_root / "versions"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp-pruned")) << entry.path() << " left behind";
 
   make_bundle("26.0.5");
   ASSERT_TRUE(update_healthy("26.3.0", *m_state));
@@ -268,7 +270,8 @@ TEST_F(UpdateApplyTest, WithoutConfirmationTheWatchdogRollsBackAndReloads) {
   EXPECT_EQ(rolled.failed, std::vector<std::string>{"26.3.0"});
   expect_memory_equals_file();
   m_app.pump();
-  EXPECT_EQ(main_scripts().size(), 2u) << "the reload into the previous interface";
+  EXPECT_EQ(main_scripts().size(), 1u);
+  EXPECT_EQ(m_app.window("main")->restarts(), 1) << "a fresh start into the previous interface";
 }
 
 TEST_F(UpdateApplyTest, AConfirmedVersionIsLeftAloneByItsWatchdog) {
@@ -317,7 +320,7 @@ TEST_F(UpdateApplyTest, APageRequestDuringTheWatchdogsRollbackIsAnswered) {
   ASSERT_EQ(m_state->watchdogs().load(), 0);
   m_app.pump();
   EXPECT_EQ(memory().failed, std::vector<std::string>{"26.3.0"});
-  EXPECT_EQ(m_app.m_waiting->scripts().size(), 2u);
+  EXPECT_EQ(m_app.m_waiting->restarts(), 1);
   EXPECT_FALSE(serve_bundle_asset(*m_state, "quorvin://localhost/app.js")) << "the built-in interface again";
 }
 

@@ -91,10 +91,12 @@ Result<Manifest> update_check_job(UpdaterState state) {
   return manifest;
 }
 
-Result<platform::Json> update_check(UpdaterState& state) {
-  auto manifest = run_update_job([state] { return update_check_job(state); });
-  if (!manifest) return manifest.error();
-  return to_ordered_json(*manifest);
+void update_check(UpdaterState& state, platform::Completion<platform::Json> done) {
+  run_update_job(std::move(done), [state]() -> Result<platform::Json> {
+    auto manifest = update_check_job(state);
+    if (!manifest) return manifest.error();
+    return platform::Json(to_ordered_json(*manifest));
+  });
 }
 
 }  // namespace quorvin::updater

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/completion.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/http_client.hpp"
 #include "platform/ipc.hpp"
@@ -48,6 +49,8 @@ Result<void> check_app_version_gate(const Manifest& manifest);
 Result<platform::Json> update_status(UpdaterState& state);
 Result<void> update_apply(platform::App& app, UpdaterState& state);
 Result<void> update_healthy(std::string res_version, UpdaterState& state);
+/// The command's body: `update_healthy` on the blocking-job pool, answered through `done`.
+void update_healthy_command(std::string res_version, UpdaterState& state, platform::Completion<void> done);
 
 /// `update_health_watchdog`: after the configured delay, rolls back `version` when it is still
 /// applied and unconfirmed, then posts the reload of window "main" without waiting for it.
@@ -55,9 +58,12 @@ void update_health_watchdog(UpdaterState state, std::string version, platform::A
 
 // ---- Asynchronous commands (each runs one blocking job under the update-task lock) ----
 
-Result<platform::Json> update_check(UpdaterState& state);
-Result<void> update_download(UpdaterState& state, platform::Channel on_progress);
-Result<void> update_download_installer(UpdaterState& state, platform::Channel on_progress);
+// Each answers through its completion from a blocking job and returns at once.
+void update_check(UpdaterState& state, platform::Completion<platform::Json> done);
+void update_download(UpdaterState& state, platform::Channel on_progress, platform::Completion<void> done);
+void update_download_installer(UpdaterState& state, platform::Channel on_progress, platform::Completion<void> done);
+void update_open_installer_command(platform::App& app, UpdaterState& state, platform::Completion<void> done);
+/// Waits for the installer's hand-off to the desktop.
 Result<void> update_open_installer(platform::App& app, UpdaterState& state);
 
 // The jobs themselves, run on the calling thread.

@@ -68,6 +68,12 @@ Result<void> validate_bundle(const std::filesystem::path& dir, std::string_view 
   return make_error(std::string(invalid_bundle_text));
 }
 
+std::optional<std::string> start_warning(const UpdaterState& state) {
+  auto guard = state.inner().lock();
+  if (!guard) return std::nullopt;
+  return (**guard.value()).start_warning;
+}
+
 Result<void> rollback_update(UpdaterInner& inner) {
   DiskState before = inner.state;
   DiskState& state = inner.state;
@@ -110,7 +116,14 @@ Result<std::shared_ptr<UpdaterState>> init_updates_in(const std::filesystem::pat
 
   DiskState& state = inner.state;
   if (state.pending) {
-    if (auto rolled_back = rollback_update(inner); !rolled_back) return rolled_back.error();
+    // A rollback that cannot be saved still turns away from the unconfirmed version: the
+    // save below tries again and, failing, serves the built-in interface.
+    if (auto rolled_back = rollback_update(inner); !rolled_back) {
+      if (state.current) state.failed.push_back(*state.current);
+      state.current = state.previous;
+      state.previous.reset();
+      state.pending = false;
+    }
   }
 
   static const Version builtin = parse_version(BUILTIN_RES_VERSION).value();
@@ -123,7 +136,19 @@ Result<std::shared_ptr<UpdaterState>> init_updates_in(const std::filesystem::pat
     state.staged_sha256.reset();
   }
 
-  if (auto saved = save_disk_state(root, state); !saved) return saved.error();
+  // A disk that is full or read-only must not stop the start: the state is saved only when
+  // the file does not hold these bytes already, and a failed save serves the built-in
+  // interface, whose page says so.
+  const bool unchanged = bytes->has_value() && **bytes == write_json(state);
+  if (!unchanged) {
+    if (auto saved = save_disk_state(root, state); !saved) {
+      platform::eprint("无法保存更新状态：" + saved.message());
+      state.current.reset();
+      state.previous.reset();
+      state.pending = false;
+      inner.start_warning = "无法保存更新状态（" + saved.message() + "），本次使用内置界面。请检查磁盘空间和数据文件夹的权限。";
+    }
+  }
 
   return std::make_shared<UpdaterState>(std::make_shared<StateMutex>(std::move(inner)),
                                         std::make_shared<UpdateTaskLock>(),

@@ -35,6 +35,9 @@ struct UpdaterInner {
   DiskState state;
   /// The manifest of the latest successful check; memory only.
   std::optional<Manifest> manifest;
+  /// Set when start-up could not save the state (a full or read-only disk): the built-in
+  /// interface is served and the page says why.
+  std::optional<std::string> start_warning;
 };
 
 /// Guards no data: each update job and `update_apply` try-lock it for their whole run, so
@@ -91,6 +94,9 @@ class UpdaterState {
   };
   std::shared_ptr<Wake> m_wake = std::make_shared<Wake>();
 };
+
+/// The page's text for a start whose state could not be saved, or nullopt.
+std::optional<std::string> start_warning(const UpdaterState& state);
 
 /// Writes `state` to root/state.json by atomic replacement. Memory is not touched: a caller
 /// that changed its state restores the previous value when this fails. Caller holds the state mutex.

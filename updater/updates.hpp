@@ -26,8 +26,8 @@ Result<std::shared_ptr<UpdaterState>> init_updates_in(const std::filesystem::pat
 struct BundleAsset {
   std::vector<std::uint8_t> body;
   std::string content_type;
-  /// 200 for every file that was read (empty or not), 404 when there is none, 500 when it
-  /// could not be read.
+  /// 200 for a file that was read and holds bytes; 404 when there is none, it is empty, it
+  /// could not be read, or a link lies on its way.
   int status = 200;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -371,6 +373,53 @@ TEST_F(UpdaterTest, LeftOversOfAnInterruptedRunAreRemovedAtStart) {
   EXPECT_TRUE(fs::exists(m_root / "versions" / "26.3.0" / "index.html"));
 }
 
+// Runs `body` with writes of more than `bytes` bytes failing (EFBIG), as on a full disk.
+template <class Body>
+void with_file_size_limit(rlim_t bytes, Body body) {
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old_limit;
+  tiny.rlim_cur = bytes;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  body();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+}
+
+TEST_F(UpdaterTest, AFullDiskNeverStopsTheStart) {
+  // The file already holds what the start would write: nothing is written, the bundle stays.
+  make_bundle("26.3.0");
+  const std::string settled =
+      R"({"current":"26.3.0","previous":null,"staged":null,"pending":false,"stagedSha256":null,"failed":[]})";
+  write_state(settled);
+  Result<std::shared_ptr<UpdaterState>> started = make_error("not run");
+  with_file_size_limit(0, [&] { started = init_updates_in(m_app_data); });
+  ASSERT_TRUE(started.ok()) << started.message();
+  EXPECT_EQ(read_text(m_root / "state.json"), settled);
+  EXPECT_FALSE(start_warning(**started).has_value());
+  ASSERT_TRUE(serve_bundle_asset(**started, "quorvin://localhost/index.html").has_value());
+
+  // A state that must change (an unconfirmed apply) and cannot be saved: the start goes on
+  // with the built-in interface and a warning for the page; the file stays as it was.
+  make_bundle("26.2.20");
+  const std::string pending = R"({"current":"26.3.0","previous":"26.2.20","pending":true})";
+  write_state(pending);
+  with_file_size_limit(0, [&] { started = init_updates_in(m_app_data); });
+  ASSERT_TRUE(started.ok()) << started.message();
+  EXPECT_EQ(read_text(m_root / "state.json"), pending);
+  EXPECT_TRUE(temp_files_in(m_root).empty());
+  auto warning = start_warning(**started);
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_NE(warning->find(os_error_text(EFBIG)), std::string::npos) << *warning;
+  EXPECT_FALSE(serve_bundle_asset(**started, "quorvin://localhost/index.html").has_value()) << "built-in served";
+
+  // With room again, the next start rolls back and saves as usual.
+  auto state = start();
+  EXPECT_EQ(state.current, "26.2.20");
+  EXPECT_FALSE(start_warning(*m_state).has_value());
+}
+
 TEST_F(UpdaterTest, FailedSaveLeavesFileAndMemoryAsBefore) {
   make_bundle("26.3.0");
   write_state(R"({"current":"26.3.0","previous":null,"pending":true})");
@@ -459,7 +508,7 @@ TEST_F(ServeTest, RequestTable) {
       {"/C:/Windows/win.ini", "", "text/plain", 404},
       {"/%2e%2fassets%2fapp.js", "", "text/plain", 404},
       {"/assets/app.js%00.png", "", "text/plain", 404},
-      {"/empty.css", "", "text/css", 200},
+      {"/empty.css", "", "text/css", 404},
       {"/data.unknownext", "?", "application/octet-stream", 200},
       {"/.hidden", "dot file", "application/octet-stream", 200},
       {"/.missing", index, "text/html", 200},
@@ -487,6 +536,61 @@ TEST_F(ServeTest, BuiltInServedWhenNoBundleCanBeUsed) {
     (**guard.value()).state.current.reset();
   }
   EXPECT_FALSE(serve("/index.html").has_value());
+}
+
+TEST_F(ServeTest, LinksAreNeverFollowedAndUnreadableFilesAre404) {
+  const auto bundle = m_root / "versions" / "26.3.0";
+  const auto outside = m_app_data / "outside";
+  write_text(outside / "secret.js", "the user's file");
+  fs::create_symlink("../../state.json", bundle / "assets" / "relative.js");
+  fs::create_symlink(outside / "secret.js", bundle / "assets" / "absolute.js");
+  fs::create_symlink(outside, bundle / "linked");
+  fs::create_symlink("/proc/self/environ", bundle / "environ.txt");
+  ASSERT_EQ(::mkfifo((bundle / "pipe.js").c_str(), 0600), 0);
+  struct Case {
+    const char* path;
+    const char* type;
+  };
+  const Case refused[] = {
+      {"/assets/relative.js", "text/plain"}, {"/assets/absolute.js", "text/plain"}, {"/linked/secret.js", "text/plain"},
+      {"/environ.txt", "text/plain"},        {"/pipe.js", "text/plain"},
+  };
+  for (const auto& c : refused) {
+    auto asset = serve(c.path);
+    ASSERT_TRUE(asset.has_value()) << c.path;
+    EXPECT_EQ(asset->status, 404) << c.path;
+    EXPECT_TRUE(asset->body.empty()) << c.path;
+    EXPECT_EQ(asset->content_type, c.type) << c.path;
+  }
+
+  // A page route falls back to index.html, which is a link now: 404, not the link's target.
+  fs::rename(bundle / "index.html", bundle / "real-index.html");
+  fs::create_symlink("real-index.html", bundle / "index.html");
+  auto route = serve("/chat/123");
+  ASSERT_TRUE(route.has_value());
+  EXPECT_EQ(route->status, 404);
+  EXPECT_TRUE(route->body.empty());
+  fs::remove(bundle / "index.html");
+  fs::rename(bundle / "real-index.html", bundle / "index.html");
+
+  // A file the process may not read: 404 with the file's own content type. Run as an account
+  // that the mode bars (root reads everything), with search rights on the folders above.
+  write_text(bundle / "assets" / "locked.css", "body{}");
+  fs::permissions(bundle / "assets" / "locked.css", fs::perms::none);
+  for (auto dir = bundle / "assets"; dir != m_app_data.parent_path(); dir = dir.parent_path())
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    auto asset = serve("/assets/locked.css");
+    if (!asset || asset->status != 404 || !asset->body.empty() || asset->content_type != "text/css") ::_exit(3);
+    auto index = serve("/index.html");
+    ::_exit(index && index->status == 200 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ServeTest, PoisonedLockServesBuiltIn) {

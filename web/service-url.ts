@@ -1,12 +1,9 @@
 // Chooses the messaging service address baked into the bundle at build time.
-// Development and test builds default to the local stand-in service; a release build refuses
-// plain http or ws to anything but the loopback interface, which would send passwords in clear.
+// Development and test builds default to the local stand-in service; a release build needs
+// https: plain http sends passwords in clear, and on loopback to whatever another local
+// account listens on that port.
 
 const default_service_url = "http://127.0.0.1:8787";
-
-function is_loopback(host: string): boolean {
-  return host === "127.0.0.1" || host === "localhost" || host === "[::1]" || /^127\.\d+\.\d+\.\d+$/.test(host);
-}
 
 export function resolve_service_url(value: string | undefined, mode: string | undefined): string {
   const text = (value ?? "").trim() || default_service_url;
@@ -19,7 +16,7 @@ export function resolve_service_url(value: string | undefined, mode: string | un
   if (url.protocol !== "https:" && url.protocol !== "http:") {
     throw new Error(`QUORVIN_SERVICE_URL must be http(s): ${text}`);
   }
-  if (mode === "release" && url.protocol !== "https:" && !is_loopback(url.hostname)) {
+  if (mode === "release" && url.protocol !== "https:") {
     throw new Error(`a release build needs an https service address, not ${text}`);
   }
   return text.replace(/\/+$/, "");

@@ -55,6 +55,9 @@ Result<ObjectRef<WebKitWebsiteDataManager>> make_data_manager(const GtkApp& app)
   auto cache = *dir / "webview" / "cache";
   for (const auto& path : {data, cache})
     if (auto made = create_private_dir_all(path); !made) return made.error();
+  // Folders of an earlier run keep their mode (WebKit makes 0755 ones): private again at start.
+  for (const auto& path : {*dir, *dir / "webview"})
+    if (auto made = make_dir_private(path); !made) return made.error();
   return ObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
 }
@@ -219,7 +222,7 @@ void GtkApp::app_exit(int code) {
     if (m_exit_requested) return;
     m_exit_requested = true;
     m_exit_code = code;
-    if (m_running) gtk_main_quit();
+    if (m_running && m_failure_dialogs == 0) gtk_main_quit();
   };
   (void)m_main.run_or_post(quit);
 }

@@ -65,6 +65,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<std::optional<Monitor>> current_monitor() override;
   Result<void> eval(std::string script) override;
   Result<void> reload() override;
+  Result<void> restart_at_start() override;
 
   // Backend internals (main thread unless stated).
   const WindowBuilder& builder() const { return m_builder; }
@@ -204,6 +205,7 @@ class GtkApp final : public App {
                   std::function<void(bool)> done) override;
   void opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done) override;
   void opener_open_path(const std::filesystem::path& path, OpenerDone done) override;
+  void show_failure_dialog(const std::string& title, const std::string& text) override;
   std::shared_ptr<Clipboard> clipboard() override;  // gtk_clipboard.cpp
   std::shared_ptr<GlobalShortcutFacility> create_global_shortcuts(
       std::function<void(const HotKey&, bool)> deliver) override;  // gtk_global_shortcut.cpp
@@ -246,6 +248,8 @@ class GtkApp final : public App {
   std::map<std::string, std::shared_ptr<GtkTrayIcon>> m_trays;
   bool m_running = false;
   bool m_exit_requested = false;
+  /// Failure dialogs still open; the loop ends only once they are closed.
+  int m_failure_dialogs = 0;
   int m_exit_code = 0;
 };
 

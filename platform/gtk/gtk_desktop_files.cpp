@@ -157,6 +157,27 @@ void GtkApp::dialog_ask(const std::string& title, const std::string& detail, con
   if (!posted) done(false);
 }
 
+void GtkApp::show_failure_dialog(const std::string& title, const std::string& text) {
+  if (!on_main_thread()) return;
+  GtkWindow* parent = nullptr;
+  if (auto main = gtk_window("main"); main && !main->destroyed()) parent = main->gtk_window();
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  ++m_failure_dialogs;
+  // Not run in a nested loop: the response closes it, and an exit asked for meanwhile ends the
+  // loop only then.
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
+                     auto* app = static_cast<GtkApp*>(data);
+                     gtk_widget_destroy(GTK_WIDGET(self));
+                     if (--app->m_failure_dialogs == 0 && app->m_exit_requested && app->m_running) gtk_main_quit();
+                   }),
+                   this);
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
 void GtkApp::opener_reveal_in_folder(const std::filesystem::path& path, OpenerDone done) {
   auto posted = m_main.run_or_post([path, done] { reveal_in_folder(path, done); });
   if (!posted) done(posted.error());

@@ -320,6 +320,24 @@ Result<void> GtkWebWindow::eval(std::string script) {
   });
 }
 
+Result<void> GtkWebWindow::restart_at_start() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    self.m_crash_policy = CrashReloadPolicy{};
+    self.m_crash_reasons.clear();
+    if (self.m_parked_view) {
+      // The crash page goes; the webview it replaced comes back.
+      if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(self.m_window.get())))
+        gtk_container_remove(GTK_CONTAINER(self.m_window.get()), child);
+      gtk_container_add(GTK_CONTAINER(self.m_window.get()), self.m_parked_view.get());
+      gtk_widget_show(self.m_parked_view.get());
+      self.m_parked_view = {};
+    }
+    self.m_bridge->clear_listeners();
+    webkit_web_view_load_uri(self.m_webview, self.m_app.start_url(self.m_builder.config).c_str());
+    return success();
+  });
+}
+
 Result<void> GtkWebWindow::reload() {
   return on_main<void>([](GtkWebWindow& self) -> Result<void> {
     self.m_bridge->clear_listeners();

@@ -48,8 +48,11 @@ class HeadlessWindow : public Window {
   Result<std::optional<Monitor>> current_monitor() override;
   Result<void> eval(std::string script) override;
   Result<void> reload() override;
+  Result<void> restart_at_start() override;
 
   // Test helpers.
+  /// How often `restart_at_start` was called.
+  int restarts() const;
   const WindowBuilder& builder() const { return m_builder; }
   std::optional<LogicalSize> min_size() const;
   std::vector<std::string> scripts() const;
@@ -73,6 +76,7 @@ class HeadlessWindow : public Window {
   bool m_minimized = false;
   bool m_maximized = false;
   bool m_focused = false;
+  int m_restarts = 0;
   LogicalSize m_size;
   std::optional<LogicalSize> m_min_size;
   std::vector<std::string> m_scripts;

@@ -150,6 +150,19 @@ Result<void> HeadlessWindow::eval(std::string script) {
   return success();
 }
 
+Result<void> HeadlessWindow::restart_at_start() {
+  QUORVIN_RECORD("restart_at_start");
+  m_bridge->clear_listeners();
+  std::lock_guard lock(m_mutex);
+  ++m_restarts;
+  return success();
+}
+
+int HeadlessWindow::restarts() const {
+  std::lock_guard lock(m_mutex);
+  return m_restarts;
+}
+
 Result<void> HeadlessWindow::reload() {
   QUORVIN_RECORD("reload");
   m_bridge->clear_listeners();

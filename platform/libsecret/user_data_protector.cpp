@@ -162,16 +162,16 @@ Result<SecretBytes> AesGcmUserDataProtector::unprotect(std::string_view purpose,
   return plain;
 }
 
-Result<bool> AesGcmUserDataProtector::holds_key_of(std::span<const std::uint8_t> blob) {
+Result<bool> AesGcmUserDataProtector::holds_other_key(std::span<const std::uint8_t> blob) {
   if (!is_protected_blob(blob) || blob.size() < header_size) return make_error("受保护数据已损坏：长度或格式无效");
   auto id_bytes = blob.subspan(protected_blob_magic.size() + 1, key_id_size);
   auto stored = m_store->get(m_service, m_key_user);
   if (!stored) return stored.error();
   if (!stored->has_value()) return false;
   auto& bytes = **stored;
-  bool same = bytes.size() == Key{}.size() && std::ranges::equal(id_bytes, key_id_of(bytes));
+  bool other = bytes.size() == Key{}.size() && !std::ranges::equal(id_bytes, key_id_of(bytes));
   wipe(bytes);
-  return same;
+  return other;
 }
 
 }  // namespace quorvin::platform

@@ -32,7 +32,7 @@ class AesGcmUserDataProtector final : public UserDataProtector {
 
   Result<SecretBytes> protect(std::string_view purpose, std::span<const std::uint8_t> plain) override;
   Result<SecretBytes> unprotect(std::string_view purpose, std::span<const std::uint8_t> blob) override;
-  Result<bool> holds_key_of(std::span<const std::uint8_t> blob) override;
+  Result<bool> holds_other_key(std::span<const std::uint8_t> blob) override;
 
  private:
   using Key = std::array<std::uint8_t, 32>;

@@ -256,6 +256,16 @@ export function check_arguments(command: ContractCommand, payload: unknown, raw:
   return null;
 }
 
+const lone_surrogate = /\p{Cs}/u;
+
+function holds_lone_surrogate(value: unknown): boolean {
+  if (typeof value === "string") return lone_surrogate.test(value);
+  if (Array.isArray(value)) return value.some(holds_lone_surrogate);
+  if (value && typeof value === "object")
+    return Object.entries(value).some(([key, item]) => lone_surrogate.test(key) || holds_lone_surrogate(item));
+  return false;
+}
+
 export class FakeShell {
   readonly calls: RecordedCall[] = [];
   window: string;
@@ -338,6 +348,8 @@ export class FakeShell {
       return new Response(body, { status: 200, headers: reply_headers });
     };
     const error = (text: string) => reply("error", JSON.stringify(text));
+    // The shell's strict parser refuses a lone surrogate's escape, and with it the whole call.
+    if (!raw && holds_lone_surrogate(args)) return error("命令参数不是有效的 JSON");
 
     const operation = contract.operations.find((o) => o.name === command);
     const declared = contract.commands.find((c) => c.name === command);

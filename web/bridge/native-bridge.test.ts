@@ -247,7 +247,7 @@ describe("invoke", () => {
         );
       }
     }
-    expect(contract.commands).toHaveLength(53);
+    expect(contract.commands).toHaveLength(55);
     expect(contract.commands.filter((c) => c.mode === "async")).toHaveLength(14);
   });
 });
@@ -423,5 +423,50 @@ describe("invoke through the shell's extension", () => {
       throw new Error("__quorvin_invoke: wrong arguments");
     };
     expect(await rejection(invoke("clipboard_text"))).toBe("__quorvin_invoke: wrong arguments");
+  });
+});
+
+describe("lone surrogates", () => {
+  const texts = ["\ud800", "\udc00", "\ude00\ud83d", "a\ud83d\ude00b"];
+  const expected = ["\ufffd", "\ufffd", "\ufffd\ufffd", "a\ud83d\ude00b"];
+
+  it("become U+FFFD once at the bridge, so a history page with them is cached and read back", async () => {
+    const rows = new Map<string, unknown[]>();
+    shell.handle("cache_account_messages", ({ args }) => {
+      const { messages } = args as { messages: { conversationId: string }[] };
+      for (const message of messages) rows.set(message.conversationId, [...(rows.get(message.conversationId) ?? []), message]);
+      return null;
+    });
+    shell.handle("account_cached_messages", ({ args }) => rows.get((args as { conversationId: string }).conversationId) ?? []);
+    const messages = texts.map((text, i) => ({
+      id: `m-${i}`, conversationId: "c", senderUserId: "u", seq: String(i + 1), text,
+      acceptedAt: "2026-01-01T00:00:00Z", messageJson: JSON.stringify({ text, [`k${text}`]: 1 }),
+    }));
+    await expect(invoke("cache_account_messages", { userId: "u", messages })).resolves.toBeNull();
+    const read = await invoke<{ text: string; messageJson: string }[]>("account_cached_messages", { userId: "u", conversationId: "c" });
+    expect(read.map((row) => row.text)).toEqual(expected);
+    // Inside a JSON text the escapes are plain ASCII and reach the shell as they are.
+    expect(read.map((row) => JSON.parse(row.messageJson).text)).toEqual(texts);
+  });
+
+  it("in keys are replaced too, and a body that still holds one is refused like the shell refuses it", async () => {
+    let keys: string[] = [];
+    shell.handle("copy_text_to_clipboard", ({ args }) => {
+      keys = Object.keys(args as object);
+      return null;
+    });
+    await expect(invoke("copy_text_to_clipboard", { text: "x", "\udfff": 1 })).resolves.toBeNull();
+    expect(keys).toEqual(["text", "\ufffd"]);
+    for (const body of ['{"text":"\\ud800"}', '{"text":"\\udc00x"}', '{"\\ud83d":"x","text":"y"}']) {
+      const response = await fetch("quorvin://localhost/__ipc/copy_text_to_clipboard", {
+        method: "POST", headers: { "Content-Type": "application/json" }, body,
+      });
+      expect(await response.text()).toBe(JSON.stringify("命令参数不是有效的 JSON"));
+      expect(response.headers.get("x-quorvin-reply")).toBe("error");
+    }
+    const paired = await fetch("quorvin://localhost/__ipc/copy_text_to_clipboard", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: '{"text":"\\ud83d\\ude00"}',
+    });
+    expect(paired.headers.get("x-quorvin-reply")).not.toBe("error");
   });
 });

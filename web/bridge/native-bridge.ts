@@ -173,6 +173,28 @@ function error_text(error: unknown): string {
   return String(error);
 }
 
+// A lone surrogate: a half of a pair without its other half (a sender's text in a history page
+// can keep one). The shell's parser refuses its escape, and with it the whole call.
+const lone_surrogate = /\p{Cs}/u;
+const lone_surrogates = /\p{Cs}/gu;
+
+function well_formed(text: string): string {
+  return lone_surrogate.test(text) ? text.replace(lone_surrogates, "\ufffd") : text;
+}
+
+/** JSON.stringify's replacer: every text and key well formed, lone surrogates as U+FFFD. */
+function well_formed_value(this: unknown, _key: string, value: unknown): unknown {
+  if (typeof value === "string") return well_formed(value);
+  if (value && typeof value === "object" && !Array.isArray(value) && Object.keys(value).some((k) => lone_surrogate.test(k)))
+    return Object.fromEntries(Object.entries(value as Record<string, unknown>).map(([k, v]) => [well_formed(k), v]));
+  return value;
+}
+
+/** The JSON body of a call, made well formed once, here at the bridge's edge. */
+export function json_request_body(args: unknown): string {
+  return JSON.stringify(args ?? {}, well_formed_value);
+}
+
 async function request_body(args: InvokeArgs | undefined): Promise<{ body: RequestBody; type: string }> {
   // A Blob body crashes the engine's scheme handler: hand over its bytes instead.
   if (is_blob(args)) return { body: await args.arrayBuffer(), type: "application/octet-stream" };
@@ -181,7 +203,7 @@ async function request_body(args: InvokeArgs | undefined): Promise<{ body: Reque
     const view = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
     return { body: view as Uint8Array<ArrayBuffer>, type: "application/octet-stream" };
   }
-  return { body: JSON.stringify(args ?? {}), type: "application/json" };
+  return { body: json_request_body(args), type: "application/json" };
 }
 
 async function fetch_reply(command: string, body: RequestBody, type: string, options: InvokeOptions): Promise<Reply> {

@@ -12,11 +12,37 @@ export interface RunningService {
   close(): Promise<void>;
 }
 
+/**
+ * Whether a request names this service itself: Host 127.0.0.1:<port> or localhost:<port>. Any
+ * other name is a page of another site reaching loopback through DNS rebinding.
+ */
+export function hostAllowed(host: string | undefined, port: number): boolean {
+  if (!host) return false;
+  const name = host.toLowerCase();
+  return name === `127.0.0.1:${port}` || name === `localhost:${port}`;
+}
+
+const misdirected = "HTTP/1.1 421 Misdirected Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
 /** Starts the service on 127.0.0.1 only. */
 export async function startService(options: Options): Promise<RunningService> {
   const app = new App(loadFixture(options.fixture, new Date(Date.now() + options.clockOffsetMs).toISOString()), options);
-  const server = createServer((req, res) => void app.handle(req, res));
-  server.on("upgrade", (req, socket, head) => app.upgrade(req, socket, head));
+  const ownPort = () => (server.address() as AddressInfo | null)?.port ?? -1;
+  const server = createServer((req, res) => {
+    if (!hostAllowed(req.headers.host, ownPort())) {
+      res.writeHead(421, { "Content-Type": "text/plain; charset=utf-8", Connection: "close" });
+      res.end("unknown host");
+      return;
+    }
+    void app.handle(req, res);
+  });
+  server.on("upgrade", (req, socket, head) => {
+    if (!hostAllowed(req.headers.host, ownPort())) {
+      socket.end(misdirected);
+      return;
+    }
+    app.upgrade(req, socket, head);
+  });
   server.on("clientError", (_err, socket) => socket.destroy());
   await new Promise<void>((resolve, reject) => {
     server.once("error", reject);

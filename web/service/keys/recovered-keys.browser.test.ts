@@ -1,4 +1,5 @@
-// The recovered-key store in Chromium: real IndexedDB and the platform's own Web Crypto.
+// The recovered-key store in Chromium: real IndexedDB, the shell's sealing commands from a
+// fake shell that keeps its key outside the store.
 import { createPrivateKey, createPublicKey, randomBytes } from "node:crypto";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -137,18 +138,63 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("recovered keys in a 
     await expect(list("a:b")).resolves.toEqual([["c", hex(ab)]]);
   });
 
-  it("keeps no secret in clear: entries are sealed under a non-extractable key of the store", async () => {
+  it("keeps no secret and no key in the store: entries are the keyring protector's blobs", async () => {
     const secret = randomBytes(32);
     await store("user-a", "device-1", hex(secret));
     const entries = await raw_entries();
-    expect(entries.map((e) => [e.key, e.kind])).toEqual([
-      ["recovered:user-a:device-1", "value"],
-      ["wrapping-key", "CryptoKey AES-GCM extractable=false"],
-    ]);
+    expect(entries.map((e) => [e.key, e.kind])).toEqual([["recovered:user-a:device-1", "value"]]);
+    expect(Object.keys(entries[0]!.value as object)).toEqual(["shellSealed"]);
     const text = JSON.stringify(entries);
     expect(text).not.toContain(secret.toString("base64url"));
     expect(text).not.toContain(secret.toString("base64"));
     expect(text).not.toContain(hex(secret));
+  });
+
+  it("an entry the keyring can never open again is kept aside, not listed and not deleted", async () => {
+    await store("user-a", "device-1", hex(randomBytes(32)));
+    const [before] = await raw_entries();
+    await page.evaluate(() => window.keys.reset_keyring());
+    await expect(list("user-a")).resolves.toEqual([]);
+    const after = await raw_entries();
+    expect(after).toHaveLength(1);
+    expect(after[0]!.key).toMatch(/^unreadable:recovered:user-a:device-1:\d{4}-/);
+    expect(after[0]!.value).toEqual(before!.value);
+    const fresh = randomBytes(32);
+    await store("user-a", "device-1", hex(fresh));
+    await expect(list("user-a")).resolves.toEqual([["device-1", hex(fresh)]]);
+  });
+
+  it("an entry of the earlier form is resealed by the shell and the store's own key goes", async () => {
+    const secret = randomBytes(32);
+    await page.evaluate(async (s) => {
+      const key = await crypto.subtle.generateKey({ name: "AES-GCM", length: 256 }, false, ["encrypt", "decrypt"]);
+      const name = "recovered:user-a:device-1";
+      const nonce = crypto.getRandomValues(new Uint8Array(12));
+      const { from_base64url, to_base64url } = window.keys.base64url;
+      const sealed = new Uint8Array(
+        await crypto.subtle.encrypt({ name: "AES-GCM", iv: nonce, additionalData: new TextEncoder().encode(name) }, key, from_base64url(s)),
+      );
+      await new Promise<void>((resolve, reject) => {
+        const open = indexedDB.open("quorvin-identity", 1);
+        open.onupgradeneeded = () => open.result.createObjectStore("keys");
+        open.onsuccess = () => {
+          const tx = open.result.transaction("keys", "readwrite");
+          tx.objectStore("keys").put(key, "wrapping-key");
+          tx.objectStore("keys").put({ nonce: to_base64url(nonce), sealed: to_base64url(sealed) }, name);
+          tx.oncomplete = () => {
+            open.result.close();
+            resolve();
+          };
+          tx.onerror = () => reject(tx.error);
+        };
+      });
+    }, secret.toString("base64url"));
+    await expect(list("user-a")).resolves.toEqual([["device-1", hex(secret)]]);
+    const entries = await raw_entries();
+    expect(entries.map((e) => [e.key, Object.keys((e.value ?? {}) as object)])).toEqual([
+      ["recovered:user-a:device-1", ["shellSealed"]],
+    ]);
+    await expect(list("user-a")).resolves.toEqual([["device-1", hex(secret)]]);
   });
 
   it("an entry moved to another account or device, or damaged, does not open and is passed over", async () => {
@@ -163,7 +209,7 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("recovered keys in a 
     await expect(list("user-a")).resolves.toEqual([["device-1", hex(secret)]]);
   });
 
-  it("two pages storing at once agree on one wrapping key", async () => {
+  it("two pages storing at once both keep their entries", async () => {
     const other = await context.newPage();
     await other.goto(base);
     await other.waitForFunction(() => document.title === "ready");

@@ -1,13 +1,17 @@
 // Device secrets recovered from key backups, kept in the page's IndexedDB per account.
-// Each entry is sealed with a non-extractable AES-GCM key that lives in the same store and never
-// leaves the platform's crypto service; the entry's own key is the additional data, so an entry
-// cannot be moved to another account or device.
+// Each entry is sealed by the shell with the keyring's data protector (`seal_recovered_key`),
+// bound to its account and device id, so the store holds no key that opens it: a copy of the
+// data folder opens nothing. Entries of the earlier form, sealed under an AES-GCM key of the
+// same store, are resealed by the shell when listed and that key is deleted once none is left.
+import { invoke } from "../../bridge/native-bridge";
 import { from_base64url, to_base64url } from "../client/base64url";
 
 export const identity_database = "quorvin-identity";
 export const key_store = "keys";
 const wrapping_key_entry = "wrapping-key";
 const entry_prefix = "recovered:";
+/** Where an entry the keyring can never open again is kept, outside every account's range. */
+export const unreadable_prefix = "unreadable:";
 
 export interface RecoveredKey {
   deviceId: string;
@@ -15,9 +19,15 @@ export interface RecoveredKey {
   secret: Uint8Array;
 }
 
+/** The earlier form, sealed under the store's own wrapping key. */
 interface SealedEntry {
   nonce: string;
   sealed: string;
+}
+
+/** The current form: a blob of the shell's data protector. */
+interface ShellSealedEntry {
+  shellSealed: string;
 }
 
 function account_prefix(user_id: string): string {
@@ -65,46 +75,41 @@ function is_crypto_key(value: unknown): value is CryptoKey {
   return typeof CryptoKey !== "undefined" && value instanceof CryptoKey;
 }
 
-async function read_wrapping_key(): Promise<CryptoKey | null> {
-  const value = await with_store("readonly", (store) => request_result(store.get(wrapping_key_entry)));
-  return is_crypto_key(value) ? value : null;
-}
-
-/** The store's wrapping key, created on first use; two pages creating it at once agree on the first. */
-async function wrapping_key(): Promise<CryptoKey> {
-  const existing = await read_wrapping_key();
-  if (existing) return existing;
-  const created = (await crypto.subtle.generateKey({ name: "AES-GCM", length: 256 }, false, ["encrypt", "decrypt"])) as CryptoKey;
-  try {
-    await with_store("readwrite", (store) => request_result(store.add(created, wrapping_key_entry)));
-    return created;
-  } catch (error) {
-    const winner = await read_wrapping_key();
-    if (winner) return winner;
-    throw error;
-  }
-}
-
 function additional_data(name: string): Uint8Array<ArrayBuffer> {
   return new TextEncoder().encode(name);
+}
+
+async function shell_seal(user_id: string, device_id: string, secret: Uint8Array): Promise<ShellSealedEntry> {
+  const sealed = await invoke<string>("seal_recovered_key", { userId: user_id, deviceId: device_id, secret: to_base64url(secret) });
+  return { shellSealed: sealed };
 }
 
 /** Stores (or replaces) an account's recovered secret of one device. */
 export async function store_recovered_key(user_id: string, device_id: string, secret: Uint8Array): Promise<void> {
   const name = recovered_key_name(user_id, device_id);
-  const key = await wrapping_key();
-  const nonce = crypto.getRandomValues(new Uint8Array(12));
-  const plain = new Uint8Array(secret);
-  let sealed: Uint8Array;
-  try {
-    sealed = new Uint8Array(
-      await crypto.subtle.encrypt({ name: "AES-GCM", iv: nonce, additionalData: additional_data(name) }, key, plain),
-    );
-  } finally {
-    plain.fill(0);
-  }
-  const entry: SealedEntry = { nonce: to_base64url(nonce), sealed: to_base64url(sealed) };
+  const entry = await shell_seal(user_id, device_id, secret);
   await with_store("readwrite", (store) => request_result(store.put(entry, name)));
+}
+
+function is_shell_sealed(value: unknown): value is ShellSealedEntry {
+  return !!value && typeof value === "object" && typeof (value as Record<string, unknown>).shellSealed === "string";
+}
+
+/** Moves an entry that can never open out of the account's range; it is kept, never deleted. */
+async function set_aside(name: string, value: unknown): Promise<void> {
+  const aside = `${unreadable_prefix}${name}:${new Date().toISOString()}`;
+  await with_store("readwrite", async (store) => {
+    await request_result(store.put(value, aside));
+    await request_result(store.delete(name));
+  });
+}
+
+/** The wrapping key goes once no entry of the earlier form is left in the store. */
+async function drop_wrapping_key_when_unused(): Promise<void> {
+  await with_store("readwrite", async (store) => {
+    const values = await request_result(store.getAll());
+    if (!values.some(is_sealed_entry)) await request_result(store.delete(wrapping_key_entry));
+  });
 }
 
 function is_sealed_entry(value: unknown): value is SealedEntry {
@@ -134,26 +139,52 @@ export async function list_recovered_keys(user_id: string): Promise<RecoveredKey
     ]);
     return { key, entries };
   });
-  if (!is_crypto_key(key)) return [];
   const result: RecoveredKey[] = [];
+  let migrated = false;
   for (const { name, value } of entries) {
-    if (!is_sealed_entry(value)) continue;
+    const device_id = name.slice(prefix.length);
+    if (is_shell_sealed(value)) {
+      let opened: string | null;
+      try {
+        opened = await invoke<string | null>("open_recovered_key", { userId: user_id, deviceId: device_id, sealed: value.shellSealed });
+      } catch {
+        // Damaged, moved, or a keyring that cannot be asked now: kept for a later listing.
+        continue;
+      }
+      if (opened === null) {
+        // The keyring holds another key: this entry can never open again.
+        await set_aside(name, value);
+        continue;
+      }
+      const secret = from_base64url(opened);
+      if (secret.length === 32) result.push({ deviceId: device_id, secret });
+      else secret.fill(0);
+      continue;
+    }
+    if (!is_sealed_entry(value) || !is_crypto_key(key)) continue;
+    let plain: Uint8Array;
     try {
-      const plain = new Uint8Array(
+      plain = new Uint8Array(
         await crypto.subtle.decrypt(
           { name: "AES-GCM", iv: from_base64url(value.nonce), additionalData: additional_data(name) },
           key,
           from_base64url(value.sealed),
         ),
       );
-      if (plain.length !== 32) {
-        plain.fill(0);
-        continue;
-      }
-      result.push({ deviceId: name.slice(prefix.length), secret: plain });
     } catch {
       // Damaged, or sealed under a wrapping key that is gone.
+      continue;
     }
+    if (plain.length !== 32) {
+      plain.fill(0);
+      continue;
+    }
+    // Resealed by the shell; the earlier entry is replaced only once the new one exists.
+    const resealed = await shell_seal(user_id, device_id, plain);
+    await with_store("readwrite", (store) => request_result(store.put(resealed, name)));
+    migrated = true;
+    result.push({ deviceId: device_id, secret: plain });
   }
+  if (migrated) await drop_wrapping_key_when_unused();
   return result;
 }
