@@ -25,19 +25,22 @@ async function bundle_text(env: Record<string, string | undefined>): Promise<str
   return (await bundle_chunks(env)).map((chunk) => chunk.code).join("\n");
 }
 
+// A release build refuses a plain-http service, so it is given the placeholder a release preset uses.
+const release_env = { QUORVIN_BUILD_MODE: "release", QUORVIN_TEST_HOOKS: "OFF", QUORVIN_SERVICE_URL: "https://chat.quorvin.invalid" };
+
 describe("release bundle", () => {
   it("has no test probe and takes no stand-in address; a test-hook bundle has both", async () => {
-    const release = await bundle_text({ QUORVIN_BUILD_MODE: "release", QUORVIN_TEST_HOOKS: "OFF" });
+    const release = await bundle_text(release_env);
     expect(release).toContain("quorvin:first-script");
     expect(release).not.toContain("__quorvinProbe");
     expect(release).not.toContain("__quorvin_test_service_url");
-    const hooked = await bundle_text({ QUORVIN_BUILD_MODE: "development", QUORVIN_TEST_HOOKS: "ON" });
+    const hooked = await bundle_text({ QUORVIN_BUILD_MODE: "development", QUORVIN_TEST_HOOKS: "ON", QUORVIN_SERVICE_URL: undefined });
     expect(hooked).toContain("__quorvinProbe");
     expect(hooked).toContain("__quorvin_test_service_url");
   }, 180_000);
 
   it("starts with a script that holds the login page but not the signed-in layout", async () => {
-    const chunks = await bundle_chunks({ QUORVIN_BUILD_MODE: "release", QUORVIN_TEST_HOOKS: "OFF" });
+    const chunks = await bundle_chunks(release_env);
     const entry = chunks.filter((chunk) => chunk.isEntry);
     expect(entry).toHaveLength(1);
     expect(entry[0]!.code).toContain("quorvin:login-ready");
