@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "files/download_fixture.hpp"
+#include "files/testing/download_fixture.hpp"
 #include "files/file_digest.hpp"
 
 namespace quorvin::shell::testing {
