@@ -89,7 +89,7 @@ export const message_path_cases: Case[] = [
 
   ["calls run in the order they were sent: a large body still being read holds back those behind it", async () => {
     // Not awaited one by one: the 8 MiB body is read off the main thread while the rest arrive.
-    const bodies: (ArrayBuffer | object)[] = [pattern(8 << 20).buffer, { small: 1 }, pattern(100).buffer,
+    const bodies: (ArrayBuffer | Record<string, number>)[] = [pattern(8 << 20).buffer, { small: 1 }, pattern(100).buffer,
       pattern(200_000).buffer, { small: 2 }, pattern(3 << 20).buffer];
     const answers = await Promise.all(bodies.map((body) => invoke<{ at: number; size: number }>("bridge_arrival", body)));
     const first = answers[0].at;
