@@ -6,9 +6,12 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <deque>
+#include <memory>
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/web_extension/sealed_file.hpp"
+#include "platform/runtime.hpp"
 #include "platform/startup_marks.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -245,7 +248,17 @@ void fail_message(WebKitUserMessage* message, const std::string& text) { reply_m
 
 }  // namespace
 
-Result<HttpRequest> read_invoke_message(WebKitUserMessage* message) {
+namespace {
+
+// An invoke message as it arrives: the request, and for a large body the sealed file that
+// holds it, still unread.
+struct InvokeArrival {
+  HttpRequest http;
+  UniqueFd body_file;
+  std::size_t body_size = 0;
+};
+
+Result<InvokeArrival> take_invoke_message(WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa(ss)ay)")))
     return make_error("未知的应用地址");
@@ -253,7 +266,8 @@ Result<HttpRequest> read_invoke_message(WebKitUserMessage* message) {
   GVariantIter* headers = nullptr;
   GVariant* body = nullptr;
   g_variant_get(parameters, "(&sa(ss)@ay)", &uri, &headers, &body);
-  HttpRequest http;
+  InvokeArrival arrival;
+  HttpRequest& http = arrival.http;
   http.method = "POST";
   http.uri = uri;
   auto url = parse_url(http.uri);
@@ -274,16 +288,103 @@ Result<HttpRequest> read_invoke_message(WebKitUserMessage* message) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   if (!fds || g_unix_fd_list_get_length(fds) == 0) {
     if (http.body.size() > max_body_size) return make_error(body_too_large_text);
-    return http;
+    return arrival;
   }
-  // A large body: the one sealed file of the message, read in one piece.
+  // A large body: the one sealed file of the message, read later in one piece.
   UniqueFd fd(g_unix_fd_list_get_length(fds) == 1 && http.body.empty() ? g_unix_fd_list_get(fds, 0, nullptr) : -1);
   auto file_size = fd ? sealed::file_size(fd.get()) : std::nullopt;
   if (!file_size) return make_error("无法读取请求正文");
   if (*file_size > max_body_size) return make_error(body_too_large_text);
-  http.body.resize(*file_size);
-  if (!sealed::read_exact(fd.get(), http.body.data(), http.body.size())) return make_error("无法读取请求正文");
-  return http;
+  arrival.body_file = std::move(fd);
+  arrival.body_size = *file_size;
+  return arrival;
+}
+
+Result<Bytes> read_body_file(const UniqueFd& fd, std::size_t size) {
+  Bytes body(size);
+  if (!sealed::read_exact(fd.get(), body.data(), body.size())) return make_error("无法读取请求正文");
+  return body;
+}
+
+// The invoke messages of one view, handed to handle_app_request in their order of arrival. A
+// body in a sealed file (up to 1 GiB) is read on a blocking job, never on the main thread; the
+// messages behind it wait until it is in. Used on the main thread only.
+class InvokeQueue : public std::enable_shared_from_this<InvokeQueue> {
+ public:
+  struct Entry {
+    std::shared_ptr<PendingMessage> pending;
+    PageRequest page;
+    bool ready = false;
+    std::optional<std::string> failure;
+  };
+
+  explicit InvokeQueue(GtkApp& app) : m_app(app) {}
+
+  static std::shared_ptr<InvokeQueue> of(GtkApp& app, WebKitWebView* webview) {
+    constexpr const char* key = "quorvin-invoke-queue";
+    if (auto* held = static_cast<std::shared_ptr<InvokeQueue>*>(g_object_get_data(G_OBJECT(webview), key)))
+      return *held;
+    auto* held = new std::shared_ptr<InvokeQueue>(std::make_shared<InvokeQueue>(app));
+    g_object_set_data_full(G_OBJECT(webview), key, held,
+                           [](gpointer data) { delete static_cast<std::shared_ptr<InvokeQueue>*>(data); });
+    return *held;
+  }
+
+  void add(std::shared_ptr<PendingMessage> pending, PageRequest page, UniqueFd body_file, std::size_t body_size) {
+    if (!body_file && m_waiting.empty()) return dispatch(std::move(pending), std::move(page));
+    auto entry = std::make_shared<Entry>(Entry{std::move(pending), std::move(page), !body_file, std::nullopt});
+    m_waiting.push_back(entry);
+    if (!body_file) return;
+    std::weak_ptr<InvokeQueue> queue = weak_from_this();
+    MainThread main = m_app.main_thread();
+    auto file = std::make_shared<UniqueFd>(std::move(body_file));
+    (void)spawn_blocking_job([entry, queue, main, file, body_size] {
+      auto body = std::make_shared<Result<Bytes>>(read_body_file(*file, body_size));
+      file->reset();
+      // A view that is gone drops its queue, and with it the entry, whose message then answers
+      // an error. When the loop has ended nothing is answered.
+      (void)main.post([entry, queue, body] {
+        if (*body)
+          entry->page.request.body = std::move(**body);
+        else
+          entry->failure = body->message();
+        entry->ready = true;
+        if (auto alive = queue.lock()) alive->drain();
+      });
+    });
+  }
+
+ private:
+  void drain() {
+    while (!m_waiting.empty() && m_waiting.front()->ready) {
+      auto entry = std::move(m_waiting.front());
+      m_waiting.pop_front();
+      if (entry->failure)
+        entry->pending->fail(*entry->failure);
+      else
+        dispatch(std::move(entry->pending), std::move(entry->page));
+    }
+  }
+
+  static void dispatch(std::shared_ptr<PendingMessage> pending, PageRequest page) {
+    handle_app_request(std::move(page), [pending](HttpResponse response) { pending->finish(std::move(response)); });
+  }
+
+  GtkApp& m_app;
+  std::deque<std::shared_ptr<Entry>> m_waiting;
+};
+
+}  // namespace
+
+Result<HttpRequest> read_invoke_message(WebKitUserMessage* message) {
+  auto arrival = take_invoke_message(message);
+  if (!arrival) return arrival.error();
+  if (arrival->body_file) {
+    auto body = read_body_file(arrival->body_file, arrival->body_size);
+    if (!body) return body.error();
+    arrival->http.body = std::move(*body);
+  }
+  return std::move(arrival->http);
 }
 
 gboolean handle_invoke_message(GtkApp& app, WebKitWebView* webview, WebKitUserMessage* message) {
@@ -294,13 +395,15 @@ gboolean handle_invoke_message(GtkApp& app, WebKitWebView* webview, WebKitUserMe
     pending->fail("请求不属于任何窗口");
     return TRUE;
   }
-  auto http = read_invoke_message(message);
-  if (!http) {
-    pending->fail(http.message());
+  auto arrival = take_invoke_message(message);
+  if (!arrival) {
+    pending->fail(arrival.message());
     return TRUE;
   }
-  handle_app_request(window_request(app, window, std::move(*http)),
-                     [pending](HttpResponse response) { pending->finish(std::move(response)); });
+  // The page's URI as the message arrived, even when its body is still to be read.
+  auto page = window_request(app, window, std::move(arrival->http));
+  InvokeQueue::of(app, webview)->add(std::move(pending), std::move(page), std::move(arrival->body_file),
+                                     arrival->body_size);
   return TRUE;
 }
 

@@ -4,8 +4,8 @@
 // page/replaced.ts, which replaces its document while a call is in flight. The suite reports through
 // `suite_report`, printed as "N passed, M failed"; the exit code is 0 only when all passed.
 
+#include <atomic>
 #include <condition_variable>
-
 #include <mutex>
 #include <set>
 
@@ -88,6 +88,7 @@ constexpr auto bridge_emit =
 constexpr auto bridge_note = shell::declare<sync, null>("bridge_note", notes_state, Value<Text>{"note"});
 constexpr auto bridge_notes = shell::declare<sync, json>("bridge_notes", notes_state);
 constexpr auto bridge_drop = shell::declare<sync, null>("bridge_drop");
+constexpr auto bridge_arrival = shell::declare<sync, json>("bridge_arrival", request);
 
 // The byte at `index` of a test pattern both sides compute.
 std::uint8_t pattern(std::uint64_t index) { return std::uint8_t((index * 31 + 7) & 0xFF); }
@@ -153,6 +154,14 @@ std::vector<shell::CommandEntry> test_commands() {
       shell::bind(bridge_notes, [](PopupNotes& notes) -> Result<std::vector<Text>> { return notes.all(); }),
       // Lets its completion go unanswered: the transport still answers once.
       shell::bind(bridge_drop, [](platform::Completion<void>) {}),
+      // The order in which calls reach their bodies (sync bodies run as they are dispatched),
+      // and the size of a raw body (-1 for JSON).
+      shell::bind(bridge_arrival,
+                  [](CommandRequest call) -> Result<Json> {
+                    static std::atomic<std::uint64_t> next{0};
+                    auto* body = std::get_if<Bytes>(&call.payload);
+                    return Json{{"at", next++}, {"size", body ? std::int64_t(body->size()) : std::int64_t(-1)}};
+                  }),
       suite_report_command(),
   };
 }

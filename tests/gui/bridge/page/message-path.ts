@@ -87,6 +87,18 @@ export const message_path_cases: Case[] = [
     check(!called, "the callback ran");
   }],
 
+  ["calls run in the order they were sent: a large body still being read holds back those behind it", async () => {
+    // Not awaited one by one: the 8 MiB body is read off the main thread while the rest arrive.
+    const bodies: (ArrayBuffer | Record<string, number>)[] = [pattern(8 << 20).buffer, { small: 1 }, pattern(100).buffer,
+      pattern(200_000).buffer, { small: 2 }, pattern(3 << 20).buffer];
+    const answers = await Promise.all(bodies.map((body) => invoke<{ at: number; size: number }>("bridge_arrival", body)));
+    const first = answers[0].at;
+    const order = answers.map((answer) => answer.at - first);
+    check(JSON.stringify(order) === "[0,1,2,3,4,5]", `run in the order ${JSON.stringify(order)}`);
+    const sizes = answers.map((answer) => answer.size);
+    check(JSON.stringify(sizes) === JSON.stringify([8 << 20, -1, 100, 200_000, -1, 3 << 20]), `sizes ${JSON.stringify(sizes)}`);
+  }],
+
   ["a reply to a replaced document does not reach the next one", async () => {
     const end = Date.now() + 20000;
     for (;;) {

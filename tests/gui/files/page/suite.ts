@@ -362,25 +362,30 @@ const stall: Case =
     // here would itself stop the timer.
     const size = 1024 * mib;
     const piece = content(chunk, 23);
-    const token = await Promise.all([
-      invoke<string | null>("begin_download_file", { userId: user, fileId: "huge", filename: "huge.bin", size, saveAs: true }),
-      answerSaveDialog(`${env.dir}/saved/huge.bin`),
-    ]).then(([begun]) => begun);
-    check(token !== null, "the download was cancelled");
+    // The longest gap between ticks, and in which step it fell.
     let longest = 0;
+    let where = "";
+    let step = "the save dialog";
     let last = performance.now();
     const timer = setInterval(() => {
       const now = performance.now();
-      longest = Math.max(longest, now - last);
+      if (now - last > longest) [longest, where] = [now - last, step];
       last = now;
     }, 16);
     try {
+      const token = await Promise.all([
+        invoke<string | null>("begin_download_file", { userId: user, fileId: "huge", filename: "huge.bin", size, saveAs: true }),
+        answerSaveDialog(`${env.dir}/saved/huge.bin`),
+      ]).then(([begun]) => begun);
+      check(token !== null, "the download was cancelled");
+      step = "the chunk writes";
       for (let at = 0, index = 0; at < size; at += chunk, index++) {
         new DataView(piece.buffer).setUint32(0, index);
         await invoke("write_download_file", piece.subarray(0, Math.min(chunk, size - at)), {
           headers: { "x-quorvin-download": token },
         });
       }
+      step = "the finish and the save-as copy";
       same(await invoke("finish_download_file", { token }), null, "finish reply");
     } finally {
       clearInterval(timer);
@@ -388,7 +393,7 @@ const stall: Case =
     const saved = await tool(["stat", "-c", "%s", `${env.dir}/saved/huge.bin`]);
     same(saved.out.trim(), String(size), "the saved copy's size");
     await tool(["rm", "-f", `${env.dir}/saved/huge.bin`]);
-    check(longest < 100, `the page timer stalled for ${longest.toFixed(0)} ms`);
+    check(longest < 100, `the page timer stalled for ${longest.toFixed(0)} ms during ${where}`);
   }];
 
 const setup: Case = ["the test's folder and program", async () => {
