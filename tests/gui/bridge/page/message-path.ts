@@ -1,4 +1,4 @@
-// Cases of the extension's message path (web/shell/native-bridge.ts uses it when the page has
+// Cases of the extension's message path (web/bridge/native-bridge.ts uses it when the page has
 // __quorvin_invoke): it must answer as the scheme request does, hand large bodies and byte
 // replies over whole, and call back once per call.
 import { invoke } from "../../../../web/bridge/native-bridge";

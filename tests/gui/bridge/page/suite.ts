@@ -1,5 +1,5 @@
 // The bridge suite, run in WebKit against the real shell: each case calls the test commands of
-// bridge_app.cpp through web/shell/native-bridge.ts and checks what the page receives.
+// bridge_app.cpp through web/bridge/native-bridge.ts and checks what the page receives.
 import { Channel, invoke, has_native_bridge, isFocused, listen } from "../../../../web/bridge/native-bridge";
 import { type Case, check, rejection, run_suite } from "../../page-suite";
 import { message_path_cases } from "./message-path";
