@@ -69,7 +69,6 @@ function read_sheet(): Sheet {
 const sheet = read_sheet();
 const classes_of = (selector: string) => Array.from(selector.matchAll(/\.([a-zA-Z0-9_-]+)/g), (m) => m[1]!);
 const all_classes = new Set(sheet.rules.flatMap((rule) => rule.selectors.flatMap(classes_of)));
-const unlayered = sheet.rules.filter((rule) => rule.layer === null);
 
 describe("cascade layers", () => {
   it("declares the layers first, ui-layout before app", () => {
