@@ -118,6 +118,8 @@ describe.skipIf(!env.ready)("locating a quoted message in a browser", () => {
     await page.clock.runFor(1);
     await expect.poll(ringed).toBe(false);
     expect(await target.locator(".message-quote-orbit").count()).toBe(0);
+    // The clock belongs to the browser context, which the next pages share: let time flow again.
+    await page.clock.resume();
   });
 
   it("without motion the ring stands visible while the message is highlighted", async () => {
