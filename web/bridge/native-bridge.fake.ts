@@ -85,6 +85,8 @@ export interface FakeShellOptions {
   window?: string;
   /** Deliver channel messages only after the reply, as a busy engine may. */
   late_channel_messages?: boolean;
+  /** Refuse every command without a handler, as a test that knows all the calls it expects. */
+  handled_only?: boolean;
 }
 
 export interface RecordedCall {
@@ -275,12 +277,14 @@ export class FakeShell {
   #sink: Sink | null = null;
   #pending: (() => void)[] = [];
   #late: boolean;
+  #handled_only: boolean;
   #original_fetch: typeof fetch;
   #receiver: Sink;
 
   constructor(options: FakeShellOptions = {}) {
     this.window = options.window ?? "main";
     this.#late = options.late_channel_messages ?? false;
+    this.#handled_only = options.handled_only ?? false;
     const receiver = (this.#receiver = Object.freeze({
       shell: true,
       channel: (id: number, index: number, message: unknown) => this.#to_page((sink) => sink.channel(id, index, message)),
@@ -396,6 +400,7 @@ export class FakeShell {
     };
     const handler = this.#handlers.get(command);
     if (!handler) {
+      if (this.#handled_only) return error(`unexpected command ${command}`);
       const defaults = { null: "null", json: "null", bytes: new Uint8Array() };
       return command_decl.reply === "bytes" ? reply("bytes", defaults.bytes) : reply("json", defaults[command_decl.reply]);
     }

@@ -219,6 +219,17 @@ describe("invoke", () => {
     await expect(invoke("message_notifications")).resolves.toBeNull();
   });
 
+  it("with handled_only, refuses a command that has no handler and still checks the arguments of one that has", async () => {
+    shell.uninstall();
+    shell = install_fake_shell({ handled_only: true }).handle("load_identity_key", () => "file");
+    expect(await rejection(invoke("get_device_name"))).toBe("unexpected command get_device_name");
+    await expect(invoke("load_identity_key")).resolves.toBe("file");
+    shell.handle("save_login_credential", () => null);
+    expect(await rejection(invoke("save_login_credential", {}))).toBe(
+      "invalid args `value` for command `save_login_credential`: missing required key `value`",
+    );
+  });
+
   it("answers asynchronous calls in the order they finish", async () => {
     let release_first = () => {};
     const first_may_finish = new Promise<void>((resolve) => (release_first = resolve));

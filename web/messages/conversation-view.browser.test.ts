@@ -330,15 +330,16 @@ describe.skipIf(!env.ready)("the conversation view in a browser", () => {
     await page_time_passes(page, 700);
     await page.mouse.up();
     expect(await field.inputValue()).toBe("前后");
-    // A held press inserts; on a loaded machine a late re-render under the pointer may cancel one, so it is tried up to three times.
-    for (let attempt = 0; attempt < 3 && (await field.inputValue()) === "前后"; attempt++) {
-      await field.evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(1, 1));
-      [x, y] = await centre();
-      await page.mouse.move(x, y);
-      await page.mouse.down();
-      await page.waitForFunction((el) => (el as HTMLTextAreaElement).value !== "前后", await field.elementHandle(), { timeout: 3_000 }).catch(() => {});
-      await page.mouse.up();
-    }
+    // A held press inserts, also when the row shifts away under the still pointer meanwhile (as a
+    // late layout or re-render of the list may do).
+    await field.evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(1, 1));
+    [x, y] = await centre();
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await avatar.evaluate((el) => ((el.closest(".message-row") as HTMLElement).style.transform = "translateY(80px)"));
+    await page.waitForFunction((el) => (el as HTMLTextAreaElement).value !== "前后", await field.elementHandle());
+    await page.mouse.up();
+    await avatar.evaluate((el) => ((el.closest(".message-row") as HTMLElement).style.transform = ""));
     expect(await field.inputValue()).toBe("前@林晓雨 后");
     const state = await field.evaluate((el: HTMLTextAreaElement) => ({ focused: document.activeElement === el, caret: el.selectionStart }));
     expect(state).toEqual({ focused: true, caret: 6 });

@@ -49,9 +49,14 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("notification pop-up 
     await emit(page, await page.evaluate(() => window.__fixture_items(2, "event-")));
     await page.evaluate(() => window.__popup.answer(window.__fixture_items(3, "reply-")));
     await expect.poll(() => titles(page)).toEqual(["林晓雨", "产品讨论组"]);
+    // The bad payload, then a list that keeps both cards and adds a third: once the third is shown,
+    // the bad payload was handled, and the first card is the same node only if it never went away.
+    const first = await page.locator(".desktop-message-notification").first().elementHandle();
     await emit(page, { not: "a list" });
-    await page.waitForTimeout(100);
-    expect(await titles(page)).toEqual(["林晓雨", "产品讨论组"]);
+    await emit(page, await page.evaluate(() => window.__fixture_items(3, "event-")));
+    await expect.poll(() => titles(page).then((shown) => shown.length)).toBe(3);
+    expect((await titles(page)).slice(0, 2)).toEqual(["林晓雨", "产品讨论组"]);
+    expect(await first!.evaluate((card) => card.isConnected)).toBe(true);
     expect(await page.evaluate(() => [document.documentElement.className, document.body.className])).toEqual([
       "desktop-notifications-root",
       "desktop-notifications-body",

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../service/client/api-error";
 import { install_fake_fetch, json_reply, type FakeCall } from "../service/client/test-fetch";
-import { opening_texts, registration_request, RegistrationOpener, type OpeningPhase } from "./opener";
+import { registration_request, RegistrationOpener, type OpeningPhase } from "./opener";
 
 const key = "s".repeat(43);
 const challenge = { challengeId: "ch", algorithm: "sha256", difficulty: 0, ttlSeconds: 60, payload: "p" };
@@ -47,9 +47,9 @@ describe("the registration opening", () => {
   it.each<[string, Reply, { status?: number; code?: string; message: string }]>([
     ["an error with the service's text", json_reply(409, { error: "registration_already_claimed", message: "本轮注册已提交" }),
       { status: 409, code: "registration_already_claimed", message: "本轮注册已提交" }],
-    ["an error without a text", json_reply(500, { error: "internal" }), { status: 500, code: "internal", message: opening_texts.failed }],
-    ["a reply that is not JSON", new Response("<html>", { status: 502 }), { message: opening_texts.network }],
-    ["no connection", () => Promise.reject(new TypeError("Failed to fetch")), { message: opening_texts.network }],
+    ["an error without a text", json_reply(500, { error: "internal" }), { status: 500, code: "internal", message: "请求失败，请稍后重试" }],
+    ["a reply that is not JSON", new Response("<html>", { status: 502 }), { message: "网络请求失败，请稍后重试" }],
+    ["no connection", () => Promise.reject(new TypeError("Failed to fetch")), { message: "网络请求失败，请稍后重试" }],
   ])("%s", async (_name, reply, expected) => {
     service({ "/registration/self-signup": [reply] });
     const error = await registration_request("self-signup", "", {}, key, new AbortController().signal).catch((e: unknown) => e);
@@ -70,7 +70,7 @@ describe("the registration opening", () => {
     try {
       const timed = registration_request("self-signup", "", {}, key, new AbortController().signal).catch((e: unknown) => e);
       await vi.advanceTimersByTimeAsync(15_000);
-      expect((await timed as Error).message).toBe(opening_texts.network);
+      expect((await timed as Error).message).toBe("网络请求失败，请稍后重试");
     } finally {
       vi.useRealTimers();
     }
@@ -124,7 +124,7 @@ describe("the registration opening", () => {
       "/registration/self-signup/pow/challenge": [json_reply(200, { ...challenge, algorithm: "md5" })],
     });
     const { result, phases } = await run(new RegistrationOpener("self-signup", key));
-    expect((result as Error).message).toBe(opening_texts.proof_failed);
+    expect((result as Error).message).toBe("安全验证超时或失败，请重新验证");
     expect(phases.at(-1)).toBe("verify");
   });
 });

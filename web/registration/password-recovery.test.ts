@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { ApiError } from "../service/client/api-error";
 import type { PowProof } from "../service/client/pow";
-import { filter_recovery_account, PasswordRecovery, recovery_account_pattern, recovery_texts, type RecoveryDeps } from "./password-recovery";
+import { filter_recovery_account, PasswordRecovery, recovery_account_pattern, type RecoveryDeps } from "./password-recovery";
 
 const question = "你出生的城市是哪里？";
 
@@ -65,9 +65,9 @@ describe("password recovery", () => {
   });
 
   it.each([
-    ["different new passwords", { confirmPassword: "other-pass" }, recovery_texts.mismatch],
-    ["a blank answer", { answer: "   " }, recovery_texts.invalid],
-    ["a blank password", { newPassword: " ", confirmPassword: " " }, recovery_texts.invalid],
+    ["different new passwords", { confirmPassword: "other-pass" }, "两次输入的新密码不一致"],
+    ["a blank answer", { answer: "   " }, "请输入有效的新密码和密保答案"],
+    ["a blank password", { newPassword: " ", confirmPassword: " " }, "请输入有效的新密码和密保答案"],
   ])("%s is refused locally", async (_name, over, message) => {
     const w = world();
     w.model.start();
@@ -86,7 +86,7 @@ describe("password recovery", () => {
     w.clock.now = 60_000;
     await w.model.submit();
     expect(w.sent).toEqual([]);
-    expect(w.model.snapshot().message).toBe(recovery_texts.proof_expired);
+    expect(w.model.snapshot().message).toBe("安全验证已过期，正在重新验证，请稍后再次提交");
     expect(w.model.snapshot().proof.status).toBe("solving");
     await vi.waitFor(() => expect(w.solves).toHaveLength(2));
     w.model.stop();

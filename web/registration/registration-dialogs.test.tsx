@@ -157,6 +157,23 @@ describe("the self sign-up dialog", () => {
     }
   });
 
+  it("a batch whose time runs out while the numbers are shown says so above them", async () => {
+    let now = 0;
+    const soon: Reservation = { ...choose, expiresAt: 1_500 };
+    const { deps } = scripted([async () => soon], async () => null);
+    deps.now = () => now;
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    await render(<SelfSignupDialog deps={deps} onClose={() => undefined} onRegistered={() => undefined} />);
+    await settle();
+    expect([title(), alerts()]).toEqual(["选择登录号码", []]);
+    now = 1_000;
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect(alerts()).toEqual([]);
+    now = 1_500;
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect([title(), alerts()]).toEqual(["选择登录号码", ["这批号码已过期，请重新获取。"]]);
+  });
+
   it("an opening refused in the verify phase offers 重新验证; one without a message 重新加载", async () => {
     const { deps, phases } = scripted(
       [

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../service/client/api-error";
 import { install_fake_fetch, json_reply } from "../service/client/test-fetch";
 import type { Reservation } from "./opener";
-import { send_claim, SelfSignup, signup_texts, signup_view, type ClaimBody, type SignupDeps } from "./self-signup";
+import { send_claim, SelfSignup, signup_view, type ClaimBody, type SignupDeps } from "./self-signup";
 
 const key = "k".repeat(43);
 const question = "你出生的城市是哪里？";
@@ -69,13 +69,13 @@ describe("the sign-up claim", () => {
   });
 
   it.each<[string, Partial<Record<string, string>>, string]>([
-    ["no name", { username: "   " }, signup_texts.no_name],
+    ["no name", { username: "   " }, "请输入登录账号。"],
     ["the login-name rule", { username: "1abcdef" }, "登录账号须以英文字母开头"],
     ["the user-number form with another number", { username: "user20001" }, "使用user加数字作为登录账号时，数字必须是自己的号码"],
-    ["different passwords", { confirmPassword: "other-pass" }, signup_texts.password_mismatch],
-    ["a blank answer", { answer: "   " }, signup_texts.invalid_secret],
-    ["a blank password", { password: "  ", confirmPassword: "  " }, signup_texts.invalid_secret],
-    ["no question", { question: "" }, signup_texts.no_question],
+    ["different passwords", { confirmPassword: "other-pass" }, "两次输入的密码不一致。"],
+    ["a blank answer", { answer: "   " }, "请输入有效的密码和密保答案。"],
+    ["a blank password", { password: "  ", confirmPassword: "  " }, "请输入有效的密码和密保答案。"],
+    ["no question", { question: "" }, "请选择密保问题。"],
   ])("%s is refused locally and sends nothing", async (_name, fill, message) => {
     const w = world();
     const model = await opened(w, fill);
@@ -94,7 +94,7 @@ describe("the sign-up claim", () => {
     w.model.toggle_number("20001");
     w.model.toggle_number("20001");
     await w.model.submit();
-    expect([w.claims.length, w.model.snapshot().message]).toEqual([0, signup_texts.no_number]);
+    expect([w.claims.length, w.model.snapshot().message]).toEqual([0, "请选择登录号码。"]);
     w.model.stop();
   });
 
@@ -102,15 +102,15 @@ describe("the sign-up claim", () => {
     ["a 4xx with the service's message", async () => { throw new ApiError(409, "username_taken", "登录账号已被使用，请换一个。"); },
       { view: "form", message: "登录账号已被使用，请换一个。", uncertain: false, expired: false, forgotten: false }],
     ["a 503", async () => { throw new ApiError(503, "service_unavailable", "服务暂不可用"); },
-      { view: "form", message: signup_texts.uncertain, uncertain: true, expired: false, forgotten: false }],
+      { view: "form", message: "未能确认注册结果，请使用原表单再次提交。", uncertain: true, expired: false, forgotten: false }],
     ["no reply at all", async () => { throw new TypeError("Failed to fetch"); },
-      { view: "form", message: signup_texts.uncertain, uncertain: true, expired: false, forgotten: false }],
+      { view: "form", message: "未能确认注册结果，请使用原表单再次提交。", uncertain: true, expired: false, forgotten: false }],
     ["the reservation expired by the service", async () => { throw new ApiError(409, "registration_reservation_expired", "号码预留已到期，请重新获取。"); },
       { view: "form", message: "号码预留已到期，请重新获取。", uncertain: false, expired: true, forgotten: false }],
     ["\"claimed\" without an account", async () => ({ status: "claimed" }),
       { view: "claimed-without-account", message: null, uncertain: false, expired: false, forgotten: true }],
     ["a success without an account that is not \"claimed\"", async () => ({ status: "created" }),
-      { view: "form", message: signup_texts.uncertain, uncertain: true, expired: false, forgotten: false }],
+      { view: "form", message: "未能确认注册结果，请使用原表单再次提交。", uncertain: true, expired: false, forgotten: false }],
   ])("%s", async (_name, claim, outcome) => {
     const w = world({ claim });
     const model = await opened(w);

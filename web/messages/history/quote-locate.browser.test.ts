@@ -70,31 +70,42 @@ describe.skipIf(!env.ready)("locating a quoted message in a browser", () => {
     expect(await row(page, TARGET_SEQ).count()).toBe(0);
     const first = await page.locator(".message-list [data-message-seq]").first().getAttribute("data-message-seq");
     expect(Number(first) - Number(TARGET_SEQ)).toBeGreaterThanOrEqual(600);
-    // When the ring starts and ends, by the page's clock.
-    await page.evaluate(() => {
-      const times: { on?: number; off?: number } = {};
-      (window as unknown as { __ring: typeof times }).__ring = times;
-      new MutationObserver(() => {
-        const on = document.querySelector(".message-row.is-quote-target") !== null;
-        if (on && times.on === undefined) times.on = performance.now();
-        if (!on && times.on !== undefined && times.off === undefined) times.off = performance.now();
-      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["class"], childList: true });
-    });
     const session = await page.evaluate(() => window.__session.sessionId);
     await env.standin.control.resetCounters();
 
     const quote = row(page, REPLY_SEQ).locator(".message-quote");
     expect(await quote.getAttribute("aria-label")).toBe("查看引用消息：林晓雨");
     expect(await quote.textContent()).toBe("林晓雨：远处的那句原话");
-    const clicked = await page.evaluate(() => performance.now());
+    // The page's timers on a clock that moves only when told: the ring's time is counted exactly.
+    await page.clock.install();
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1_000));
     await quote.click();
 
     const target = row(page, TARGET_SEQ);
+    const ringed = () => target.evaluate((el) => el.classList.contains("is-quote-target"));
+    // A message posted now arrives after the render task that a fired timer's update queued.
+    const rendered = () =>
+      page.evaluate(() => new Promise<void>((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done();
+        channel.port2.postMessage(null);
+      }));
+    // The page's time moves a millisecond at a time until the ring shows: it began within the last one.
     await target.waitFor();
-    await expect.poll(() => target.evaluate((el) => el.classList.contains("is-quote-target"))).toBe(true);
+    let steps = 0;
+    for (; steps < 10_000; steps++) {
+      await rendered();
+      if (await ringed()) break;
+      await page.clock.runFor(1);
+    }
+    expect(await ringed(), `ringed after ${steps} ms of page time`).toBe(true);
     expect(await target.locator(".message-bubble .message-quote-orbit").count()).toBe(1);
     const requests = await env.standin.control.counters(session);
     expect(requests[`GET /conversations/${ids.far}/messages`]).toBe(1);
+    // The 2.6 s start once the message is found: still ringed 1 ms before, not at 2 600 ms.
+    await page.clock.runFor(2_599);
+    await rendered();
+    expect(await ringed()).toBe(true);
     // Centred: max(36, height / 2 - 40) px below the list's top edge, once the glide has settled.
     const placement = () =>
       target.evaluate((el) => {
@@ -102,15 +113,13 @@ describe.skipIf(!env.ready)("locating a quoted message in a browser", () => {
         const offset = el.getBoundingClientRect().top - list.getBoundingClientRect().top;
         return Math.abs(offset - Math.max(36, list.clientHeight / 2 - 40)) <= 2;
       });
-    await expect.poll(placement).toBe(true);
+    expect(await placement()).toBe(true);
     expect(await page.getByText("远处的那句原话", { exact: true }).count()).toBe(1);
-
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __ring: { off?: number } }).__ring.off !== undefined), { timeout: 8_000 }).toBe(true);
-    // The 2.6 s start once the message is found, after the click; a late render only shortens what the page shows.
-    const ring = await page.evaluate(() => (window as unknown as { __ring: { on: number; off: number } }).__ring);
-    expect(ring.off - clicked).toBeGreaterThanOrEqual(2_600);
-    expect(ring.off - ring.on).toBeLessThan(3_400);
+    await page.clock.runFor(1);
+    await expect.poll(ringed).toBe(false);
     expect(await target.locator(".message-quote-orbit").count()).toBe(0);
+    // The clock belongs to the browser context, which the next pages share: let time flow again.
+    await page.clock.resume();
   });
 
   it("without motion the ring stands visible while the message is highlighted", async () => {

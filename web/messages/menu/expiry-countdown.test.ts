@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { countdown_text, EXPIRY_LOADING_TEXT, expiry_line, ExpiryPoller, parse_expiry_reply, type ExpiryState } from "./expiry-countdown";
+import { countdown_text, expiry_line, ExpiryPoller, parse_expiry_reply, type ExpiryState } from "./expiry-countdown";
 
 describe("countdown_text", () => {
   it.each([
@@ -28,7 +28,7 @@ describe("expiry_line", () => {
   it("without an expiry: the unread text for read3, else nothing; loading before a reply; bad times fail", () => {
     expect(expiry_line(parse_expiry_reply(reply(null, "read3"), 0), 0, "对方已读后3分钟删除")).toBe("对方已读后3分钟删除");
     expect(expiry_line(parse_expiry_reply(reply(null, null), 0), 0, "x")).toBeNull();
-    expect(expiry_line({ kind: "loading" }, 0, "x")).toBe(EXPIRY_LOADING_TEXT);
+    expect(expiry_line({ kind: "loading" }, 0, "x")).toBe("自动删除信息加载中…");
     expect(() => parse_expiry_reply(reply("soon"), 0)).toThrow();
   });
 });

@@ -110,6 +110,9 @@ function Avatar({ message, people, conversationId, composerField, onOpenMember }
       title={!known ? "用户资料暂不可用" : own ? "查看用户详情" : "查看用户详情，长按可 @ 对方"}
       onPointerDown={(e) => {
         if (own || !known) return;
+        // Held by the avatar: a re-render or a shift of the list under a still pointer does not end the
+        // press; only a move of more than 10 px, the release or the browser's cancel does.
+        e.currentTarget.setPointerCapture?.(e.pointerId);
         inserted.current = false;
         press.current.begin(e.clientX, e.clientY, e.timeStamp);
         window.clearTimeout(timer.current);
@@ -122,7 +125,6 @@ function Avatar({ message, people, conversationId, composerField, onOpenMember }
       }}
       onPointerUp={stop}
       onPointerCancel={stop}
-      onPointerLeave={stop}
       onClick={() => {
         if (inserted.current) {
           inserted.current = false;

@@ -44,7 +44,7 @@ async function read_json(response: Response): Promise<unknown> {
 }
 
 // The headers are read from the session at the moment of sending, so nothing may await before fetch.
-function send(path: string, options: RequestOptions): { response: Promise<Response>; start: number; had_token: boolean } {
+function send(path: string, options: RequestOptions): { response: Promise<Response>; start: number; token: string | null } {
   const headers: Record<string, string> = {};
   const has_body = options.body !== undefined;
   if (has_body) headers["Content-Type"] = "application/json";
@@ -58,7 +58,7 @@ function send(path: string, options: RequestOptions): { response: Promise<Respon
   };
   if (options.signal) init.signal = options.signal;
   if (has_body) init.body = JSON.stringify(options.body);
-  return { response: fetch(api_base() + path, init), start, had_token: token !== null };
+  return { response: fetch(api_base() + path, init), start, token };
 }
 
 async function pass(path: string, options: RequestOptions, hook: RefreshHook | null, retry: boolean): Promise<unknown> {
@@ -70,7 +70,12 @@ async function pass(path: string, options: RequestOptions, hook: RefreshHook | n
   const body = await read_json(response);
   guard(options);
   if (response.ok) return body;
-  if (response.status === 401 && !retry && options.authenticated !== false && sent.had_token) {
+  if (response.status === 401 && options.authenticated !== false && sent.token !== null) {
+    // Another call's refresh settled while this one was out: its token is already the answer.
+    const current = current_access_token();
+    if (current !== null && current !== sent.token) return pass(path, options, hook, retry);
+  }
+  if (response.status === 401 && !retry && options.authenticated !== false && sent.token !== null) {
     if (!hook) throw new ApiError(401, "unauthorized");
     await hook();
     guard(options);

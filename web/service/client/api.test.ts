@@ -103,6 +103,8 @@ describe("401 matrix", () => {
     token: boolean;
     authenticated?: boolean;
     hook: boolean;
+    /** The access token another call's refresh put in place while this call's first request was out. */
+    rotated_to?: string;
     replies: [number, unknown][];
     result: { value: unknown } | { status: number; code: string };
     paths: string[];
@@ -165,10 +167,29 @@ describe("401 matrix", () => {
       result: { status: 403, code: "ip_restricted" },
       paths: ["/auth/me", "/auth/refresh"],
     },
+    {
+      name: "a 401 read after another refresh settled retries at once with the current token",
+      token: true,
+      hook: true,
+      rotated_to: "access-2",
+      replies: [[401, { error: "unauthorized" }], [200, { user: { id: "u1" } }]],
+      result: { value: { user: { id: "u1" } } },
+      paths: ["/auth/me", "/auth/me"],
+    },
+    {
+      name: "the retry with the current token that meets a 401 refreshes once",
+      token: true,
+      hook: true,
+      rotated_to: "access-2",
+      replies: [[401, { error: "unauthorized" }], [401, { error: "unauthorized" }], [200, session_reply(3)], [200, { user: { id: "u1" } }]],
+      result: { value: { user: { id: "u1" } } },
+      paths: ["/auth/me", "/auth/me", "/auth/refresh", "/auth/me"],
+    },
   ];
   it.each(rows)("$name", async (row) => {
     const replies = [...row.replies];
     const { calls } = install_fake_fetch(() => {
+      if (row.rotated_to !== undefined && calls.length === 1) set_session_access(row.rotated_to, "s1");
       const [status, body] = replies.shift()!;
       return json_reply(status, body);
     });
@@ -184,6 +205,14 @@ describe("401 matrix", () => {
       await expect(call).rejects.toMatchObject({ name: "ApiError", ...row.result });
     }
     expect(calls.map((c) => c.path)).toEqual(row.paths);
+    if (row.rotated_to !== undefined) {
+      expect(calls[0]!.headers.Authorization).toBe("Bearer access-1");
+      expect(calls[1]!.headers.Authorization).toBe(`Bearer ${row.rotated_to}`);
+    }
+    if (row.paths.length === 4) {
+      expect(calls[2]!.body).toEqual({ refreshToken: "refresh-1", sessionId: "s1" });
+      expect(calls[3]!.headers.Authorization).toBe("Bearer access-3");
+    }
     if (row.paths.length === 3) {
       expect(calls[1]!.body).toEqual({ refreshToken: "refresh-1", sessionId: "s1" });
       expect(calls[1]!.credentials).toBe("omit");

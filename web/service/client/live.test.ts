@@ -1,27 +1,27 @@
 // Against a private stand-in service: the client's sign-in, refresh and sign-out as the shell runs them.
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { install_fake_shell } from "../../bridge/native-bridge.fake";
 import { requires_file } from "./test-requires";
 
-// The shell's credential-store entry, kept in memory.
+// The shell's credential-store entry, kept in memory behind the contract-checked shell.
 const shell = { credential: null as string | null, fail: new Set<string>() };
-const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
-  if (shell.fail.has(name)) throw `${name} failed`;
-  switch (name) {
-    case "load_login_credential":
-      return shell.credential;
-    case "save_login_credential":
-      shell.credential = args.value as string;
-      return null;
-    case "clear_login_credential":
-      shell.credential = null;
-      return null;
-    case "get_device_name":
-      return "Windows (live-test)";
-    default:
-      throw `unknown command ${name}`;
-  }
+const native = install_fake_shell({ handled_only: true });
+const answer = (command: string, body: (args: Record<string, unknown>) => unknown) =>
+  native.handle(command, ({ args }) => {
+    if (shell.fail.has(command)) throw `${command} failed`;
+    return body(args as Record<string, unknown>);
+  });
+answer("load_login_credential", () => shell.credential);
+answer("save_login_credential", (args) => {
+  shell.credential = args.value as string;
+  return null;
 });
+answer("clear_login_credential", () => {
+  shell.credential = null;
+  return null;
+});
+answer("get_device_name", () => "Windows (live-test)");
 // The page's local storage, which keeps the device id.
 const local = new Map<string, string>();
 vi.stubGlobal("localStorage", {
@@ -29,7 +29,6 @@ vi.stubGlobal("localStorage", {
   setItem: (key: string, value: string) => void local.set(key, String(value)),
   removeItem: (key: string) => void local.delete(key),
 });
-vi.mock("../../bridge/native-bridge", () => ({ invoke: (name: string, args?: Record<string, unknown>) => invoke(name, args) }));
 
 const { api_request } = await import("./api");
 const auth = await import("./auth");
@@ -82,6 +81,7 @@ describe.skipIf(!have_standin)("against the stand-in service", () => {
   }, 90_000);
   afterAll(async () => {
     await standin?.stop();
+    native.uninstall();
   });
   beforeEach(async () => {
     vi.useRealTimers();

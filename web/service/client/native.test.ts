@@ -1,16 +1,22 @@
 // @vitest-environment jsdom
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { install_fake_shell, type FakeHandler } from "../../bridge/native-bridge.fake";
+import { credential_store_adapter, device_id_storage_key, login_device_name, login_platform, native_device_id } from "./native";
 
-const invoke = vi.fn();
-vi.mock("../../bridge/native-bridge", () => ({ invoke: (name: string, args: unknown) => invoke(name, args) }));
-
-const { credential_store_adapter, device_id_storage_key, login_device_name, login_platform, native_device_id } = await import("./native");
+const shell = install_fake_shell();
+const commands = ["load_login_credential", "save_login_credential", "clear_login_credential", "get_device_name"];
+const answer_all = (handler: FakeHandler) => {
+  for (const command of commands) shell.handle(command, handler);
+};
+const sent = () => shell.calls.map((c) => c.command);
 
 beforeEach(() => {
-  invoke.mockReset();
+  shell.calls.length = 0;
+  answer_all(() => null);
   localStorage.clear();
   vi.restoreAllMocks();
 });
+afterAll(() => shell.uninstall());
 
 describe("credential_store_adapter", () => {
   const good = { refreshToken: "r", sessionId: "s", rememberedUntil: "2099-01-01T00:00:00Z" };
@@ -25,26 +31,27 @@ describe("credential_store_adapter", () => {
     ["rememberedUntil a number", JSON.stringify({ ...good, rememberedUntil: 1 }), null, true],
     ["a member missing", JSON.stringify({ refreshToken: "r", sessionId: "s" }), null, true],
   ])("load: %s", async (_name, stored, expected, cleared) => {
-    invoke.mockImplementation(async (name: string) => (name === "load_login_credential" ? stored : null));
+    shell.handle("load_login_credential", () => stored);
     await expect(credential_store_adapter.load()).resolves.toEqual(expected);
-    expect(invoke.mock.calls.map((c) => c[0])).toEqual(
+    expect(sent()).toEqual(
       cleared ? ["load_login_credential", "clear_login_credential"] : ["load_login_credential"],
     );
   });
 
   it("save writes the record's JSON text, save(null) clears", async () => {
-    invoke.mockResolvedValue(null);
     await credential_store_adapter.save(good);
     await credential_store_adapter.save(null);
-    expect(invoke.mock.calls).toEqual([
-      ["save_login_credential", { value: JSON.stringify(good) }],
-      ["clear_login_credential", {}],
+    expect(shell.calls).toEqual([
+      { command: "save_login_credential", window: "main", args: { value: JSON.stringify(good) } },
+      { command: "clear_login_credential", window: "main", args: {} },
     ]);
-    expect(JSON.parse((invoke.mock.calls[0]![1] as { value: string }).value)).toEqual(good);
+    expect(JSON.parse((shell.calls[0]!.args as { value: string }).value)).toEqual(good);
   });
 
   it("passes the shell's error text on unchanged", async () => {
-    invoke.mockRejectedValue("Secret Service 不可用");
+    answer_all(() => {
+      throw "Secret Service 不可用";
+    });
     await expect(credential_store_adapter.load()).rejects.toBe("Secret Service 不可用");
     await expect(credential_store_adapter.save(good)).rejects.toBe("Secret Service 不可用");
   });
@@ -80,9 +87,9 @@ describe("native_device_id", () => {
 
 describe("login_device_name", () => {
   it("asks the shell", async () => {
-    invoke.mockResolvedValue("Linux (host)");
+    shell.handle("get_device_name", () => "Linux (host)");
     await expect(login_device_name()).resolves.toBe("Linux (host)");
-    expect(invoke).toHaveBeenCalledWith("get_device_name", {});
+    expect(shell.calls).toEqual([{ command: "get_device_name", window: "main", args: {} }]);
   });
 
   it.each([
@@ -90,7 +97,9 @@ describe("login_device_name", () => {
     ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "Linux (未知主机)", "LINUX"],
     ["Mozilla/5.0 (Macintosh; Intel MAC OS X 14_0)", "Mac (未知主机)", "MACOS"],
   ])("falls back by the user agent %s and reports its platform", async (agent, name, platform) => {
-    invoke.mockRejectedValue("no name");
+    shell.handle("get_device_name", () => {
+      throw "no name";
+    });
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
     await expect(login_device_name()).resolves.toBe(name);
     expect(login_platform()).toBe(platform);

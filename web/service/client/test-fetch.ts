@@ -23,8 +23,11 @@ export function json_reply(status: number, body: unknown, headers: Record<string
 /** Installs the fake; a responder may return a promise to hold a reply back. */
 export function install_fake_fetch(responder: Responder): { calls: FakeCall[] } {
   const calls: FakeCall[] = [];
+  // Shell calls go on to the fetch already in place: the fake shell's, when a test installed one.
+  const before = globalThis.fetch;
   const fake = async (input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> => {
     const url = String(input);
+    if (url.startsWith("quorvin://")) return before.call(globalThis, input, init);
     if (!url.startsWith(api_base())) throw new TypeError(`unexpected address ${url}`);
     const call: FakeCall = {
       path: url.slice(api_base().length),

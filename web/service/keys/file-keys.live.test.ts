@@ -4,18 +4,17 @@ import { randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import type { LegacyFile, Standin } from "../../../tools/standin/client";
+import { install_fake_shell } from "../../bridge/native-bridge.fake";
 
-const shell = vi.hoisted(() => ({ file: null as string | null }));
-vi.mock("../../bridge/native-bridge", () => ({
-  invoke: async (name: string, args: Record<string, unknown> = {}) => {
-    if (name === "load_identity_key") return shell.file;
-    if (name === "save_identity_key") {
-      shell.file = `${args.secret}\n${args.public}\n`;
-      return null;
-    }
-    throw `unknown command ${name}`;
-  },
-}));
+// The key file behind the contract-checked shell.
+const shell = { file: null as string | null };
+const native = install_fake_shell({ handled_only: true })
+  .handle("load_identity_key", () => shell.file)
+  .handle("save_identity_key", ({ args }) => {
+    const { secret, public: pub } = args as { secret: string; public: string };
+    shell.file = `${secret}\n${pub}\n`;
+    return null;
+  });
 // The page's IndexedDB store (the browser suite covers the real one).
 const recovered = vi.hoisted(() => new Map<string, { deviceId: string; secret: Uint8Array }[]>());
 vi.mock("./recovered-keys", () => ({
@@ -58,6 +57,7 @@ describe("file keys against the stand-in service", () => {
   }, 90_000);
   afterAll(async () => {
     await standin?.stop();
+    native.uninstall();
   });
 
   it("the sign-in key sequence registers this device's key and uploads its backup", async () => {

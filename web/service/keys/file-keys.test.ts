@@ -1,6 +1,7 @@
 import { randomBytes } from "node:crypto";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../client/api-error";
+import { install_fake_shell } from "../../bridge/native-bridge.fake";
 import { set_service_base_url } from "../client/config";
 import {
   file_key_missing,
@@ -19,12 +20,9 @@ const old = node_device("device-old");
 const stranger = node_device("device-stranger");
 
 const keys = vi.hoisted(() => ({ file: "", recovered: [] as { deviceId: string; secret: Uint8Array }[], listed_for: [] as string[] }));
-vi.mock("../../bridge/native-bridge", () => ({
-  invoke: async (name: string) => {
-    if (name === "load_identity_key") return keys.file;
-    throw `unknown command ${name}`;
-  },
-}));
+// The key file behind the contract-checked shell.
+const shell = install_fake_shell().handle("load_identity_key", () => keys.file);
+afterAll(() => shell.uninstall());
 vi.mock("./recovered-keys", () => ({
   list_recovered_keys: async (user_id: string) => {
     keys.listed_for.push(user_id);

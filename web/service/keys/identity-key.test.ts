@@ -1,26 +1,25 @@
 import { createDecipheriv, pbkdf2Sync } from "node:crypto";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { install_fake_shell } from "../../bridge/native-bridge.fake";
 import { deferred, json_reply, type FakeCall } from "../client/test-fetch";
 
-// The shell's key file, kept in memory; saving refuses halves that are not 43 characters, as the shell does.
+// The shell's key file, kept in memory behind the contract-checked shell; saving refuses halves
+// that are not 43 characters, as the shell does.
 const shell = { file: null as string | null, saves: [] as Record<string, unknown>[], fail_save: null as string | null, hold_load: null as Promise<void> | null };
-vi.mock("../../bridge/native-bridge", () => ({
-  invoke: async (name: string, args: Record<string, unknown>) => {
-    if (name === "load_identity_key") {
-      if (shell.hold_load) await shell.hold_load;
-      return shell.file === null || shell.file.trim() === "" ? null : shell.file;
-    }
-    if (name === "save_identity_key") {
-      shell.saves.push(args);
-      if (shell.fail_save) throw shell.fail_save;
-      const { secret, public: pub } = args as { secret: string; public: string };
-      if (!/^[A-Za-z0-9_-]{43}$/.test(secret) || !/^[A-Za-z0-9_-]{43}$/.test(pub)) throw "身份密钥长度无效";
-      shell.file = `${secret}\n${pub}\n`;
-      return null;
-    }
-    throw `unknown command ${name}`;
-  },
-}));
+const native = install_fake_shell()
+  .handle("load_identity_key", async () => {
+    if (shell.hold_load) await shell.hold_load;
+    return shell.file === null || shell.file.trim() === "" ? null : shell.file;
+  })
+  .handle("save_identity_key", ({ args }) => {
+    shell.saves.push(args as Record<string, unknown>);
+    if (shell.fail_save) throw shell.fail_save;
+    const { secret, public: pub } = args as { secret: string; public: string };
+    if (!/^[A-Za-z0-9_-]{43}$/.test(secret) || !/^[A-Za-z0-9_-]{43}$/.test(pub)) throw "身份密钥长度无效";
+    shell.file = `${secret}\n${pub}\n`;
+    return null;
+  });
+afterAll(() => native.uninstall());
 
 const test_iterations = 1000;
 // Taken from the module set of each fresh page, so that it sees that page's service address.

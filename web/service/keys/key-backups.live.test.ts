@@ -2,24 +2,28 @@
 import { createDecipheriv, pbkdf2Sync, randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { install_fake_shell } from "../../bridge/native-bridge.fake";
 import { requires_file } from "../client/test-requires";
 
 // Each installation has its own key file; `current` is the one whose page runs.
 const shells = vi.hoisted(() => ({ files: new Map<string, string | null>(), credential: null as string | null, current: "" }));
-vi.mock("../../bridge/native-bridge", () => ({
-  invoke: async (name: string, args: Record<string, unknown> = {}) => {
-    if (name === "load_identity_key") return shells.files.get(shells.current) ?? null;
-    if (name === "save_identity_key") {
-      shells.files.set(shells.current, `${args.secret}\n${args.public}\n`);
-      return null;
-    }
-    if (name === "load_login_credential") return shells.credential;
-    if (name === "save_login_credential") shells.credential = args.value as string;
-    if (name === "clear_login_credential") shells.credential = null;
-    if (name.endsWith("_login_credential")) return null;
-    throw `unknown command ${name}`;
-  },
-}));
+// Behind the contract-checked shell.
+const native = install_fake_shell({ handled_only: true })
+  .handle("load_identity_key", () => shells.files.get(shells.current) ?? null)
+  .handle("save_identity_key", ({ args }) => {
+    const { secret, public: pub } = args as { secret: string; public: string };
+    shells.files.set(shells.current, `${secret}\n${pub}\n`);
+    return null;
+  })
+  .handle("load_login_credential", () => shells.credential)
+  .handle("save_login_credential", ({ args }) => {
+    shells.credential = (args as { value: string }).value;
+    return null;
+  })
+  .handle("clear_login_credential", () => {
+    shells.credential = null;
+    return null;
+  });
 // The page's IndexedDB store, per installation (the browser suite covers the real one).
 const recovered = vi.hoisted(() => new Map<string, Map<string, Uint8Array>>());
 vi.mock("./recovered-keys", () => ({
@@ -100,6 +104,7 @@ describe.skipIf(!have_standin)("device key and key backups against the stand-in 
   }, 90_000);
   afterAll(async () => {
     await standin?.stop();
+    native.uninstall();
   });
 
   it("registers the device key and uploads a backup that the password opens at the production cost", async () => {

@@ -1,5 +1,6 @@
 import { randomBytes } from "node:crypto";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { install_fake_shell } from "../../bridge/native-bridge.fake";
 import { set_service_base_url } from "../client/config";
 import { migrate_file_keys, migration_cursor_stuck, migration_page_invalid } from "./key-migration";
 import { reset_session, set_session_access, set_session_user_id } from "../client/session-state";
@@ -11,12 +12,9 @@ const old = node_device("device-old");
 const stranger = node_device("device-stranger");
 
 const keys = vi.hoisted(() => ({ file: "", recovered: [] as { deviceId: string; secret: Uint8Array }[] }));
-vi.mock("../../bridge/native-bridge", () => ({
-  invoke: async (name: string) => {
-    if (name === "load_identity_key") return keys.file;
-    throw `unknown command ${name}`;
-  },
-}));
+// The key file behind the contract-checked shell.
+const shell = install_fake_shell().handle("load_identity_key", () => keys.file);
+afterAll(() => shell.uninstall());
 vi.mock("./recovered-keys", () => ({ list_recovered_keys: async () => keys.recovered }));
 
 const zero = "00000000-0000-0000-0000-000000000000";

@@ -69,7 +69,6 @@ function read_sheet(): Sheet {
 const sheet = read_sheet();
 const classes_of = (selector: string) => Array.from(selector.matchAll(/\.([a-zA-Z0-9_-]+)/g), (m) => m[1]!);
 const all_classes = new Set(sheet.rules.flatMap((rule) => rule.selectors.flatMap(classes_of)));
-const unlayered = sheet.rules.filter((rule) => rule.layer === null);
 
 describe("cascade layers", () => {
   it("declares the layers first, ui-layout before app", () => {
@@ -213,20 +212,53 @@ describe("motion", () => {
 });
 
 describe("stacking", () => {
-  const z_index = (selector: string) =>
-    unlayered.filter((rule) => rule.selectors.includes(selector)).flatMap((rule) => rule.declarations.filter((d) => d.prop === "z-index").map((d) => d.value));
+  // The custom properties of :root, for z-index values written as var(--name) or var(--name, fallback).
+  const root_values = new Map(
+    sheet.rules
+      .filter((rule) => rule.selectors.includes(":root") && rule.conditions.length === 0)
+      .flatMap((rule) => rule.declarations.map((d): [string, string] => [d.prop, d.value])),
+  );
+  const resolve = (value: string): number => {
+    const reference = /^var\((--[\w-]+)(?:,\s*([^)]+))?\)$/.exec(value.trim());
+    if (!reference) return Number(value);
+    const named = root_values.get(reference[1]!);
+    return resolve(named ?? reference[2] ?? "NaN");
+  };
+  // The last z-index and position the sheet gives a selector outside any @media or @supports.
+  const last = (selector: string, prop: string) =>
+    sheet.rules
+      .filter((rule) => rule.selectors.includes(selector) && rule.conditions.length === 0)
+      .flatMap((rule) => rule.declarations.filter((d) => d.prop === prop).map((d) => d.value))
+      .at(-1);
+  // A dialog's layer takes its level from Modal.tsx (one more per nesting depth).
+  const modal_source = readFileSync(path.join(here, "../../ui/Modal.tsx"), "utf8");
+  const modal_level = /zIndex: `calc\((var\([^)]*\)) \+ \$\{depth\}\)`/.exec(modal_source)?.[1];
+  const level = (element: string): number => (element === "dialog" ? resolve(modal_level ?? "NaN") : resolve(last(element, "z-index") ?? "NaN"));
 
-  it.each([
-    [".ui-scrollbar-overlay", "1000"],
-    [".update-notice", "1100"],
-    [".mention-picker", "100"],
-    [".voice-recording-bubble", "30"],
-    [".sidebar-resizer", "3"],
-    [".chat-shell > .app-dock", "2"],
-    [".composer-notice", "5"],
-    [".pinned-messages", "5"],
-  ])("%s stacks at %s", (selector, value) => {
-    expect(z_index(selector)).toEqual([value]);
+  const menu = ".message-menu";
+  const dock = ".chat-shell > .app-dock";
+  const resizer = ".sidebar-resizer";
+  const overlay = ".ui-scrollbar-overlay";
+  const above: [string, string, string[]][] = [
+    ["the message menu", menu, [dock, resizer, ".pinned-messages", ".composer-notice", ".message-back-to-latest"]],
+    ["a dialog", "dialog", [menu, dock, resizer, ".voice-recording-bubble"]],
+    ["the mention picker", ".mention-picker", [".composer-notice", ".pinned-messages"]],
+    ["the voice recording bubble", ".voice-recording-bubble", [".composer-notice", ".pinned-messages"]],
+    ["the sidebar's resize handle", resizer, [dock]],
+    ["the overlay scrollbar", overlay, ["dialog", menu]],
+    ["the update notice", ".update-notice", [overlay]],
+  ];
+
+  it.each(above)("%s stacks above what it may cover", (_name, upper, lowers) => {
+    const top = level(upper);
+    expect(Number.isFinite(top), `a level for ${upper}`).toBe(true);
+    expect(lowers.filter((lower) => !(level(lower) < top)), `below ${upper}`).toEqual([]);
+  });
+
+  it("gives each stacked element a position, without which its z-index does nothing", () => {
+    const stacked = [...new Set(above.flatMap(([, upper, lowers]) => [upper, ...lowers]))].filter((e) => e !== "dialog" && e !== ".update-notice");
+    expect(stacked.filter((element) => !["relative", "absolute", "fixed", "sticky"].includes(last(element, "position") ?? "static"))).toEqual([]);
+    expect(last(".desktop-modal-layer", "position")).toBe("fixed");
   });
 });
 
