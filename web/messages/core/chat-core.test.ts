@@ -289,7 +289,7 @@ describe("snapshot commit", () => {
     const hidden: string[][] = [];
     const h = make_core({ seams: undefined });
     const core = new ChatCore({
-      ...(h.core as unknown as { deps: ChatCoreDeps }).deps,
+      ...h.core.deps,
       seams: {
         previewChecks: { set_hidden: (ids) => void hidden.push([...ids]), pending: (id) => id === "c2" },
         catchUp: { deletion_pass: (id) => void h.walks.push(id), expiry_pass: () => {}, recall_catch_up: () => {}, dispose: () => {} },
@@ -354,7 +354,7 @@ describe("friend requests", () => {
     await flush();
     h.core.setSelected("request:r1");
     await h.core.retryRequests();
-    await (h.core as unknown as { request_loader: { request(): Promise<void> } }).request_loader.request();
+    await h.core.reload_requests();
     expect(announced).toEqual([["r2"]]);
     expect(h.core.getSnapshot().selected).toBe("");
     expect(h.core.getSnapshot().requestsRevision).toBe(3);
