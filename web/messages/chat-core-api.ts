@@ -105,11 +105,11 @@ export interface ChatCore {
   visibleConversations: readonly VisibleConversation[];
   /** The search hit last opened from the list. */
   searchHighlight: SearchHighlight | null;
-  pinConversation: Core["pinConversation"];
-  setConversationMuted: Core["setConversationMuted"];
-  removeConversationFromList: Core["removeConversationFromList"];
-  clearConversationHistory: Core["clearConversationHistory"];
-  handleCallAction: Core["handleCallAction"];
+  pinConversation: Core["pin_conversation"];
+  setConversationMuted: Core["set_conversation_muted"];
+  removeConversationFromList: Core["remove_conversation_from_list"];
+  clearConversationHistory: Core["clear_conversation_history"];
+  handleCallAction: Core["handle_call_action"];
   /** A submission of the selected conversation runs (its composer is locked). */
   textSubmitting: boolean;
   /** Conversations whose submission runs. */

@@ -27,7 +27,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   const { auth } = options;
   const { key, core, pages: page_windows, search, positions, controller, records } = use_session_core(options);
   use_chat_probe(key, core, page_windows);
-  const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  const state = useSyncExternalStore(core.subscribe, core.get_snapshot);
   const operations = core.operations;
   const sent = useSyncExternalStore(operations.subscribe, () => operations.state);
   const deletedRecords = use_deleted_records(auth.user.id);
@@ -48,7 +48,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   const setNotificationController = useCallback((api: NotificationControllerApi | null) => {
     controller.current = api;
   }, []);
-  const panel = useCallback((name: Parameters<Core["setPanel"]>[0]) => (open: boolean) => core.setPanel(name, open), [core]);
+  const panel = useCallback((name: Parameters<Core["set_panel"]>[0]) => (open: boolean) => core.set_panel(name, open), [core]);
   const unreadCounts = useMemo(() => Object.fromEntries(state.unreadCounts), [state.unreadCounts]);
   const setters = useMemo(
     () => ({
@@ -57,7 +57,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       setCreateGroupOpen: panel("createGroupOpen"),
       setGroupInfoOpen: panel("groupInfoOpen"),
       setSettingsOpen: panel("settingsOpen"),
-      applyGroupAvatar: (id: string, old_id: number, new_id: number) => void core.applyGroupAvatar(id, old_id, new_id).catch(() => {}),
+      applyGroupAvatar: (id: string, old_id: number, new_id: number) => void core.apply_group_avatar(id, old_id, new_id).catch(() => {}),
     }),
     [core, panel],
   );
@@ -67,7 +67,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       online: state.online,
       conversations: state.conversations,
       selected: state.selected,
-      setSelected: core.setSelected,
+      setSelected: core.set_selected,
       active: state.active,
       activeName: state.activeName,
       activeAvatarId: state.activeAvatarId,
@@ -79,25 +79,25 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       conversationSnapshotReady: state.conversationSnapshotReady,
       requestLoad: state.requestLoad,
       requestsReady: state.requestsReady,
-      retryConversations: core.retryConversations,
-      retryRequests: core.retryRequests,
+      retryConversations: core.retry_conversations,
+      retryRequests: core.retry_requests,
       receiptRevision: state.receiptRevision,
       merge: core.merge,
       searchQuery: state.searchQuery,
-      setSearchQuery: core.setSearchQuery,
+      setSearchQuery: core.set_search_query,
       profile: state.profile,
       reload: core.reload,
       openConversation: (id: string) => void core.open_conversation(id),
-      refreshConversationAvailability: core.refreshConversationAvailability,
+      refreshConversationAvailability: core.refresh_conversation_availability,
       openSearchHit,
-      refreshContacts: core.refreshContacts,
+      refreshContacts: core.refresh_contacts,
       lanOpen: state.panels.lanOpen,
       addContactOpen: state.panels.addContactOpen,
       createGroupOpen: state.panels.createGroupOpen,
       groupInfoOpen: state.panels.groupInfoOpen,
       settingsOpen: state.panels.settingsOpen,
       callNotice: state.callNotice,
-      setCallNotice: core.setCallNotice,
+      setCallNotice: core.set_call_notice,
       sendWithCtrlEnter,
       setSendWithCtrlEnter,
       deletedRecords,
@@ -109,11 +109,11 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       searchHits: search.hits,
       visibleConversations,
       searchHighlight,
-      pinConversation: core.pinConversation,
-      setConversationMuted: core.setConversationMuted,
-      removeConversationFromList: core.removeConversationFromList,
-      clearConversationHistory: core.clearConversationHistory,
-      handleCallAction: core.handleCallAction,
+      pinConversation: core.pin_conversation,
+      setConversationMuted: core.set_conversation_muted,
+      removeConversationFromList: core.remove_conversation_from_list,
+      clearConversationHistory: core.clear_conversation_history,
+      handleCallAction: core.handle_call_action,
       ...sending_api,
       locateQuote,
       highlightedMessage,

@@ -11,8 +11,8 @@ import { page_probe_summary, probe_summary } from "./core/probe";
 export function use_chat_probe(session_key: string, core: Core, page_windows: ConversationPages): void {
   use_lasting_effect(session_key, () => {
     const remove_probe = extend_test_probe({
-      chat: () => probe_summary(core.getSnapshot()),
-      select: (id: string) => core.setSelected(id),
+      chat: () => probe_summary(core.get_snapshot()),
+      select: (id: string) => core.set_selected(id),
       page: (id: string) => page_probe_summary(page_windows.state(id)),
       readMarks: () => Object.fromEntries(core.reported_read_marks()),
     });

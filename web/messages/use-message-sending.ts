@@ -41,7 +41,7 @@ export function use_message_sending(core: Core, own_id: string, state: ChatState
         recalledDrafts: sent.recalledDrafts,
         menuOperations: menu_core_operations(operations, sender_name),
         attachDrafts: (drafts: OperationDrafts | null) => core.set_drafts(drafts),
-        setComposerHooks: (hooks: ComposerHooks) => void (core.composerHooks = hooks),
+        setComposerHooks: (hooks: ComposerHooks) => void (core.composer_hooks = hooks),
       };
     },
     // state.liveMessages and pages.current: the quote's validity follows the held messages.

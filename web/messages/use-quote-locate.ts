@@ -15,7 +15,7 @@ export function use_quote_locate(core: Core, page_windows: ConversationPages, re
   useEffect(() => () => highlight.dispose(), [highlight]);
   const locateQuote = useCallback(
     (quote: LocateTarget) => {
-      const open = () => core.getSnapshot().active?.id ?? "";
+      const open = () => core.get_snapshot().active?.id ?? "";
       return locate_quote(open(), quote, {
         clearSearchHighlight: () => setSearchHighlight(null),
         deletedLocally: (c, id) => records.current?.has(c, id) ?? false,

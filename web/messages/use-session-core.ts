@@ -110,7 +110,7 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       userId: session.user.id,
       get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
       conversation: (id) => core.listed_record(id),
-      selected: () => core.getSnapshot().selected,
+      selected: () => core.get_snapshot().selected,
       anchors: positions,
       store: (messages) => void store_cached_messages(messages, session.user.id).catch((error) => console.warn("写入消息缓存失败", error)),
       reloadList: () => void core.reload().catch(() => {}),
@@ -122,7 +122,7 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
     core.attach_page_loader(pages);
     const search = new HistorySearch({
       post: (path, body, signal) => api_request(path, { method: "POST", body, signal, expectedSessionId: session.sessionId }),
-      conversations: () => core.getSnapshot().conversations.filter((c) => core.is_listed(c.id)),
+      conversations: () => core.get_snapshot().conversations.filter((c) => core.is_listed(c.id)),
       updateLive: (id, messages) => core.refresh_held(id, messages),
       log: (message, error) => console.warn(message, error),
       ...timers,

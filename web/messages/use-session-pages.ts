@@ -66,7 +66,7 @@ export function use_session_pages({ userId, sessionId, core, pageWindows: page_w
   const openSearchHit = useCallback(
     async (hit: SearchHit): Promise<string | null> => {
       setSearchHighlight({ conversationId: hit.conversationId, messageId: hit.messageId });
-      core.setSelected(hit.conversationId);
+      core.set_selected(hit.conversationId);
       try {
         await page_windows.locate_message(hit.conversationId, hit.messageId);
         return null;

@@ -156,7 +156,7 @@ export class ChatCore {
   private cleanups: (() => void)[] = [];
   private drafts: OperationDrafts | null = null;
   private polled = "";
-  composerHooks: ComposerHooks = { scrollToLatest: () => {}, focusComposer: () => {}, resetComposerHeight: () => {} };
+  composer_hooks: ComposerHooks = { scrollToLatest: () => {}, focusComposer: () => {}, resetComposerHeight: () => {} };
   /** Sending, retries, forwards, recalls, deletes, quotes and re-edits. */
   readonly operations: MessageOperations;
   private readonly read_marks: ReadMarkSender;
@@ -270,9 +270,9 @@ export class ChatCore {
       liveForm: (m) => (this.s.live.get(m.conversationId) ?? []).find((held) => held.id === m.id && is_recalled(held)) ?? this.seams.overlay.apply(m),
       isGone: (m) => this.seams.overlay.is_gone(m),
       isDeleted: (m) => this.seams.deleted.has(m.conversationId, m.id),
-      scrollToLatest: (id) => this.composerHooks.scrollToLatest(id),
-      focusComposer: () => this.composerHooks.focusComposer(),
-      resetComposerHeight: () => this.composerHooks.resetComposerHeight(),
+      scrollToLatest: (id) => this.composer_hooks.scrollToLatest(id),
+      focusComposer: () => this.composer_hooks.focusComposer(),
+      resetComposerHeight: () => this.composer_hooks.resetComposerHeight(),
       now: Date.now,
       log: (message, error) => this.log(message, error),
     };
@@ -370,7 +370,7 @@ export class ChatCore {
     return () => this.listeners.delete(listener);
   };
 
-  getSnapshot = (): ChatState => this.state;
+  get_snapshot = (): ChatState => this.state;
 
   // ---- published state ---------------------------------------------------------------------
 
@@ -485,25 +485,25 @@ export class ChatCore {
     if (before.locked && !inputs.locked && this.s.online) this.operations.retry_tick(true);
   }
 
-  setSelected = (value: string): void => {
+  set_selected = (value: string): void => {
     if (value === this.s.selected) return;
     this.s.selected = value;
     this.emit();
   };
 
-  setSearchQuery = (value: string): void => {
+  set_search_query = (value: string): void => {
     if (value === this.s.search_query) return;
     this.s.search_query = value;
     this.emit();
   };
 
-  setPanel = (name: PanelName, open: boolean): void => {
+  set_panel = (name: PanelName, open: boolean): void => {
     if (this.s.panels[name] === open) return;
     this.s.panels = { ...this.s.panels, [name]: open };
     this.emit();
   };
 
-  setCallNotice = (text: string): void => {
+  set_call_notice = (text: string): void => {
     if (text === this.s.call_notice) return;
     this.s.call_notice = text;
     this.emit();
@@ -763,12 +763,12 @@ export class ChatCore {
   // ---- operations --------------------------------------------------------------------------
 
   reload = (): Promise<void> => this.conversation_loader.request();
-  retryConversations = (): Promise<void> => this.conversation_loader.ensure();
-  retryRequests = (): Promise<void> => this.requests.loader.ensure();
+  retry_conversations = (): Promise<void> => this.conversation_loader.ensure();
+  retry_requests = (): Promise<void> => this.requests.loader.ensure();
   /** Loads the requests again even when loaded. */
   reload_requests = (): Promise<void> => this.requests.loader.request();
 
-  refreshContacts = (): void => {
+  refresh_contacts = (): void => {
     this.s.contacts_revision += 1;
     this.emit();
     void this.requests.loader.request().catch(() => {});
@@ -837,7 +837,7 @@ export class ChatCore {
     this.seams.pageLoader.merge(conversation_id, messages);
   };
 
-  refreshConversationAvailability = async (conversation_id: string, signal?: AbortSignal): Promise<boolean> => {
+  refresh_conversation_availability = async (conversation_id: string, signal?: AbortSignal): Promise<boolean> => {
     if (this.is_listed(conversation_id)) return true;
     if (this.disposed) return false;
     const reload = this.conversation_loader.request();
@@ -850,7 +850,7 @@ export class ChatCore {
     return !this.disposed && this.is_listed(conversation_id);
   };
 
-  applyGroupAvatar = (conversation_id: string, old_avatar_id: number, new_avatar_id: number): Promise<void> => {
+  apply_group_avatar = (conversation_id: string, old_avatar_id: number, new_avatar_id: number): Promise<void> => {
     this.conversation_loader.invalidate();
     const record = this.s.by_id.get(conversation_id);
     if (record?.group && record.group.avatarId === old_avatar_id) {
@@ -918,18 +918,18 @@ export class ChatCore {
   // ---- conversation settings ---------------------------------------------------------------
 
   /** Pins (again: the pin time is renewed) or unpins a conversation; a failure rejects. */
-  pinConversation = (conversation_id: string, pinned: boolean): Promise<void> => this.settings.pin_conversation(conversation_id, pinned);
+  pin_conversation = (conversation_id: string, pinned: boolean): Promise<void> => this.settings.pin_conversation(conversation_id, pinned);
   /** Mutes or unmutes notifications; refused while a change of the same conversation runs. */
-  setConversationMuted = (conversation_id: string, muted: boolean): Promise<void> => this.settings.set_conversation_muted(conversation_id, muted);
+  set_conversation_muted = (conversation_id: string, muted: boolean): Promise<void> => this.settings.set_conversation_muted(conversation_id, muted);
   /** Hides a conversation; it stays listed when it received newer messages meanwhile. */
-  removeConversationFromList = (conversation_id: string): Promise<void> => this.settings.remove_conversation_from_list(conversation_id);
+  remove_conversation_from_list = (conversation_id: string): Promise<void> => this.settings.remove_conversation_from_list(conversation_id);
   /** Deletes the conversation's history at the service, then reloads and runs a prioritised deletion pass. */
-  clearConversationHistory = (conversation_id: string): Promise<void> => this.settings.clear_conversation_history(conversation_id);
+  clear_conversation_history = (conversation_id: string): Promise<void> => this.settings.clear_conversation_history(conversation_id);
 
   /** Calls are not offered yet: the alert says so (nothing in the file assistant). */
-  handleCallAction = (kind: "voice" | "video"): void => {
+  handle_call_action = (kind: "voice" | "video"): void => {
     const active = this.s.by_id.get(this.s.selected);
     if (active?.otherUser?.isFileAssistant) return;
-    this.setCallNotice(kind === "video" ? VIDEO_CALL_TEXT : VOICE_CALL_TEXT);
+    this.set_call_notice(kind === "video" ? VIDEO_CALL_TEXT : VOICE_CALL_TEXT);
   };
 }
