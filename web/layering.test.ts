@@ -12,7 +12,7 @@ const web_root = path.dirname(fileURLToPath(import.meta.url));
 const doc_path = path.join(web_root, "../docs/architecture.md");
 
 /** Imports still crossing upwards, each to be removed by moving what it needs below it. */
-const PENDING_UPWARD = new Set(["service/realtime/realtime-notices.ts -> messages/model/records.ts"]);
+const PENDING_UPWARD = new Set<string>();
 
 /** The layers from the table, top first; peers (one row, "·"-separated) share a rank. */
 export function read_layer_table(markdown: string): string[][] {

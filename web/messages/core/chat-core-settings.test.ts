@@ -37,7 +37,7 @@ function make(routes: Record<string, Handler>) {
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
 const order = (core: ChatCore) => {
-  const state = core.getSnapshot();
+  const state = core.get_snapshot();
   return visible_conversations({ conversations: state.conversations, live: state.liveMessages, records: { has: () => false }, overlay: { is_gone: () => false, apply: (m) => m }, query: "" }).map((e) => e.conversation.id);
 };
 
@@ -70,13 +70,13 @@ describe("conversation settings", () => {
     h.core.start();
     await flush();
     expect(order(h.core)).toEqual(["a", "b", "c"]);
-    const pinning = h.core.pinConversation("b", true);
+    const pinning = h.core.pin_conversation("b", true);
     expect(h.calls.at(-1)).toMatchObject({ method: "PATCH", path: "/conversations/b/pin", body: { pinned: true } });
     await flush();
     await pinning;
     expect(order(h.core)).toEqual(["b", "a", "c"]);
-    await h.core.pinConversation("b", false);
-    expect(h.core.getSnapshot().conversations.find((c) => c.id === "b")?.pinnedAt).toBeNull();
+    await h.core.pin_conversation("b", false);
+    expect(h.core.get_snapshot().conversations.find((c) => c.id === "b")?.pinnedAt).toBeNull();
     expect(order(h.core)).toEqual(["a", "b", "c"]);
   });
 
@@ -90,14 +90,14 @@ describe("conversation settings", () => {
     h.core.start();
     await flush();
     expect(h.core.is_muted("a")).toBe(false);
-    const first = h.core.setConversationMuted("a", true);
+    const first = h.core.set_conversation_muted("a", true);
     expect(h.core.is_muted("a")).toBe(true);
-    await expect(h.core.setConversationMuted("a", false)).rejects.toThrow(MUTE_BUSY_TEXT);
+    await expect(h.core.set_conversation_muted("a", false)).rejects.toThrow(MUTE_BUSY_TEXT);
     // Another conversation is not held up.
-    await h.core.setConversationMuted("b", true);
+    await h.core.set_conversation_muted("b", true);
     reply.resolve(json_reply(200, { notificationMuted: true }));
     await first;
-    const state = h.core.getSnapshot();
+    const state = h.core.get_snapshot();
     expect([...(state.mutedIds ?? [])].sort()).toEqual(["a", "b"]);
     expect(state.muteChanges.size).toBe(0);
     expect(state.conversations.find((c) => c.id === "a")?.notificationMuted).toBe(true);
@@ -112,11 +112,11 @@ describe("conversation settings", () => {
     });
     h.core.start();
     await flush();
-    const change = h.core.setConversationMuted("a", false);
+    const change = h.core.set_conversation_muted("a", false);
     expect(h.core.is_muted("a")).toBe(true);
     reply.resolve(json_reply(500, { error: "internal" }));
     await expect(change).rejects.toBeTruthy();
-    expect(h.core.getSnapshot().muteChanges.size).toBe(0);
+    expect(h.core.get_snapshot().muteChanges.size).toBe(0);
     expect(h.core.is_muted("a")).toBe(true);
   });
 
@@ -133,17 +133,17 @@ describe("conversation settings", () => {
     });
     h.core.start();
     await flush();
-    h.core.setSelected("b");
-    const hiding = h.core.removeConversationFromList("a");
+    h.core.set_selected("b");
+    const hiding = h.core.remove_conversation_from_list("a");
     await flush();
     h.notice({ type: "message", message: message({ id: "m5", conversationId: "a", seq: "5", text: "又来一条" }) });
     conversations = conversations.map((c) => (c.id === "a" ? { ...c, nextSeq: "5" } : c));
     hide_a.resolve(json_reply(200, { hiddenThroughSeq: "4" }));
     await hiding;
-    expect(h.core.getSnapshot().conversations.map((c) => c.id)).toEqual(["a", "b"]);
+    expect(h.core.get_snapshot().conversations.map((c) => c.id)).toEqual(["a", "b"]);
 
-    await h.core.removeConversationFromList("b");
-    const state = h.core.getSnapshot();
+    await h.core.remove_conversation_from_list("b");
+    const state = h.core.get_snapshot();
     expect(state.conversations.map((c) => c.id)).toEqual(["a"]);
     expect(state.selected).toBe("");
     expect(state.removedIds.has("b")).toBe(true);
@@ -159,13 +159,13 @@ describe("conversation settings", () => {
     await flush();
     const loads = () => h.calls.filter((c) => c.path === LIST).length;
     const before = loads();
-    await h.core.clearConversationHistory("g");
+    await h.core.clear_conversation_history("g");
     expect(h.walks).toContain("deletion g prioritised");
     expect(loads()).toBe(before + 1);
     expect(h.calls.find((c) => c.path === "/conversations/g/clear-history")?.headers.Authorization).toBe("Bearer token");
     fail = true;
     h.walks.length = 0;
-    await expect(h.core.clearConversationHistory("g")).rejects.toBeTruthy();
+    await expect(h.core.clear_conversation_history("g")).rejects.toBeTruthy();
     expect(h.walks).toEqual([]);
   });
 
@@ -174,14 +174,14 @@ describe("conversation settings", () => {
     const h = make({ [`GET ${LIST}`]: () => json_reply(200, { conversations: [direct("a"), assistant] }) });
     h.core.start();
     await flush();
-    h.core.setSelected("a");
-    h.core.handleCallAction("voice");
-    expect(h.core.getSnapshot().callNotice).toBe(VOICE_CALL_TEXT);
-    h.core.handleCallAction("video");
-    expect(h.core.getSnapshot().callNotice).toBe(VIDEO_CALL_TEXT);
-    h.core.setCallNotice("");
-    h.core.setSelected("fa");
-    h.core.handleCallAction("voice");
-    expect(h.core.getSnapshot().callNotice).toBe("");
+    h.core.set_selected("a");
+    h.core.handle_call_action("voice");
+    expect(h.core.get_snapshot().callNotice).toBe(VOICE_CALL_TEXT);
+    h.core.handle_call_action("video");
+    expect(h.core.get_snapshot().callNotice).toBe(VIDEO_CALL_TEXT);
+    h.core.set_call_notice("");
+    h.core.set_selected("fa");
+    h.core.handle_call_action("voice");
+    expect(h.core.get_snapshot().callNotice).toBe("");
   });
 });

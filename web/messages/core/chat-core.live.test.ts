@@ -54,8 +54,8 @@ describe("chat core against the stand-in", () => {
   it("commits the seeded snapshot and request with the service's unread counts, nextSeq and last message", async () => {
     const hidden: string[][] = [];
     const core = core_for(me, hidden);
-    await Promise.all([core.reload(), core.retryRequests()]);
-    const state = core.getSnapshot();
+    await Promise.all([core.reload(), core.retry_requests()]);
+    const state = core.get_snapshot();
     const direct = state.conversations.find((c) => c.id === ids.direct)!;
     expect(direct).toMatchObject({ unreadCount: 6, nextSeq: "9", lastMessage: { seq: "9", text: "消息 9" } });
     const group = state.conversations.find((c) => c.id === ids.group)!;
@@ -73,7 +73,7 @@ describe("chat core against the stand-in", () => {
     const session = await standin.signIn("50001", "pw-core-1");
     const core = core_for(session);
     await core.reload();
-    expect(core.getSnapshot().listedIds.has(ids.direct)).toBe(true);
+    expect(core.get_snapshot().listedIds.has(ids.direct)).toBe(true);
     expect((await standin.control.counters(session.sessionId))["GET /conversations"]).toBe(3);
     core.dispose();
   });

@@ -103,7 +103,7 @@ describe("session start", () => {
     await flush();
     expect(s.calls.map((c) => c.path).sort()).toEqual(["/contact-requests?scope=incoming", "/conversations?summary=1"]);
     expect(h.realtime.started).toBe(1);
-    const state = h.core.getSnapshot();
+    const state = h.core.get_snapshot();
     expect([...state.listedIds]).toEqual(["c1", "g1"]);
     expect(state.conversationLoad).toBe("ready");
     expect(state.requestLoad).toBe("ready");
@@ -119,9 +119,9 @@ describe("session start", () => {
     const h = make_core();
     h.core.start();
     h.realtime.receiver({ type: "authenticated" });
-    expect(h.core.getSnapshot()).toMatchObject({ online: true, reconnecting: false });
+    expect(h.core.get_snapshot()).toMatchObject({ online: true, reconnecting: false });
     h.realtime.receiver({ type: "disconnected" });
-    expect(h.core.getSnapshot()).toMatchObject({ online: false, reconnecting: true });
+    expect(h.core.get_snapshot()).toMatchObject({ online: false, reconnecting: true });
   });
 
   it("logs a failed key pass with the migration text", async () => {
@@ -144,10 +144,10 @@ describe("session start", () => {
     });
     expect(h_removed).toEqual([]);
     h.core.start();
-    expect(h.core.getSnapshot().selected).toBe("c9");
+    expect(h.core.get_snapshot().selected).toBe("c9");
     expect(h_removed).toEqual(["quorvin:update-conversation:me"]);
     const saver = make_core();
-    saver.core.setSelected("c2");
+    saver.core.set_selected("c2");
     saver.core.save_selection_for_update();
     expect(saver.storage.get("quorvin:update-conversation:me")).toBe("c2");
   });
@@ -179,11 +179,11 @@ describe("snapshot commit", () => {
     await flush();
     h.core.merge("g1", [message({ id: "a", conversationId: "g1", seq: "4" }), message({ id: "b", conversationId: "g1", seq: "6" })]);
     h.core.merge("g2", [message({ id: "c", conversationId: "g2", seq: "2" })]);
-    expect(h.core.getSnapshot().liveMessages.get("g1")!.map((m) => m.id)).toEqual(["b"]);
+    expect(h.core.get_snapshot().liveMessages.get("g1")!.map((m) => m.id)).toEqual(["b"]);
     h.removed.length = 0;
     await h.core.reload();
-    expect(h.core.getSnapshot().liveMessages.has("g1")).toBe(false);
-    expect(h.core.getSnapshot().liveMessages.get("g2")!.map((m) => m.id)).toEqual(["c"]);
+    expect(h.core.get_snapshot().liveMessages.has("g1")).toBe(false);
+    expect(h.core.get_snapshot().liveMessages.get("g2")!.map((m) => m.id)).toEqual(["c"]);
     const predicate = h.removed[0]!.predicate!;
     expect(h.removed[0]!.queryKey).toEqual(["group-roster", "s1"]);
     // The keys the view builds: the rejoined group's roster goes, the unchanged group's stays.
@@ -218,17 +218,17 @@ describe("snapshot commit", () => {
     const h = make_core();
     h.core.start();
     await flush();
-    h.core.setSelected("c1");
+    h.core.set_selected("c1");
     h.core.merge("c1", [message({ conversationId: "c1" })]);
     await h.core.reload();
-    let state = h.core.getSnapshot();
+    let state = h.core.get_snapshot();
     expect(state.selected).toBe("");
     expect([...state.removedIds]).toEqual(["c1"]);
     expect(state.liveMessages.has("c1")).toBe(false);
     h.core.merge("c1", [message({ conversationId: "c1" })]);
-    expect(h.core.getSnapshot().liveMessages.has("c1")).toBe(false);
+    expect(h.core.get_snapshot().liveMessages.has("c1")).toBe(false);
     await h.core.reload();
-    state = h.core.getSnapshot();
+    state = h.core.get_snapshot();
     expect([...state.removedIds]).toEqual([]);
   });
 
@@ -244,7 +244,7 @@ describe("snapshot commit", () => {
     h.realtime.receiver({ type: "presenceChanged", userId: "peer-c1", online: true, groupOnlineCounts: { g1: 2 } });
     held.resolve(json_reply(200, snapshot([direct("c1"), group("g1")])));
     await flush();
-    const [c1, g1] = h.core.getSnapshot().conversations;
+    const [c1, g1] = h.core.get_snapshot().conversations;
     expect(c1!.otherUser!.online).toBe(true);
     expect(g1!.group!.onlineMemberCount).toBe(2);
   });
@@ -276,7 +276,7 @@ describe("snapshot commit", () => {
     h.core.start();
     await flush();
     await h.core.reload();
-    const state = h.core.getSnapshot();
+    const state = h.core.get_snapshot();
     expect(state.readStates.get("c1")).toEqual({ lastReadSeq: "20", unreadCount: 0, nextSeq: "20" });
     expect(state.conversations[0]).toMatchObject({ lastReadSeq: "20", unreadCount: 0, nextSeq: "21" });
   });
@@ -289,7 +289,7 @@ describe("snapshot commit", () => {
     const hidden: string[][] = [];
     const h = make_core({ seams: undefined });
     const core = new ChatCore({
-      ...(h.core as unknown as { deps: ChatCoreDeps }).deps,
+      ...h.core.deps,
       seams: {
         previewChecks: { set_hidden: (ids) => void hidden.push([...ids]), pending: (id) => id === "c2" },
         catchUp: { deletion_pass: (id) => void h.walks.push(id), expiry_pass: () => {}, recall_catch_up: () => {}, dispose: () => {} },
@@ -311,7 +311,7 @@ describe("snapshot commit", () => {
     const failed = h.core.reload().catch((e: Error) => e.message);
     await vi.advanceTimersByTimeAsync(10);
     expect(await failed).toBe("会话列表格式无效");
-    const state = h.core.getSnapshot();
+    const state = h.core.get_snapshot();
     expect(state.conversationLoad).toBe("error");
     expect(state.conversations.map((c) => c.id)).toEqual(["c1"]);
   });
@@ -325,8 +325,8 @@ describe("snapshot commit", () => {
     set_session_access("other-token", "s2");
     held.resolve(json_reply(200, snapshot([direct("c1")])));
     expect(await load).toBe("session_changed");
-    expect(h.core.getSnapshot().conversations).toEqual([]);
-    expect(h.core.getSnapshot().conversationSnapshotReady).toBe(false);
+    expect(h.core.get_snapshot().conversations).toEqual([]);
+    expect(h.core.get_snapshot().conversationSnapshotReady).toBe(false);
   });
 });
 
@@ -352,12 +352,12 @@ describe("friend requests", () => {
     const h = make_core({ seams: { requestNotifier: { announce: (list) => void announced.push(list.map((r) => r.id)) } } });
     h.core.start();
     await flush();
-    h.core.setSelected("request:r1");
-    await h.core.retryRequests();
-    await (h.core as unknown as { request_loader: { request(): Promise<void> } }).request_loader.request();
+    h.core.set_selected("request:r1");
+    await h.core.retry_requests();
+    await h.core.reload_requests();
     expect(announced).toEqual([["r2"]]);
-    expect(h.core.getSnapshot().selected).toBe("");
-    expect(h.core.getSnapshot().requestsRevision).toBe(3);
+    expect(h.core.get_snapshot().selected).toBe("");
+    expect(h.core.get_snapshot().requestsRevision).toBe(3);
   });
 });
 
@@ -386,25 +386,25 @@ describe("resume_sync", () => {
 });
 
 describe("operations", () => {
-  it("refreshConversationAvailability answers at once for a listed conversation and reloads for another", async () => {
+  it("refresh_conversation_availability answers at once for a listed conversation and reloads for another", async () => {
     const s = service({ "/conversations?summary=1": [snapshot([direct("c1")]), snapshot([direct("c1"), direct("c2")])], "/contact-requests?scope=incoming": [requests()] });
     const h = make_core();
     await h.core.reload();
     const loads = s.calls.length;
-    expect(await h.core.refreshConversationAvailability("c1")).toBe(true);
+    expect(await h.core.refresh_conversation_availability("c1")).toBe(true);
     expect(s.calls.length).toBe(loads);
-    expect(await h.core.refreshConversationAvailability("c2")).toBe(true);
-    expect(await h.core.refreshConversationAvailability("c3")).toBe(false);
+    expect(await h.core.refresh_conversation_availability("c2")).toBe(true);
+    expect(await h.core.refresh_conversation_availability("c3")).toBe(false);
   });
 
-  it("applyGroupAvatar changes the avatar only while it is still the old one", async () => {
+  it("apply_group_avatar changes the avatar only while it is still the old one", async () => {
     service({ "/conversations?summary=1": [snapshot([group("g1")])], "/contact-requests?scope=incoming": [requests()] });
     const h = make_core();
     await h.core.reload();
-    void h.core.applyGroupAvatar("g1", 99, 5);
-    expect(h.core.getSnapshot().conversations[0]!.group!.avatarId).toBe(3);
-    void h.core.applyGroupAvatar("g1", 3, 5);
-    expect(h.core.getSnapshot().conversations[0]!.group!.avatarId).toBe(5);
+    void h.core.apply_group_avatar("g1", 99, 5);
+    expect(h.core.get_snapshot().conversations[0]!.group!.avatarId).toBe(3);
+    void h.core.apply_group_avatar("g1", 3, 5);
+    expect(h.core.get_snapshot().conversations[0]!.group!.avatarId).toBe(5);
   });
 
   it("open_conversation closes the panels, selects, and clears the selection when the conversation stays missing", async () => {
@@ -412,13 +412,13 @@ describe("operations", () => {
     const opened: string[] = [];
     const h = make_core({ onNotificationOpen: (id) => void opened.push(id) });
     await h.core.reload();
-    h.core.setPanel("settingsOpen", true);
-    h.core.setSearchQuery("abc");
+    h.core.set_panel("settingsOpen", true);
+    h.core.set_search_query("abc");
     await h.core.open_conversation("c1");
-    expect(h.core.getSnapshot()).toMatchObject({ selected: "c1", searchQuery: "", entryRequest: 1, activeName: "Peer c1" });
-    expect(h.core.getSnapshot().panels.settingsOpen).toBe(false);
+    expect(h.core.get_snapshot()).toMatchObject({ selected: "c1", searchQuery: "", entryRequest: 1, activeName: "Peer c1" });
+    expect(h.core.get_snapshot().panels.settingsOpen).toBe(false);
     await h.core.open_conversation("missing");
-    expect(h.core.getSnapshot().selected).toBe("");
+    expect(h.core.get_snapshot().selected).toBe("");
     expect(opened).toEqual(["c1", "missing"]);
   });
 
@@ -437,7 +437,7 @@ describe("operations", () => {
     h.core.ingest_messages("g1", [message({ id: "old", seq: "9" }), message({ id: "new", seq: "10" })], false);
     await flush();
     expect(stored).toEqual([["new"]]);
-    expect(h.core.getSnapshot().liveMessages.has("g1")).toBe(false);
+    expect(h.core.get_snapshot().liveMessages.has("g1")).toBe(false);
     expect(h.logs).toContain("写入消息缓存失败");
   });
 
@@ -454,7 +454,7 @@ describe("operations", () => {
     expect(h.events.size).toBe(0);
     held.resolve(json_reply(200, snapshot([direct("c1")])));
     await flush();
-    expect(h.core.getSnapshot().conversations).toEqual([]);
+    expect(h.core.get_snapshot().conversations).toEqual([]);
   });
 });
 
@@ -480,7 +480,7 @@ describe("sending through the core", () => {
     h.core.start();
     await flush();
     h.realtime.receiver({ type: "authenticated" });
-    h.core.setSelected("c1");
+    h.core.set_selected("c1");
     drafts.setText("c1", "你好");
     h.core.operations.quoteMessage(message({ id: "q1", conversationId: "c1" }), "对方");
     expect(update_block_reason()).toBe("请先完成消息发送、编辑或引用，再更新");

@@ -156,13 +156,13 @@ describe("the notice table", () => {
     const world = { conversations: [direct("c1"), direct("fa", { otherUser: { ...direct("fa").otherUser!, id: "peer-c1", isFileAssistant: true } })], requests: [] };
     const h = await started(world);
     h.send({ type: "authenticated" });
-    expect(h.core.getSnapshot()).toMatchObject({ online: true, reconnecting: false, contactsRevision: 1 });
+    expect(h.core.get_snapshot()).toMatchObject({ online: true, reconnecting: false, contactsRevision: 1 });
     expect(h.reconnects).toEqual([1]);
     h.send({ type: "disconnected" });
-    expect(h.core.getSnapshot()).toMatchObject({ online: false, reconnecting: true });
+    expect(h.core.get_snapshot()).toMatchObject({ online: false, reconnecting: true });
     h.send({ type: "profileUpdated", userId: "peer-c1", displayName: "Renamed", avatarId: 9 });
     h.send({ type: "profileUpdated", userId: "me", displayName: "New me", avatarId: 4 });
-    const state = h.core.getSnapshot();
+    const state = h.core.get_snapshot();
     expect(state.conversations.map((c) => c.otherUser?.displayName)).toEqual(["Renamed", "Peer fa"]);
     expect(state.profile).toEqual({ displayName: "New me", avatarId: 4 });
     await flush();
@@ -174,7 +174,7 @@ describe("the notice table", () => {
 
   it("read receipts: the peer's mark only rises; the own user's reloads only for a new seq", async () => {
     const h = await started({ conversations: [direct("c1", { lastReadSeq: "5", nextSeq: "9", otherUser: { ...direct("c1").otherUser!, lastReadSeq: "4" } })], requests: [] });
-    const peer = () => h.core.getSnapshot().conversations[0]!.otherUser!.lastReadSeq;
+    const peer = () => h.core.get_snapshot().conversations[0]!.otherUser!.lastReadSeq;
     h.send({ type: "receipt", conversationId: "c1", userId: "peer-c1", seq: "7" });
     h.send({ type: "receipt", conversationId: "c1", userId: "peer-c1", seq: "6" });
     h.send({ type: "receipt", conversationId: "c1", userId: "someone-else", seq: "9" });
@@ -185,7 +185,7 @@ describe("the notice table", () => {
     h.send({ type: "receipt", conversationId: "c1", userId: "me", seq: "6" });
     await flush();
     expect(paths(h.calls)).toEqual(["/conversations?summary=1"]);
-    expect(h.core.getSnapshot().receiptRevision).toBe(5);
+    expect(h.core.get_snapshot().receiptRevision).toBe(5);
   });
 
   it("a recall of a held message merges its recalled form and keeps an own text; one held nowhere runs the catch-up, prioritised", async () => {
@@ -193,7 +193,7 @@ describe("the notice table", () => {
     h.send(incoming({ id: "m2", seq: "2", senderUserId: "me", senderDeviceId: "d1", text: "typo" }));
     h.send({ type: "messageRecalled", conversationId: "c1", messageId: "m2", recalledAt: "2026-01-02T00:00:00.000Z" });
     h.send({ type: "messageRecalled", conversationId: "c1", messageId: "elsewhere", recalledAt: "2026-01-02T00:00:00.000Z" });
-    const live = h.core.getSnapshot().liveMessages.get("c1")!;
+    const live = h.core.get_snapshot().liveMessages.get("c1")!;
     expect(live).toMatchObject([{ id: "m2", text: null, recalledAt: "2026-01-02T00:00:00.000Z" }]);
     expect(h.recalled_texts).toEqual(["typo"]);
     expect(h.walks).toEqual(["recall c1 prioritised"]);
@@ -226,12 +226,12 @@ describe("new messages", () => {
   ];
   it.each(cases)("$name", async (c) => {
     const h = await started({ conversations: [c.conversation ?? direct("c1")], requests: [] }, { notificationsOn: c.notificationsOn, active: c.active });
-    if (c.selected) h.core.setSelected("c1");
+    if (c.selected) h.core.set_selected("c1");
     h.send(incoming({ seq: "5", ...c.m }));
     expect(h.sounds).toEqual(c.sound ? [`${c.sound} incoming:me:${c.m.id ?? "m1"}`] : []);
     expect(h.notified.length).toBe(c.notify ? 1 : 0);
     // Stored whatever was announced.
-    expect(h.core.getSnapshot().liveMessages.get("c1")?.map((m) => m.id)).toEqual([c.m.id ?? "m1"]);
+    expect(h.core.get_snapshot().liveMessages.get("c1")?.map((m) => m.id)).toEqual([c.m.id ?? "m1"]);
   });
 
   it("an already-read message plays no sound when nobody looks (it is still notifiable, only not notified)", async () => {
@@ -249,7 +249,7 @@ describe("new messages", () => {
     h.send(incoming({ conversationId: "c2", seq: "5" }));
     await flush();
     expect(h.notified).toEqual([]);
-    expect(h.core.getSnapshot().liveMessages.has("c2")).toBe(false);
+    expect(h.core.get_snapshot().liveMessages.has("c2")).toBe(false);
     expect(paths(h.calls)).toEqual(["/conversations?summary=1"]);
   });
 
@@ -269,7 +269,7 @@ describe("new messages", () => {
     h.send(incoming({ id: "a", seq: "5" }));
     expect(published).toBe(1);
     expect(h.unread.length).toBe(handoffs + 1);
-    const state = h.core.getSnapshot();
+    const state = h.core.get_snapshot();
     expect(state.liveMessages.get("c1")?.map((m) => m.id)).toEqual(["a"]);
     expect(state.conversations[0]!.lastMessage?.id).toBe("a");
     expect(state.unreadCounts.get("c1")).toBe(1);
@@ -280,7 +280,7 @@ describe("new messages", () => {
     h.send(incoming({ id: "a", seq: "5", text: "first" }));
     h.send(incoming({ id: "b", seq: "6", text: "second\nline" }));
     expect(h.notified[1]).toEqual({ id: "b", conversationId: "c1", title: "Peer c1", body: "second line", unreadCount: 2, messageSeq: "6" });
-    const record = h.core.getSnapshot().conversations[0]!;
+    const record = h.core.get_snapshot().conversations[0]!;
     expect(record.nextSeq).toBe("6");
     expect(record.lastMessage).toMatchObject({ id: "b", seq: "6", text: "second\nline" });
   });
@@ -328,7 +328,7 @@ describe("should_notify and the unread hand-off", () => {
     expect(h.core.should_notify(at("r", "6"), false)).toBe(false);
     expect(h.core.should_notify(at("d", "7"), false)).toBe(false);
     expect(h.core.should_notify(at("m", "7", "c2"), false)).toBe(false);
-    h.core.setSelected("c1");
+    h.core.set_selected("c1");
     h.set_active(true);
     expect(h.core.should_notify(at("n", "5"), true)).toBe(false);
     expect(h.core.should_notify(at("n", "5"), false)).toBe(true);
@@ -381,7 +381,7 @@ describe("apply_deletions", () => {
     expect([...h.deleted]).toEqual(["c1/own", "c1/other"]);
     expect(h.dispatched.map((d) => d.name)).toEqual(["quorvin:pins-changed", "quorvin-unread-changed"]);
     expect(discarded).toEqual(["own k1", "other -"]);
-    const live = h.core.getSnapshot().liveMessages.get("c1")!;
+    const live = h.core.get_snapshot().liveMessages.get("c1")!;
     expect(live.map((m) => [m.id, m.text, m.quote?.recalled ?? null])).toEqual([
       ["own", null, null],
       ["q", "hello", true],

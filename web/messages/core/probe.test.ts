@@ -16,10 +16,10 @@ describe("the chat core's probe summary", () => {
       isLocked: () => false,
       log: () => {},
     });
-    await Promise.all([core.reload(), core.retryRequests()]);
-    core.setSelected("c2");
+    await Promise.all([core.reload(), core.retry_requests()]);
+    core.set_selected("c2");
     core.merge("c1", [message({ id: "m1", conversationId: "c1", text: "secret" })]);
-    const summary = probe_summary(core.getSnapshot());
+    const summary = probe_summary(core.get_snapshot());
     expect(summary).toEqual({
       listedIds: ["c1", "c2"],
       removedIds: [],

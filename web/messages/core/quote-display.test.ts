@@ -87,7 +87,7 @@ describe("quote display", () => {
 
     const quote_in = (list: readonly MessageRecord[] | undefined) => list?.find((m) => m.id === "r")?.quote;
     const copies = {
-      live: quote_in(core.getSnapshot().liveMessages.get("c1")),
+      live: quote_in(core.get_snapshot().liveMessages.get("c1")),
       page: quote_in(pages.items("c1")),
       cache: quote_in(await read_cached_messages("c1", SESSION.user.id, SESSION.sessionId)),
     };

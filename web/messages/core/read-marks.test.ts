@@ -36,7 +36,7 @@ async function started(world: { conversations: ConversationRecord[] }) {
     /** The seqs posted as read marks, in order. */
     posts: () => fake.calls.filter((c) => c.method === "POST" && c.path.endsWith("/read")).map((c) => `${c.path.split("/")[2]} ${(c.body as { seq: string }).seq}`),
     snapshots: () => fake.calls.filter((c) => c.path === "/conversations?summary=1").length,
-    unread: (id: string) => core.getSnapshot().unreadCounts.get(id),
+    unread: (id: string) => core.get_snapshot().unreadCounts.get(id),
   };
 }
 
@@ -149,7 +149,7 @@ describe("read marks", () => {
       conversations: [direct("c1", { otherUser: { ...direct("c1").otherUser!, lastReadSeq: "4" } }), group("g1", { nextSeq: "99" })],
       run: async (h) => {
         h.send(receipt("g1", "peer-c1", "99"));
-        const state = h.core.getSnapshot();
+        const state = h.core.get_snapshot();
         expect([state.conversations.find((c) => c.id === "c1")!.otherUser!.lastReadSeq, state.receiptRevision]).toEqual(["4", 1]);
       },
       posts: [],
@@ -182,7 +182,7 @@ describe("note_read", () => {
   const covers: [string, (h: Harness) => void][] = [
     ["the app is locked", (h) => h.core.set_inputs({ ...inputs, locked: true })],
     ["the conversation is obscured", (h) => h.core.set_inputs({ ...inputs, conversationObscured: true })],
-    ["a panel covers it", (h) => h.core.setPanel("groupInfoOpen", true)],
+    ["a panel covers it", (h) => h.core.set_panel("groupInfoOpen", true)],
   ];
   it.each(covers)("is ignored while %s", async (_name, cover) => {
     const h = await started({ conversations: [direct("c1", { lastReadSeq: "10", nextSeq: "60" })] });
@@ -191,7 +191,7 @@ describe("note_read", () => {
     await flush();
     expect(h.posts()).toEqual([]);
     h.core.set_inputs(inputs);
-    h.core.setPanel("groupInfoOpen", false);
+    h.core.set_panel("groupInfoOpen", false);
     h.core.note_read("c1", "31");
     await flush();
     expect(h.posts()).toEqual(["c1 31"]);
@@ -221,7 +221,7 @@ describe("unread counts", () => {
         h.core.note_read("c1", "7");
         await flush();
         expect(h.dispatched).toContain(UNREAD_CHANGED_EVENT);
-        expect(h.core.getSnapshot().conversations[0]).toMatchObject({ lastReadSeq: "7", unreadCount: 1 });
+        expect(h.core.get_snapshot().conversations[0]).toMatchObject({ lastReadSeq: "7", unreadCount: 1 });
       },
       unread: 1,
     },

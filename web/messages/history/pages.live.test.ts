@@ -139,7 +139,7 @@ describe("pages, search and presence against the stand-in", () => {
       log: () => {},
     });
     await core.reload();
-    const peer = () => core.getSnapshot().conversations.find((c) => c.id === ids.long)!.otherUser!;
+    const peer = () => core.get_snapshot().conversations.find((c) => c.id === ids.long)!.otherUser!;
     expect(peer().online).toBe(false);
     const snapshots = (await standin.control.counters(a.sessionId))["GET /conversations"];
     const wa = await standin.socket(a.accessToken);

@@ -156,9 +156,9 @@ describe.skipIf(!env.ready)("conversation list in a browser", () => {
     await touch("touchend", at.x, at.y);
     // The click that follows the hold selects nothing; the one after it does.
     await target.evaluate((element) => (element as HTMLElement).click());
-    expect(await page.evaluate(() => window.__list.core.getSnapshot().selected)).toBe("");
+    expect(await page.evaluate(() => window.__list.core.get_snapshot().selected)).toBe("");
     await target.evaluate((element) => (element as HTMLElement).click());
-    expect(await page.evaluate(() => window.__list.core.getSnapshot().selected)).toBe(seeded.quiet);
+    expect(await page.evaluate(() => window.__list.core.get_snapshot().selected)).toBe(seeded.quiet);
   });
 
   it("confirms clearing with the group's and the direct conversation's texts; 取消 is refused while it runs; a failure stays in the dialog", async () => {
@@ -224,7 +224,7 @@ describe.skipIf(!env.ready)("conversation list in a browser", () => {
         if (top + height >= full) break;
       }
       // The seeded groups and the file assistant.
-      expect(seen.length).toBe(await page.evaluate(() => window.__list.core.getSnapshot().conversations.length));
+      expect(seen.length).toBe(await page.evaluate(() => window.__list.core.get_snapshot().conversations.length));
       expect(seen).toEqual(expect.arrayContaining(many.ids));
       // The end shows the last entries with nothing drawn after them.
       const last = await drawn_ids(page);
@@ -243,7 +243,7 @@ describe.skipIf(!env.ready)("conversation list in a browser", () => {
       expect(target).toBeTruthy();
       await entry(page, target!).click();
       expect(await entry(page, target!).getAttribute("aria-current")).toBe("true");
-      expect(await page.evaluate(() => window.__list.core.getSnapshot().selected)).toBe(target);
+      expect(await page.evaluate(() => window.__list.core.get_snapshot().selected)).toBe(target);
       await entry(page, target!).click({ button: "right" });
       await menu(page).getByRole("menuitem", { name: "查看详情" }).click();
       expect(await page.evaluate(() => window.__list.details)).toEqual([target]);

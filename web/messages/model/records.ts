@@ -1,66 +1,10 @@
-// The message and conversation records as the service sends them, and the rules that merge
-// two copies of one message. Plain data: no React, no DOM.
+// The conversation records as the service sends them, the message records (defined with the
+// service client, service/client/message-wire.ts) and the rules that merge two copies of one
+// message. Plain data: no React, no DOM.
 
-export type PayloadKind = "PLAIN" | "ENCRYPTED" | "FILE";
+import type { AttachmentDescriptor, KeyEnvelope, MessageQuote, MessageRecord, PayloadKind } from "../../service/client/message-wire";
 
-export interface KeyEnvelope {
-  deviceId: string;
-  ephemeralPublicKey: string;
-  wrappedKey: string;
-  nonce: string;
-}
-
-export interface AttachmentDescriptor {
-  /** Empty while the upload has not finished; `chunkCount` then carries the upload state. */
-  id: string;
-  conversationId: string;
-  filename: string;
-  /** Decimal text: sizes may exceed the exact range of a number. */
-  size: string;
-  mime: string;
-  chunkSize: number;
-  chunkCount: number;
-  blake3: string;
-  noncePrefix: string;
-  encryptionVersion: number;
-  voiceDurationMs: number;
-  imageWidth: number;
-  imageHeight: number;
-  imagePreview: string;
-  keyEnvelopes: KeyEnvelope[];
-}
-
-export interface MessageQuote {
-  messageId: string;
-  seq: string;
-  senderUserId: string;
-  senderName: string;
-  kind: string;
-  summary: string;
-  recalled: boolean;
-}
-
-export interface MessageRecord {
-  id: string;
-  conversationId: string;
-  senderUserId: string;
-  senderDeviceId: string;
-  clientMessageId: string;
-  seq: string;
-  payloadKind: PayloadKind;
-  text: string | null;
-  /** Opaque; only its presence is ever tested. */
-  encryptedPayload: unknown;
-  file: AttachmentDescriptor | null;
-  files: AttachmentDescriptor[];
-  acceptedAt: string;
-  quote: MessageQuote | null;
-  recalledAt?: string | null;
-  /** Absent: not known; null: never expires. */
-  expiresAt?: string | null;
-  retentionVersion?: string;
-  groupSenderName?: string;
-}
+export type { AttachmentDescriptor, KeyEnvelope, MessageQuote, MessageRecord, PayloadKind };
 
 export interface PendingTextMessage extends MessageRecord {
   sendState: "sending" | "failed";

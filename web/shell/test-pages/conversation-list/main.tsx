@@ -28,7 +28,7 @@ set_service_base_url(query.get("service") ?? "http://127.0.0.1:9");
 const timers = { setTimeout: (run: () => void, ms: number) => window.setTimeout(run, ms), clearTimeout: (h: unknown) => window.clearTimeout(h as number) };
 
 function Page({ core, search }: { core: ChatCore; search: HistorySearch }) {
-  const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  const state = useSyncExternalStore(core.subscribe, core.get_snapshot);
   const search_version = useSyncExternalStore((l) => search.subscribe(l), () => search.version);
   const [highlight, set_highlight] = useState<SearchHighlight | null>(null);
   const entries = useMemo(
@@ -52,7 +52,7 @@ function Page({ core, search }: { core: ChatCore; search: HistorySearch }) {
           reconnecting={false}
           query={state.searchQuery}
           onQueryChange={(text) => {
-            core.setSearchQuery(text);
+            core.set_search_query(text);
             search.set_query(text);
           }}
           onLock={query.has("lock") ? () => {} : undefined}
@@ -61,27 +61,27 @@ function Page({ core, search }: { core: ChatCore; search: HistorySearch }) {
           userId={core.session.user.id}
           conversationLoad={state.conversationLoad}
           conversationSnapshotReady={state.conversationSnapshotReady}
-          retryConversations={core.retryConversations}
+          retryConversations={core.retry_conversations}
           selected={state.selected}
-          setSelected={core.setSelected}
+          setSelected={core.set_selected}
           unreadCounts={Object.fromEntries(state.unreadCounts)}
           searchQuery={state.searchQuery}
           visibleConversations={entries}
           openSearchHit={(hit) => {
             window.__list.hits.push(hit.id);
             set_highlight({ conversationId: hit.conversationId, messageId: hit.id });
-            core.setSelected(hit.conversationId);
+            core.set_selected(hit.conversationId);
           }}
           searchHighlight={highlight}
           searchStatus={search.status}
           retrySearch={search.retrySearch}
-          pinConversation={core.pinConversation}
-          setConversationMuted={core.setConversationMuted}
-          removeConversationFromList={core.removeConversationFromList}
-          clearConversationHistory={core.clearConversationHistory}
+          pinConversation={core.pin_conversation}
+          setConversationMuted={core.set_conversation_muted}
+          removeConversationFromList={core.remove_conversation_from_list}
+          clearConversationHistory={core.clear_conversation_history}
           onViewDetails={(c) => {
             window.__list.details.push(c.id);
-            core.setSelected(c.id);
+            core.set_selected(c.id);
           }}
         />
       </aside>
@@ -109,7 +109,7 @@ async function start(): Promise<void> {
   });
   const search = new HistorySearch({
     post: (path, body, signal) => api_request(path, { method: "POST", body, signal, expectedSessionId: session.sessionId }),
-    conversations: () => core.getSnapshot().conversations,
+    conversations: () => core.get_snapshot().conversations,
     updateLive: () => {},
     ...timers,
   });
@@ -118,7 +118,7 @@ async function start(): Promise<void> {
   await core.reload();
   const initial = query.get("q");
   if (initial) {
-    core.setSearchQuery(initial);
+    core.set_search_query(initial);
     search.set_query(initial);
   }
   createRoot(document.getElementById("root")!).render(<Page core={core} search={search} />);

@@ -1,0 +1,141 @@
+// One chat core per signed-in session, with the page windows and the history search built beside
+// it: built at the first render of a session, started and disposed by a lasting effect.
+import { QueryClientContext, type QueryClient } from "@tanstack/react-query";
+import { useContext, useEffect, useRef, type RefObject } from "react";
+import { fetch_session_json } from "../service/client/session-requests";
+import { use_lasting_effect } from "../ui/use-lasting-effect";
+import { page_is_active } from "./model/notification-text";
+import type { NotificationControllerApi } from "../notifications/use-notification-controller";
+import { play_sound } from "../sounds/sounds";
+import { ChatCore as Core } from "./core/chat-core";
+import { group_roster_key, type Notifications } from "./model/chat-core-seams";
+import { query_seam } from "./model/query-seam";
+import { api_request } from "../service/client/api";
+import { is_native_shell } from "../bridge/platform";
+import { ConversationPages, OFFSCREEN_BUDGET, SHELL_OFFSCREEN_BUDGET, type MessageAnchor } from "./history/conversation-pages";
+import { HistorySearch } from "./history/history-search";
+import { message_is_gone } from "./menu/message-overlay";
+import { store_cached_messages } from "./cache/message-cache";
+import { browser_page_events, browser_session_storage } from "./model/chat-core-browser";
+import type { DeletedRecordStore } from "./menu/deleted-records";
+import { message_cache_seam } from "./cache/message-cache";
+import { overlay_reset, overlay_seam } from "./menu/message-overlay";
+import { create_realtime_client, run_key_sequence } from "./core/session-start";
+import type { ChatCoreOptions } from "./chat-core-api";
+
+/** User id → display name from a cached group roster (a list of members, or an object holding one). */
+function roster_names(client: QueryClient | null, session_id: string, conversation_id: string): Record<string, string> | null {
+  const query = client?.getQueryCache().findAll({ queryKey: group_roster_key(session_id, conversation_id) })[0];
+  const data = query?.state.data as unknown;
+  const list = Array.isArray(data) ? data : (data as { members?: unknown } | undefined)?.members;
+  if (!Array.isArray(list)) return null;
+  const names: Record<string, string> = {};
+  for (const entry of list as { userId?: unknown; id?: unknown; displayName?: unknown }[]) {
+    const id = entry?.userId ?? entry?.id;
+    if (typeof id === "string" && typeof entry.displayName === "string") names[id] = entry.displayName;
+  }
+  return names;
+}
+
+export interface SessionCore {
+  /** The user and session the core belongs to (a new key builds a new core). */
+  key: string;
+  core: Core;
+  pages: ConversationPages;
+  search: HistorySearch;
+  positions: Map<string, MessageAnchor>;
+  /** The notification controller the core delivers to, set by the layout. */
+  controller: RefObject<NotificationControllerApi | null>;
+  /** The account's local deletion records, set by the layout once loaded. */
+  records: RefObject<DeletedRecordStore | null>;
+}
+
+/** The chat core of the session: started once, told the layout's inputs, disposed at sign-out. */
+export function use_session_core(options: ChatCoreOptions): SessionCore {
+  const { auth } = options;
+  // The query client holds the group rosters; a layout rendered without one (tests) has none to drop.
+  const query_client = useContext(QueryClientContext) ?? null;
+  const latest = useRef(options);
+  latest.current = options;
+  const session_key = `${auth.user.id}\n${auth.sessionId}`;
+
+  // One core per session: built at the first render of a session key, started and disposed by the lasting effect.
+  const holder = useRef<{
+    key: string;
+    core: Core;
+    pages: ConversationPages;
+    search: HistorySearch;
+    positions: Map<string, MessageAnchor>;
+  } | null>(null);
+  const controller = useRef<NotificationControllerApi | null>(null);
+  const records = useRef<DeletedRecordStore | null>(null);
+  if (!holder.current || holder.current.key !== session_key) {
+    const session = { user: auth.user, deviceId: auth.deviceId, sessionId: auth.sessionId };
+    // The overlay belongs to one account: a different user starts it empty.
+    overlay_reset(session.user.id);
+    const notifications: Notifications = {
+      enabled: () => latest.current.notificationsEnabled,
+      notify: (request) => void controller.current?.notify(request),
+      syncUnread: (entries, invalid) => void controller.current?.syncUnread(entries, invalid),
+      remind: () => latest.current.remindNotifications(),
+    };
+    const core = new Core({
+      session,
+      get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
+      realtime: (receiver) => create_realtime_client(receiver, () => latest.current.onSessionLost()),
+      keyPass: (signal) => run_key_sequence({ userId: session.user.id, sessionId: session.sessionId, deviceId: session.deviceId, signal }),
+      isLocked: () => latest.current.isLocked(),
+      onNotificationOpen: (id) => latest.current.onNotificationOpen(id),
+      storage: browser_session_storage(),
+      events: { ...browser_page_events(), active: () => page_is_active() },
+      queries: query_client ? query_seam(query_client) : null,
+      cache: message_cache_seam,
+      seams: {
+        overlay: overlay_seam,
+        notifications,
+        sounds: { install: () => () => {}, play: (kind, key) => void play_sound(kind, key, session.user.id).catch(() => {}) },
+        deleted: {
+          has: (conversation_id, message_id) => records.current?.has(conversation_id, message_id) ?? false,
+          add: (pairs) => records.current?.add(pairs),
+        },
+        memberNames: (conversation_id) => roster_names(query_client, session.sessionId, conversation_id),
+      },
+    });
+    const timers = {
+      setTimeout: (callback: () => void, ms: number) => setTimeout(callback, ms),
+      clearTimeout: (handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    };
+    const positions = new Map<string, MessageAnchor>();
+    const pages = new ConversationPages({
+      userId: session.user.id,
+      get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
+      conversation: (id) => core.listed_record(id),
+      selected: () => core.get_snapshot().selected,
+      anchors: positions,
+      store: (messages) => void store_cached_messages(messages, session.user.id).catch((error) => console.warn("写入消息缓存失败", error)),
+      reloadList: () => void core.reload().catch(() => {}),
+      isGone: message_is_gone,
+      mergeLive: (id, messages) => core.merge(id, messages),
+      budget: is_native_shell() ? SHELL_OFFSCREEN_BUDGET : OFFSCREEN_BUDGET,
+      ...timers,
+    });
+    core.attach_page_loader(pages);
+    const search = new HistorySearch({
+      post: (path, body, signal) => api_request(path, { method: "POST", body, signal, expectedSessionId: session.sessionId }),
+      conversations: () => core.get_snapshot().conversations.filter((c) => core.is_listed(c.id)),
+      updateLive: (id, messages) => core.refresh_held(id, messages),
+      log: (message, error) => console.warn(message, error),
+      ...timers,
+    });
+    holder.current = { key: session_key, core, pages, search, positions };
+  }
+  const { core } = holder.current;
+  use_lasting_effect(session_key, () => {
+    core.start();
+    return () => core.dispose();
+  });
+  useEffect(() => {
+    core.set_inputs({ directoryVisible: options.directoryVisible, conversationObscured: options.conversationObscured, locked: options.locked });
+  }, [core, options.directoryVisible, options.conversationObscured, options.locked]);
+  return { ...holder.current, controller, records };
+}
