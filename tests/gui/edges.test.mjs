@@ -17,12 +17,12 @@ after(cleanup);
 const appId = "app.quorvin.desktop";
 
 /** Every file below `dir`, recursively. */
-function filesBelow(dir) {
-  const found = [];
+// Every regular file below `dir` with its bytes; throws when one vanishes while it is read.
+function readAllBelow(dir, found = new Map()) {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
     const path = join(dir, entry.name);
-    if (entry.isDirectory()) found.push(...filesBelow(path));
-    else if (entry.isFile()) found.push(path);
+    if (entry.isDirectory()) readAllBelow(path, found);
+    else if (entry.isFile()) found.set(path, readFileSync(path));
   }
   return found;
 }
@@ -102,10 +102,11 @@ describe("the program at its edges", () => {
       await new Promise((resolve) => (tx.oncomplete = resolve));
       open.result.close();`, sealed);
     await page.close();
-    const files = filesBelow(join(home.data, appId));
-    assert.ok(files.length > 0);
-    for (const file of files) {
-      const bytes = readFileSync(file);
+    // WebKit may still be closing its databases: a log or index file that vanishes between the
+    // listing and its read means a checkpoint moved its pages, so the whole folder is read again.
+    const contents = await waitFor(() => readAllBelow(join(home.data, appId)), 10000, "a settled data folder");
+    assert.ok(contents.size > 0);
+    for (const [file, bytes] of contents) {
       for (const secret of secrets)
         for (const form of [secret, Buffer.from(secret.toString("base64url")), Buffer.from(secret.toString("hex"))])
           assert.equal(bytes.indexOf(form), -1, `${file} holds a secret`);
