@@ -231,7 +231,9 @@ describe.skipIf(!env.ready)("conversation list in a browser", () => {
       expect(last.length).toBeLessThan(40);
       expect(last[last.length - 1]).toBe(seen[seen.length - 1]);
       expect(last).not.toContain(first[0]);
-    });
+      // About 120 scroll steps, each read back from the page: more than the default 30 s when
+      // the browser suites run side by side.
+    }, 120_000);
 
     it("selects and opens the menu of an entry scrolled to the middle", async () => {
       const page = await open_many();
