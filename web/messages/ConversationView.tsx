@@ -34,8 +34,9 @@ export interface ConversationViewProps {
   core: ChatCore;
   auth: AuthSession;
   onGroupInvitation?: (token: string) => void;
-  /** Opens the peer's contact details (direct conversations). */
+  /** Opens the peer's contact details (direct conversations); without it the peer's name and avatar only show. */
   onOpenContactDetails?: () => void;
+  /** Opens the group's information; without it the header's name only shows. */
   setGroupInfoOpen?: (open: boolean) => void;
   /** Opens a group's conversation or a direct one with a member (from cards and member details). */
   onOpenGroupChat?: (conversationId: string, peerId: string, signal?: AbortSignal) => Promise<unknown>;
@@ -260,7 +261,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   const back = narrow ? () => core.setSelected("") : undefined;
   if (active) {
     if (kind === "group") {
-      header = { kind: "group", name: core.activeName, avatarId: core.activeAvatarId ?? undefined, counts: header_counts(active, roster), onOpenGroupInfo: () => setGroupInfoOpen?.(true), onBack: back };
+      header = { kind: "group", name: core.activeName, avatarId: core.activeAvatarId ?? undefined, counts: header_counts(active, roster), onOpenGroupInfo: setGroupInfoOpen ? () => setGroupInfoOpen(true) : undefined, onBack: back };
     } else if (kind === "file-assistant") header = { kind: "file-assistant", name: core.activeName, onBack: back };
     else header = { kind: "direct", name: core.activeName, online: !!active.otherUser?.online, accountNumber: active.otherUser?.accountNumber, onOpenDetails: active.otherUser ? onOpenContactDetails : undefined, onBack: back };
   }

@@ -31,6 +31,7 @@ import {
   QUOTE_GONE_NOTICE,
   QUOTE_INVALID_SUMMARY,
   RECALL_EXPIRED,
+  RECALL_FAILED,
   recall_error_text,
   REEDIT_WITH_ATTACHMENTS,
   RETRY_TICK_MS,
@@ -558,6 +559,13 @@ export class MessageOperations {
     return invalid ? { ...quote, recalled: true, summary: QUOTE_INVALID_SUMMARY } : quote;
   };
 
+  /** Keeps the text of an own text message recalled elsewhere (another device), for editing it again. */
+  keep_recalled_text(message: MessageRecord): void {
+    if (!message.text || message.file || message.files.length > 0 || this.recalled.get(message.id) === message.text) return;
+    this.recalled = new Map(this.recalled).set(message.id, message.text);
+    this.emit();
+  }
+
   private forget_recalled(message_id: string): void {
     if (!this.recalled.has(message_id)) return;
     const next = new Map(this.recalled);
@@ -655,7 +663,8 @@ export class MessageOperations {
 /** The menu's entries "引用", "撤回" and the delete entries, run by the operations. */
 export function menu_core_operations(ops: MessageOperations, sender_name: (message: MessageRecord) => string): MenuCoreOperations {
   return {
-    recall: (message) => ops.recall(message),
+    // The menu is gone before the recall answers: a refusal shows over the conversation's composer.
+    recall: (message) => ops.recall(message).catch((error: unknown) => ops.notice(message.conversationId, error_text(error, RECALL_FAILED))),
     deleteMessage: (message, scope) => ops.deleteMessage(message, scope),
     quoteMessage: (message) => ops.quoteMessage(message, sender_name(message)),
   };

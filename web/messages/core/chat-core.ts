@@ -180,7 +180,9 @@ export class ChatCore {
       state: (id) => this.s.read_states.get(id),
       apply: (id, reply) => this.apply_read_reply(id, reply),
     });
-    this.seams = { ...EMPTY_SEAMS, readMarks: this.read_marks, ...deps.seams };
+    // An own text recalled on another device is kept for "重新编辑" like one recalled here.
+    const recalledText = (message: MessageRecord) => this.operations.keep_recalled_text(message);
+    this.seams = { ...EMPTY_SEAMS, readMarks: this.read_marks, ...deps.seams, recalledText: deps.seams?.recalledText ?? recalledText };
     this.log = deps.log ?? ((message, error) => console.warn(message, error));
     const loader_options = { delays: deps.retryDelays, sleep: deps.sleep };
     this.conversation_loader = new RetryingLoader({
@@ -488,6 +490,8 @@ export class ChatCore {
   set_selected = (value: string): void => {
     if (value === this.s.selected) return;
     this.s.selected = value;
+    // The group information belongs to the conversation it was opened for.
+    if (this.s.panels.groupInfoOpen) this.s.panels = { ...this.s.panels, groupInfoOpen: false };
     this.emit();
   };
 
@@ -582,9 +586,12 @@ export class ChatCore {
     return this.read_marks.reported();
   }
 
-  /** The user looks at the conversation: page visible and focused, unlocked, it is selected. */
+  /**
+   * The user looks at the conversation: it is selected, the page visible and focused, the app
+   * unlocked, and nothing covers the chat (a settings or profile page, a panel, an overlay).
+   */
   is_looking(conversation_id: string): boolean {
-    if (this.s.inputs.locked || this.deps.isLocked()) return false;
+    if (!this.is_viewed()) return false;
     return this.s.selected === conversation_id && (this.deps.events?.active?.() ?? false);
   }
 

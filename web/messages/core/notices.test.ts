@@ -7,6 +7,7 @@ import { MessageOverlayState } from "../menu/message-overlay";
 import { query_seam } from "../model/query-seam";
 import type { ConversationRecord, MessageRecord } from "../model/records";
 import { test_core } from "./test-core";
+import type { PanelName } from "./core-state";
 import { direct, group, message } from "../model/test-records";
 
 
@@ -199,6 +200,15 @@ describe("the notice table", () => {
     expect(h.walks).toEqual(["recall c1 prioritised"]);
     expect(h.dispatched.filter((d) => d.name === "quorvin:pins-changed")).toHaveLength(2);
   });
+
+  it("an own text recalled on another device is offered for editing again; a peer's or a file is not", async () => {
+    const h = await started({ conversations: [direct("c1", { nextSeq: "1" })], requests: [] }, { seams: { recalledText: undefined } });
+    h.send(incoming({ id: "own", seq: "2", senderUserId: "me", senderDeviceId: "d2", text: "写错了" }));
+    h.send(incoming({ id: "peer", seq: "3", text: "对方的" }));
+    h.send(incoming({ id: "file", seq: "4", senderUserId: "me", senderDeviceId: "d2", text: "附言", files: [{ id: "f1", name: "a.txt", size: 1, mime: "text/plain" } as MessageRecord["files"][number]] }));
+    for (const id of ["own", "peer", "file"]) h.send({ type: "messageRecalled", conversationId: "c1", messageId: id, recalledAt: "2026-01-02T00:00:00.000Z" });
+    expect([...h.core.operations.state.recalledDrafts]).toEqual([["own", "写错了"]]);
+  });
 });
 
 describe("new messages", () => {
@@ -211,6 +221,9 @@ describe("new messages", () => {
     selected?: boolean;
     notificationsOn?: boolean;
     removed?: boolean;
+    /** The layout covers the chat (the settings or "me" page, a contact detail, an invitation). */
+    obscured?: boolean;
+    panel?: PanelName;
     sound: string | null;
     notify: boolean;
   }[] = [
@@ -223,15 +236,33 @@ describe("new messages", () => {
     { name: "not looking, notifications off", m: {}, notificationsOn: false, sound: "通知", notify: false },
     { name: "already read", conversation: direct("c1", { lastReadSeq: "3", nextSeq: "3" }), m: { seq: "3" }, sound: "收到消息", active: true, selected: true, notify: false },
     { name: "a recalled message", m: { recalledAt: "2026-01-01T00:00:00.000Z", text: null }, sound: null, notify: false },
+    // Selected and focused, but the chat is covered: a toast, and no in-chat sound.
+    { name: "selected, on the settings or \"me\" page", m: {}, active: true, selected: true, obscured: true, sound: null, notify: true },
+    { name: "selected, on the settings page with notifications off", m: {}, active: true, selected: true, obscured: true, notificationsOn: false, sound: "通知", notify: false },
+    ...(["settingsOpen", "lanOpen", "addContactOpen", "createGroupOpen", "groupInfoOpen"] as const).map((panel) => ({
+      name: `selected, the ${panel} panel open`,
+      m: {},
+      active: true,
+      selected: true,
+      panel,
+      sound: null,
+      notify: true,
+    })),
   ];
   it.each(cases)("$name", async (c) => {
     const h = await started({ conversations: [c.conversation ?? direct("c1")], requests: [] }, { notificationsOn: c.notificationsOn, active: c.active });
     if (c.selected) h.core.set_selected("c1");
+    if (c.obscured) h.core.set_inputs({ directoryVisible: false, conversationObscured: true, locked: false });
+    if (c.panel) h.core.set_panel(c.panel, true);
     h.send(incoming({ seq: "5", ...c.m }));
     expect(h.sounds).toEqual(c.sound ? [`${c.sound} incoming:me:${c.m.id ?? "m1"}`] : []);
     expect(h.notified.length).toBe(c.notify ? 1 : 0);
     // Stored whatever was announced.
     expect(h.core.get_snapshot().liveMessages.get("c1")?.map((m) => m.id)).toEqual([c.m.id ?? "m1"]);
+    // The controller's viewing getter and its focus check agree with the sound.
+    const in_view = c.sound === "收到消息";
+    expect(h.core.viewing()).toBe(in_view ? "c1" : null);
+    if (c.notify || in_view) expect(h.core.should_notify({ id: "later", conversationId: "c1", title: "", body: "", messageSeq: "9" }, true)).toBe(!in_view);
   });
 
   it("an already-read message plays no sound when nobody looks (it is still notifiable, only not notified)", async () => {

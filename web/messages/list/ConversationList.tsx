@@ -63,7 +63,8 @@ export interface ConversationListProps {
   setConversationMuted: (id: string, muted: boolean) => Promise<unknown>;
   removeConversationFromList: (id: string) => Promise<unknown>;
   clearConversationHistory: (id: string) => Promise<unknown>;
-  onViewDetails: (conversation: ConversationRecord) => void;
+  /** Without it the menu offers no "查看详情". */
+  onViewDetails?: (conversation: ConversationRecord) => void;
   /** Contact remarks by user id, when the contacts directory has them. */
   remarks?: Readonly<Record<string, string>>;
 }
@@ -366,8 +367,9 @@ export function ConversationList(props: ConversationListProps) {
   const menu_actions = useCallback(
     (c: ConversationRecord): MessageMenuAction[] => {
       const still_listed = listed.has(c.id);
+      const view_details = props.onViewDetails;
       const actions: MessageMenuAction[] = [
-        { label: "查看详情", icon: "view", run: () => props.onViewDetails(c) },
+        ...(view_details ? [{ label: "查看详情", icon: "view", run: () => view_details(c) } satisfies MessageMenuAction] : []),
         { label: "置顶聊天", icon: "pin", group: "pin", run: () => props.pinConversation(c.id, true) },
       ];
       if (c.pinnedAt) actions.push({ label: "取消置顶", icon: "unpin", group: "pin", run: () => props.pinConversation(c.id, false) });

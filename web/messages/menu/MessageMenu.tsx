@@ -188,12 +188,13 @@ export function MessageMenu({
   const choose = async (action: MessageMenuAction) => {
     if (running !== null || action.disabled) return;
     if (action.label === RECALL_LABEL) {
-      // The recall reports its outcome elsewhere; the menu is gone before it starts.
+      // The menu is gone before the recall starts, so the recall's provider shows its outcome
+      // (the chat core's menu operations: the conversation's composer notice).
       close_ref.current();
       try {
         await action.run();
       } catch {
-        // Shown by the chat core, not here.
+        // Already shown by the provider.
       }
       return;
     }

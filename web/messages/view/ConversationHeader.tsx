@@ -9,7 +9,7 @@ export type ConversationHeaderProps = {
   /** In selection mode: the number selected and whether the selection is being handled. */
   selection?: { count: number; busy: boolean } | null;
 } & (
-  | { kind: "group"; name: string; avatarId?: number; counts: { online: number | null; total: number | null }; onOpenGroupInfo: () => void }
+  | { kind: "group"; name: string; avatarId?: number; counts: { online: number | null; total: number | null }; onOpenGroupInfo?: () => void }
   | { kind: "direct"; name: string; online: boolean; accountNumber?: string; onOpenDetails?: () => void }
   | { kind: "file-assistant"; name: string }
 );
@@ -35,10 +35,17 @@ export function ConversationHeader(props: ConversationHeaderProps) {
     return (
       <header className="conversation-header">
         {back}
-        <button type="button" className="conversation-header-group" aria-label={`查看${props.name}的群信息`} title="查看群信息" onClick={props.onOpenGroupInfo}>
-          <GroupAvatarImage className="conversation-header-avatar" avatarId={props.avatarId} alt="" />
-          <span className="conversation-header-title">{props.name}</span>
-        </button>
+        {props.onOpenGroupInfo ? (
+          <button type="button" className="conversation-header-group" aria-label={`查看${props.name}的群信息`} title="查看群信息" onClick={props.onOpenGroupInfo}>
+            <GroupAvatarImage className="conversation-header-avatar" avatarId={props.avatarId} alt="" />
+            <span className="conversation-header-title">{props.name}</span>
+          </button>
+        ) : (
+          <div className="conversation-header-group">
+            <GroupAvatarImage className="conversation-header-avatar" avatarId={props.avatarId} alt="" />
+            <span className="conversation-header-title">{props.name}</span>
+          </div>
+        )}
         <span className="conversation-header-count" title="在线人数/总人数" aria-label={counts.label}>
           {counts.text}
         </span>

@@ -86,6 +86,8 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
   use_screenshot_access(platform, auth.sessionId, lock.locked);
   const [nav, set_nav] = useState<NavigationState>(initial_navigation);
   if (!keeps_contacts_filter(nav, lock.locked) && nav.contactsFilter !== "") set_nav({ ...nav, contactsFilter: "" });
+  // A URL invitation covers the chat only while a landing exists to show it.
+  const landing_token = GroupInvitationLanding ? url_token : null;
 
   const on_notification_open = useCallback((id: string) => set_nav((state) => navigate(state, { type: "notification-opened", id }).state), []);
   const notifications = use_notification_switch(auth.user.id, auth.sessionId);
@@ -96,7 +98,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     directoryVisible: nav.scope === "contacts" && nav.page === "contacts" && !lock.locked,
     auth,
     signOut,
-    conversationObscured: conversation_obscured(nav, url_token),
+    conversationObscured: conversation_obscured(nav, landing_token),
     locked: lock.locked,
     isLocked: lock.isLocked,
     passwordLockEnabled: lock.settings.enabled,
@@ -155,9 +157,11 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     };
   }, [auth.sessionId, core.refreshConversationAvailability, show_conversation]);
 
-  // A message invitation whose conversation is no longer selected is dropped.
+  // A message invitation whose conversation is no longer selected is dropped, and so are the
+  // contact details of a conversation no longer selected, whatever changed the selection.
   if (nav.messageInvitation && nav.messageInvitation.source !== core.selected) set_nav({ ...nav, messageInvitation: null });
-  const invitation = shown_invitation(nav, core.selected, url_token);
+  if (nav.contactDetailsId !== "" && nav.contactDetailsId !== core.selected) set_nav({ ...nav, contactDetailsId: "" });
+  const invitation = shown_invitation(nav, core.selected, landing_token);
   const close_invitation = () => {
     if (invitation?.source !== null && nav.messageInvitation) {
       set_nav({ ...nav, messageInvitation: null });
@@ -194,7 +198,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     (core.groupInfoOpen && active?.kind === "GROUP") || core.lanOpen;
   return (
     <>
-      {invitation && (
+      {invitation && GroupInvitationLanding && (
         <GroupInvitationLanding
           key={`${invitation.source ?? "link"}:${invitation.token}`}
           token={invitation.token}
@@ -252,7 +256,16 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
               setConversationMuted={core.setConversationMuted}
               removeConversationFromList={core.removeConversationFromList}
               clearConversationHistory={core.clearConversationHistory}
-              onViewDetails={(conversation) => dispatch({ type: "details-requested", id: conversation.id, kind: conversation.kind })}
+              onViewDetails={
+                ContactDetails || GroupInfoDialog
+                  ? (conversation) =>
+                      dispatch(
+                        (conversation.kind === "GROUP" ? GroupInfoDialog : ContactDetails)
+                          ? { type: "details-requested", id: conversation.id, kind: conversation.kind }
+                          : { type: "conversation-chosen", id: conversation.id },
+                      )
+                  : undefined
+              }
             />
           )}
         </aside>
@@ -261,14 +274,14 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
           <ConversationView
             core={core}
             auth={auth}
-            onGroupInvitation={(token: string) => set_nav({ ...nav, messageInvitation: { token, source: core.selected } })}
-            onOpenContactDetails={() => set_nav({ ...nav, contactDetailsId: core.selected })}
+            onGroupInvitation={GroupInvitationLanding ? (token: string) => set_nav({ ...nav, messageInvitation: { token, source: core.selected } }) : undefined}
+            onOpenContactDetails={ContactDetails ? () => set_nav({ ...nav, contactDetailsId: core.selected }) : undefined}
             onOpenGroupChat={openers.open_group_chat}
             onOpenMemberChat={openers.open_member_chat}
-            setGroupInfoOpen={core.setGroupInfoOpen}
+            setGroupInfoOpen={GroupInfoDialog ? core.setGroupInfoOpen : undefined}
           />
         </div>
-        {nav.page === "contacts" && nav.selectedContact && (
+        {nav.page === "contacts" && nav.selectedContact && ContactDetails && (
           <ContactDetails embedded user={nav.selectedContact} currentUserId={auth.user.id} onOpenGroupChat={openers.open_group_chat} />
         )}
         {on_pages && (
@@ -298,7 +311,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
           }
         />
       </div>
-      {shows_contact_overlay && (
+      {shows_contact_overlay && ContactDetails && (
         <ContactDetails
           user={active?.otherUser}
           directConversationId={active?.id}
@@ -309,8 +322,13 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
       )}
       {core.addContactOpen && <AddContactDialog auth={auth} onClose={() => core.setAddContactOpen(false)} />}
       {core.createGroupOpen && <CreateGroupDialog selfUser={{ ...auth.user, ...core.profile }} onClose={() => core.setCreateGroupOpen(false)} />}
-      {core.groupInfoOpen && active?.kind === "GROUP" && (
-        <GroupInfoDialog key={`${auth.sessionId}:${active.id}:${active.historyStartSeq ?? ""}`} sessionId={auth.sessionId} conversation={active} />
+      {core.groupInfoOpen && active?.kind === "GROUP" && GroupInfoDialog && (
+        <GroupInfoDialog
+          key={`${auth.sessionId}:${active.id}:${active.historyStartSeq ?? ""}`}
+          sessionId={auth.sessionId}
+          conversation={active}
+          onClose={() => core.setGroupInfoOpen(false)}
+        />
       )}
       {core.lanOpen && <LanPanel onClose={() => core.setLanOpen(false)} />}
       {push_reminder.open && !covered && <PushReminderDialog reminder={push_reminder} enable={notifications.enable} />}

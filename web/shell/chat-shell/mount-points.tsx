@@ -1,6 +1,7 @@
-// Places of the signed-in layout whose views come later (the conversation views, the profile
-// page, the lock screen, the dialogs). Each takes its final props and renders nothing yet.
-import type { ReactNode } from "react";
+// Places of the signed-in layout whose views come later (the contacts directory, the dialogs).
+// A view that would cover the chat is null until it exists: the layout then offers no way to open
+// it, so nothing can cover the conversation with an empty overlay. The others render nothing yet.
+import type { ComponentType, ReactNode } from "react";
 
 type Props = Record<string, unknown> & { children?: ReactNode };
 
@@ -8,11 +9,16 @@ function empty(_props: Props): null {
   return null;
 }
 
+const not_built = null as ComponentType<Props> | null;
+
 export const ContactsDirectory = empty;
 export { ConversationView } from "../../messages/ConversationView";
-export const ContactDetails = empty;
+/** The contact details (overlay of a direct conversation, or embedded on the contacts page). */
+export const ContactDetails = not_built;
 export const AddContactDialog = empty;
 export const CreateGroupDialog = empty;
-export const GroupInfoDialog = empty;
+/** The group-information dialog of the open group. */
+export const GroupInfoDialog = not_built;
 export const LanPanel = empty;
-export const GroupInvitationLanding = empty;
+/** The landing of a group invitation (a URL token or a card in a message). */
+export const GroupInvitationLanding = not_built;

@@ -36,7 +36,12 @@ describe("dock items", () => {
 
 describe("the other rows", () => {
   const rows: [string, NavigationEvent, Partial<NavigationState>, unknown[]][] = [
-    ["a conversation chosen in the list", { type: "conversation-chosen", id: "c2" }, { page: "chat", scope: "contacts" }, [{ type: "select", id: "c2" }]],
+    [
+      "a conversation chosen in the list",
+      { type: "conversation-chosen", id: "c2" },
+      { page: "chat", scope: "contacts", contactDetailsId: "" },
+      [{ type: "group-info", open: false }, { type: "select", id: "c2" }],
+    ],
     ["a search hit", { type: "search-hit-chosen" }, { page: "chat" }, []],
     [
       "details of a group",

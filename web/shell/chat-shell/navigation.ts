@@ -73,7 +73,11 @@ export function navigate(state: NavigationState, event: NavigationEvent): Naviga
       return { state: { ...next, scope: event.item }, steps: [{ type: "clear-search" }, { type: "select", id: select }] };
     }
     case "conversation-chosen":
-      return { state: { ...state, page: "chat" }, steps: [{ type: "select", id: event.id }] };
+      // Another conversation: the details of the one before close with it.
+      return {
+        state: { ...state, page: "chat", contactDetailsId: "" },
+        steps: [{ type: "group-info", open: false }, { type: "select", id: event.id }],
+      };
     case "search-hit-chosen":
       return { state: { ...state, page: "chat" }, steps: [] };
     case "details-requested": {
