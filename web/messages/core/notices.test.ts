@@ -8,7 +8,7 @@ import { query_seam } from "../model/query-seam";
 import type { ConversationRecord, MessageRecord } from "../model/records";
 import { test_core } from "./test-core";
 import type { PanelName } from "./core-state";
-import { direct, group, message } from "../model/test-records";
+import { attachment, direct, group, message } from "../model/test-records";
 
 
 const request = (id: string) => ({ id, user: { id: `u-${id}`, displayName: `Asker ${id}`, avatarId: 1 }, message: "", source: "", sourceGroupName: "", createdAt: "2026-01-01T00:00:00.000Z" });
@@ -205,7 +205,7 @@ describe("the notice table", () => {
     const h = await started({ conversations: [direct("c1", { nextSeq: "1" })], requests: [] }, { seams: { recalledText: undefined } });
     h.send(incoming({ id: "own", seq: "2", senderUserId: "me", senderDeviceId: "d2", text: "写错了" }));
     h.send(incoming({ id: "peer", seq: "3", text: "对方的" }));
-    h.send(incoming({ id: "file", seq: "4", senderUserId: "me", senderDeviceId: "d2", text: "附言", files: [{ id: "f1", name: "a.txt", size: 1, mime: "text/plain" } as MessageRecord["files"][number]] }));
+    h.send(incoming({ id: "file", seq: "4", senderUserId: "me", senderDeviceId: "d2", text: "附言", files: [attachment({ id: "f1" })] }));
     for (const id of ["own", "peer", "file"]) h.send({ type: "messageRecalled", conversationId: "c1", messageId: id, recalledAt: "2026-01-02T00:00:00.000Z" });
     expect([...h.core.operations.state.recalledDrafts]).toEqual([["own", "写错了"]]);
   });
