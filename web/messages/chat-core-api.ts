@@ -70,7 +70,7 @@ export interface ChatCore {
   /** Opens a conversation (or "request:" + a friend-request id) from a notification. */
   openConversation: (id: string) => void;
   refreshConversationAvailability: (conversationId: string, signal?: AbortSignal) => Promise<boolean>;
-  /** Selects the hit's conversation and brings the message into its window; resolves with a failure notice, if any. */
+  /** Selects the hit's conversation, brings the message into its window, centres and highlights it; resolves with the failure shown, if any. */
   openSearchHit: (hit: SearchHit) => Promise<string | null>;
   applyGroupAvatar: (conversationId: string, oldAvatarId: number, newAvatarId: number) => void;
   refreshContacts: () => void;
@@ -164,4 +164,6 @@ export const SCROLL_TO_LATEST_EVENT = "quorvin:scroll-to-latest";
 export interface SearchHit {
   conversationId: string;
   messageId: string;
+  /** The hit's seq, for placing a row not laid out yet. */
+  seq?: string;
 }

@@ -5,7 +5,7 @@ import type { NotificationControllerApi } from "../notifications/use-notificatio
 import type { ChatCore as Core } from "./core/chat-core";
 import { use_deleted_records } from "./menu/use-deleted-records";
 import { use_send_with_ctrl_enter } from "./compose/use-send-with-ctrl-enter";
-import type { ChatCore, ChatCoreOptions } from "./chat-core-api";
+import type { ChatCore, ChatCoreOptions, SearchHit } from "./chat-core-api";
 import { use_session_core } from "./use-session-core";
 import { use_chat_probe } from "./use-chat-probe";
 import { use_session_pages } from "./use-session-pages";
@@ -32,7 +32,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   const sent = useSyncExternalStore(operations.subscribe, () => operations.state);
   const deletedRecords = use_deleted_records(auth.user.id);
   records.current = deletedRecords;
-  const { pages, messages, visibleConversations, searchHighlight, setSearchHighlight, openSearchHit } = use_session_pages({
+  const { pages, messages, visibleConversations, searchHighlight, setSearchHighlight, openSearchHit: open_hit } = use_session_pages({
     userId: auth.user.id,
     sessionId: auth.sessionId,
     core,
@@ -42,7 +42,8 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
     sent,
     deletedRecords,
   });
-  const { locateQuote, highlightedMessage, setListFocus } = use_quote_locate(core, page_windows, records, setSearchHighlight);
+  const { locateQuote, focusSearchHit, highlightedMessage, setListFocus } = use_quote_locate(core, page_windows, records, setSearchHighlight);
+  const openSearchHit = useCallback((hit: SearchHit) => focusSearchHit(hit, open_hit), [focusSearchHit, open_hit]);
   const [sendWithCtrlEnter, setSendWithCtrlEnter] = use_send_with_ctrl_enter(auth.user.id);
   const sending_api = use_message_sending(core, auth.user.id, state, sent, pages);
   const setNotificationController = useCallback((api: NotificationControllerApi | null) => {

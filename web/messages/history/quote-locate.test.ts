@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { LOCATE_DELETED_LOCALLY, LOCATE_FAILED, LOCATE_RECALLED, locate_quote, MessageHighlight, type LocateSteps } from "./quote-locate";
+import { ApiError } from "../../service/client/api-error";
+import { search_hit_failure, TARGET_UNAVAILABLE } from "./conversation-pages";
+import { LOCATE_DELETED_LOCALLY, LOCATE_FAILED, LOCATE_RECALLED, locate_quote, MessageHighlight, open_search_hit, SEARCH_HIT_HIGHLIGHT_MS, type LocateSteps } from "./quote-locate";
 
 afterEach(() => vi.useRealTimers());
 
@@ -62,5 +64,39 @@ describe("locating a quoted message", () => {
     expect([highlight.id, seen]).toEqual(["b", ["a", "b"]]);
     vi.advanceTimersByTime(1);
     expect([highlight.id, seen]).toEqual([null, ["a", "b", null]]);
+  });
+});
+
+describe("opening a search hit", () => {
+  // The page windows' answer: located (null), or the failure's text as search_hit_failure gives it.
+  it.each<[string, string | null, string | null, string[]]>([
+    ["located: centred on its match and highlighted for 3 s in the next frame", null, "c1", ["open c1/m7", "-- frame", "focus m7@7", `highlight m7 ${SEARCH_HIT_HIGHLIGHT_MS}`]],
+    ["the service no longer has it: its text shown", search_hit_failure(new ApiError(404, "message_not_found")).text, "c1", ["open c1/m7", "notice c1: 这条消息已不可查看，已从搜索结果移除", "-- frame"]],
+    ["recalled or gone meanwhile", search_hit_failure(new Error(TARGET_UNAVAILABLE)).text, "c1", ["open c1/m7", "notice c1: 消息已不可用", "-- frame"]],
+    ["the load failed", search_hit_failure(new TypeError("Load failed")).text, "c1", ["open c1/m7", "notice c1: 无法定位这条消息，请重新搜索或稍后重试", "-- frame"]],
+    ["another conversation opened meanwhile: no focus, no highlight", null, "c2", ["open c1/m7", "-- frame"]],
+  ])("%s", async (_name, failure, open_after, expected) => {
+    const steps: string[] = [];
+    const frames: (() => void)[] = [];
+    let open = "c0";
+    const result = await open_search_hit(
+      { conversationId: "c1", messageId: "m7", seq: "7" },
+      {
+        open: async (hit) => {
+          steps.push(`open ${hit.conversationId}/${hit.messageId}`);
+          open = open_after ?? "c1";
+          return failure;
+        },
+        selected: () => open,
+        nextFrame: (run) => void frames.push(run),
+        focusMessage: (id, seq) => void steps.push(`focus ${id}@${seq}`),
+        highlight: (id, ms) => void steps.push(`highlight ${id} ${ms}`),
+        notice: (conversation, text) => void steps.push(`notice ${conversation}: ${text}`),
+      },
+    );
+    steps.push("-- frame");
+    for (const run of frames.splice(0)) run();
+    expect(steps).toEqual(expected);
+    expect(result).toBe(failure);
   });
 });

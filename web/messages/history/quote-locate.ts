@@ -1,7 +1,8 @@
 // Jumping to a quoted message: the refusals first, then the list's focus and the page loader's
 // locate (which loads the window around the message); once found in the conversation still open,
 // a second focus in the next frame (the new window has been laid out by then) and the highlight.
-// Plain steps over injected pieces, so the pins bar can take the same road.
+// Opening a search hit takes the same road. Plain steps over injected pieces, so the pins bar can
+// take it too.
 
 export const LOCATE_DELETED_LOCALLY = "原消息已在本地删除，无法定位";
 export const LOCATE_RECALLED = "原消息已撤回，无法定位";
@@ -61,6 +62,40 @@ export async function locate_quote(conversation_id: string, target: LocateTarget
   return true;
 }
 
+export const SEARCH_HIT_HIGHLIGHT_MS = 3000;
+
+export interface SearchHitTarget {
+  conversationId: string;
+  messageId: string;
+  /** The hit's seq, for a row not laid out yet ("" when unknown). */
+  seq?: string;
+}
+
+export interface SearchHitSteps {
+  /** Selects the conversation and loads the window around the message; the failure's text, or null. */
+  open(hit: SearchHitTarget): Promise<string | null>;
+  selected(): string;
+  nextFrame(run: () => void): void;
+  focusMessage(message_id: string, seq: string): void;
+  highlight(message_id: string, ms: number): void;
+  notice(conversation_id: string, text: string): void;
+}
+
+/** Opens a search hit: once located it is centred and highlighted for 3 s; a failure shows its text. */
+export async function open_search_hit(hit: SearchHitTarget, steps: SearchHitSteps): Promise<string | null> {
+  const failure = await steps.open(hit);
+  if (failure !== null) {
+    steps.notice(hit.conversationId, failure);
+    return failure;
+  }
+  steps.nextFrame(() => {
+    if (steps.selected() !== hit.conversationId) return;
+    steps.focusMessage(hit.messageId, hit.seq ?? "");
+    steps.highlight(hit.messageId, SEARCH_HIT_HIGHLIGHT_MS);
+  });
+  return null;
+}
+
 interface Timers {
   setTimeout(run: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
@@ -81,7 +116,7 @@ export class MessageHighlight {
     return this.current;
   }
 
-  show(message_id: string): void {
+  show(message_id: string, ms = this.ms): void {
     this.stop_timer();
     this.current = message_id;
     this.changed(message_id);
@@ -89,7 +124,7 @@ export class MessageHighlight {
       this.timer = null;
       this.current = null;
       this.changed(null);
-    }, this.ms);
+    }, ms);
   }
 
   dispose(): void {

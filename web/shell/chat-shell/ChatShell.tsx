@@ -246,7 +246,8 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
               searchQuery={core.searchQuery}
               visibleConversations={core.visibleConversations}
               openSearchHit={(hit) => {
-                void core.openSearchHit({ conversationId: hit.conversationId, messageId: hit.id });
+                // The core shows a failure over the conversation's composer.
+                void core.openSearchHit({ conversationId: hit.conversationId, messageId: hit.id, seq: hit.seq });
                 dispatch({ type: "search-hit-chosen" });
               }}
               searchHighlight={core.searchHighlight}
