@@ -345,6 +345,19 @@ describe("merge_conversation_snapshot", () => {
   });
 });
 
+describe("selection", () => {
+  it("choosing another conversation closes the group information opened for the one before; other panels stay", () => {
+    const core = new ChatCore({ session: { user: { id: "me", displayName: "Me", avatarId: 1, accountNumber: "1" }, deviceId: "d1", sessionId: "s1" }, get: () => new Promise(() => {}), realtime: () => ({ start: () => {}, stop: () => {} }), keyPass: () => Promise.resolve(), isLocked: () => false });
+    core.set_selected("g1");
+    core.set_panel("groupInfoOpen", true);
+    core.set_panel("lanOpen", true);
+    core.set_selected("g1");
+    expect(core.get_snapshot().panels).toMatchObject({ groupInfoOpen: true, lanOpen: true });
+    core.set_selected("d1");
+    expect(core.get_snapshot().panels).toMatchObject({ groupInfoOpen: false, lanOpen: true });
+  });
+});
+
 describe("friend requests", () => {
   it("announces only ids seen after the first commit, and clears a selected request no longer pending", async () => {
     service({ "/conversations?summary=1": [snapshot([])], "/contact-requests?scope=incoming": [requests("r1"), requests("r1", "r2"), requests("r2")] });
