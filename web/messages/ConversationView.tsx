@@ -13,6 +13,8 @@ import { list_layout_animator, use_exit_animation, use_row_position_animation } 
 import { copy_message } from "./menu/message-copy";
 import { message_menu_actions, type MenuContext, type MenuTarget } from "./menu/actions";
 import { MessageMenu } from "./menu/MessageMenu";
+import { ExpiryFetchContext } from "./menu/ExpiryCountdown";
+import { session_expiry_fetch } from "./menu/expiry-countdown";
 import { message_is_gone, overlay_should_fade } from "./menu/message-overlay";
 import type { MenuPoint } from "./view/MessageBubble";
 import { build_message_rows, is_pending, is_system_notice, motion_key, order_messages, pending_upload_groups, place_uploads, type ListMessage, type UploadTask } from "./view/message-rows";
@@ -267,6 +269,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   }
 
   const request = core.selectedRequest;
+  const expiry_fetch = useMemo(() => session_expiry_fetch(auth.sessionId), [auth.sessionId]);
   return (
     <>
       <ConversationPanel
@@ -341,7 +344,11 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
           )
         }
       />
-      {menu.menu && <MessageMenu key={menu.menu.menuId} x={menu.menu.x} y={menu.menu.y} anchor={menu.menu.anchor} hasFile={menu.menu.hasFile} actions={menu.menu.actions} onClose={menu.close} />}
+      {menu.menu && (
+        <ExpiryFetchContext.Provider value={expiry_fetch}>
+          <MessageMenu key={menu.menu.menuId} x={menu.menu.x} y={menu.menu.y} anchor={menu.menu.anchor} hasFile={menu.menu.hasFile} actions={menu.menu.actions} onClose={menu.close} />
+        </ExpiryFetchContext.Provider>
+      )}
     </>
   );
 }

@@ -1,10 +1,14 @@
 // The auto-delete line above "仅为我删除": the time left, redrawn every second.
 import { createContext, useContext, useEffect, useState } from "react";
 import { monotonic_now } from "../../service/client/clock";
-import { expiry_line, ExpiryPoller, fetch_message_expiry, type ExpiryFetch, type ExpiryState } from "./expiry-countdown";
+import { expiry_line, ExpiryPoller, type ExpiryFetch, type ExpiryState } from "./expiry-countdown";
 
-/** The expiry request; pages without a service (the gallery, tests) provide their own. */
-export const ExpiryFetchContext = createContext<ExpiryFetch>(fetch_message_expiry);
+/**
+ * The expiry request, provided by the view that opens the menu for its session
+ * (`session_expiry_fetch`); pages without a service (the gallery, tests) provide their own.
+ * Without one the line is not shown.
+ */
+export const ExpiryFetchContext = createContext<ExpiryFetch | null>(null);
 
 export interface ExpiryCountdownProps {
   conversationId: string;
@@ -18,6 +22,7 @@ export function ExpiryCountdown({ conversationId, messageId, unreadText }: Expir
   const [now, set_now] = useState(monotonic_now);
   useEffect(() => {
     set_state({ kind: "loading" });
+    if (!fetch) return;
     const poller = new ExpiryPoller(
       {
         fetch,
@@ -39,7 +44,7 @@ export function ExpiryCountdown({ conversationId, messageId, unreadText }: Expir
       window.clearInterval(tick);
     };
   }, [fetch, conversationId, messageId]);
-  const text = expiry_line(state, now, unreadText);
+  const text = fetch ? expiry_line(state, now, unreadText) : null;
   if (text === null) return null;
   return (
     <div className="message-menu-expiry" role="status" data-expiry-state={state.kind}>

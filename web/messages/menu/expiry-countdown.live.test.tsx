@@ -6,14 +6,15 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startStandin, type Standin } from "../../../tools/standin/client";
 import { set_service_base_url } from "../../service/client/config";
 import { set_session_access } from "../../service/client/session-state";
-import { EXPIRY_LOADING_TEXT } from "./expiry-countdown";
-import { ExpiryCountdown } from "./ExpiryCountdown";
+import { EXPIRY_LOADING_TEXT, session_expiry_fetch } from "./expiry-countdown";
+import { ExpiryCountdown, ExpiryFetchContext } from "./ExpiryCountdown";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
 
 let standin: Standin;
 let conversation: string;
 let ids: string[];
+let session_id: string;
 
 async function shows(host: HTMLElement, text: string | RegExp, ms = 8_000): Promise<void> {
   const end = Date.now() + ms;
@@ -28,7 +29,13 @@ function mount(message_id: string, unread_text = "对方已读后3分钟删除")
   const host = document.createElement("div");
   document.body.appendChild(host);
   const root = createRoot(host);
-  act(() => root.render(<ExpiryCountdown conversationId={conversation} messageId={message_id} unreadText={unread_text} />));
+  act(() =>
+    root.render(
+      <ExpiryFetchContext.Provider value={session_expiry_fetch(session_id)}>
+        <ExpiryCountdown conversationId={conversation} messageId={message_id} unreadText={unread_text} />
+      </ExpiryFetchContext.Provider>,
+    ),
+  );
   return { host, root };
 }
 
@@ -47,6 +54,7 @@ describe("ExpiryCountdown against the stand-in", () => {
     conversation = seeded.conversations[0]!;
     const me = await standin.signIn("52001", "pw-expiry-1");
     set_session_access(me.accessToken, me.sessionId);
+    session_id = me.sessionId;
     const page = await standin.api(me.accessToken, "GET", `/conversations/${conversation}/messages?afterSeq=0&limit=10`);
     ids = page.body.messages.map((m: { id: string }) => m.id);
   }, 90_000);

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { countdown_text, expiry_line, ExpiryPoller, parse_expiry_reply, type ExpiryState } from "./expiry-countdown";
+import { install_fake_fetch, json_reply, use_signed_in_session } from "../../service/client/test-fetch";
+import { countdown_text, expiry_line, ExpiryPoller, parse_expiry_reply, session_expiry_fetch, type ExpiryState } from "./expiry-countdown";
 
 describe("countdown_text", () => {
   it.each([
@@ -74,5 +75,16 @@ describe("ExpiryPoller", () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect([calls, states.length]).toEqual([3, 2]);
     vi.useRealTimers();
+  });
+});
+
+describe("session_expiry_fetch", () => {
+  use_signed_in_session();
+  it("asks for the view's session only: after a change of session nothing is sent", async () => {
+    const { calls } = install_fake_fetch(() => json_reply(200, { retention: null, expiresAt: null, serverNow: "2026-03-01T08:00:00.000Z" }));
+    const signal = new AbortController().signal;
+    await expect(session_expiry_fetch("s1")("c1", "m1", signal)).resolves.toMatchObject({ retention: null });
+    await expect(session_expiry_fetch("s0")("c1", "m1", signal)).rejects.toThrow();
+    expect(calls.map((c) => c.path)).toEqual(["/conversations/c1/message-expiry?messageId=m1"]);
   });
 });

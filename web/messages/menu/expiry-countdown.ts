@@ -14,8 +14,11 @@ export interface ExpiryReply {
 
 export type ExpiryFetch = (conversation_id: string, message_id: string, signal: AbortSignal) => Promise<unknown>;
 
-export const fetch_message_expiry: ExpiryFetch = (conversation_id, message_id, signal) =>
-  api_request(api_path`/conversations/${conversation_id}/message-expiry?messageId=${message_id}`, { signal });
+/** The expiry request of one session's view: an answer for an earlier session is dropped. */
+export const session_expiry_fetch =
+  (session_id: string): ExpiryFetch =>
+  (conversation_id, message_id, signal) =>
+    api_request(api_path`/conversations/${conversation_id}/message-expiry?messageId=${message_id}`, { signal, expectedSessionId: session_id });
 
 /** The text for d remaining whole seconds. */
 export function countdown_text(seconds: number): string {
