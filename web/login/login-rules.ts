@@ -1,7 +1,7 @@
 // The login screen's rules: progress stages, failure messages, the reported session state and
 // the invitation token. Plain functions; the screen's controller applies them.
 import { is_api_error } from "../service/client/api-error";
-import { is_credential_store_error } from "../service/client/session-store";
+import { CREDENTIAL_STORE_UNREADABLE, is_credential_store_error } from "../service/client/session-store";
 
 import type { AppSessionState } from "../service/client/session-state";
 
@@ -24,7 +24,7 @@ export const messages = {
   restore_ip_restricted: "当前 IP 受到访问限制，请联系管理员。解除限制后可重试。",
   session_expired: "登录已失效，请重新登录",
   network: "网络似乎断开了，请检查网络后重试。",
-  store_unreadable: "无法读取系统凭据存储中保存的登录，请解锁后重试。",
+  store_unreadable: CREDENTIAL_STORE_UNREADABLE,
   proof_not_ready: "安全验证中，请稍候再试",
   pow_insufficient: "安全验证未通过，已重新计算，请再次登录",
   invalid_credentials: "号码、登录账号或密码错误，请确认输入无误",

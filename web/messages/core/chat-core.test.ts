@@ -124,6 +124,14 @@ describe("session start", () => {
     expect(h.core.get_snapshot()).toMatchObject({ online: false, reconnecting: true });
   });
 
+  it("shows the key pass's text for the user (a keyring that cannot be used) as the notice", async () => {
+    service({ "/conversations?summary=1": [snapshot([])], "/contact-requests?scope=incoming": [requests()] });
+    const h = make_core({ keyPass: async () => "无法读取系统凭据存储中保存的登录，请解锁后重试。" });
+    h.core.start();
+    await flush();
+    expect(h.core.get_snapshot().callNotice).toBe("无法读取系统凭据存储中保存的登录，请解锁后重试。");
+  });
+
   it("logs a failed key pass with the migration text", async () => {
     service({ "/conversations?summary=1": [snapshot([])], "/contact-requests?scope=incoming": [requests()] });
     const h = make_core({ keyPass: () => Promise.reject(new Error("x")) });

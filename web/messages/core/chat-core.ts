@@ -304,9 +304,14 @@ export class ChatCore {
       this.emit();
     }
     const signal = this.life.signal;
-    this.deps.keyPass(signal).catch((error) => {
-      if (!signal.aborted) this.log("旧文件密钥迁移尚未完成，下次登录将继续", error);
-    });
+    this.deps.keyPass(signal).then(
+      (notice) => {
+        if (notice && !signal.aborted) this.set_call_notice(notice);
+      },
+      (error) => {
+        if (!signal.aborted) this.log("旧文件密钥迁移尚未完成，下次登录将继续", error);
+      },
+    );
     this.resume_sync(signal, false).catch((error) => {
       if (!signal.aborted) this.log("恢复会话同步失败", error);
     });

@@ -42,8 +42,8 @@ export interface ChatCoreDeps {
   session: ChatSession;
   get: SessionGet;
   realtime: RealtimeFactory;
-  /** Recover key backups, register the device key, migrate legacy file keys. */
-  keyPass: (signal: AbortSignal) => Promise<unknown>;
+  /** The sign-in key sequence (recover key backups, register the device key, migrate legacy file keys); resolves with a text for the user (a keyring that cannot be used), if any. */
+  keyPass: (signal: AbortSignal) => Promise<string | void>;
   isLocked: () => boolean;
   onNotificationOpen?: (id: string) => void;
   cache?: ChatCache;

@@ -5,8 +5,8 @@ import { RealtimeClient, type RealtimeReceiver } from "../../service/realtime/re
 
 export type { KeySequenceRequest } from "../../service/keys/key-sequence";
 
-/** Recovery of key backups, device-key registration and file-key migration; never rejects. */
-export function run_key_sequence(request: KeySequenceRequest): Promise<void> {
+/** Recovery of key backups, device-key registration and file-key migration; never rejects. Resolves with a text for the user, if any. */
+export function run_key_sequence(request: KeySequenceRequest): Promise<string | void> {
   return sign_in_key_sequence(request);
 }
 

@@ -47,6 +47,9 @@ export function report_store_failure(operation: StoreFailure["operation"]): void
   for (const listener of [...failure_listeners]) listener(failure);
 }
 
+/** What the user is told when the system's credential store (the keyring) cannot be used. */
+export const CREDENTIAL_STORE_UNREADABLE = "无法读取系统凭据存储中保存的登录，请解锁后重试。";
+
 /**
  * A failure of the session store (on the desktop the system's credential store): told apart from
  * network failures. It keeps the store's own text and never anything of the record.

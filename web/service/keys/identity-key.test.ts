@@ -131,10 +131,10 @@ describe("get_device_key without a key file", () => {
     expect(shell.saves).toHaveLength(1);
   });
 
-  it("a failed save passes the shell's text on, keeps nothing, and the next call tries a fresh pair", async () => {
+  it("a failed save passes the shell's text on as the credential store's failure, keeps nothing, and the next call tries a fresh pair", async () => {
     shell.fail_save = "写入身份密钥失败";
     const { keys } = await fresh();
-    await expect(keys.get_device_key()).rejects.toBe("写入身份密钥失败");
+    await expect(keys.get_device_key()).rejects.toMatchObject({ name: "CredentialStoreError", message: "写入身份密钥失败" });
     shell.fail_save = null;
     const pair = await keys.get_device_key();
     expect(shell.saves).toHaveLength(2);

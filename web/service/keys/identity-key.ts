@@ -2,6 +2,7 @@
 import { invoke } from "../../bridge/native-bridge";
 import { api_request } from "../client/api";
 import { from_base64url, to_base64url } from "../client/base64url";
+import { credential_store_error } from "../client/session-store";
 import { take_login_password, upload_key_backup, type KeyCallOptions } from "./key-backups";
 import { x25519_public_key } from "./x25519";
 
@@ -40,11 +41,20 @@ export async function generate_device_key(): Promise<DeviceKeyPair> {
   return { secret, public: await x25519_public_key(secret) };
 }
 
+/** The key file is protected by the keyring: a refusal of its commands is the credential store's. */
+async function key_file<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  try {
+    return await invoke<T>(command, args);
+  } catch (error) {
+    throw credential_store_error(error);
+  }
+}
+
 async function load_device_key(): Promise<DeviceKeyPair> {
-  const text = await invoke<string | null>("load_identity_key", {});
+  const text = await key_file<string | null>("load_identity_key", {});
   if (typeof text === "string" && text.trim() !== "") return parse_identity_key_text(text);
   const pair = await generate_device_key();
-  await invoke("save_identity_key", { secret: to_base64url(pair.secret), public: to_base64url(pair.public) });
+  await key_file("save_identity_key", { secret: to_base64url(pair.secret), public: to_base64url(pair.public) });
   return pair;
 }
 

@@ -1,14 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../client/api-error";
+import { CREDENTIAL_STORE_UNREADABLE, CredentialStoreError } from "../client/session-store";
 import { key_sequence_warning, sign_in_key_sequence } from "./key-sequence";
 
-const steps = vi.hoisted(() => ({ log: [] as unknown[][], fail: "" as string, abort: null as AbortController | null }));
+const steps = vi.hoisted(() => ({ log: [] as unknown[][], fail: "" as string, abort: null as AbortController | null, error: null as Error | null }));
 function step(name: string) {
   return async (...args: unknown[]) => {
     steps.log.push([name, ...args]);
     if (steps.fail === name) {
       steps.abort?.abort();
-      throw new ApiError(503, "unavailable");
+      throw steps.error ?? new ApiError(503, "unavailable");
     }
     return {};
   };
@@ -22,6 +23,7 @@ beforeEach(() => {
   steps.log = [];
   steps.fail = "";
   steps.abort = null;
+  steps.error = null;
   warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });
 afterEach(() => {
@@ -52,6 +54,16 @@ describe("sign_in_key_sequence", () => {
     expect(steps.log.map(([name]) => name)).toEqual(ran);
     expect(warn).toHaveBeenCalledTimes(1);
     expect(warn.mock.calls[0]![0]).toBe(key_sequence_warning);
+  });
+
+  it("a keyring that cannot keep or read the device key hands back the text the login screen shows for it", async () => {
+    steps.fail = "register";
+    steps.error = new CredentialStoreError("Couldn't access platform secure storage: Cannot prompt");
+    await expect(sign_in_key_sequence({ userId: "u1", sessionId: "s1", deviceId: "d1", signal: new AbortController().signal })).resolves.toBe(
+      CREDENTIAL_STORE_UNREADABLE,
+    );
+    expect(CREDENTIAL_STORE_UNREADABLE).toBe("无法读取系统凭据存储中保存的登录，请解锁后重试。");
+    expect(warn).toHaveBeenCalledTimes(1);
   });
 
   it("writes no warning when the signed-in view closed", async () => {
