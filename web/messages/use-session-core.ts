@@ -21,6 +21,11 @@ import type { DeletedRecordStore } from "./menu/deleted-records";
 import { message_cache_seam } from "./cache/message-cache";
 import { overlay_reset, overlay_seam } from "./menu/message-overlay";
 import { create_realtime_client, run_key_sequence } from "./core/session-start";
+import { create_session_catch_up } from "./catch-up/session-catch-up";
+import { browser_check_events, browser_check_storage } from "./catch-up/preview-checks";
+import { monotonic_now, server_clock_sample, server_now } from "../service/client/clock";
+import { overlay_apply_retention } from "./menu/message-overlay";
+import { remove_cached_messages } from "./cache/message-cache";
 import type { ChatCoreOptions } from "./chat-core-api";
 
 /** User id → display name from a cached group roster (a list of members, or an object holding one). */
@@ -79,6 +84,16 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       syncUnread: (entries, invalid) => void controller.current?.syncUnread(entries, invalid),
       remind: () => latest.current.remindNotifications(),
     };
+    const catch_up = create_session_catch_up({
+      userId: session.user.id,
+      get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
+      checks: { storage: browser_check_storage(), listen: browser_check_events },
+      applyRetention: (entries) => overlay_apply_retention(entries, true),
+      removeCached: (id, ids) => remove_cached_messages(id, ids, session.user.id),
+      clockSample: server_clock_sample,
+      serverNow: server_now,
+      monotonicNow: monotonic_now,
+    });
     const core = new Core({
       session,
       get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
@@ -92,6 +107,8 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       cache: message_cache_seam,
       seams: {
         overlay: overlay_seam,
+        catchUp: catch_up.catchUp,
+        previewChecks: catch_up.previewChecks,
         notifications,
         sounds: { install: () => () => {}, play: (kind, key) => void play_sound(kind, key, session.user.id).catch(() => {}) },
         deleted: {
@@ -120,6 +137,13 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       ...timers,
     });
     core.attach_page_loader(pages);
+    catch_up.bind({
+      selected: () => core.get_snapshot().selected,
+      applyDeletions: (id, ids) => core.apply_deletions(id, ids),
+      merge: (id, messages) => core.merge(id, messages),
+      held: (id) => [...(core.get_snapshot().liveMessages.get(id) ?? []), ...pages.items(id)],
+      lastMessageId: (id) => core.listed_record(id)?.lastMessage?.id,
+    });
     const search = new HistorySearch({
       post: (path, body, signal) => api_request(path, { method: "POST", body, signal, expectedSessionId: session.sessionId }),
       conversations: () => core.get_snapshot().conversations.filter((c) => core.is_listed(c.id)),
