@@ -24,8 +24,10 @@ import { create_realtime_client, run_key_sequence } from "./core/session-start";
 import { create_session_catch_up } from "./catch-up/session-catch-up";
 import { browser_check_events, browser_check_storage } from "./catch-up/preview-checks";
 import { monotonic_now, server_clock_sample, server_now } from "../service/client/clock";
-import { overlay_apply_retention } from "./menu/message-overlay";
-import { remove_cached_messages } from "./cache/message-cache";
+import { overlay_apply, overlay_apply_retention, overlay_expired_entries, overlay_ingest, overlay_retain, overlay_subscribe } from "./menu/message-overlay";
+import { remove_cached_messages, run_file_cleanup } from "./cache/message-cache";
+import { RetentionSync } from "./catch-up/retention-sync";
+import { run_deletion_passes, sync_retention } from "./catch-up/walks";
 import type { ChatCoreOptions } from "./chat-core-api";
 
 /** User id → display name from a cached group roster (a list of members, or an object holding one). */
@@ -71,6 +73,7 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
     pages: ConversationPages;
     search: HistorySearch;
     positions: Map<string, MessageAnchor>;
+    retention: RetentionSync;
   } | null>(null);
   const controller = useRef<NotificationControllerApi | null>(null);
   const records = useRef<DeletedRecordStore | null>(null);
@@ -151,15 +154,52 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       log: (message, error) => console.warn(message, error),
       ...timers,
     });
-    holder.current = { key: session_key, core, pages, search, positions };
+    const page_events = browser_page_events();
+    const retention = new RetentionSync({
+      overlay: {
+        retain: overlay_retain,
+        ingest: overlay_ingest,
+        apply_retention: overlay_apply_retention,
+        apply: overlay_apply,
+        expired_entries: overlay_expired_entries,
+        subscribe: overlay_subscribe,
+      },
+      held: () => {
+        const state = core.get_snapshot();
+        const live = [...state.liveMessages.values()].flat();
+        return state.active ? [...live, ...pages.items(state.active.id)] : live;
+      },
+      conversations: () => core.get_snapshot().conversations,
+      hiddenIds: () => catch_up.checks.hidden_ids(),
+      applyDeletions: (id, ids) => core.apply_deletions(id, ids),
+      store: (messages) => store_cached_messages(messages, session.user.id),
+      syncRetention: (ids, prioritised) => sync_retention(catch_up.walks, ids, prioritised),
+      deletionPasses: (ids, prioritised) => run_deletion_passes(catch_up.walks, ids, prioritised),
+      fileCleanup: () => run_file_cleanup(session.user.id),
+      visible: () => typeof document === "undefined" || document.visibilityState === "visible",
+      listen: (event, handler) => page_events.listen(event, handler),
+      log: (message, error) => console.warn(message, error),
+      ...timers,
+    });
+    holder.current = { key: session_key, core, pages, search, positions, retention };
   }
-  const { core } = holder.current;
+  const { core, pages: session_pages, retention } = holder.current;
   use_lasting_effect(session_key, () => {
     core.start();
-    return () => core.dispose();
+    retention.start();
+    const refresh = () => retention.refresh();
+    const off_core = core.subscribe(refresh);
+    const off_pages = session_pages.subscribe(refresh);
+    return () => {
+      off_core();
+      off_pages();
+      retention.dispose();
+      core.dispose();
+    };
   });
   useEffect(() => {
     core.set_inputs({ directoryVisible: options.directoryVisible, conversationObscured: options.conversationObscured, locked: options.locked });
   }, [core, options.directoryVisible, options.conversationObscured, options.locked]);
-  return { ...holder.current, controller, records };
+  const { retention: _retention, ...parts } = holder.current;
+  return { ...parts, controller, records };
 }

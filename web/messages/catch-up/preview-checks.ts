@@ -66,6 +66,11 @@ export class PreviewCheckStore {
     return () => this.listeners.delete(listener);
   }
 
+  /** The hidden conversations of the latest snapshot. */
+  hidden_ids(): string[] {
+    return [...this.hidden];
+  }
+
   /** The conversation's cached first page may be shown. */
   allows(conversation_id: string): boolean {
     return !this.unavailable && !this.holders.has(conversation_id);
