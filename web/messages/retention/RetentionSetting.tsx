@@ -23,6 +23,8 @@ export interface RetentionSettingProps {
   targetId: string;
   /** "自动删除与该联系人的记录", "自动删除该群的聊天记录" … */
   title: string;
+  /** The service call (the session's API by default). */
+  request?: (path: string, call: { method?: string; body?: unknown; signal?: AbortSignal }) => Promise<unknown>;
 }
 
 type Confirm = "save" | "apply" | null;
@@ -30,7 +32,7 @@ type Confirm = "save" | "apply" | null;
 const SLIDER_LABELS = RETENTION_CHOICES.map((choice) => choice.sliderLabel);
 
 /** The retention slider of one contact or group: load, choose, save, apply to the history. */
-export function RetentionSetting({ kind, targetId, title }: RetentionSettingProps) {
+export function RetentionSetting({ kind, targetId, title, request = api_request }: RetentionSettingProps) {
   const [position, set_position] = useState(DEFAULT_POSITION);
   const [saved, set_saved] = useState<number | null>(null);
   const [loaded, set_loaded] = useState(false);
@@ -52,7 +54,7 @@ export function RetentionSetting({ kind, targetId, title }: RetentionSettingProp
     set_loaded(false);
     set_load_error("");
     set_result("");
-    api_request(path, { signal: controller.signal }).then(
+    request(path, { signal: controller.signal }).then(
       (reply) => {
         if (controller.signal.aborted) return;
         const { position: at, saved: known } = position_of((reply as { retention?: unknown } | null)?.retention);
@@ -65,6 +67,7 @@ export function RetentionSetting({ kind, targetId, title }: RetentionSettingProp
       },
     );
     return () => controller.abort(new DOMException("已关闭", "AbortError"));
+    // A new request function alone does not load again.
   }, [path]);
 
   const busy = saving || applying;
@@ -88,7 +91,7 @@ export function RetentionSetting({ kind, targetId, title }: RetentionSettingProp
     set_saving(true);
     set_error("");
     try {
-      await api_request(path, { method: "PUT", body: { retention: choice.value } });
+      await request(path, { method: "PUT", body: { retention: choice.value } });
       set_saved(position);
       set_result("");
       close_confirm();
@@ -106,7 +109,7 @@ export function RetentionSetting({ kind, targetId, title }: RetentionSettingProp
     set_applying(true);
     set_error("");
     try {
-      const reply = await api_request(`${path}/history`, { method: "POST", body: { retention: saved_choice.value } });
+      const reply = await request(`${path}/history`, { method: "POST", body: { retention: saved_choice.value } });
       const count = Number((reply as { appliedCount?: unknown } | null)?.appliedCount ?? 0);
       set_result(applied_text(Number.isFinite(count) ? count : 0));
       close_confirm();
