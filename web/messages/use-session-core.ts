@@ -27,6 +27,7 @@ import { monotonic_now, server_clock_sample, server_now } from "../service/clien
 import { overlay_apply, overlay_apply_retention, overlay_expired_entries, overlay_ingest, overlay_retain, overlay_subscribe } from "./menu/message-overlay";
 import { remove_cached_messages, run_file_cleanup } from "./cache/message-cache";
 import { RetentionSync } from "./catch-up/retention-sync";
+import { PreviewRefill } from "./catch-up/preview-refill";
 import { run_deletion_passes, sync_retention } from "./catch-up/walks";
 import type { ChatCoreOptions } from "./chat-core-api";
 
@@ -74,6 +75,7 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
     search: HistorySearch;
     positions: Map<string, MessageAnchor>;
     retention: RetentionSync;
+    refill: PreviewRefill;
   } | null>(null);
   const controller = useRef<NotificationControllerApi | null>(null);
   const records = useRef<DeletedRecordStore | null>(null);
@@ -181,25 +183,36 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       log: (message, error) => console.warn(message, error),
       ...timers,
     });
-    holder.current = { key: session_key, core, pages, search, positions, retention };
+    const refill = new PreviewRefill({
+      get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
+      merge: (id, messages) => core.merge(id, messages),
+      deleted: (conversation_id, message_id) => records.current?.has(conversation_id, message_id) ?? false,
+      conversations: () => core.get_snapshot().conversations,
+      log: (message, error) => console.warn(message, error),
+    });
+    holder.current = { key: session_key, core, pages, search, positions, retention, refill };
   }
-  const { core, pages: session_pages, retention } = holder.current;
+  const { core, pages: session_pages, retention, refill } = holder.current;
   use_lasting_effect(session_key, () => {
     core.start();
     retention.start();
-    const refresh = () => retention.refresh();
+    const refresh = () => {
+      retention.refresh();
+      refill.refresh();
+    };
     const off_core = core.subscribe(refresh);
     const off_pages = session_pages.subscribe(refresh);
     return () => {
       off_core();
       off_pages();
       retention.dispose();
+      refill.dispose();
       core.dispose();
     };
   });
   useEffect(() => {
     core.set_inputs({ directoryVisible: options.directoryVisible, conversationObscured: options.conversationObscured, locked: options.locked });
   }, [core, options.directoryVisible, options.conversationObscured, options.locked]);
-  const { retention: _retention, ...parts } = holder.current;
+  const { retention: _retention, refill: _refill, ...parts } = holder.current;
   return { ...parts, controller, records };
 }
