@@ -21,6 +21,8 @@ export interface StandinOptions {
   refreshHoldMs?: number;
   pingIntervalMs?: number;
   clockOffsetMs?: number;
+  /** Entries per page of the deletion, recall and retention-state lists (service default 200). */
+  catchUpPageSize?: number;
   allowedOrigins?: string[];
   /** The /__control/ API; on unless false. */
   control?: boolean;
@@ -108,6 +110,8 @@ export interface ControlClient {
     method?: string;
     count?: number;
     delayMs?: number;
+    /** With a 2xx `status`: the canned answer given in place of the real reply. */
+    body?: unknown;
   }): Promise<void>;
   clearFailures(): Promise<void>;
   /** All requests, or those of one session. */
@@ -126,6 +130,8 @@ export interface ControlClient {
   /** The next claim is committed and then answered 503. */
   commitThenFailClaim(): Promise<void>;
   /** Stamps a message's retention value and expiry; its retention version goes up by one. */
+  /** Stores any text (or null: none) as a user's retention setting for a contact or group. */
+  setRetentionSetting(spec: { userId: string; kind: "CONTACT" | "GROUP"; targetId: string; retention: string | null }): Promise<void>;
   stampRetention(spec: { messageId: string; retention: RetentionValue | null; expiresAt: string | null }): Promise<{ retentionVersion: string }>;
   users(): Promise<ControlUsers>;
   /** Sends a message as a user through the service's accept path (fanned out to every member's devices). */
@@ -192,6 +198,7 @@ export async function startStandin(opts: StandinOptions = {}): Promise<Standin> 
     ["refreshHoldMs", "--refresh-hold-ms"],
     ["pingIntervalMs", "--ping-interval-ms"],
     ["clockOffsetMs", "--clock-offset-ms"],
+    ["catchUpPageSize", "--catch-up-page-size"],
   ];
   for (const [key, flag] of numeric) if (opts[key] !== undefined) args.push(flag, String(opts[key]));
   for (const origin of opts.allowedOrigins ?? []) args.push("--allowed-origin", origin);
@@ -409,6 +416,7 @@ function controlClient(url: string): ControlClient {
     refuseRegistrationProofs: async (count) => void (await call("POST", "/registration/refuse-proofs", { count })),
     commitThenFailClaim: async () => void (await call("POST", "/registration/commit-then-fail")),
     stampRetention: (spec) => call("POST", "/retention", spec) as Promise<{ retentionVersion: string }>,
+    setRetentionSetting: async (spec) => void (await call("PUT", "/retention-setting", spec)),
     users: () => call("GET", "/users") as Promise<ControlUsers>,
     putAvatar: async (id, jpeg) => void (await call("PUT", `/avatars/${id}`, { jpeg: Buffer.from(jpeg).toString("base64") })),
     avatarFault: async (id, kind, ms) => void (await call("PUT", `/avatars/${id}/fault`, ms === undefined ? { kind } : { kind, ms })),

@@ -97,7 +97,7 @@ describe("lock settings dialog", () => {
     await slider.press("ArrowRight");
     await page.waitForFunction((key) => JSON.parse(localStorage.getItem(key) ?? "{}").minutes === 5, SETTINGS_KEY);
     expect(await page.getByText("无焦点或操作 5 分钟后").count()).toBe(1);
-    expect(await page.locator(".password-lock-marks span").evaluateAll((marks) => marks.map((m) => m.className))).toEqual([
+    expect(await page.locator(".password-lock-slider .step-slider-marks span").evaluateAll((marks) => marks.map((m) => m.className))).toEqual([
       "is-complete",
       "is-complete",
       "is-current",

@@ -12,6 +12,7 @@ import { LockScene } from "./LockScene";
 import { MessageMenuScene } from "./MessageMenuScene";
 import { MotionScene } from "./MotionScene";
 import { DirectReceiptsScene, ReadersDialogScene } from "./ReceiptsScene";
+import { RetentionScene } from "./RetentionScene";
 import { SoundScene } from "./SoundScene";
 import { install_gallery_shell } from "./window-operations";
 import "./gallery.css";
@@ -32,6 +33,8 @@ if (root) {
         <DirectReceiptsScene />
       ) : params.get("scene") === "readers-dialog" ? (
         <ReadersDialogScene />
+      ) : params.get("scene") === "retention" ? (
+        <RetentionScene />
       ) : params.get("scene") === "friend-request" ? (
         <FriendRequestScene />
       ) : params.get("scene") === "composer" ? (

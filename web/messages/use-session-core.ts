@@ -21,6 +21,14 @@ import type { DeletedRecordStore } from "./menu/deleted-records";
 import { message_cache_seam } from "./cache/message-cache";
 import { overlay_reset, overlay_seam } from "./menu/message-overlay";
 import { create_realtime_client, run_key_sequence } from "./core/session-start";
+import { create_session_catch_up } from "./catch-up/session-catch-up";
+import { browser_check_events, browser_check_storage } from "./catch-up/preview-checks";
+import { monotonic_now, server_clock_sample, server_now } from "../service/client/clock";
+import { overlay_apply, overlay_apply_retention, overlay_expired_entries, overlay_ingest, overlay_retain, overlay_subscribe } from "./menu/message-overlay";
+import { remove_cached_messages, run_file_cleanup } from "./cache/message-cache";
+import { RetentionSync } from "./catch-up/retention-sync";
+import { PreviewRefill } from "./catch-up/preview-refill";
+import { run_deletion_passes, sync_retention } from "./catch-up/walks";
 import type { ChatCoreOptions } from "./chat-core-api";
 
 /** User id → display name from a cached group roster (a list of members, or an object holding one). */
@@ -66,6 +74,8 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
     pages: ConversationPages;
     search: HistorySearch;
     positions: Map<string, MessageAnchor>;
+    retention: RetentionSync;
+    refill: PreviewRefill;
   } | null>(null);
   const controller = useRef<NotificationControllerApi | null>(null);
   const records = useRef<DeletedRecordStore | null>(null);
@@ -79,6 +89,16 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       syncUnread: (entries, invalid) => void controller.current?.syncUnread(entries, invalid),
       remind: () => latest.current.remindNotifications(),
     };
+    const catch_up = create_session_catch_up({
+      userId: session.user.id,
+      get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
+      checks: { storage: browser_check_storage(), listen: browser_check_events },
+      applyRetention: (entries) => overlay_apply_retention(entries, true),
+      removeCached: (id, ids) => remove_cached_messages(id, ids, session.user.id),
+      clockSample: server_clock_sample,
+      serverNow: server_now,
+      monotonicNow: monotonic_now,
+    });
     const core = new Core({
       session,
       get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
@@ -92,6 +112,8 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       cache: message_cache_seam,
       seams: {
         overlay: overlay_seam,
+        catchUp: catch_up.catchUp,
+        previewChecks: catch_up.previewChecks,
         notifications,
         sounds: { install: () => () => {}, play: (kind, key) => void play_sound(kind, key, session.user.id).catch(() => {}) },
         deleted: {
@@ -120,6 +142,13 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       ...timers,
     });
     core.attach_page_loader(pages);
+    catch_up.bind({
+      selected: () => core.get_snapshot().selected,
+      applyDeletions: (id, ids) => core.apply_deletions(id, ids),
+      merge: (id, messages) => core.merge(id, messages),
+      held: (id) => [...(core.get_snapshot().liveMessages.get(id) ?? []), ...pages.items(id)],
+      lastMessageId: (id) => core.listed_record(id)?.lastMessage?.id,
+    });
     const search = new HistorySearch({
       post: (path, body, signal) => api_request(path, { method: "POST", body, signal, expectedSessionId: session.sessionId }),
       conversations: () => core.get_snapshot().conversations.filter((c) => core.is_listed(c.id)),
@@ -127,15 +156,63 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       log: (message, error) => console.warn(message, error),
       ...timers,
     });
-    holder.current = { key: session_key, core, pages, search, positions };
+    const page_events = browser_page_events();
+    const retention = new RetentionSync({
+      overlay: {
+        retain: overlay_retain,
+        ingest: overlay_ingest,
+        apply_retention: overlay_apply_retention,
+        apply: overlay_apply,
+        expired_entries: overlay_expired_entries,
+        subscribe: overlay_subscribe,
+      },
+      held: () => {
+        const state = core.get_snapshot();
+        const live = [...state.liveMessages.values()].flat();
+        return state.active ? [...live, ...pages.items(state.active.id)] : live;
+      },
+      conversations: () => core.get_snapshot().conversations,
+      hiddenIds: () => catch_up.checks.hidden_ids(),
+      applyDeletions: (id, ids) => core.apply_deletions(id, ids),
+      store: (messages) => store_cached_messages(messages, session.user.id),
+      syncRetention: (ids, prioritised) => sync_retention(catch_up.walks, ids, prioritised),
+      deletionPasses: (ids, prioritised) => run_deletion_passes(catch_up.walks, ids, prioritised),
+      fileCleanup: () => run_file_cleanup(session.user.id),
+      visible: () => typeof document === "undefined" || document.visibilityState === "visible",
+      listen: (event, handler) => page_events.listen(event, handler),
+      log: (message, error) => console.warn(message, error),
+      ...timers,
+    });
+    const refill = new PreviewRefill({
+      get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
+      merge: (id, messages) => core.merge(id, messages),
+      deleted: (conversation_id, message_id) => records.current?.has(conversation_id, message_id) ?? false,
+      conversations: () => core.get_snapshot().conversations,
+      log: (message, error) => console.warn(message, error),
+    });
+    holder.current = { key: session_key, core, pages, search, positions, retention, refill };
   }
-  const { core } = holder.current;
+  const { core, pages: session_pages, retention, refill } = holder.current;
   use_lasting_effect(session_key, () => {
     core.start();
-    return () => core.dispose();
+    retention.start();
+    const refresh = () => {
+      retention.refresh();
+      refill.refresh();
+    };
+    const off_core = core.subscribe(refresh);
+    const off_pages = session_pages.subscribe(refresh);
+    return () => {
+      off_core();
+      off_pages();
+      retention.dispose();
+      refill.dispose();
+      core.dispose();
+    };
   });
   useEffect(() => {
     core.set_inputs({ directoryVisible: options.directoryVisible, conversationObscured: options.conversationObscured, locked: options.locked });
   }, [core, options.directoryVisible, options.conversationObscured, options.locked]);
-  return { ...holder.current, controller, records };
+  const { retention: _retention, refill: _refill, ...parts } = holder.current;
+  return { ...parts, controller, records };
 }

@@ -4,7 +4,7 @@
  * receipts (a direct conversation's ticks, the readers dialog over a group) and of a friend
  * request under review, of the window chrome (title bar, the dock with both badges, the
  * sidebar separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and
- * screen, of the login page against a private stand-in, and of the shell's test pages (the overlay
+ * screen, of the retention sheet and its confirmation, of the login page against a private stand-in, and of the shell's test pages (the overlay
  * scrollbars of a list over the dock, a row of avatars, the login devices of a signed-in account,
  * three notification cards on the pop-up's transparent root, the push reminder, the notification
  * rows with an unsaved value, the conversation list and its search, the avatar editor for users and
@@ -35,6 +35,8 @@ type Scene = {
   storage?: Record<string, string>;
   /** A scroller to show from its end, as a message list opens at its newest rows. */
   toEnd?: string;
+  /** A button (by its text) pressed once the scene is ready, and the element that shows its result. */
+  press?: { button: string; then: string };
 };
 
 // An enabled app lock with a 6-digit PIN, as the lock screen's scene reads it.
@@ -70,6 +72,18 @@ const SCENES: readonly Scene[] = [
     scene: "composer",
     ready: ".mention-picker[data-side=above]",
   })),
+  // The retention sheet loaded at "1天", and its save confirmation.
+  ...(["light", "dark"] as const).flatMap((theme) => [
+    { file: `retention-dialog-${theme}.png`, width: 1200, theme, scene: "retention", ready: ".auto-delete-setting[data-loaded]" },
+    {
+      file: `retention-confirm-${theme}.png`,
+      width: 1200,
+      theme,
+      scene: "retention",
+      ready: ".auto-delete-setting[data-loaded]",
+      press: { button: "确定", then: "dialog[open].ui-confirm" },
+    },
+  ]),
   ...(["light", "dark"] as const).map((theme) => ({
     file: `app-lock-dialog-${theme}.png`,
     width: 1200,
@@ -134,6 +148,10 @@ try {
     if (scene.ready) await page.locator(scene.ready).waitFor();
     if (scene.scrolled) await page.getByTestId("gallery").evaluate((element) => element.scrollTo(0, element.scrollHeight));
     if (scene.toEnd) await page.locator(scene.toEnd).evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    if (scene.press) {
+      await page.getByRole("button", { name: scene.press.button, exact: true }).click();
+      await page.locator(scene.press.then).waitFor();
+    }
     await page.screenshot({ path: path.join(out_dir, scene.file) });
     const seen = await violations();
     if (seen.length > 0) throw new Error(`${scene.file}: policy violations: ${seen.join(", ")}`);

@@ -12,5 +12,6 @@ export {
   SelectionOption,
   SelectionSummary,
 } from "./selection";
+export { StepSlider, type StepSliderProps } from "./StepSlider";
 export { Switch, type SwitchProps } from "./Switch";
 export { BusyContext, useBusy } from "./contexts";

@@ -16,6 +16,7 @@ import { registerConversationRoutes } from "./routes/conversations.ts";
 import { registerMessageRoutes } from "./routes/messages.ts";
 import { registerContactRoutes } from "./routes/contacts.ts";
 import { registerControlRoutes } from "./routes/control.ts";
+import { registerRetentionRoutes } from "./routes/retention.ts";
 import { tokenKey } from "./sessions.ts";
 import type { CannedFailure, RouteContext } from "./route-context.ts";
 
@@ -71,6 +72,7 @@ export class App implements RouteContext {
     registerConversationRoutes(this.api, this);
     registerMessageRoutes(this.api, this);
     registerContactRoutes(this.api, this);
+    registerRetentionRoutes(this.api, this);
     registerControlRoutes(this.control, this);
   }
 
@@ -152,6 +154,7 @@ export class App implements RouteContext {
       if (canned) {
         if (canned.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, canned.delayMs));
         if (canned.error) throw canned.error;
+        if (canned.reply) return canned.reply;
       }
     } else if (url.pathname.startsWith(`${CONTROL_PREFIX}/`) && this.options.control) {
       router = this.control;
@@ -177,13 +180,16 @@ export class App implements RouteContext {
     own.set(key, (own.get(key) ?? 0) + 1);
   }
 
-  private takeFailure(method: string, path: string, search: string): { error: ApiError | null; delayMs: number; dropReply: boolean } | null {
+  private takeFailure(method: string, path: string, search: string): { error: ApiError | null; reply: Reply | null; delayMs: number; dropReply: boolean } | null {
     const index = this.failures.findIndex((f) => pathMatches(f.path, path, search) && (f.method === null || f.method === method));
     if (index < 0) return null;
     const failure = this.failures[index]!;
     if (failure.remaining > 0 && --failure.remaining === 0) this.failures.splice(index, 1);
-    const error = failure.status === null ? null : new ApiError(failure.status, failure.code, failure.message);
-    return { error, delayMs: failure.delayMs, dropReply: failure.dropReply === true };
+    // A 2xx status with a body is a canned answer in place of the real one.
+    const canned = failure.status !== null && failure.status < 300;
+    const error = failure.status === null || canned ? null : new ApiError(failure.status, failure.code, failure.message);
+    const reply = canned ? { status: failure.status!, body: failure.body } : null;
+    return { error, reply, delayMs: failure.delayMs, dropReply: failure.dropReply === true };
   }
 
   /** WebSocket upgrades: only at the API's /ws, only from allowed origins (or none). */

@@ -21,6 +21,8 @@ export interface Options {
   authTimeoutMs: number;
   registrationPow: boolean;
   migrationPageSize: number;
+  /** Entries per page of the deletion, recall and retention-state lists. */
+  catchUpPageSize: number;
   quiet: boolean;
 }
 
@@ -51,6 +53,7 @@ export function defaultOptions(): Options {
     authTimeoutMs: 10_000,
     registrationPow: true,
     migrationPageSize: 50,
+    catchUpPageSize: 200,
     quiet: false,
   };
 }
@@ -73,6 +76,7 @@ export const USAGE = `usage: standin [flags]
   --auth-timeout-ms N      close a socket that has not authenticated by then (default 10000)
   --no-registration-pow    open self sign-up reservations without a proof of work
   --migration-page-size N  files per key-migration page (default 50)
+  --catch-up-page-size N   entries per page of the deletion, recall and retention-state lists (default 200)
   --quiet                  no request log`;
 
 const INT_FLAGS: Record<string, keyof Options> = {
@@ -88,6 +92,7 @@ const INT_FLAGS: Record<string, keyof Options> = {
   "--ping-interval-ms": "pingIntervalMs",
   "--auth-timeout-ms": "authTimeoutMs",
   "--migration-page-size": "migrationPageSize",
+  "--catch-up-page-size": "catchUpPageSize",
 };
 
 export type ParseResult = { ok: true; options: Options } | { ok: false; error: string };
@@ -133,6 +138,7 @@ export function parseArgs(argv: string[]): ParseResult {
     [options.pingIntervalMs > 0, "--ping-interval-ms must be positive"],
     [options.authTimeoutMs > 0, "--auth-timeout-ms must be positive"],
     [options.migrationPageSize > 0, "--migration-page-size must be positive"],
+    [options.catchUpPageSize > 0, "--catch-up-page-size must be positive"],
   ];
   for (const [ok, error] of checks) if (!ok) return { ok: false, error };
   return { ok: true, options };

@@ -18,6 +18,39 @@ import {
   type FileDescriptor,
 } from "./gen/quorvin/v1/envelope_pb.ts";
 
+export const RETENTION_VALUES = ["read3", "1d", "3d", "1m", "3m"] as const;
+const DAY_MS = 24 * 3600_000;
+const RETENTION_MS: Record<string, number> = { "1d": DAY_MS, "3d": 3 * DAY_MS, "1m": 30 * DAY_MS, "3m": 90 * DAY_MS };
+/** "read3": this long after the first read by another member. */
+export const READ3_MS = 3 * 60_000;
+
+export const retentionKey = (userId: string, kind: "CONTACT" | "GROUP", targetId: string): string => `${userId}\n${kind}\n${targetId}`;
+
+/** The sender's setting that applies in the conversation (contact for a direct one, the group otherwise); only known values count. */
+export function senderRetention(app: RouteContext, conversation: Conversation, senderUserId: string): string | null {
+  if (conversation.fileAssistantOf !== null) return null;
+  let key: string;
+  if (conversation.kind === "group") key = retentionKey(senderUserId, "GROUP", conversation.id);
+  else {
+    const peer = conversation.memberIds.find((id) => id !== senderUserId);
+    if (peer === undefined) return null;
+    key = retentionKey(senderUserId, "CONTACT", peer);
+  }
+  const value = app.store.retentionSettings.get(key);
+  return value !== undefined && (RETENTION_VALUES as readonly string[]).includes(value) ? value : null;
+}
+
+/**
+ * Stamps a message with a setting: a timed one expires that long after `fromMs`; "read3" waits for
+ * the first read (`readAtMs`, when already read). Raises the version.
+ */
+export function stampRetention(message: StoredMessage, setting: string, fromMs: number, readAtMs?: number): void {
+  message.retention = setting;
+  message.retentionVersion += 1;
+  if (setting === "read3") message.expiresAt = readAtMs === undefined ? null : new Date(readAtMs + READ3_MS).toISOString();
+  else message.expiresAt = new Date(fromMs + RETENTION_MS[setting]!).toISOString();
+}
+
 export interface AcceptSpec {
   senderUserId: string;
   senderDeviceId: string | null;
@@ -82,18 +115,20 @@ export function newMessageEnvelope(app: RouteContext, conversation: Conversation
   return create(EnvelopeSchema, { protocolVersion: 1, body: { case: "newMessage", value } });
 }
 
-function receipt(conversation: Conversation, messageId: string, kind: string, occurredAt: string, read?: { readerId: string; seq: number }) {
+/** A receipt envelope; `seq` alone carries a number without a reader (RETENTION_SET's version). */
+export function receipt(conversation: Conversation, messageId: string, kind: string, occurredAt: string, read?: { readerId: string; seq: number }, seq?: number) {
   const value = create(ReceiptSchema, {
     conversationId: conversation.id,
     messageId,
     kind,
     occurredAt,
     ...(read ? { recipientUserId: read.readerId, seq: BigInt(read.seq) } : {}),
+    ...(seq !== undefined ? { seq: BigInt(seq) } : {}),
   });
   return create(EnvelopeSchema, { protocolVersion: 1, body: { case: "receipt", value } });
 }
 
-function pushToMembers(app: RouteContext, conversation: Conversation, envelope: ReturnType<typeof receipt>): void {
+export function pushToMembers(app: RouteContext, conversation: Conversation, envelope: ReturnType<typeof receipt>): void {
   for (const userId of conversation.memberIds) app.hub.push({ userId }, envelope);
 }
 
@@ -136,6 +171,8 @@ export function acceptMessage(app: RouteContext, conversationId: string, spec: A
   });
   const sender = conversation.members.get(spec.senderUserId);
   if (sender && sender.lastReadSeq < message.seq) sender.lastReadSeq = message.seq;
+  const setting = senderRetention(app, conversation, spec.senderUserId);
+  if (setting !== null) stampRetention(message, setting, Date.parse(message.acceptedAt));
   pushToMembers(app, conversation, newMessageEnvelope(app, conversation, message));
   return message;
 }
@@ -212,6 +249,7 @@ export function markRead(app: RouteContext, conversationId: string, userId: stri
   const member = conversation.members.get(userId)!;
   const target = Math.min(seq, conversation.nextSeq);
   if (target > member.lastReadSeq) {
+    stampFirstReads(app, conversation, userId, member.lastReadSeq, target);
     member.lastReadSeq = target;
     const envelope = receipt(conversation, "", "READ", app.clock.iso(), { readerId: userId, seq: target });
     for (const id of conversation.memberIds) if (id !== userId) app.hub.push({ userId: id }, envelope);
@@ -222,4 +260,36 @@ export function markRead(app: RouteContext, conversationId: string, userId: stri
     unreadCount: unreadCount(conversation, member, app.clock.now()),
     nextSeq: String(conversation.nextSeq),
   };
+}
+
+/** "read3" messages of others first read by this raise of `readerId`'s mark: 3 minutes from now, RETENTION_SET to all. */
+function stampFirstReads(app: RouteContext, conversation: Conversation, readerId: string, from: number, to: number): void {
+  const now = app.clock.now();
+  for (const message of conversation.messages) {
+    if (message.seq <= from || message.seq > to) continue;
+    if (message.retention !== "read3" || message.expiresAt !== null || message.senderUserId === readerId) continue;
+    if (message.deletedForEveryone || message.recalledAt !== null) continue;
+    stampRetention(message, "read3", now, now);
+    pushToMembers(app, conversation, receipt(conversation, message.id, "RETENTION_SET", message.expiresAt!, undefined, message.retentionVersion));
+  }
+}
+
+/**
+ * Applies a setting to the user's earlier messages of the conversation (not deleted, recalled or
+ * expired); "read3" counts from the first read by another member when there was one. Tells every
+ * member with one RETENTION receipt. The number of messages stamped.
+ */
+export function applyRetentionToHistory(app: RouteContext, conversation: Conversation, userId: string, setting: string): number {
+  const now = app.clock.now();
+  const others = conversation.memberIds.filter((id) => id !== userId).map((id) => conversation.members.get(id)!);
+  let applied = 0;
+  for (const message of conversation.messages) {
+    if (message.senderUserId !== userId || message.deletedForEveryone || message.recalledAt !== null) continue;
+    if (message.expiresAt !== null && Date.parse(message.expiresAt) <= now) continue;
+    const read = others.some((m) => m.lastReadSeq >= message.seq);
+    stampRetention(message, setting, Date.parse(message.acceptedAt), read ? now : undefined);
+    applied += 1;
+  }
+  if (applied > 0) pushToMembers(app, conversation, receipt(conversation, "", "RETENTION", app.clock.iso()));
+  return applied;
 }

@@ -157,6 +157,8 @@ export class Store {
   private avatarSlots = { user: 0, group: 0 };
   /** Fault served for an avatar id (tests, through the control API). */
   avatarFaults = new Map<number, AvatarFault>();
+  /** Message retention settings: `retentionKey(user, kind, target)` -> value ("read3", "1d" …; any text through the control API). */
+  retentionSettings = new Map<string, string>();
   private fileCounter = 0;
 
   userByLogin(login: string): User | undefined {

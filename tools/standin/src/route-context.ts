@@ -12,8 +12,10 @@ export interface CannedFailure {
   method: string | null;
   /** Exact path, "*" for every path, or a pattern whose "*" stands for one segment; with "?" the query counts. */
   path: string;
-  /** Null: the real reply, only held back by `delayMs`. */
+  /** Null: the real reply, only held back by `delayMs`. A 2xx status answers `body` instead of the real reply. */
   status: number | null;
+  /** The canned answer's body (with a 2xx status). */
+  body?: unknown;
   code: string;
   message: string;
   /** Requests left to fail; -1 keeps failing until cleared. */

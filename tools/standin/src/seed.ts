@@ -58,7 +58,8 @@ export interface SeedConversation {
   joinNotices?: boolean;
   messages?: SeedMessage[];
   /** Generated messages after the listed ones, senders taken in turn (default: the members). */
-  generate?: { count: number; from?: string[]; text?: string };
+  /** `deletedFor`: members for whom every generated message is deleted. */
+  generate?: { count: number; from?: string[]; text?: string; deletedFor?: string[] };
 }
 
 export interface SeedRequest {
@@ -314,10 +315,12 @@ export function applySeed(store: Store, input: unknown, options: SeedOptions): S
       const from = generate.from === undefined ? conversation.memberIds : c.list(generate.from, `${where}.generate.from`).map((a, n) => member(a, `${where}.generate.from[${n}]`));
       if (from.length === 0) c.fail(`${where}.generate.from`, "names no sender");
       const prefix = c.text(generate, "text", `${where}.generate`, true) ?? "消息";
+      const deletedFor = generate.deletedFor === undefined ? [] : c.list(generate.deletedFor, `${where}.generate.deletedFor`).map((a, n) => member(a, `${where}.generate.deletedFor[${n}]`));
       for (let n = 0; n < count; n++) {
         const sender = from[n % from.length]!;
         const acceptedAt = new Date(Date.parse(options.now) - (count - n) * 1000).toISOString();
-        appendMessage(conversation, { senderUserId: sender, senderDeviceId: `seed-device-${sender}`, text: `${prefix} ${n + 1}`, acceptedAt });
+        const stored = appendMessage(conversation, { senderUserId: sender, senderDeviceId: `seed-device-${sender}`, text: `${prefix} ${n + 1}`, acceptedAt });
+        for (const userId of deletedFor) stored.deletedFor.add(userId);
       }
     }
     // Member marks, checked against the messages now present.

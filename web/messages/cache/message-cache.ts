@@ -37,6 +37,8 @@ export interface InterfaceMessageCache {
   deleteCachedMessages(conversationId: string, ids: readonly string[], userId: string): Promise<void>;
   /** Memory only: reads and stores apply it. */
   setCachedHistoryBoundary(conversationId: string, seq: string): void;
+  /** Resumes the pending clean-up of local file copies. */
+  runFileCleanup(): Promise<void>;
 }
 
 export const RECALL_CLEANUP_FAILED = "重试撤回附件清理失败";
@@ -222,6 +224,10 @@ class MessageCacheFacade implements InterfaceMessageCache {
   }
 
   // Started, not awaited: the clean-up asks the service about each file.
+  async runFileCleanup(): Promise<void> {
+    await this.deps.cleanup.run(this.userId);
+  }
+
   private run_cleanup(user_id: string, failure: string): void {
     let running: Promise<unknown>;
     try {
@@ -268,6 +274,11 @@ export function bind_message_cache(userId: string | null | undefined, sessionId:
 export function active_message_cache(userId?: string): InterfaceMessageCache | null {
   if (!active || (userId !== undefined && active.userId !== userId)) return null;
   return active.cache;
+}
+
+/** The active facade's pending file clean-up, resumed (nothing without a facade). */
+export function run_file_cleanup(userId: string): Promise<void> {
+  return active_message_cache(userId)?.runFileCleanup() ?? Promise.resolve();
 }
 
 export function store_cached_messages(messages: readonly MessageRecord[], userId: string): Promise<void> {

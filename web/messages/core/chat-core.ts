@@ -324,6 +324,9 @@ export class ChatCore {
     });
     this.cleanups.push(this.seams.sounds.install(this.session.user.id));
     this.cleanups.push(this.presence_patcher.start());
+    // A released check lets the cached first page show: the views read `preview_allowed` again.
+    const checks_off = this.seams.previewChecks.subscribe?.(() => this.emit());
+    if (checks_off) this.cleanups.push(checks_off);
     const events = this.deps.events;
     if (events) {
       for (const name of ["focus", "pageshow", "online", "visible"] as const) {

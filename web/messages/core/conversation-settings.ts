@@ -84,7 +84,9 @@ export class ConversationSettings {
   /** Deletes the conversation's history at the service, then reloads and runs a prioritised deletion pass. */
   async clear_conversation_history(conversation_id: string): Promise<void> {
     await this.core.service(`/conversations/${encodeURIComponent(conversation_id)}/clear-history`, { method: "POST" });
-    this.core.seams.catchUp.deletion_pass(conversation_id, true);
-    await this.settle_reload();
+    // The cached first page may still hold the cleared messages: suppressed until a clean pass.
+    this.core.seams.previewChecks.block?.([conversation_id]);
+    const pass = Promise.resolve(this.core.seams.catchUp.deletion_pass(conversation_id, true)).catch(() => {});
+    await Promise.all([this.settle_reload(), pass]);
   }
 }

@@ -109,7 +109,8 @@ export interface MessageOverlay {
 }
 
 export interface CatchUp {
-  deletion_pass(conversation_id: string, prioritised: boolean): void;
+  /** Settles when the pass has ended (its failure is logged, never thrown). */
+  deletion_pass(conversation_id: string, prioritised: boolean): Promise<void> | void;
   expiry_pass(conversation_id: string, prioritised?: boolean): void;
   recall_catch_up(conversation_id: string, prioritised: boolean): void;
   dispose(): void;
@@ -118,6 +119,10 @@ export interface CatchUp {
 export interface PreviewChecks {
   set_hidden(ids: readonly string[]): void;
   pending(conversation_id: string): boolean;
+  /** Suppresses the conversations' cached first pages until a complete deletion pass. */
+  block?(ids: readonly string[]): void;
+  /** Calls `listener` on every change of the checks; returns the removal. */
+  subscribe?(listener: () => void): () => void;
 }
 
 /** A draft's attachment: its source (a file, a clipboard picture …) and, once shown, its preview address. */

@@ -1,5 +1,5 @@
-import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { Button, Field, Modal, ModalBody, Notice, TextInput } from "../../ui";
+import { useEffect, useRef, useState } from "react";
+import { Button, Field, Modal, ModalBody, Notice, StepSlider, TextInput } from "../../ui";
 import {
   AUTO_LOCK_MINUTES,
   digits_only,
@@ -127,31 +127,17 @@ export function AppLockDialog({ model, onClose }: { model: AppLock; onClose: () 
         <section className="password-lock-delay" aria-label="自动锁定时间">
           <h3>自动锁定</h3>
           <p>无焦点或操作 {settings.minutes} 分钟后</p>
-          <div className="password-lock-slider" style={{ "--delete-progress": `${(index / 4) * 100}%` } as CSSProperties}>
-            <input
-              type="range"
-              min={0}
-              max={AUTO_LOCK_MINUTES.length - 1}
-              step={1}
-              value={index}
-              aria-label="自动锁定时间"
-              aria-valuetext={`${settings.minutes} 分钟`}
-              onChange={(event) => {
-                const minutes = AUTO_LOCK_MINUTES[Number(event.target.value)];
-                if (minutes !== undefined) void save({ ...settings, minutes });
-              }}
-            />
-            <div className="password-lock-marks" aria-hidden="true">
-              {AUTO_LOCK_MINUTES.map((minutes, i) => (
-                <span key={minutes} className={i < index ? "is-complete" : i === index ? "is-current" : undefined} />
-              ))}
-            </div>
-            <div className="password-lock-labels" aria-hidden="true">
-              {AUTO_LOCK_MINUTES.map((minutes) => (
-                <span key={minutes}>{minutes}分钟</span>
-              ))}
-            </div>
-          </div>
+          <StepSlider
+            className="password-lock-slider"
+            value={index}
+            labels={AUTO_LOCK_MINUTES.map((minutes) => `${minutes}分钟`)}
+            label="自动锁定时间"
+            valueText={`${settings.minutes} 分钟`}
+            onChange={(step) => {
+              const minutes = AUTO_LOCK_MINUTES[step];
+              if (minutes !== undefined) void save({ ...settings, minutes });
+            }}
+          />
         </section>
         {lock_shortcut_available() && (
           <section aria-label="锁定快捷键设置">

@@ -12,6 +12,7 @@ import { CHUNK_SIZE, fileView } from "./keys.ts";
 import { registerSeedRoutes } from "./control-seed.ts";
 import { registerMessageControlRoutes } from "./control-messages.ts";
 import { registerAccountControlRoutes } from "./control-account.ts";
+import { RETENTION_VALUES, retentionKey } from "../messaging.ts";
 
 const KINDS: Record<string, [number, string, string]> = {
   refresh_raced: [409, "refresh_raced", "刷新正在进行，请稍后重试"],
@@ -25,7 +26,7 @@ const KINDS: Record<string, [number, string, string]> = {
 /** The request runs; the connection is then closed unanswered. */
 const DROP_REPLY = "drop_reply";
 
-const RETENTIONS = new Set(["read3", "1d", "3d", "1m", "3m"]);
+const RETENTIONS = new Set<string>(RETENTION_VALUES);
 
 /** Test-only API, mounted under /__control/ when the service runs with --control. */
 export function registerControlRoutes(router: Router, app: RouteContext): void {
@@ -151,7 +152,10 @@ export function registerControlRoutes(router: Router, app: RouteContext): void {
     if (typeof delayMs !== "number" || !Number.isInteger(delayMs) || delayMs < 0 || delayMs > 600_000) throw badRequest("invalid_delay");
     // With only a delay the real reply is sent, late.
     const status = drop ? null : (preset?.[0] ?? body.status ?? (delayMs > 0 ? null : undefined));
-    if (status !== null && (typeof status !== "number" || status < 400 || status > 599)) throw badRequest("invalid_status");
+    // A 2xx status needs a `body`: the canned answer (a stuck page, a page without cursor …).
+    const answer = typeof status === "number" && status >= 200 && status <= 299;
+    if (answer && body.body === undefined) throw badRequest("invalid_body", "a 2xx status needs a body");
+    if (status !== null && !answer && (typeof status !== "number" || status < 400 || status > 599)) throw badRequest("invalid_status");
     const count = body.count ?? 1;
     if (typeof count !== "number" || !Number.isInteger(count) || (count < 1 && count !== -1)) throw badRequest("invalid_count");
     const failure: CannedFailure = {
@@ -163,6 +167,7 @@ export function registerControlRoutes(router: Router, app: RouteContext): void {
       remaining: count,
       delayMs,
       ...(drop ? { dropReply: true } : {}),
+      ...(answer ? { body: body.body } : {}),
     };
     app.failures.push(failure);
     return { status: 204 };
@@ -223,7 +228,22 @@ export function registerControlRoutes(router: Router, app: RouteContext): void {
     return { status: 204 };
   });
 
-  // Stamps a message's retention and expiry (the retention settings themselves are not modelled).
+  // Stores any text as a user's retention setting (values the service itself refuses, "7d" …).
+  router.add("PUT", "/retention-setting", (ctx) => {
+    const body = obj(ctx.body);
+    const userId = str(body, "userId");
+    const kind = str(body, "kind");
+    const targetId = str(body, "targetId");
+    if (kind !== "CONTACT" && kind !== "GROUP") throw badRequest("invalid_kind", "kind: CONTACT, GROUP");
+    if (!store.users.has(userId)) throw notFound("user_not_found");
+    const retention = body.retention;
+    if (retention === null) store.retentionSettings.delete(retentionKey(userId, kind, targetId));
+    else if (typeof retention === "string") store.retentionSettings.set(retentionKey(userId, kind, targetId), retention);
+    else throw badRequest("invalid_retention");
+    return { status: 204 };
+  });
+
+  // Stamps a message's retention and expiry directly.
   router.add("POST", "/retention", (ctx) => {
     const body = obj(ctx.body);
     const messageId = str(body, "messageId");

@@ -391,6 +391,47 @@ export function registerConversationRoutes(router: Router, app: RouteContext): v
     return { body: { retention: message.retention, expiresAt: message.expiresAt, serverNow: clock.iso() } };
   });
 
+  // Catch-up lists, by seq after an exclusive cursor, members only (hidden conversations too).
+  const catchUpPage = <T>(ctx: { query: URLSearchParams }, entries: StoredMessage[], view: (m: StoredMessage) => T) => {
+    const after = seqParam(ctx.query, "afterSeq") ?? 0;
+    const size = app.options.catchUpPageSize;
+    const rest = entries.filter((m) => m.seq > after);
+    return { messages: rest.slice(0, size).map(view), hasMore: rest.length > size };
+  };
+
+  // Messages removed for the caller: deleted for them or for everyone, or cleared from their history.
+  router.add("GET", "/conversations/:id/deletions", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { conversation, member } = membership(ctx.params[0]!, user.id);
+    const removed = conversation.messages.filter((m) => m.deletedForEveryone || m.deletedFor.has(user.id) || m.seq <= member.clearedThroughSeq);
+    return { body: catchUpPage(ctx, removed, (m) => ({ id: m.id, seq: String(m.seq) })) };
+  });
+
+  // Recalled messages the caller can still see, in their recalled form.
+  router.add("GET", "/conversations/:id/recalls", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { conversation, member } = membership(ctx.params[0]!, user.id);
+    const now = clock.now();
+    const recalled = conversation.messages.filter((m) => m.recalledAt !== null && visibleTo(conversation, member, m, now));
+    return { body: catchUpPage(ctx, recalled, (m) => messageView(app, conversation, member, m, now)) };
+  });
+
+  // Every message stamped with a retention; `deleted` once deleted for everyone or expired.
+  router.add("GET", "/conversations/:id/retention-state", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { conversation } = membership(ctx.params[0]!, user.id);
+    const now = clock.now();
+    const stamped = conversation.messages.filter((m) => m.retentionVersion > 0 || m.expiresAt !== null || m.retention !== null);
+    const page = catchUpPage(ctx, stamped, (m) => ({
+      id: m.id,
+      seq: String(m.seq),
+      expiresAt: m.expiresAt,
+      retentionVersion: String(m.retentionVersion),
+      deleted: m.deletedForEveryone || (m.expiresAt !== null && Date.parse(m.expiresAt) <= now),
+    }));
+    return { body: { ...page, serverNow: clock.iso() } };
+  });
+
   router.add("POST", "/conversations/:id/open-group", (ctx) => {
     const { user } = app.auth(ctx);
     const group = store.conversations.get(ctx.params[0]!);
