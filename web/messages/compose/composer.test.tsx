@@ -151,7 +151,7 @@ describe("Composer", () => {
 
   it("takes Ctrl+V over in the shell: the clipboard's text at the selection, cut at the limit before a split pair", async () => {
     const text = vi.fn(async () => "x".repeat(16_380) + "😀😀😀");
-    const c = composer({ shell: true, clipboard: { files: async () => [] as IntakeFile[], image: async () => new Uint8Array(), text } });
+    const c = composer({ shell: true, clipboard: { files: async () => [] as IntakeFile[], image: async () => null, text } });
     act(() => c.store.setText("c1", "ab"));
     c.field().setSelectionRange(1, 1);
     expect(c.key("v", { ctrlKey: true }).defaultPrevented).toBe(true);
