@@ -8,7 +8,7 @@ import { MIME_TABLE, mime_from_name } from "./mime";
 import { mp4_cover_art } from "./mp4-cover";
 import { attachment_previews, make_image_preview, type ImagePreviewEnv } from "./previews";
 import { clipboard_image_file, dropped_file_sources } from "./sources";
-import { install_handle_table, type HandleTable } from "./test-handles";
+import { install_handle_table, png_header, type HandleTable } from "./test-handles";
 
 const base64url = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64url");
 const random_bytes = (n: number, seed = 1) => {
@@ -195,15 +195,6 @@ describe("mp4_cover_art", () => {
     expect(Math.max(...slices)).toBeLessThanOrEqual(4 * 1024 * 1024);
   });
 });
-
-/** A PNG header declaring width × height, with no picture behind it. */
-export function png_header(width: number, height: number): Uint8Array {
-  const ihdr = new Uint8Array(13);
-  new DataView(ihdr.buffer).setUint32(0, width);
-  new DataView(ihdr.buffer).setUint32(4, height);
-  ihdr.set([8, 6, 0, 0, 0], 8);
-  return cat(new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), u32(13), ascii("IHDR"), ihdr, u32(0), new Uint8Array(1000));
-}
 
 describe("make_image_preview", () => {
   const env = (width: number, height: number) => {

@@ -63,3 +63,16 @@ export function install_handle_table(): HandleTable {
   });
   return table;
 }
+
+/** A PNG header declaring width × height, with no picture behind it. */
+export function png_header(width: number, height: number): Uint8Array {
+  const out = new Uint8Array(8 + 25 + 1000);
+  out.set([137, 80, 78, 71, 13, 10, 26, 10]);
+  const view = new DataView(out.buffer);
+  view.setUint32(8, 13);
+  out.set([73, 72, 68, 82], 12);
+  view.setUint32(16, width);
+  view.setUint32(20, height);
+  out.set([8, 6, 0, 0, 0], 24);
+  return out;
+}
