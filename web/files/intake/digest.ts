@@ -5,9 +5,25 @@ import { CHUNK_SIZE } from "./file-limits";
 import type { FileSource } from "./sources";
 
 /** The hasher is fed in pieces of this size, each followed by a yield. */
-const HASH_PIECE = 1024 * 1024;
+const HASH_PIECE = 256 * 1024;
 
-const yield_to_page = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// A message-channel turn: unlike nested zero time-outs it is never clamped to 4 ms.
+let channel: MessageChannel | null = null;
+const waiting: (() => void)[] = [];
+function yield_to_page(): Promise<void> {
+  if (typeof MessageChannel === "undefined") return new Promise((resolve) => setTimeout(resolve, 0));
+  if (!channel) {
+    channel = new MessageChannel();
+    channel.port1.onmessage = () => waiting.shift()?.();
+    // Node keeps a process alive while a port listens; the page has no such concern.
+    (channel.port1 as { unref?: () => void }).unref?.();
+  }
+  const port = channel.port2;
+  return new Promise((resolve) => {
+    waiting.push(resolve);
+    port.postMessage(null);
+  });
+}
 
 function base64url(bytes: Uint8Array): string {
   let text = "";
