@@ -1,6 +1,8 @@
 // The composer's drafts for the signed-in user, adapted to React: one store per user, its texts
 // kept across an interface update, its attachments blocking one, all of it given back on unmount.
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { extend_test_probe } from "../../bridge/test-probe";
+import { picked_file_digest } from "../../files/intake/digest";
 import type { FileSource } from "../../files/intake/sources";
 import { browser_session_storage } from "../model/chat-core-browser";
 import type { DraftAttachment } from "../model/chat-core-seams";
@@ -34,7 +36,20 @@ export function use_draft_store(conversation_id: string, user_id: string): Draft
       () => store.update_block_reason(),
       () => store.save_for_update(),
     );
+    // Test builds: program tests compare the bytes read through handles with the file.
+    const unprobe = extend_test_probe({
+      draftDigest: (conversation_id: string, index: number) => {
+        const attachment = store.get(conversation_id).attachments[index];
+        return attachment ? picked_file_digest(attachment.source as FileSource) : Promise.reject(new Error("no such attachment"));
+      },
+      draftAttachments: (conversation_id: string) =>
+        store.get(conversation_id).attachments.map((a) => {
+          const source = a.source as FileSource;
+          return { name: source.name, size: source.size, type: source.type, preview: Boolean(a.url) };
+        }),
+    });
     return () => {
+      unprobe();
       unregister();
       disposal.current = { store, timer: setTimeout(() => store.dispose(), 0) };
     };
