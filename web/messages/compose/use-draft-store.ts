@@ -7,7 +7,7 @@ import type { FileSource } from "../../files/intake/sources";
 import { browser_session_storage } from "../model/chat-core-browser";
 import type { DraftAttachment } from "../model/chat-core-seams";
 import { DraftStore, type DraftState, type NoticeKind } from "./draft-store";
-import { register_update_blocker } from "../../updates/update-guard";
+import { prepare_for_update, register_update_blocker } from "../../updates/update-guard";
 
 export interface DraftStoreView {
   current: DraftState;
@@ -41,6 +41,15 @@ export function use_draft_store(conversation_id: string, user_id: string): Draft
       draftDigest: (conversation_id: string, index: number) => {
         const attachment = store.get(conversation_id).attachments[index];
         return attachment ? picked_file_digest(attachment.source as FileSource) : Promise.reject(new Error("no such attachment"));
+      },
+      /** The update guard's answer before an update: its text, or "" when the update may run. */
+      prepareForUpdate: () => {
+        try {
+          prepare_for_update();
+          return "";
+        } catch (error) {
+          return error instanceof Error ? error.message : String(error);
+        }
       },
       draftAttachments: (conversation_id: string) =>
         store.get(conversation_id).attachments.map((a) => {
