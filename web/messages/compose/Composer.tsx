@@ -11,6 +11,7 @@ import { COMPOSER_LINE_PX, COMPOSER_MAX_LENGTH, COMPOSER_MAX_PX, composer_height
 import { add_draft_attachments, run_shell_paste, type IntakeFile, type ShellClipboard } from "./draft-intake";
 import type { DraftAttachment, DraftState, NoticeKind } from "./draft-store";
 import { error_text } from "../model/error-text";
+import { format_file_size } from "../model/format";
 import { MentionPicker } from "./MentionPicker";
 import type { QuoteDraft } from "./quote-draft";
 import { dropped_files, shell_clipboard } from "./shell-clipboard";
@@ -63,6 +64,10 @@ export interface ComposerProps {
 const attachment_name = (a: DraftAttachment) => {
   const source = a.source as { name?: unknown } | null;
   return typeof source?.name === "string" ? source.name : "附件";
+};
+const attachment_size = (a: DraftAttachment) => {
+  const source = a.source as { size?: unknown } | null;
+  return typeof source?.size === "number" ? source.size : null;
 };
 const attachment_type = (a: DraftAttachment) => {
   const source = a.source as { type?: unknown; mime?: unknown } | null;
@@ -332,6 +337,7 @@ function ComposerForm(props: ComposerProps) {
                   <button type="button" className="composer-attachment-preview" aria-label={`预览${attachment_name(a)}`}>
                     {a.url ? <img src={a.url} alt="" /> : <FileIcon size={18} aria-hidden="true" />}
                     <span>{attachment_name(a)}</span>
+                    {attachment_size(a) !== null && <span className="composer-attachment-size">{format_file_size(attachment_size(a)!)}</span>}
                   </button>
                   {drafts.remove && (
                     <IconButton label={`移除${attachment_name(a)}`} onClick={() => drafts.remove?.(id, a.id)}>

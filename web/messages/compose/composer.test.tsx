@@ -8,6 +8,7 @@ import { Composer, IMAGES_ONLY_SEND_NOTICE, type ComposerProps } from "./Compose
 import { ComposerNotice, NOTICE_FADE_MS, NOTICE_SHOW_MS } from "./ComposerNotice";
 import { install_handle_table, type HandleTable } from "../../files/intake/test-handles";
 import { attachment_previews } from "../../files/intake/previews";
+import { format_file_size } from "../model/format";
 import { DraftStore, type DraftIntakeDeps } from "./draft-store";
 import type { IntakeFile } from "./draft-intake";
 
@@ -196,6 +197,7 @@ describe("Composer", () => {
       await paste();
       expect(names(c.store)).toEqual(["报告.pdf", "截图.png"]);
       expect(chips()).toEqual(["预览报告.pdf", "预览截图.png"]);
+      expect([...view.host.querySelectorAll(".composer-attachment-size")].map((e) => e.textContent)).toEqual([format_file_size(10), format_file_size(5)]);
       expect(view.host.querySelector(".composer-attachment-preview img")?.getAttribute("src")).toBe("blob:preview");
       clip.image = null;
       await paste();
