@@ -59,6 +59,8 @@ test("the package is named for its version and holds the program, its extension 
   const { stdout: depends } = await run("dpkg-deb", ["-f", deb, "Depends"]);
   for (const library of ["libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0", "libcurl4", "libzip4"])
     assert.match(depends, new RegExp(`\\b${library.replace(/[.+]/g, "\\$&")}\\b`), `Depends: ${depends}`);
+  const { stdout: recommends } = await run("dpkg-deb", ["-f", deb, "Recommends"]);
+  assert.match(recommends, /\bgstreamer1\.0-libav\b/, `Recommends: ${recommends}`);
   for (const file of [
     "usr/bin/quorvin",
     module,

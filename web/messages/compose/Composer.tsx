@@ -8,9 +8,10 @@ import { is_native_shell } from "../../bridge/platform";
 import { IconButton, TextArea } from "../../ui";
 import { ComposerNotice } from "./ComposerNotice";
 import { COMPOSER_LINE_PX, COMPOSER_MAX_LENGTH, COMPOSER_MAX_PX, composer_height, insert_text, is_media_mime, is_send_key, send_button_title, type MentionMember } from "./composer-rules";
-import { add_draft_attachments, run_shell_paste, SCREENSHOT_NAME, type IntakeFile, type ShellClipboard } from "./draft-intake";
+import { add_draft_attachments, run_shell_paste, type IntakeFile, type ShellClipboard } from "./draft-intake";
 import type { DraftAttachment, DraftState, NoticeKind } from "./draft-store";
 import { error_text } from "../model/error-text";
+import { format_file_size } from "../model/format";
 import { MentionPicker } from "./MentionPicker";
 import type { QuoteDraft } from "./quote-draft";
 import { dropped_files, shell_clipboard } from "./shell-clipboard";
@@ -20,7 +21,7 @@ export const IMAGES_ONLY_SEND_NOTICE = "本群仅允许普通成员分享图片�
 export const DROP_FAILED = "无法添加拖入的文件，请重试";
 export const DROP_UNAVAILABLE = "无法启用文件拖入，请使用附件按钮添加文件";
 
-/** The draft store as the composer uses it; `add` and `remove` come with attachment intake. */
+/** The draft store as the composer uses it; a view without `add` (a read-only scene) takes no files. */
 export interface ComposerDrafts {
   get(conversation_id: string): DraftState;
   setText(conversation_id: string, text: string): void;
@@ -64,12 +65,15 @@ const attachment_name = (a: DraftAttachment) => {
   const source = a.source as { name?: unknown } | null;
   return typeof source?.name === "string" ? source.name : "附件";
 };
+const attachment_size = (a: DraftAttachment) => {
+  const source = a.source as { size?: unknown } | null;
+  return typeof source?.size === "number" ? source.size : null;
+};
 const attachment_type = (a: DraftAttachment) => {
   const source = a.source as { type?: unknown; mime?: unknown } | null;
   return typeof source?.type === "string" ? source.type : typeof source?.mime === "string" ? source.mime : "";
 };
 
-const page_file = (file: File): IntakeFile & { file: File } => ({ name: file.name, type: file.type, file });
 
 export function Composer(props: ComposerProps) {
   // Keyed by conversation: another conversation starts with a fresh picker, drop state and sizing.
@@ -166,7 +170,6 @@ function ComposerForm(props: ComposerProps) {
           event,
           clipboard,
           ...(latest.current.drafts.add ? { add } : {}),
-          image_file: (png) => page_file(new File([png as Uint8Array<ArrayBuffer>], SCREENSHOT_NAME, { type: "image/png" })),
           insert,
           notice: (text) => latest.current.drafts.notice(latest.current.conversationId, text),
         });
@@ -201,7 +204,7 @@ function ComposerForm(props: ComposerProps) {
 
   const on_paste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
     const data = event.clipboardData;
-    const files = Array.from(data?.files ?? []).map(page_file);
+    const files = Array.from(data?.files ?? []);
     if (shell) {
       event.preventDefault();
       void shell_paste({ files, text: data?.getData("text/plain") ?? "" });
@@ -251,7 +254,7 @@ function ComposerForm(props: ComposerProps) {
     set_dropping(false);
     if (shell || !can_add || locked) return;
     event.preventDefault();
-    const files = Array.from(event.dataTransfer.files).map(page_file);
+    const files = Array.from(event.dataTransfer.files);
     void add(files)
       .then(() => field.current?.focus())
       .catch((error) => drafts.notice(id, error_text(error, DROP_FAILED)));
@@ -334,6 +337,7 @@ function ComposerForm(props: ComposerProps) {
                   <button type="button" className="composer-attachment-preview" aria-label={`预览${attachment_name(a)}`}>
                     {a.url ? <img src={a.url} alt="" /> : <FileIcon size={18} aria-hidden="true" />}
                     <span>{attachment_name(a)}</span>
+                    {attachment_size(a) !== null && <span className="composer-attachment-size">{format_file_size(attachment_size(a)!)}</span>}
                   </button>
                   {drafts.remove && (
                     <IconButton label={`移除${attachment_name(a)}`} onClick={() => drafts.remove?.(id, a.id)}>

@@ -2,11 +2,14 @@
 // The composer and its notice in jsdom: notice timing, the send button's rules, keys and the
 // submit refusals, the shell paste through the fake clipboard.
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { use_test_root } from "../../shell/test-root";
 import { Composer, IMAGES_ONLY_SEND_NOTICE, type ComposerProps } from "./Composer";
 import { ComposerNotice, NOTICE_FADE_MS, NOTICE_SHOW_MS } from "./ComposerNotice";
-import { DraftStore } from "./draft-store";
+import { install_handle_table, type HandleTable } from "../../files/intake/test-handles";
+import { attachment_previews } from "../../files/intake/previews";
+import { format_file_size } from "../model/format";
+import { DraftStore, type DraftIntakeDeps } from "./draft-store";
 import type { IntakeFile } from "./draft-intake";
 
 const view = use_test_root();
@@ -151,7 +154,7 @@ describe("Composer", () => {
 
   it("takes Ctrl+V over in the shell: the clipboard's text at the selection, cut at the limit before a split pair", async () => {
     const text = vi.fn(async () => "x".repeat(16_380) + "😀😀😀");
-    const c = composer({ shell: true, clipboard: { files: async () => [] as IntakeFile[], image: async () => new Uint8Array(), text } });
+    const c = composer({ shell: true, clipboard: { files: async () => [] as IntakeFile[], image: async () => null, text } });
     act(() => c.store.setText("c1", "ab"));
     c.field().setSelectionRange(1, 1);
     expect(c.key("v", { ctrlKey: true }).defaultPrevented).toBe(true);
@@ -163,5 +166,71 @@ describe("Composer", () => {
     expect(c.field().selectionStart).toBe(value.length);
     // Alt held: left to the page.
     expect(c.key("v", { ctrlKey: true, altKey: true }).defaultPrevented).toBe(false);
+  });
+
+  describe("files, now that the store takes them", () => {
+    let t: HandleTable;
+    beforeEach(() => (t = install_handle_table()));
+    afterEach(() => t.shell.uninstall());
+    const deps: DraftIntakeDeps = {
+      image_preview: async (source, blob) => void attachment_previews.set(source, { blob, imageWidth: 1, imageHeight: 1, imagePreview: "" }),
+      video_preview: async () => {},
+      create_url: () => "blob:preview",
+      revoke_url: () => {},
+      new_id: () => crypto.randomUUID(),
+    };
+    const names = (store: DraftStore) => store.get("c1").attachments.map((a) => (a.source as IntakeFile).name);
+    const chips = () => [...view.host.querySelectorAll(".composer-attachment-preview")].map((b) => b.getAttribute("aria-label"));
+
+    it("pastes in the shell in order: clipboard files, then the image as 截图.png, then text", async () => {
+      const clip = { files: [] as IntakeFile[], image: null as IntakeFile | null, text: "文字" };
+      const c = composer({ store: new DraftStore("u1", null, Date.now, deps), shell: true, clipboard: { files: async () => clip.files, image: async () => clip.image, text: async () => clip.text } });
+      const paste = async () => {
+        c.key("v", { ctrlKey: true });
+        await act(async () => void (await new Promise((r) => setTimeout(r, 20))));
+      };
+      clip.files = [t.source("报告.pdf", new Uint8Array(10))];
+      clip.image = new File([new Uint8Array(5)], "截图.png", { type: "image/png" });
+      await paste();
+      expect(names(c.store)).toEqual(["报告.pdf"]);
+      clip.files = [];
+      await paste();
+      expect(names(c.store)).toEqual(["报告.pdf", "截图.png"]);
+      expect(chips()).toEqual(["预览报告.pdf", "预览截图.png"]);
+      expect([...view.host.querySelectorAll(".composer-attachment-size")].map((e) => e.textContent)).toEqual([format_file_size(10), format_file_size(5)]);
+      expect(view.host.querySelector(".composer-attachment-preview img")?.getAttribute("src")).toBe("blob:preview");
+      clip.image = null;
+      await paste();
+      expect(c.store.get("c1").text).toBe("文字");
+      // The same picture again is the duplicate.
+      clip.image = new File([new Uint8Array(5)], "截图.png", { type: "image/png" });
+      await paste();
+      expect(names(c.store)).toEqual(["报告.pdf", "截图.png"]);
+      expect(c.store.get("c1").notice).toBe("已添加该文件：截图.png");
+      act(() => (view.host.querySelector('[aria-label="移除报告.pdf"]') as HTMLButtonElement).click());
+      expect(names(c.store)).toEqual(["截图.png"]);
+      await vi.waitFor(() => expect(t.released).toEqual(["1"]));
+    });
+
+    it("adds what a browser drop carries, and in the shell what the window's drop registered", async () => {
+      const c = composer({ store: new DraftStore("u1", null, Date.now, deps) });
+      const form = view.host.querySelector("form")!;
+      const drop = new Event("drop", { bubbles: true, cancelable: true });
+      Object.defineProperty(drop, "dataTransfer", { value: { files: [new File([new Uint8Array(3)], "a.txt", { type: "text/plain" })] } });
+      await act(async () => void form.dispatchEvent(drop));
+      await vi.waitFor(() => expect(names(c.store)).toEqual(["a.txt"]));
+      expect(drop.defaultPrevented).toBe(true);
+
+      t.shell.handle("dropped_files", ({ args }) =>
+        (args as { paths: string[] }).paths.map((path, i) =>
+          path.endsWith("/") ? { handle: "", name: "文件夹", size: 0, modified: 0, error: "暂不支持发送文件夹，请先压缩为文件" } : { handle: String(10 + i), name: path.split("/").pop(), size: 4, modified: 0, error: null },
+        ),
+      );
+      const shell = composer({ store: new DraftStore("u1", null, Date.now, deps), shell: true });
+      await vi.waitFor(() => expect(t.shell.listening("drag-drop")).toBe(1));
+      await act(async () => t.shell.emit("drag-drop", { paths: ["/home/u/b.pdf", "/home/u/照片/"] }));
+      await vi.waitFor(() => expect(names(shell.store)).toEqual(["b.pdf"]));
+      expect(shell.store.get("c1").notice).toBe("暂不支持发送文件夹，请先压缩为文件");
+    });
   });
 });

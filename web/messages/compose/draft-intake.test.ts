@@ -2,7 +2,14 @@ import { describe, expect, it, vi } from "vitest";
 import { COMPOSER_MAX_LENGTH, insert_text, is_media_mime, mention_candidates, mention_key, mention_placement, pick_mention, type MentionMember, type SendKeyEvent } from "./composer-rules";
 import { add_draft_attachments, CLIPBOARD_FAILED, run_shell_paste, type IntakeFile, type PasteRun } from "./draft-intake";
 
-const file = (name: string, type: string, over: Partial<IntakeFile> = {}): IntakeFile => ({ name, type, release: vi.fn(), ...over });
+const file = (name: string, type: string, over: Partial<IntakeFile> = {}): IntakeFile => ({
+  name,
+  type,
+  size: 1,
+  slice: () => ({ arrayBuffer: async () => new ArrayBuffer(1) }),
+  release: vi.fn(),
+  ...over,
+});
 
 describe("add_draft_attachments", () => {
   it.each([
@@ -49,21 +56,20 @@ describe("add_draft_attachments", () => {
 });
 
 describe("shell paste order", () => {
-  type Clip = { files?: IntakeFile[] | Error; image?: Uint8Array | Error; text?: string | Error };
+  type Clip = { files?: IntakeFile[] | Error; image?: IntakeFile | Error; text?: string | Error };
   function run(clip: Clip, event: PasteRun["event"], with_add = true) {
     const log: string[] = [];
     const answer = <T,>(value: T | Error | undefined, empty: T) => () => (value instanceof Error ? Promise.reject(value) : Promise.resolve(value ?? empty));
     const paste: PasteRun = {
       event,
-      clipboard: { files: answer(clip.files, []), image: answer(clip.image, new Uint8Array()), text: answer(clip.text, "") },
+      clipboard: { files: answer(clip.files, []), image: answer<IntakeFile | null>(clip.image, null), text: answer(clip.text, "") },
       ...(with_add ? { add: (files: readonly IntakeFile[]) => void log.push(`add ${files.map((f) => f.name).join(",")}`) } : {}),
-      image_file: () => file("截图.png", "image/png"),
       insert: (text) => void log.push(`insert ${text}`),
       notice: (text) => void log.push(`notice ${text}`),
     };
     return run_shell_paste(paste).then(() => log);
   }
-  const png = new Uint8Array([137, 80, 78, 71]);
+  const png = file("截图.png", "image/png");
 
   it.each<[string, Clip, PasteRun["event"], boolean, string[]]>([
     ["clipboard files first", { files: [file("a.pdf", "application/pdf")], image: png, text: "t" }, { files: [file("e.png", "image/png")], text: "x" }, true, ["add a.pdf"]],

@@ -1,20 +1,13 @@
 // Files entering a draft from the composer (picked, pasted or dropped), and the shell paste's
 // order: clipboard files, then a clipboard image, then text. The draft store's `add` checks and
-// keeps the files; until it exists the file steps are left out.
+// keeps the files; without it the file steps are left out.
+import type { FileSource } from "../../files/intake/sources";
 import { error_text } from "../model/error-text";
 import { is_media_mime } from "./composer-rules";
 import type { NoticeKind } from "./draft-store";
 
-/** A file on its way into a draft: a page File or a shell handle record. */
-export interface IntakeFile {
-  name: string;
-  /** MIME type; "" when unknown. */
-  type: string;
-  /** Set when the shell already refused the file. */
-  error?: string | null;
-  /** Gives back what the file holds (a shell handle) when it is not added. */
-  release?: () => void;
-}
+/** A file on its way into a draft: a page File or a source over a shell handle. */
+export type IntakeFile = FileSource;
 
 export interface DraftIntake {
   add?: (conversation_id: string, files: readonly IntakeFile[]) => Promise<void> | void;
@@ -35,12 +28,11 @@ export async function add_draft_attachments(drafts: DraftIntake, conversation_id
 }
 
 export const CLIPBOARD_FAILED = "无法读取剪贴板，请重试";
-export const SCREENSHOT_NAME = "截图.png";
 
 export interface ShellClipboard {
   files(): Promise<IntakeFile[]>;
-  /** PNG bytes; empty when the clipboard holds no image. */
-  image(): Promise<Uint8Array>;
+  /** The clipboard image as the file "截图.png"; none when the clipboard holds no image. */
+  image(): Promise<IntakeFile | null>;
   text(): Promise<string>;
 }
 
@@ -50,8 +42,6 @@ export interface PasteRun {
   clipboard: ShellClipboard;
   /** Absent until drafts take files: the file steps are then skipped. */
   add?: (files: readonly IntakeFile[]) => Promise<void> | void;
-  /** Builds the file for a clipboard image. */
-  image_file?: (png: Uint8Array) => IntakeFile;
   insert(text: string): void;
   notice(text: string): void;
 }
@@ -65,8 +55,8 @@ export async function run_shell_paste(run: PasteRun): Promise<void> {
       const files = await run.clipboard.files();
       if (files.length > 0) return void (await run.add(files));
       if (event_files.length > 0) return void (await run.add(event_files));
-      const png = await run.clipboard.image();
-      if (png.byteLength > 0 && run.image_file) return void (await run.add([run.image_file(png)]));
+      const image = await run.clipboard.image();
+      if (image) return void (await run.add([image]));
     }
     run.insert(event_text !== "" ? event_text : await run.clipboard.text());
   } catch (error) {
