@@ -1,13 +1,15 @@
 // The chat core in the real program against a private stand-in: signed in as 10001, the probe
 // shows the demo conversations and the friend request, the service counted two snapshots and two
 // request loads for the session (the session start's, then the forced pass when the real-time
-// channel authenticates), and after sign-out none of that session's requests arrives.
+// channel authenticates), and after sign-out none of that session's requests arrives. A group
+// looked at keeps its roster across a send and the snapshot after it: the service serves the
+// group's members once.
 // Run with tsx (for the stand-in's client).
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, driveProgramWithStandin, signInWithForm, sleep, startStandinScene, waitFor } from "./harness.mjs";
+import { cleanup, driveProgramWithStandin, signedInScene, signInWithForm, sleep, startStandinScene, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -55,6 +57,59 @@ test("the chat core's snapshot and requests in the program, and silence after si
     assert.deepEqual(await control.counters(sessionId), before, "no request of the old session after sign-out");
 
     await quit(page);
+  } finally {
+    await standin.stop();
+  }
+});
+
+test("a group looked at keeps its roster across a send: the service serves its members once", { timeout: 200_000 }, async () => {
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    const me = { account: "76001", password: "pw-roster-a" };
+    const { page, seeded, quit } = await signedInScene(standin, {
+      login: me,
+      seed: {
+        users: [
+          { accountNumber: me.account, displayName: "周宁", password: me.password },
+          { accountNumber: "76002", displayName: "林晓雨", password: "pw-roster-b" },
+          { accountNumber: "76003", displayName: "陈明远", password: "pw-roster-c" },
+        ],
+        conversations: [
+          { kind: "group", name: "发布小组", members: [me.account, "76002", "76003"], messages: [{ from: "76003", text: "今天下午对一下发布清单。" }] },
+        ],
+      },
+    });
+    const [group] = seeded.conversations;
+    const { sessionId } = await page.execute(`return window.__quorvinProbe.session();`);
+    const members = `GET /conversations/${group}/members`;
+    const roster = () => page.execute(`return window.__quorvinProbe.roster(arguments[0]);`, group);
+
+    // The real-time channel's authentication loads the snapshot again: counted from after it.
+    await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).online, 30000, "the real-time channel");
+    await page.execute(`await window.__quorvinProbe.reload();`);
+    await standin.control.resetCounters();
+    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, group);
+    const loaded = await waitFor(async () => {
+      const r = await roster();
+      return r && r.updatedAt > 0 && !r.fetching ? r : undefined;
+    }, 30000, "the group's roster");
+    assert.equal((await standin.control.counters(sessionId))[members], 1);
+
+    // Typed and sent with Enter; the send brings a snapshot, and one more is loaded after it.
+    const text = "名单不变";
+    await page.waitForElement(`textarea[data-conversation="${group}"]`);
+    await page.type(`textarea[data-conversation="${group}"]`, text + "\uE007");
+    await waitFor(() => page.execute(`
+      return [...document.querySelectorAll(".message-list .message-text")].some((row) => row.textContent === arguments[0]);`, text),
+    30000, "the sent message in the list");
+    await waitFor(async () => ((await standin.control.counters(sessionId))["GET /conversations"] ?? 0) >= 1, 30000, "the snapshot after the send");
+    await page.execute(`await window.__quorvinProbe.reload();`);
+    // A dropped roster is gone from the cache, or loading again, the moment the snapshot commits.
+    assert.deepEqual(await roster(), loaded, "the roster after the snapshots");
+
+    // After the program has exited no request can follow: the members were served once.
+    await quit(page);
+    assert.equal((await standin.control.counters(sessionId))[members], 1);
   } finally {
     await standin.stop();
   }

@@ -16,7 +16,6 @@ after(cleanup);
 
 const appId = "app.quorvin.desktop";
 
-/** Every file below `dir`, recursively. */
 // Every regular file below `dir` with its bytes; throws when one vanishes while it is read.
 function readAllBelow(dir, found = new Map()) {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
@@ -26,6 +25,22 @@ function readAllBelow(dir, found = new Map()) {
   }
   return found;
 }
+
+/**
+ * A page script that runs `body` (a script's text; what it returns is kept) while a 16 ms timer
+ * ticks, and answers that with `longest`, the longest gap between two ticks.
+ */
+const timerGaps = (body) => `
+  let last = performance.now();
+  let longest = 0;
+  const timer = setInterval(() => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }, 16);
+  const result = await (async () => { ${body} })();
+  clearInterval(timer);
+  return { ...result, longest };`;
 
 describe("the program at its edges", () => {
   test("a read-only data folder: the built-in interface starts and says why", async () => {
@@ -126,33 +141,14 @@ describe("the program at its edges", () => {
     const page = await driveProgram(env);
     await page.setScriptTimeout(60000);
     // The same timer with nothing waiting, as the machine's own noise beside the figure.
-    const quiet = await page.execute(`
-      let last = performance.now();
-      let longest = 0;
-      const timer = setInterval(() => {
-        const now = performance.now();
-        longest = Math.max(longest, now - last);
-        last = now;
-      }, 16);
-      await new Promise((resolve) => setTimeout(resolve, 3000));
-      clearInterval(timer);
-      return longest;`);
-    const measured = await page.execute(`
-      let last = performance.now();
-      let longest = 0;
-      const timer = setInterval(() => {
-        const now = performance.now();
-        longest = Math.max(longest, now - last);
-        last = now;
-      }, 16);
+    const quiet = (await page.execute(timerGaps(`await new Promise((resolve) => setTimeout(resolve, 3000));`))).longest;
+    const measured = await page.execute(timerGaps(`
       const started = performance.now();
       const calls = ["load_login_credential", "load_identity_key", "clear_login_credential"].map((name) =>
         fetch("/__ipc/" + name, { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" })
           .then((response) => response.headers.get("x-quorvin-reply")));
       const kinds = await Promise.all(calls);
-      const waited = performance.now() - started;
-      clearInterval(timer);
-      return { longest, waited, kinds };`);
+      return { waited: performance.now() - started, kinds };`));
     assert.ok(measured.waited >= 4900, `the keyring answered after ${measured.waited} ms`);
     assert.deepEqual(measured.kinds, ["json", "json", "json"]);
     // Under 100 ms beyond what the machine itself stalls the page with nothing waiting (a loaded

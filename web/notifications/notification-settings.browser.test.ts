@@ -30,6 +30,8 @@ async function open(query: Record<string, string> = {}, stored: Record<string, s
 }
 
 const reminder = (page: Page) => page.locator("dialog[open]").filter({ hasText: REMINDER });
+/** The page's request for a reminder: true when it opened the reminder (a refused one changes nothing). */
+const remind = (page: Page) => page.evaluate(() => window.__remind());
 const stored = (page: Page, key: string) => page.evaluate((name) => localStorage.getItem(name), key);
 
 describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("notification settings in a browser", () => {
@@ -102,8 +104,9 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("notification setting
     const page = await open({}, { [SWITCH_KEY]: "false" });
     await page.getByRole("button", { name: "打开其他对话框" }).click();
     await page.locator("dialog[open]").filter({ hasText: "其他对话框" }).waitFor();
-    await page.evaluate(() => window.__remind());
-    await page.waitForTimeout(300);
+    // Opened, and waiting while the other dialog covers the page.
+    expect(await remind(page)).toBe(true);
+    await page.locator('main[data-reminder="open"]').waitFor({ state: "attached" });
     expect(await reminder(page).count()).toBe(0);
     expect(await page.evaluate((key) => sessionStorage.getItem(key), MARKER_KEY)).toBeNull();
     await page.keyboard.press("Escape");
@@ -114,28 +117,25 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("notification setting
     expect(await page.evaluate((key) => sessionStorage.getItem(key), MARKER_KEY)).toBe("shown");
     await reminder(page).getByRole("button", { name: "暂不开启" }).click();
     await reminder(page).waitFor({ state: "detached" });
-    await page.evaluate(() => window.__remind());
-    await page.waitForTimeout(300);
-    expect(await reminder(page).count()).toBe(0);
+    expect(await remind(page)).toBe(false);
+    expect([await reminder(page).count(), await page.locator("main").getAttribute("data-reminder")]).toEqual([0, "closed"]);
     await page.reload();
     await page.waitForFunction(() => window.__ready === true);
-    await page.evaluate(() => window.__remind());
-    await page.waitForTimeout(300);
-    expect(await reminder(page).count()).toBe(0);
+    expect(await remind(page)).toBe(false);
+    expect([await reminder(page).count(), await page.locator("main").getAttribute("data-reminder")]).toEqual([0, "closed"]);
     expect(await stored(page, SWITCH_KEY)).toBe("false");
   });
 
   it("\"开启推送\" saves the switch on; with the switch on a request opens nothing", async () => {
     const page = await open({}, { [SWITCH_KEY]: "false" });
-    await page.evaluate(() => window.__remind());
+    expect(await remind(page)).toBe(true);
     await reminder(page).getByRole("button", { name: "开启推送" }).click();
     await reminder(page).waitFor({ state: "detached" });
     expect(await stored(page, SWITCH_KEY)).toBe("true");
     expect(await page.getByRole("switch", { name: "新消息通知" }).getAttribute("aria-checked")).toBe("true");
 
     const on = await open();
-    await on.evaluate(() => window.__remind());
-    await on.waitForTimeout(300);
-    expect(await reminder(on).count()).toBe(0);
+    expect(await remind(on)).toBe(false);
+    expect([await reminder(on).count(), await on.locator("main").getAttribute("data-reminder")]).toEqual([0, "closed"]);
   });
 });

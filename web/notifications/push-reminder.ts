@@ -28,11 +28,15 @@ export class PushReminder {
   /** Open while opened in this session and still warranted. */
   open = (): boolean => this.#opened && this.#deps.warranted();
 
-  /** A new unread incoming message or friend request: opens the reminder unless it was presented or is not warranted. */
-  request = (): void => {
-    if (this.#presented || this.#opened || !this.#deps.warranted() || this.#marked()) return;
+  /**
+   * A new unread incoming message or friend request: opens the reminder unless it was presented or
+   * is not warranted. True when this request opened it; a refused request changes nothing.
+   */
+  request = (): boolean => {
+    if (this.#presented || this.#opened || !this.#deps.warranted() || this.#marked()) return false;
     this.#opened = true;
     this.#changed();
+    return true;
   };
 
   /** The dialog showed: it never comes back in this login session. */

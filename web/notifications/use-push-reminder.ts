@@ -4,7 +4,8 @@ import { PushReminder } from "./push-reminder";
 
 export interface PushReminderModel {
   open: boolean;
-  request: () => void;
+  /** True when the request opened the reminder. */
+  request: () => boolean;
   presented: () => void;
   dismiss: () => void;
 }

@@ -1,7 +1,8 @@
 // Test page: the notification rows of a settings page and the reminder as the signed-in layout
 // places it, with the notification controller over the fake shell (fake-shell-init.ts). Buttons
 // stand in for a new message ("新消息") and for another dialog of the page; screenshots hide them
-// (`data-scene-controls`).
+// (`data-scene-controls`). `data-reminder` on the page says whether the reminder is open (shown,
+// or waiting for the page to be free).
 import "../../styles/index.css";
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
@@ -18,8 +19,8 @@ import { Button, Modal, ModalBody } from "../../../ui";
 declare global {
   interface Window {
     __ready: boolean;
-    /** The chat core's reminder request for a new message. */
-    __remind: () => void;
+    /** The chat core's reminder request for a new message: true when it opened the reminder. */
+    __remind: () => boolean;
   }
 }
 
@@ -44,7 +45,7 @@ function Page() {
   window.__remind = reminder.request;
   const [other, set_other] = useState(false);
   return (
-    <main style={{ display: "grid", gap: 16, maxWidth: 520, padding: 24 }}>
+    <main style={{ display: "grid", gap: 16, maxWidth: 520, padding: 24 }} data-reminder={reminder.open ? "open" : "closed"}>
       <section className="settings-section" aria-label="通知">
         <h2 className="settings-section-title">通知</h2>
         <NotificationSettingsRow model={notifications} />
