@@ -15,6 +15,8 @@ import { registerKeyRoutes } from "./routes/keys.ts";
 import { registerConversationRoutes } from "./routes/conversations.ts";
 import { registerMessageRoutes } from "./routes/messages.ts";
 import { registerContactRoutes } from "./routes/contacts.ts";
+import { registerReactionRoutes } from "./routes/reactions.ts";
+import { registerPinRoutes } from "./routes/pins.ts";
 import { registerControlRoutes } from "./routes/control.ts";
 import { tokenKey } from "./sessions.ts";
 import type { CannedFailure, RouteContext } from "./route-context.ts";
@@ -71,6 +73,8 @@ export class App implements RouteContext {
     registerConversationRoutes(this.api, this);
     registerMessageRoutes(this.api, this);
     registerContactRoutes(this.api, this);
+    registerReactionRoutes(this.api, this);
+    registerPinRoutes(this.api, this);
     registerControlRoutes(this.control, this);
   }
 

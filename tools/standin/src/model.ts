@@ -3,6 +3,7 @@
 import { randomBytes, randomUUID } from "node:crypto";
 import { addMember, newConversation, type Conversation } from "./conversations.ts";
 import type { Secret } from "./passwords.ts";
+import { PinStore, ReactionStore } from "./pins.ts";
 
 export interface User {
   id: string;
@@ -158,6 +159,9 @@ export class Store {
   /** Fault served for an avatar id (tests, through the control API). */
   avatarFaults = new Map<number, AvatarFault>();
   private fileCounter = 0;
+  /** Pinned messages and their events, of every conversation. */
+  pins = new PinStore();
+  reactions = new ReactionStore();
 
   userByLogin(login: string): User | undefined {
     const lower = login.toLowerCase();
