@@ -10,6 +10,7 @@ import { Gallery } from "./Gallery";
 import { LayoutScene } from "./LayoutScene";
 import { LockScene } from "./LockScene";
 import { MessageMenuScene } from "./MessageMenuScene";
+import { PinnedBarScene, ReactionsScene } from "./ReactionsScene";
 import { MotionScene } from "./MotionScene";
 import { DirectReceiptsScene, ReadersDialogScene } from "./ReceiptsScene";
 import { RetentionScene } from "./RetentionScene";
@@ -41,6 +42,10 @@ if (root) {
         <ComposerScene />
       ) : params.get("scene") === "message-menu" ? (
         <MessageMenuScene />
+      ) : params.get("scene") === "reactions" ? (
+        <ReactionsScene />
+      ) : params.get("scene") === "pinned-bar" ? (
+        <PinnedBarScene />
       ) : params.get("scene") === "sounds" ? (
         <SoundScene />
       ) : params.get("scene") === "layout" ? (

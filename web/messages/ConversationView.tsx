@@ -31,6 +31,7 @@ import type { NumberVisible } from "./view/receipts/readers";
 import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, member_number_visible, own_role } from "./view/view-model";
 import { use_contact_remarks } from "./view/use-contact-remarks";
 import { quote_sender_name, row_sender_name, sender_name, type RosterMember, type RowSenderContext } from "./view/view-names";
+import { use_reactions_and_pins } from "./use-reactions-and-pins";
 
 export interface ConversationViewProps {
   core: ChatCore;
@@ -110,12 +111,37 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   // data (another conversation, a moved page window) go at once, never into the next conversation.
   const shown = use_exit_animation(ordered, motion_key, "data-motion-key", scroll.messageContent, (m) => message_is_gone(m) && overlay_should_fade(m.id));
   const transfers = useSyncExternalStore(transfer_status_subscribe, transfer_status_list) as readonly UploadTask[];
+  // Reactions and pins; the menu context is the one the message menu uses.
+  const menu_context: MenuContext = {
+    conversation: active,
+    conversationTitle: core.activeName,
+    ownUserId: own_id,
+    ownRole: active ? (own_role(active, roster, own_id) as MenuContext["ownRole"]) : null,
+    online: core.online,
+    textSubmitting: core.textSubmitting,
+  };
+  const people_ref = useRef<RowPeople | null>(null);
+  const extras = use_reactions_and_pins({
+    sessionId: auth.sessionId,
+    ownUserId: own_id,
+    conversation: active,
+    messages: ordered,
+    hasOlder: page.hasOlder,
+    hasNewer: page.hasNewer,
+    online: core.online,
+    selectionMode: false,
+    menuContext: menu_context,
+    content: scroll.messageContent,
+    senderName: (m) => people_ref.current?.nameOf(m) ?? "",
+    locate: (m) => void core.locateQuote({ messageId: m.id, seq: m.seq, recalled: is_recalled(m) }),
+  });
+  const pin_events = extras.events;
   const rows = useMemo(() => {
-    const message_rows = build_message_rows(shown, [], page.ready);
+    const message_rows = build_message_rows(shown, pin_events, page.ready);
     const accepted = new Set(shown.filter((m) => !is_pending(m) && m.senderDeviceId === auth.deviceId && m.clientMessageId).map((m) => m.clientMessageId!));
     const uploads = conversation_id ? pending_upload_groups(transfers ?? NO_UPLOADS, conversation_id, accepted) : [];
     return place_uploads(message_rows, uploads);
-  }, [shown, page.ready, transfers, conversation_id, auth.deviceId]);
+  }, [shown, pin_events, page.ready, transfers, conversation_id, auth.deviceId]);
 
   // Jumps to quoted messages focus through this list.
   const focus_message = scroll.focusMessage;
@@ -206,6 +232,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
       manager: !!active && group && ["OWNER", "ADMIN"].includes(own_role(active, roster, own_id)),
     };
   }, [active, members, own_member, roster, remarks, own_id, kind, core.profile, core.activeName]);
+  people_ref.current = people;
 
   // Read receipts: the peer's read mark in direct conversations, the polled readers in groups.
   const readers = use_group_readers(active?.kind === "GROUP" ? active.id : "", ordered, own_id, core.receiptRevision, core.online, { sessionId: auth.sessionId });
@@ -218,16 +245,10 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   const by_id = useMemo(() => new Map(shown.map((m) => [m.id, m] as const)), [shown]);
   const lookup = useCallback((id: string) => by_id.get(id), [by_id]);
   const menu = use_message_menu(lookup, { selecting: false, dragging: false });
-  const menu_context: MenuContext = {
-    conversation: active,
-    conversationTitle: core.activeName,
-    ownUserId: own_id,
-    ownRole: active ? (own_role(active, roster, own_id) as MenuContext["ownRole"]) : null,
-    online: core.online,
-    textSubmitting: core.textSubmitting,
-  };
   const context_ref = useRef(menu_context);
   context_ref.current = menu_context;
+  const pin_entries_ref = useRef(extras.pinEntries);
+  pin_entries_ref.current = extras.pinEntries;
   const operations = core.menuOperations;
   const open_menu = (message: ListMessage, point: MenuPoint) => {
     const files = message.files.length > 0 || !!message.file;
@@ -239,7 +260,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
           ? { kind: "files", message, attachment: null }
           : { kind: "text", message };
     const copy = target.kind === "text" ? () => copy_message(message) : undefined;
-    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider: () => message_menu_actions(target, context_ref.current, { core: operations, copy }) });
+    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider: () => message_menu_actions(target, context_ref.current, { core: operations, copy, pins: pin_entries_ref.current }) });
   };
   // Another conversation closes the menu.
   const close_menu = menu.close;
@@ -311,6 +332,8 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
             onLocateQuote={(quote) => void core.locateQuote(quote)}
             composerField={() => field_ref.current}
             receipts={receipts}
+            renderPin={extras.renderPin}
+            renderReactions={extras.renderReactions}
             renderUpload={(row) => <UploadRow key={row.key} upload={row.upload} ownAvatarId={typeof core.profile.avatarId === "number" ? core.profile.avatarId : null} />}
           />
         }
@@ -318,6 +341,8 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
         unread={core.unreadCounts[conversation_id] ?? 0}
         scrollToLatest={() => void core.pages.scrollToLatest(false)}
         retryPage={() => void core.pages.retryPage()}
+        pinnedBar={active ? extras.pinnedBar : undefined}
+        pinnedCount={extras.pinnedCount}
         peerDeleted={mode === "peer-deleted"}
         composer={
           active && (
@@ -346,7 +371,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
       />
       {menu.menu && (
         <ExpiryFetchContext.Provider value={expiry_fetch}>
-          <MessageMenu key={menu.menu.menuId} x={menu.menu.x} y={menu.menu.y} anchor={menu.menu.anchor} hasFile={menu.menu.hasFile} actions={menu.menu.actions} onClose={menu.close} />
+          <MessageMenu key={menu.menu.menuId} x={menu.menu.x} y={menu.menu.y} anchor={menu.menu.anchor} hasFile={menu.menu.hasFile} actions={menu.menu.actions} strip={extras.strip(by_id.get(menu.menu.id), menu.close)} onClose={menu.close} />
         </ExpiryFetchContext.Provider>
       )}
     </>

@@ -66,6 +66,20 @@ const SCENES: readonly Scene[] = [
     ready: ".message-menu-expiry[data-expiry-state=expires]",
   })),
   ...(["light", "dark"] as const).map((theme) => ({
+    file: `reactions-${theme}.png`,
+    width: 1200,
+    theme,
+    scene: "reactions",
+    ready: ".message-menu [data-menu-strip] .reaction-strip",
+  })),
+  ...(["light", "dark"] as const).map((theme) => ({
+    file: `pinned-bar-${theme}.png`,
+    width: 1200,
+    theme,
+    scene: "pinned-bar",
+    ready: ".pinned-message-thumbnail",
+  })),
+  ...(["light", "dark"] as const).map((theme) => ({
     file: `composer-${theme}.png`,
     width: 1200,
     theme,

@@ -15,6 +15,8 @@ import { registerKeyRoutes } from "./routes/keys.ts";
 import { registerConversationRoutes } from "./routes/conversations.ts";
 import { registerMessageRoutes } from "./routes/messages.ts";
 import { registerContactRoutes } from "./routes/contacts.ts";
+import { registerReactionRoutes } from "./routes/reactions.ts";
+import { registerPinRoutes } from "./routes/pins.ts";
 import { registerControlRoutes } from "./routes/control.ts";
 import { registerRetentionRoutes } from "./routes/retention.ts";
 import { tokenKey } from "./sessions.ts";
@@ -73,6 +75,8 @@ export class App implements RouteContext {
     registerMessageRoutes(this.api, this);
     registerContactRoutes(this.api, this);
     registerRetentionRoutes(this.api, this);
+    registerReactionRoutes(this.api, this);
+    registerPinRoutes(this.api, this);
     registerControlRoutes(this.control, this);
   }
 

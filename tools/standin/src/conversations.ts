@@ -68,8 +68,6 @@ export interface StoredMessage {
   /** Users who deleted it for themselves. */
   deletedFor: Set<string>;
   deletedForEveryone: boolean;
-  /** Pinned in the conversation: it cannot be deleted. */
-  pinnedAt?: string | null;
 }
 
 export interface Conversation {

@@ -132,6 +132,13 @@ export function pushToMembers(app: RouteContext, conversation: Conversation, env
   for (const userId of conversation.memberIds) app.hub.push({ userId }, envelope);
 }
 
+/** A REACTIONS or PINS receipt to every member's devices, or (`onlyUserId`) to one user's. */
+export function notifyChange(app: RouteContext, conversation: Conversation, kind: "REACTIONS" | "PINS", messageId: string, onlyUserId: string | null = null): void {
+  const envelope = receipt(conversation, messageId, kind, app.clock.iso());
+  if (onlyUserId !== null) app.hub.push({ userId: onlyUserId }, envelope);
+  else pushToMembers(app, conversation, envelope);
+}
+
 function memberConversation(app: RouteContext, conversationId: string, userId: string): Conversation {
   const conversation = app.store.conversations.get(conversationId);
   if (!conversation || !conversation.members.has(userId)) throw notFound("conversation_not_found", "会话不存在");
@@ -184,6 +191,7 @@ export function recallMessage(app: RouteContext, conversationId: string, userId:
   if (!message || message.deletedForEveryone) throw notFound("message_not_found", "消息不存在");
   if (message.senderUserId !== userId) throw forbidden("not_message_sender", "只能撤回自己的消息");
   if (message.recalledAt === null) message.recalledAt = app.clock.iso();
+  app.store.pins.dropMessage(conversation.id, messageId);
   pushToMembers(app, conversation, receipt(conversation, messageId, "RECALL", message.recalledAt));
   return message;
 }
@@ -197,7 +205,11 @@ function mayDeleteForEveryone(conversation: Conversation, userId: string, messag
   return role === "OWNER" || role === "ADMIN";
 }
 
-/** Deletes a message for the requester (SELF) or for everyone (EVERYONE, by the conversation's rules); a pinned one stays. */
+/**
+ * Deletes a message for the requester (SELF) or for everyone (EVERYONE, by the conversation's
+ * rules); a message pinned for everyone, or pinned by the requester for themself, stays. Someone
+ * else's private pin neither blocks the delete nor shows through its refusal.
+ */
 export function deleteMessage(app: RouteContext, conversationId: string, userId: string, messageId: string, scope: string): void {
   const conversation = memberConversation(app, conversationId, userId);
   if (scope !== "SELF" && scope !== "EVERYONE") throw badRequest("invalid_scope", "无效的参数：scope");
@@ -206,7 +218,7 @@ export function deleteMessage(app: RouteContext, conversationId: string, userId:
   if (scope === "EVERYONE" && !mayDeleteForEveryone(conversation, userId, message)) {
     throw forbidden("message_delete_forbidden", "无权为所有人删除这条消息");
   }
-  if (message.pinnedAt) throw badRequest("message_pinned", "已置顶的消息不能删除");
+  if (app.store.pins.blocksDelete(conversation.id, messageId, userId)) throw badRequest("message_pinned", "已置顶的消息不能删除");
   const envelope = receipt(conversation, messageId, "DELETE", app.clock.iso());
   if (scope === "SELF") {
     message.deletedFor.add(userId);
@@ -214,6 +226,7 @@ export function deleteMessage(app: RouteContext, conversationId: string, userId:
     return;
   }
   message.deletedForEveryone = true;
+  app.store.pins.dropMessage(conversation.id, messageId);
   pushToMembers(app, conversation, envelope);
 }
 
@@ -228,7 +241,7 @@ export function clearHistory(app: RouteContext, conversationId: string, userId: 
   for (const message of conversation.messages) {
     if (message.deletedForEveryone || (own && message.senderUserId !== userId)) continue;
     message.deletedForEveryone = true;
-    message.pinnedAt = null;
+    app.store.pins.dropMessage(conversation.id, message.id);
     pushToMembers(app, conversation, receipt(conversation, message.id, "DELETE", at));
   }
 }

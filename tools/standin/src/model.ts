@@ -3,6 +3,7 @@
 import { randomBytes, randomUUID } from "node:crypto";
 import { addMember, newConversation, type Conversation } from "./conversations.ts";
 import type { Secret } from "./passwords.ts";
+import { PinStore, ReactionStore } from "./pins.ts";
 
 export interface User {
   id: string;
@@ -160,6 +161,9 @@ export class Store {
   /** Message retention settings: `retentionKey(user, kind, target)` -> value ("read3", "1d" …; any text through the control API). */
   retentionSettings = new Map<string, string>();
   private fileCounter = 0;
+  /** Pinned messages and their events, of every conversation. */
+  pins = new PinStore();
+  reactions = new ReactionStore();
 
   userByLogin(login: string): User | undefined {
     const lower = login.toLowerCase();

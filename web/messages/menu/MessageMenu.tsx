@@ -17,7 +17,7 @@ import {
   Undo2,
   type LucideIcon,
 } from "lucide-react";
-import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { class_names } from "../../ui/class-names";
 import { error_text } from "../model/error-text";
@@ -60,6 +60,8 @@ export interface MessageMenuProps {
   label?: string;
   className?: string;
   portalContainer?: HTMLElement | null;
+  /** Shown on top of the entries (the reaction strip); the placement lifts the menu by its height. */
+  strip?: ReactNode;
 }
 
 const enabled_buttons = (menu: HTMLElement | null): HTMLButtonElement[] =>
@@ -77,6 +79,7 @@ export function MessageMenu({
   label = "消息菜单",
   className,
   portalContainer,
+  strip = null,
 }: MessageMenuProps) {
   const menu_ref = useRef<HTMLDivElement>(null);
   const close_ref = useRef(onClose);
@@ -234,6 +237,11 @@ export function MessageMenu({
       onKeyDown={on_key_down}
       onContextMenu={(event) => event.preventDefault()}
     >
+      {strip !== null && strip !== false && (
+        <div className="message-menu-strip" data-menu-strip="">
+          {strip}
+        </div>
+      )}
       {entries.map((action) => {
         const Icon = action.icon ? ICONS[action.icon] : null;
         const this_group = action.group ?? "other";

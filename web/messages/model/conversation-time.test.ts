@@ -1,6 +1,6 @@
 process.env.TZ = "Asia/Shanghai";
 import { describe, expect, it } from "vitest";
-import { format_bubble_time, format_conversation_time, format_day_label, same_local_day } from "./conversation-time";
+import { format_bubble_time, format_conversation_time, format_day_label, format_pin_event_time, same_local_day } from "./conversation-time";
 
 // Wednesday 2026-12-16 10:00 in Shanghai (UTC+8).
 const NOW = "2026-12-16T02:00:00Z";
@@ -56,5 +56,19 @@ describe("format_day_label and local days", () => {
     expect(format_bubble_time("2026-12-16T13:07:00Z")).toBe("21:07");
     expect(format_bubble_time("2026-12-15T16:03:00Z")).toBe("00:03");
     expect(format_bubble_time("nope")).toBe("");
+  });
+});
+
+describe("format_pin_event_time", () => {
+  it.each([
+    ["today", "2026-12-15T16:05:00Z", "00:05"],
+    ["today in the evening", "2026-12-16T12:17:00Z", "20:17"],
+    ["yesterday", "2026-12-15T15:59:00Z", "昨天 23:59"],
+    ["3 days ago", "2026-12-13T01:02:00Z", "周日 09:02"],
+    ["this year", "2026-03-04T02:00:00Z", "3月4号 10:00"],
+    ["last year", "2025-12-31T15:00:00Z", "2025年12月31号 23:00"],
+    ["invalid", "not a time", ""],
+  ])("%s", (_name, value, expected) => {
+    expect(format_pin_event_time(value, NOW)).toBe(expected);
   });
 });

@@ -78,3 +78,34 @@ export function format_request_time(value: TimeInput): string {
   if (!date) return "";
   return `${date.getFullYear()}/${date.getMonth() + 1}/${date.getDate()} ${format_bubble_time(date)}`;
 }
+
+// One 24-hour formatter for every pin event row: a formatter per row would cost WebKit an ICU
+// object each time, whose native memory never comes back.
+let clock_format: Intl.DateTimeFormat | null = null;
+function clock_text(date: Date): string {
+  clock_format ??= new Intl.DateTimeFormat("en-GB", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+  let hour = "";
+  let minute = "";
+  for (const part of clock_format.formatToParts(date)) {
+    if (part.type === "hour") hour = part.value;
+    else if (part.type === "minute") minute = part.value;
+  }
+  return `${hour.padStart(2, "0")}:${minute.padStart(2, "0")}`;
+}
+
+/**
+ * A pin event's time: "HH:MM" today, "昨天 HH:MM", "周<day> HH:MM" two to six days ago,
+ * "<M>月<D>号 HH:MM" this year, else "<Y>年<M>月<D>号 HH:MM"; empty for an unreadable time.
+ */
+export function format_pin_event_time(value: TimeInput, now: TimeInput = Date.now()): string {
+  const date = to_date(value);
+  const today = to_date(now);
+  if (!date || !today) return "";
+  const clock = clock_text(date);
+  const days = calendar_day_difference(date, today);
+  if (days <= 0) return clock;
+  if (days === 1) return `昨天 ${clock}`;
+  if (days <= 6) return `周${WEEKDAYS[date.getDay()]} ${clock}`;
+  if (date.getFullYear() === today.getFullYear()) return `${date.getMonth() + 1}月${date.getDate()}号 ${clock}`;
+  return `${date.getFullYear()}年${date.getMonth() + 1}月${date.getDate()}号 ${clock}`;
+}

@@ -41,5 +41,29 @@ export function is_reaction_emoji(emoji: string): emoji is ReactionEmoji {
   return Object.prototype.hasOwnProperty.call(ReactionNames, emoji);
 }
 
+/** The particle each burst scatters three of around the emoji ("" for none). */
+export const ReactionParticles: Readonly<Record<ReactionEmoji, string>> = Object.freeze({
+  "\u2764\uFE0F": "\u2665",
+  "\u{1F44D}": "\u2726",
+  "\u{1F44E}": "\u00B7",
+  "\u{1F525}": "\u{1F525}",
+  "\u{1F389}": "",
+  "\u{1F44F}": "\u2726",
+  "\u{1F602}": "\u{1F4A7}",
+  "\u{1F631}": "\u2755",
+  "\u{1F62D}": "\u{1F4A7}",
+  "\u{1F4A9}": "\u00B7",
+  "\u{1F601}": "\u2726",
+  "\u{1F914}": "?",
+  "\u{1F60D}": "\u2665",
+  "\u{1FAE1}": "\u2726",
+  "\u{1F64F}": "\u2727",
+  "\u{1F91D}": "\u2726",
+  "\u{1F4AF}": "\u2726",
+  "\u{1F929}": "\u2B50",
+  "\u{1F970}": "\u2665",
+  "\u{1F622}": "\u{1F4A7}",
+});
+
 /** Reaction queries carry at most this many message ids each. */
 export const REACTION_QUERY_LIMIT = 100;

@@ -36,6 +36,9 @@ export interface ConversationPanelProps {
   composer: ReactNode;
   /** Marks the list while the user drag-selects, so the overlay scrollbar stays out of the way. */
   dragSelecting?: boolean;
+  /** The pinned messages above the list, and how many of them the layout makes room for (at most 3). */
+  pinnedBar?: ReactNode;
+  pinnedCount?: number;
   /** The panel element (the composer's mention popup stays inside it). */
   panelRef?: RefObject<HTMLDivElement | null>;
 }
@@ -51,8 +54,9 @@ export function ConversationPanel(p: ConversationPanelProps) {
   const empty = p.page.ready && !p.hasRows;
   const status = { ...p.page, showHistoryStart: p.scroll.showHistoryStart, empty, retryPage: p.retryPage };
   return (
-    <div ref={p.panelRef} className="conversation-view">
+    <div ref={p.panelRef} className="conversation-view" style={p.pinnedCount ? { ["--pinned-message-count" as string]: Math.min(3, p.pinnedCount) } : undefined}>
       {p.header && <ConversationHeader {...p.header} />}
+      {p.pinnedBar}
       <div className="conversation-list-region">
         <div
           ref={p.scroll.messageList}

@@ -59,6 +59,8 @@ export interface MessageRowsProps {
   composerField?: () => HTMLTextAreaElement | null;
   renderUpload?: (row: Extract<ListRow, { kind: "upload" }>) => ReactNode;
   renderPin?: (row: Extract<ListRow, { kind: "pin" }>) => ReactNode;
+  /** What goes under a message's bubble (its reactions). */
+  renderReactions?: (message: ListMessage) => ReactNode;
   /** The transfer record of an own message's upload from this device. */
   uploadRecord?: (message: ListMessage, file: ListMessage["files"][number]) => MessageAttachmentProps["record"];
   receipts?: RowReceipts;
@@ -262,6 +264,7 @@ export function MessageRows(props: MessageRowsProps) {
               {receipt.tick && <ReadTickMark tick={receipt.tick} />}
               {receipt.readers && <ReadersButton readers={readers} numberVisible={receipts.numberVisible} />}
             </div>
+            {props.renderReactions?.(m)}
           </div>
         </article>
       </div>,

@@ -53,13 +53,17 @@ export function registerMessageControlRoutes(router: Router, app: RouteContext):
     return { conversation, message };
   };
 
-  // Pins a message (or takes the pin off): a pinned message cannot be deleted.
+  // Pins a message for everyone in its sender's name (or takes its shared pins off).
   router.add("POST", "/pin", (ctx) => {
     const body = obj(ctx.body);
-    const { message } = held(str(body, "conversationId"), str(body, "messageId"));
+    const { conversation, message } = held(str(body, "conversationId"), str(body, "messageId"));
     const pinned = body.pinned ?? true;
     if (typeof pinned !== "boolean") throw badRequest("invalid_request", "pinned must be a boolean");
-    message.pinnedAt = pinned ? app.clock.iso() : null;
+    const shared = store.pins.ofMessage(conversation.id, message.id).filter((p) => p.scope === "EVERYONE");
+    if (!pinned) for (const pin of shared) store.pins.remove(pin.id);
+    else if (shared.length === 0) {
+      store.pins.add({ conversationId: conversation.id, messageId: message.id, scope: "EVERYONE", actorUserId: message.senderUserId, createdAt: app.clock.iso(), anchorSeq: conversation.nextSeq });
+    }
     return { status: 204 };
   });
 
