@@ -16,6 +16,8 @@ import { registerConversationRoutes } from "./routes/conversations.ts";
 import { registerMessageRoutes } from "./routes/messages.ts";
 import { registerContactRoutes } from "./routes/contacts.ts";
 import { registerControlRoutes } from "./routes/control.ts";
+import { registerFileRoutes } from "./routes/files.ts";
+import { StorageService } from "./storage.ts";
 import { tokenKey } from "./sessions.ts";
 import type { CannedFailure, RouteContext } from "./route-context.ts";
 
@@ -43,6 +45,7 @@ export class App implements RouteContext {
   readonly sessions: Sessions;
   readonly pow: PowIssuer;
   readonly hub: RealtimeHub;
+  readonly storage: StorageService;
   readonly failures: CannedFailure[] = [];
   readonly counters = new Map<string, number>();
   /** session id -> its own counters (requests carrying that session's access token). */
@@ -64,10 +67,13 @@ export class App implements RouteContext {
     this.sessions = new Sessions(store, this.clock, options, (s) => this.hub.closeSession(s.id));
     this.pow = new PowIssuer(this.clock, () => this.options.powDifficulty, options.powTtlSeconds);
     this.hub = new RealtimeHub(this.sessions, store, options);
+    this.storage = new StorageService(store, this.clock, options.storageUrlTtlSeconds, options.quiet);
     registerAuthRoutes(this.api, this);
     registerRegistrationRoutes(this.api, this);
     registerAccountRoutes(this.api, this);
     registerKeyRoutes(this.api, this);
+    // After the key routes: "/files/key-migration" must not be read as a file id.
+    registerFileRoutes(this.api, this);
     registerConversationRoutes(this.api, this);
     registerMessageRoutes(this.api, this);
     registerContactRoutes(this.api, this);

@@ -22,6 +22,8 @@ export interface Options {
   registrationPow: boolean;
   migrationPageSize: number;
   quiet: boolean;
+  /** Lifetime of a pre-signed storage URL. */
+  storageUrlTtlSeconds: number;
 }
 
 // The shell's page origin and the development servers on loopback (any port).
@@ -52,6 +54,7 @@ export function defaultOptions(): Options {
     registrationPow: true,
     migrationPageSize: 50,
     quiet: false,
+    storageUrlTtlSeconds: 300,
   };
 }
 
@@ -73,6 +76,7 @@ export const USAGE = `usage: standin [flags]
   --auth-timeout-ms N      close a socket that has not authenticated by then (default 10000)
   --no-registration-pow    open self sign-up reservations without a proof of work
   --migration-page-size N  files per key-migration page (default 50)
+  --storage-url-ttl-seconds N  lifetime of a pre-signed chunk storage URL (default 300)
   --quiet                  no request log`;
 
 const INT_FLAGS: Record<string, keyof Options> = {
@@ -88,6 +92,7 @@ const INT_FLAGS: Record<string, keyof Options> = {
   "--ping-interval-ms": "pingIntervalMs",
   "--auth-timeout-ms": "authTimeoutMs",
   "--migration-page-size": "migrationPageSize",
+  "--storage-url-ttl-seconds": "storageUrlTtlSeconds",
 };
 
 export type ParseResult = { ok: true; options: Options } | { ok: false; error: string };
@@ -133,6 +138,7 @@ export function parseArgs(argv: string[]): ParseResult {
     [options.pingIntervalMs > 0, "--ping-interval-ms must be positive"],
     [options.authTimeoutMs > 0, "--auth-timeout-ms must be positive"],
     [options.migrationPageSize > 0, "--migration-page-size must be positive"],
+    [options.storageUrlTtlSeconds > 0, "--storage-url-ttl-seconds must be positive"],
   ];
   for (const [ok, error] of checks) if (!ok) return { ok: false, error };
   return { ok: true, options };
