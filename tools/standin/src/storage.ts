@@ -30,9 +30,9 @@ export type StorageFault = StorageFaultKind & {
 };
 
 export interface StorageStats {
-  /** "GET <fileId>/<index>" / "PUT <fileId>/<index>" -> requests with a valid signature. */
+  /** "GET <fileId>/<index>" / "PUT <fileId>/<index>" -> every request for that chunk. */
   requests: Record<string, number>;
-  /** Same keys -> requests refused (signature, expiry, token, length). */
+  /** Same keys -> those refused (signature, expiry, token, length). */
   refused: Record<string, number>;
   peakConcurrentGets: number;
   peakConcurrentPuts: number;
@@ -154,11 +154,11 @@ export class StorageService {
     const want = Buffer.from(sign(this.secret, op, fileId, index, exp));
     const got = Buffer.from(sig);
     const valid = Number.isSafeInteger(exp) && got.length === want.length && timingSafeEqual(got, want);
+    bump(this.stats.requests, key);
     if (!valid || exp * 1000 < this.clock.now()) {
       bump(this.stats.refused, key);
       return this.end(res, 403);
     }
-    bump(this.stats.requests, key);
     const counter = op === "get" ? "get" : "put";
     this.inFlight[counter] += 1;
     const peak = op === "get" ? "peakConcurrentGets" : "peakConcurrentPuts";

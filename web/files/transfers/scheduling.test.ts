@@ -160,7 +160,8 @@ describe("run_ordered_window", () => {
         running++;
         await settle();
         running--;
-        if (i === 2 || i === 3) throw new Error(`chunk ${i}`);
+        // Later fetches fail too once the first failure aborted the download.
+        if (i >= 2) throw new Error(`chunk ${i}`);
         return i;
       },
       () => undefined,

@@ -69,7 +69,7 @@ export function run_ordered_window<T>(
     let failure: { error: unknown } | null = null;
 
     const fail = (error: unknown) => {
-      if (failure) return;
+      if (failure) return settle();
       failure = { error };
       try {
         on_error(error);
