@@ -12,7 +12,7 @@ export type StorageOp = "get" | "put";
 
 export type StorageFaultKind =
   | { status: number }
-  /** The head and this many body bytes are sent, then nothing more (the connection stays open). */
+  /** GET: the head and this many body bytes are sent, then nothing more (the connection stays open). PUT: no answer at all. */
   | { stallAfterBytes: number }
   /** The body is sent without a Content-Length, one byte short or one byte too long. */
   | { body: "short" | "long" }
@@ -218,6 +218,8 @@ export class StorageService {
       return this.end(res, 403);
     }
     if (fault && "status" in fault) return this.end(res, fault.status);
+    // An upload stall: the body is taken and no answer follows.
+    if (fault && "stallAfterBytes" in fault) return;
     if (!file || index >= file.chunkCount) return this.end(res, 404);
     if (body === null || body.length !== plainLength(Number(file.size), index) + TAG_LENGTH) {
       bump(this.stats.refused, key);

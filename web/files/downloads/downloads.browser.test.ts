@@ -37,13 +37,15 @@ describe.skipIf(!env.ready)("downloads in a browser", () => {
     });
     const stats = await env.standin.control.storageStats();
     expect([0, 1, 2].map((i) => stats.requests[`GET ${file.id}/${i}`])).toEqual([1, 1, 1]);
-  });
+  }, 90_000);
 
   it("an upload through XMLHttpRequest reports its progress; an injected time-out gives 分片上传超时", async () => {
     const b = await env.standin.signIn("10002", "demo-password-2");
     const file = await env.standin.control.createFile({ conversationId: DIRECT_AB, uploader: b.user.id, filename: "up.bin", size: CHUNK_SIZE + 1, complete: false });
     await page.evaluate(([token, session]) => window.downloads.sign_in(token, session), [b.accessToken, { userId: b.user.id, sessionId: b.sessionId, deviceId: b.deviceId }] as const);
-    const slow = await page.evaluate(([id]) => window.downloads.upload(id!, 0, 5 * 1024 * 1024 + 16, 1), [file.id] as const);
+    // Storage takes the body and never answers: each of the three attempts times out.
+    await env.standin.control.storageFault({ fileId: file.id, op: "put", chunk: 0, stallAfterBytes: 0, count: 3 });
+    const slow = await page.evaluate(([id]) => window.downloads.upload(id!, 0, 5 * 1024 * 1024 + 16, 1_500), [file.id] as const);
     expect(slow.error).toBe("分片上传超时");
     const done = await page.evaluate(([id]) => window.downloads.upload(id!, 0, 5 * 1024 * 1024 + 16), [file.id] as const);
     expect(done.status).toBe(200);
@@ -51,6 +53,7 @@ describe.skipIf(!env.ready)("downloads in a browser", () => {
     expect(done.sent.at(-1)).toBe(5 * 1024 * 1024 + 16);
     expect(done.sent).toEqual([...done.sent].sort((x, y) => x - y));
     const stats = await env.standin.control.storageStats();
-    expect(stats.requests[`PUT ${file.id}/0`]).toBeGreaterThanOrEqual(2);
-  });
+    expect(stats.requests[`PUT ${file.id}/0`]).toBe(4);
+    // Three time-outs of 1.5 s and two 5 MiB uploads through a page on a loaded machine.
+  }, 90_000);
 });
