@@ -19,6 +19,7 @@ import { download_attachment, type DownloadJob } from "./download-attachment";
 import { forget_expired_files } from "./file-descriptor";
 import { find_download_session } from "./session-records";
 import { begin_native_download } from "./shell-adapters";
+import { download_probe } from "./download-probe";
 import { read_exact_body } from "../transfers/read-exact-body";
 import { transfer_chunk } from "../transfers/transfer-chunk";
 
@@ -218,5 +219,18 @@ describe("download_attachment", () => {
     const [a, b] = await Promise.all([download_attachment(job(file)), download_attachment(job(file))]);
     expect(a).toBe(b);
     expect(await gets(file.id)).toEqual([0, 1, 2]);
+  }, 60_000);
+
+  it("the probe's download: the file lands in the cache, then a local read; an expired file gives its text", async () => {
+    const file = await seeded(CHUNK_SIZE + 9);
+    const download = download_probe(account);
+    expect(await download(file.id)).toEqual({ local: true, error: null });
+    expect(digest(cache.file(account.userId, file.id)!)).toBe(file.blake3);
+    memory_file_cache.empty();
+    await standin.control.resetStorageStats();
+    expect(await download(file.id)).toEqual({ local: true, error: null });
+    expect(await gets(file.id)).toEqual([]);
+    await standin.control.expireFile(file.id);
+    expect(await download(file.id)).toEqual({ local: false, error: "文件已过期" });
   }, 60_000);
 });
