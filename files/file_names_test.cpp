@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "files/file_names.hpp"
+#include "platform/json.hpp"
 
 namespace quorvin::files {
 namespace {
@@ -136,6 +140,25 @@ TEST(Utf8, DecodesAndRefusesMalformedSequences) {
   EXPECT_EQ(decode_utf8("a\u00e9\u4e2d\U0001F600"), std::u32string(U"a\u00e9\u4e2d\U0001F600"));
   for (std::string bad : {"\x80", "\xe4\xb8", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe0\x80\x80"})
     EXPECT_FALSE(decode_utf8(bad)) << bad.size();
+}
+
+// The local names the interface gives received files (tests/contract/file-names.json) must all
+// pass the name rule, or such files could never be saved; the originals mostly do not.
+TEST(FileNames, LocalNamesOfHostileNamesPassTheRule) {
+  std::ifstream file(QUORVIN_FILE_NAMES_FILE);
+  ASSERT_TRUE(file) << QUORVIN_FILE_NAMES_FILE;
+  std::stringstream text;
+  text << file.rdbuf();
+  auto table = platform::Json::parse(text.str(), nullptr, false);
+  ASSERT_FALSE(table.is_discarded());
+  ASSERT_GT(table["cases"].size(), 20u);
+  int refused_originals = 0;
+  for (const auto& entry : table["cases"]) {
+    auto local = entry["local"].get<std::string>();
+    EXPECT_TRUE(validate_file_name(local)) << local;
+    if (!validate_file_name(entry["name"].get<std::string>())) ++refused_originals;
+  }
+  EXPECT_GT(refused_originals, 20);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ export interface Standin {
   /** Base URL of the service, e.g. http://127.0.0.1:40123 (the API is at url + "/api"). */
   url: string;
   apiBase: string;
+  /** Base URL of the chunk storage listener: another origin on loopback. */
+  storageUrl: string;
   wsUrl: string;
   port: number;
   control: ControlClient;
@@ -85,6 +87,18 @@ export type AvatarFaultKind =
   | "delay";
 
 export interface ControlClient {
+  /** A file record: seeded content (complete), or an upload the uploader finishes through storage. */
+  createFile(spec: CreateFileSpec): Promise<ControlFile>;
+  /** Completes a scripted upload whose chunks were PUT through storage. */
+  completeFile(fileId: string): Promise<ControlFile>;
+  /** From now on the file answers 410 "file_expired". */
+  expireFile(fileId: string): Promise<void>;
+  /** Damages the stored copy of one chunk (one byte inverted). */
+  corruptStoredChunk(fileId: string, index: number): Promise<void>;
+  storageFault(fault: StorageFaultSpec): Promise<void>;
+  clearStorageFaults(): Promise<void>;
+  storageStats(): Promise<StorageStats>;
+  resetStorageStats(): Promise<void>;
   /** Stores a picture under an avatar id (any bytes). */
   putAvatar(id: number, jpeg: Uint8Array): Promise<void>;
   /** The avatar id serves this fault until `clearAvatarFault`. */
@@ -166,6 +180,45 @@ export interface DeviceBackup {
   ciphertext: string;
 }
 
+export interface CreateFileSpec {
+  conversationId: string;
+  /** User id or account number of a member. */
+  uploader: string;
+  filename: string;
+  size: number;
+  mime?: string;
+  seed?: string;
+  complete: boolean;
+}
+
+/** The reader's file record, with what a scripted sender needs to seal. */
+export interface ControlFile {
+  id: string;
+  conversationId: string;
+  filename: string;
+  size: string;
+  mime: string;
+  chunkSize: number;
+  chunkCount: number;
+  blake3: string | null;
+  noncePrefix: string;
+  encryptionVersion: number;
+  keyEnvelopes: unknown[];
+  fileKey?: string;
+}
+
+/** One storage fault for a file's chunk (or every chunk from `fromChunk`), `count` times (-1: until cleared). */
+export type StorageFaultSpec = {
+  fileId: string;
+  op: "get" | "put";
+  chunk?: number;
+  fromChunk?: number;
+  count?: number;
+} & ({ status: number } | { stallAfterBytes: number } | { body: "short" | "long" } | { flipByte: true });
+
+export type { StorageStats } from "./src/storage.ts";
+import type { StorageStats } from "./src/storage.ts";
+
 export interface LegacyFile {
   id: string;
   conversationId: string;
@@ -208,7 +261,7 @@ export async function startStandin(opts: StandinOptions = {}): Promise<Standin> 
     cwd: HERE,
     stdio: ["ignore", "pipe", "pipe"],
   });
-  const port = await waitReady(child, opts.startTimeoutMs ?? 60_000);
+  const { port, storageUrl } = await waitReady(child, opts.startTimeoutMs ?? 60_000);
   const url = `http://127.0.0.1:${port}`;
   const apiBase = `${url}/api`;
   const wsUrl = `ws://127.0.0.1:${port}/api/ws`;
@@ -216,6 +269,7 @@ export async function startStandin(opts: StandinOptions = {}): Promise<Standin> 
   return {
     url,
     apiBase,
+    storageUrl,
     wsUrl,
     port,
     control: controlClient(url),
@@ -346,7 +400,7 @@ export class Socket {
   }
 }
 
-function waitReady(child: ChildProcess, timeoutMs: number): Promise<number> {
+function waitReady(child: ChildProcess, timeoutMs: number): Promise<{ port: number; storageUrl: string }> {
   return new Promise((resolve, reject) => {
     let out = "";
     let err = "";
@@ -369,7 +423,7 @@ function waitReady(child: ChildProcess, timeoutMs: number): Promise<number> {
       child.stdout!.resume();
       child.removeAllListeners("exit");
       clearTimeout(timer);
-      resolve((JSON.parse(line) as { port: number }).port);
+      resolve(JSON.parse(line) as { port: number; storageUrl: string });
     });
   });
 }
@@ -402,6 +456,14 @@ function controlClient(url: string): ControlClient {
     revoke: async (sessionId) => void (await call("POST", "/revoke", { sessionId })),
     addSession: (spec) => call("POST", "/sessions", spec) as Promise<{ id: string }>,
     createLegacyFile: (spec) => call("POST", "/legacy-file", spec) as Promise<LegacyFile>,
+    createFile: (spec) => call("POST", "/files", spec) as Promise<ControlFile>,
+    completeFile: (fileId) => call("POST", `/files/${encodeURIComponent(fileId)}/complete`) as Promise<ControlFile>,
+    expireFile: async (fileId) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/expire`)),
+    corruptStoredChunk: async (fileId, index) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/chunks/${index}/corrupt`)),
+    storageFault: async (fault) => void (await call("POST", "/storage/faults", fault)),
+    clearStorageFaults: async () => void (await call("DELETE", "/storage/faults")),
+    storageStats: () => call("GET", "/storage/stats") as Promise<StorageStats>,
+    resetStorageStats: async () => void (await call("DELETE", "/storage/stats")),
     queueFailure: async (spec) => void (await call("POST", "/failures", spec)),
     clearFailures: async () => void (await call("DELETE", "/failures")),
     counters: async (sessionId) =>
@@ -481,7 +543,7 @@ export async function startUpdateServer(certificates: TestCertificates, opts: { 
     cwd: HERE,
     stdio: ["ignore", "pipe", "pipe"],
   });
-  const port = await waitReady(child, opts.startTimeoutMs ?? 60_000);
+  const { port } = await waitReady(child, opts.startTimeoutMs ?? 60_000);
   const origin = `https://127.0.0.1:${port}`;
   const { readFileSync } = await import("node:fs");
   const https = await import("node:https");

@@ -10,5 +10,5 @@ export const CONTENT_SECURITY_POLICY = [
   "style-src 'self' 'unsafe-inline'",
   "img-src 'self' data: blob: http: https:",
   "media-src 'self' blob: http: https:",
-  "connect-src 'self' ipc: http://ipc.localhost http: https: ws: wss:",
+  "connect-src 'self' http: https: ws: wss:",
 ].join("; ");

@@ -1,9 +1,10 @@
 // The settings page's view of the local attachment cache: its size and its clearing.
-import { invoke } from "../bridge/native-bridge";
+import { has_native_bridge, invoke } from "../bridge/native-bridge";
 import { memory_file_cache } from "./memory-file-cache";
 
 export const DATA_CACHE_CLEARING_EVENT = "quorvin-data-cache-clearing";
 export const CACHE_CLEARING_BUSY = "正在清理缓存";
+export const CACHE_UNSUPPORTED = "当前平台不支持本地附件缓存管理";
 
 let clearing = false;
 let generation = 0;
@@ -28,7 +29,10 @@ export interface CacheCommands {
   invoke: <T>(command: string) => Promise<T>;
 }
 
-const shell: CacheCommands = { invoke: (command) => invoke(command) };
+// Outside the shell there is no attachment cache to measure or clear.
+const shell: CacheCommands = {
+  invoke: (command) => (has_native_bridge() ? invoke(command) : Promise.reject(new Error(CACHE_UNSUPPORTED))),
+};
 
 /** The attachment cache's size in bytes, or null where the shell has no such command. */
 export async function local_cache_size(_user_id: string, commands: CacheCommands = shell): Promise<number | null> {

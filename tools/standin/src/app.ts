@@ -19,6 +19,8 @@ import { registerReactionRoutes } from "./routes/reactions.ts";
 import { registerPinRoutes } from "./routes/pins.ts";
 import { registerControlRoutes } from "./routes/control.ts";
 import { registerRetentionRoutes } from "./routes/retention.ts";
+import { registerFileRoutes } from "./routes/files.ts";
+import { StorageService } from "./storage.ts";
 import { tokenKey } from "./sessions.ts";
 import type { CannedFailure, RouteContext } from "./route-context.ts";
 
@@ -46,6 +48,7 @@ export class App implements RouteContext {
   readonly sessions: Sessions;
   readonly pow: PowIssuer;
   readonly hub: RealtimeHub;
+  readonly storage: StorageService;
   readonly failures: CannedFailure[] = [];
   readonly counters = new Map<string, number>();
   /** session id -> its own counters (requests carrying that session's access token). */
@@ -67,10 +70,13 @@ export class App implements RouteContext {
     this.sessions = new Sessions(store, this.clock, options, (s) => this.hub.closeSession(s.id));
     this.pow = new PowIssuer(this.clock, () => this.options.powDifficulty, options.powTtlSeconds);
     this.hub = new RealtimeHub(this.sessions, store, options);
+    this.storage = new StorageService(store, this.clock, options.storageUrlTtlSeconds, options.quiet);
     registerAuthRoutes(this.api, this);
     registerRegistrationRoutes(this.api, this);
     registerAccountRoutes(this.api, this);
     registerKeyRoutes(this.api, this);
+    // After the key routes: "/files/key-migration" must not be read as a file id.
+    registerFileRoutes(this.api, this);
     registerConversationRoutes(this.api, this);
     registerMessageRoutes(this.api, this);
     registerContactRoutes(this.api, this);

@@ -24,6 +24,8 @@ export interface Options {
   /** Entries per page of the deletion, recall and retention-state lists. */
   catchUpPageSize: number;
   quiet: boolean;
+  /** Lifetime of a pre-signed storage URL. */
+  storageUrlTtlSeconds: number;
 }
 
 // The shell's page origin and the development servers on loopback (any port).
@@ -55,6 +57,7 @@ export function defaultOptions(): Options {
     migrationPageSize: 50,
     catchUpPageSize: 200,
     quiet: false,
+    storageUrlTtlSeconds: 300,
   };
 }
 
@@ -77,6 +80,7 @@ export const USAGE = `usage: standin [flags]
   --no-registration-pow    open self sign-up reservations without a proof of work
   --migration-page-size N  files per key-migration page (default 50)
   --catch-up-page-size N   entries per page of the deletion, recall and retention-state lists (default 200)
+  --storage-url-ttl-seconds N  lifetime of a pre-signed chunk storage URL (default 300)
   --quiet                  no request log`;
 
 const INT_FLAGS: Record<string, keyof Options> = {
@@ -93,6 +97,7 @@ const INT_FLAGS: Record<string, keyof Options> = {
   "--auth-timeout-ms": "authTimeoutMs",
   "--migration-page-size": "migrationPageSize",
   "--catch-up-page-size": "catchUpPageSize",
+  "--storage-url-ttl-seconds": "storageUrlTtlSeconds",
 };
 
 export type ParseResult = { ok: true; options: Options } | { ok: false; error: string };
@@ -139,6 +144,7 @@ export function parseArgs(argv: string[]): ParseResult {
     [options.authTimeoutMs > 0, "--auth-timeout-ms must be positive"],
     [options.migrationPageSize > 0, "--migration-page-size must be positive"],
     [options.catchUpPageSize > 0, "--catch-up-page-size must be positive"],
+    [options.storageUrlTtlSeconds > 0, "--storage-url-ttl-seconds must be positive"],
   ];
   for (const [ok, error] of checks) if (!ok) return { ok: false, error };
   return { ok: true, options };

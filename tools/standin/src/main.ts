@@ -11,7 +11,7 @@ const { options } = parsed;
 try {
   const service = await startService(options);
   // One machine-readable line first: the test client waits for it.
-  console.log(JSON.stringify({ ready: true, port: service.port, url: service.url }));
+  console.log(JSON.stringify({ ready: true, port: service.port, url: service.url, storageUrl: service.storageUrl }));
   if (!options.quiet) {
     console.log(`standin: API ${service.url}/api, WebSocket ws://127.0.0.1:${service.port}/api/ws` +
       `${options.control ? ", control API at /__control/" : ""}, proof-of-work difficulty ${options.powDifficulty}`);

@@ -90,6 +90,16 @@ export interface StoredFile {
   keyEnvelopes: FileKeyEnvelope[];
   /** Sealed first chunk, used to check a migrated key by trial decryption. */
   sealedChunk0: Buffer | null;
+  /** base64url BLAKE3-256 of the plain file; null until known. */
+  blake3?: string | null;
+  /** False while the uploader is still storing chunks. Absent: complete. */
+  complete?: boolean;
+  /** Service time (ms) after which the file answers 410. */
+  expiresAt?: number | null;
+  /** Seeded content: a deterministic plain stream, sealed per chunk on demand. */
+  seed?: string | null;
+  /** Sealed chunks stored through the storage listener, by index. */
+  chunks?: Map<number, Buffer>;
 }
 
 export interface Reservation {

@@ -6,6 +6,7 @@ import type { Ctx } from "./http.ts";
 import type { Store } from "./model.ts";
 import type { PowIssuer } from "./pow.ts";
 import type { RealtimeHub } from "./realtime.ts";
+import type { StorageService } from "./storage.ts";
 import type { Authed, Sessions } from "./sessions.ts";
 
 export interface CannedFailure {
@@ -33,6 +34,8 @@ export interface RouteContext {
   readonly sessions: Sessions;
   readonly pow: PowIssuer;
   readonly hub: RealtimeHub;
+  /** The chunk storage listener (pre-signed URLs, faults, statistics). */
+  readonly storage: StorageService;
   readonly failures: CannedFailure[];
   readonly counters: Map<string, number>;
   /** session id -> its own counters (requests carrying that session's access token). */

@@ -9,6 +9,8 @@ export interface RunningService {
   server: Server;
   port: number;
   url: string;
+  /** Base URL of the chunk storage listener (another origin). */
+  storageUrl: string;
   close(): Promise<void>;
 }
 
@@ -48,6 +50,7 @@ export async function startService(options: Options): Promise<RunningService> {
     server.once("error", reject);
     server.listen(options.port, "127.0.0.1", () => resolve());
   });
+  await app.storage.start(hostAllowed);
   const port = (server.address() as AddressInfo).port;
   const url = `http://127.0.0.1:${port}`;
   app.baseUrl = url;
@@ -56,11 +59,16 @@ export async function startService(options: Options): Promise<RunningService> {
     server,
     port,
     url,
-    close: () =>
-      new Promise<void>((resolve) => {
-        app.stop();
-        server.close(() => resolve());
-        server.closeAllConnections();
-      }),
+    storageUrl: app.storage.url,
+    close: async () => {
+      app.stop();
+      await Promise.all([
+        new Promise<void>((resolve) => {
+          server.close(() => resolve());
+          server.closeAllConnections();
+        }),
+        app.storage.close(),
+      ]);
+    },
   };
 }

@@ -1,6 +1,7 @@
 // The interface's message cache: one facade per login session, bound to the signed-in account.
 // It keeps a small memory layer and writes through to one persistent store: the shell's cache
 // commands inside the desktop shell, the page's IndexedDB elsewhere, or nothing (memory alone).
+import { queue_file_cleanup, run_file_cleanup } from "../../files/downloads/file-cleanup";
 import { is_native_shell } from "../../bridge/platform";
 import { browser_message_store } from "./browser-store";
 import { CacheMemory } from "./memory";
@@ -45,8 +46,9 @@ export const RECALL_CLEANUP_FAILED = "重试撤回附件清理失败";
 export const CLEANUP_FAILED = "重试附件清理失败";
 export const CACHE_READ_FAILED = "读取消息缓存失败，按内存中的消息合并";
 
-// Until downloads keep attachments on disk there is nothing to clean up.
 export const NO_FILE_CLEANUP: FileCleanup = { queue: () => {}, run: () => {} };
+/** Local copies of files whose messages went away: queued here, checked against the service. */
+export const FILE_CLEANUP: FileCleanup = { queue: queue_file_cleanup, run: run_file_cleanup };
 
 export function default_message_store(user_id: string): MessageStore | null {
   if (is_native_shell()) return shell_message_store(user_id);
@@ -243,7 +245,7 @@ export function create_message_cache(userId: string, deps: Partial<MessageCacheD
   return new MessageCacheFacade(userId, {
     message_is_gone: deps.message_is_gone ?? message_is_gone,
     message_files: deps.message_files ?? message_files,
-    cleanup: deps.cleanup ?? NO_FILE_CLEANUP,
+    cleanup: deps.cleanup ?? FILE_CLEANUP,
     ...(deps.store !== undefined ? { store: deps.store } : {}),
     ...(deps.log ? { log: deps.log } : {}),
     ...(deps.memory ? { memory: deps.memory } : {}),

@@ -154,13 +154,8 @@ export function mention_key(event: SendKeyEvent, has_candidates: boolean): Menti
   return null;
 }
 
-const MEDIA_TYPE = /^(?:image|audio|video)\/[A-Za-z0-9!#$%&'+.^_`|~-]+$/i;
-
-/** Pictures, audio and video told apart from other files: the type before any ";" (trimmed) is image/, audio/ or video/ with a token subtype, in any case. */
-export function is_media_mime(mime: string): boolean {
-  if (typeof mime !== "string") return false;
-  return MEDIA_TYPE.test(mime.split(";", 1)[0]!.trim());
-}
+// The one media rule of the interface lives with the file kinds.
+export { is_media_mime } from "../../files/file-kinds";
 
 export const send_button_title = (ctrl_enter: boolean) => (ctrl_enter ? "发送消息（Ctrl + Enter）" : "发送消息（Enter，Shift + Enter 换行）");
 

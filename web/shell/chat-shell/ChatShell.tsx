@@ -17,6 +17,7 @@ import { use_push_reminder } from "../../notifications/use-push-reminder";
 import type { Platform } from "../../bridge/platform";
 import { install_sounds } from "../../sounds/sounds";
 import { extend_test_probe } from "../../bridge/test-probe";
+import { download_probe } from "../../files/downloads/download-probe";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import {
   AddContactDialog,
@@ -173,6 +174,10 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
   const close_ref = useRef(close_invitation);
   close_ref.current = close_invitation;
   useEffect(() => extend_test_probe({ closeInvitation: () => close_ref.current() }), []);
+  useEffect(
+    () => extend_test_probe({ download: download_probe({ userId: auth.user.id, sessionId: auth.sessionId, deviceId: auth.deviceId }) }),
+    [auth.user.id, auth.sessionId, auth.deviceId],
+  );
   const enter_invitation = async (conversationId: string, signal: AbortSignal) => {
     if (invitation?.source === conversationId) {
       close_invitation();

@@ -13,6 +13,7 @@ import { registerSeedRoutes } from "./control-seed.ts";
 import { registerMessageControlRoutes } from "./control-messages.ts";
 import { registerAccountControlRoutes } from "./control-account.ts";
 import { RETENTION_VALUES, retentionKey } from "../messaging.ts";
+import { registerFileControlRoutes } from "./control-files.ts";
 
 const KINDS: Record<string, [number, string, string]> = {
   refresh_raced: [409, "refresh_raced", "刷新正在进行，请稍后重试"],
@@ -34,6 +35,7 @@ export function registerControlRoutes(router: Router, app: RouteContext): void {
   registerSeedRoutes(router, app);
   registerMessageControlRoutes(router, app);
   registerAccountControlRoutes(router, app);
+  registerFileControlRoutes(router, app);
 
   router.add("GET", "/users", () => ({
     body: {

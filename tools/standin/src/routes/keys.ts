@@ -128,6 +128,11 @@ export function registerKeyRoutes(router: Router, app: RouteContext): void {
       fileKey,
       keyEnvelopes: [],
       sealedChunk0: null,
+      blake3: null,
+      complete: false,
+      expiresAt: null,
+      seed: null,
+      chunks: new Map(),
     };
     store.files.set(file.id, file);
     return { body: fileView(file) };

@@ -1,0 +1,72 @@
+import type { RouteContext } from "../route-context.ts";
+import { ApiError, forbidden, notFound } from "../errors.ts";
+import { storedChunk } from "../file-content.ts";
+import type { Router } from "../http.ts";
+import type { StoredFile } from "../model.ts";
+import { fileView } from "./keys.ts";
+
+export const fileExpired = () => new ApiError(410, "file_expired", "文件已过期");
+const fileNotFound = () => notFound("file_not_found", "文件不存在");
+
+/** The file record as readers get it. */
+export function fileRecord(file: StoredFile) {
+  return { ...fileView(file), blake3: file.blake3 ?? null };
+}
+
+export function registerFileRoutes(router: Router, app: RouteContext): void {
+  const { store } = app;
+
+  // The one read rule: a member of the file's conversation reads it until it expires;
+  // anyone else learns nothing about it (404).
+  const readable = (id: string, userId: string): StoredFile => {
+    const file = store.files.get(id);
+    if (!file || !store.isMember(file.conversationId, userId)) throw fileNotFound();
+    if (file.expiresAt != null && file.expiresAt <= app.clock.now()) throw fileExpired();
+    return file;
+  };
+
+  const chunkIndex = (file: StoredFile, text: string): number => {
+    const index = /^\d{1,9}$/.test(text) ? Number(text) : -1;
+    if (index < 0 || index >= file.chunkCount) throw notFound("chunk_not_found", "分片不存在");
+    return index;
+  };
+
+  router.add("GET", "/files/:id", (ctx) => {
+    const { user } = app.auth(ctx);
+    return { body: fileRecord(readable(ctx.params[0]!, user.id)) };
+  });
+
+  router.add("GET", "/files/:id/access", (ctx) => {
+    const { user } = app.auth(ctx);
+    try {
+      readable(ctx.params[0]!, user.id);
+      return { body: { accessible: true } };
+    } catch (e) {
+      if (e instanceof ApiError && (e.status === 404 || e.status === 410)) return { body: { accessible: false } };
+      throw e;
+    }
+  });
+
+  router.add("GET", "/files/:id/chunks/:index/url", (ctx) => {
+    const { user } = app.auth(ctx);
+    const file = readable(ctx.params[0]!, user.id);
+    if (file.complete === false) throw fileNotFound();
+    const index = chunkIndex(file, ctx.params[1]!);
+    return { body: { url: app.storage.signedUrl("get", file.id, index) } };
+  });
+
+  // Uploads: only the uploader, only while the file is unfinished; a stored chunk is not sent again.
+  router.add("POST", "/files/:id/chunks/:index/url", (ctx) => {
+    const { user } = app.auth(ctx);
+    const file = readable(ctx.params[0]!, user.id);
+    if (file.uploaderId !== user.id) throw forbidden("not_the_uploader", "只有上传者可以上传分片");
+    const index = chunkIndex(file, ctx.params[1]!);
+    if (file.complete !== false || storedChunk(file, index)) return { body: { uploaded: true } };
+    return {
+      body: {
+        url: app.storage.signedUrl("put", file.id, index),
+        headers: { "X-Storage-Token": app.storage.uploadToken(file.id, index) },
+      },
+    };
+  });
+}

@@ -1,0 +1,21 @@
+// The test probe's `download(fileId)`: runs a download for the signed-in account as a file
+// message would, and answers whether the shell's cache now holds the file, or the error text.
+import { download_attachment, type DownloadAccount } from "./download-attachment";
+import { fetch_file_descriptor } from "./file-descriptor";
+
+export interface ProbeDownload {
+  local: boolean;
+  error: string | null;
+}
+
+export function download_probe(account: DownloadAccount): (file_id: string) => Promise<ProbeDownload> {
+  return async (file_id) => {
+    try {
+      const descriptor = await fetch_file_descriptor(account, file_id);
+      const outcome = await download_attachment({ account, fileId: file_id, size: Number(descriptor.size), descriptor });
+      return { local: outcome.local, error: null };
+    } catch (error) {
+      return { local: false, error: error instanceof Error || error instanceof DOMException ? error.message : String(error) };
+    }
+  };
+}
