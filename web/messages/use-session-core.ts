@@ -25,7 +25,7 @@ import { create_session_catch_up } from "./catch-up/session-catch-up";
 import { browser_check_events, browser_check_storage } from "./catch-up/preview-checks";
 import { monotonic_now, server_clock_sample, server_now } from "../service/client/clock";
 import { overlay_apply, overlay_apply_retention, overlay_expired_entries, overlay_ingest, overlay_retain, overlay_subscribe } from "./menu/message-overlay";
-import { remove_cached_messages, run_file_cleanup } from "./cache/message-cache";
+import { remove_cached_messages, resume_file_cleanup } from "./cache/message-cache";
 import { RetentionSync } from "./catch-up/retention-sync";
 import { PreviewRefill } from "./catch-up/preview-refill";
 import { run_deletion_passes, sync_retention } from "./catch-up/walks";
@@ -177,7 +177,7 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       store: (messages) => store_cached_messages(messages, session.user.id),
       syncRetention: (ids, prioritised) => sync_retention(catch_up.walks, ids, prioritised),
       deletionPasses: (ids, prioritised) => run_deletion_passes(catch_up.walks, ids, prioritised),
-      fileCleanup: () => run_file_cleanup(session.user.id),
+      fileCleanup: () => resume_file_cleanup(session.user.id),
       visible: () => typeof document === "undefined" || document.visibilityState === "visible",
       listen: (event, handler) => page_events.listen(event, handler),
       log: (message, error) => console.warn(message, error),

@@ -279,7 +279,7 @@ export function active_message_cache(userId?: string): InterfaceMessageCache | n
 }
 
 /** The active facade's pending file clean-up, resumed (nothing without a facade). */
-export function run_file_cleanup(userId: string): Promise<void> {
+export function resume_file_cleanup(userId: string): Promise<void> {
   return active_message_cache(userId)?.runFileCleanup() ?? Promise.resolve();
 }
 
