@@ -1,6 +1,7 @@
 // The shipped style sheet read as text: the cascade layers and what each holds, the hooks that
-// must win, the class families, the motion table, the stacking values, and that the gallery's
-// own sheet repeats none of it.
+// must win, the families it leaves out, the motion table, the stacking order, and that the
+// gallery's own sheet repeats none of it. That each family's classes change what renders is read
+// in a browser (e2e/class-families.e2e.ts).
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -115,18 +116,6 @@ describe("cascade layers", () => {
 });
 
 describe("class families", () => {
-  // The table's prefixes, without the plain-web and phone families that never render here.
-  const families = [
-    "ui-", "desktop-", "update-notice", "login-", "pow-", "chat-shell", "dock-", "app-dock", "sidebar-", "account-page", "profile-bar",
-    "conversation-", "message-", "chat-record-", "pinned-", "reaction-", "forward-", "mention-", "composer-", "voice-", "draft-",
-    "file-", "image-", "transfer-", "direct-", "lan-", "contact-", "contacts-", "directory-", "request-", "friend-request-", "group-",
-    "create-group-", "settings-", "theme-", "avatar-", "password-lock-", "auto-delete-", "login-device", "reconnecting-", "connection-",
-  ];
-
-  it.each(families)("has rules for %s", (prefix) => {
-    expect([...all_classes].some((name) => name.startsWith(prefix))).toBe(true);
-  });
-
   it("has no rules for the plain-web and phone families", () => {
     expect([...all_classes].filter((name) => /^(web-notification-|ios-install-guide|install-guide-)/.test(name))).toEqual([]);
   });
