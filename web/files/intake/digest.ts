@@ -1,7 +1,7 @@
 // Whole-file reads and content digests of draft sources. A digest is BLAKE3 over CHUNK_SIZE
 // slices, yielding to the page between pieces so a large file never holds it.
 import { incremental_blake3 } from "../../service/keys/incremental-blake3";
-import { CHUNK_SIZE } from "./file-limits";
+import { CHUNK_SIZE } from "../transfers/chunk-layout";
 import type { FileSource } from "./sources";
 
 /** The hasher is fed in pieces of this size, each followed by a yield. */

@@ -3,7 +3,7 @@
 import { blake3 } from "@noble/hashes/blake3.js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { is_duplicate_file, picked_file_digest, read_whole_file } from "./digest";
-import { CHUNK_SIZE } from "./file-limits";
+import { CHUNK_SIZE } from "../transfers/chunk-layout";
 import { MIME_TABLE, mime_from_name } from "./mime";
 import { mp4_cover_art } from "./mp4-cover";
 import { attachment_previews, make_image_preview, type ImagePreviewEnv } from "./previews";

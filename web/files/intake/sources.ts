@@ -1,7 +1,7 @@
 // One kind of source for every file entering a draft: a page File, or a NativeFileSource over a
 // handle the shell registered for a dropped or pasted path. Both are read through `slice`.
 import { invoke } from "../../bridge/native-bridge";
-import { CHUNK_SIZE } from "./file-limits";
+import { CHUNK_SIZE } from "../transfers/chunk-layout";
 import { mime_from_name } from "./mime";
 
 /** What the intake reads of a file; a page File is one as it stands. */

@@ -1,7 +1,7 @@
 // A fake shell holding a table of attachment handles: answers `read_attachment_range` within the
 // shell's 5 MiB limit, counts reads and releases, and can hold a handle's reads until let go.
 import { install_fake_shell, type FakeShell } from "../../bridge/native-bridge.fake";
-import { CHUNK_SIZE } from "./file-limits";
+import { CHUNK_SIZE } from "../transfers/chunk-layout";
 import { NativeFileSource, type AttachmentHandleInfo } from "./sources";
 
 export interface HandleTable {

@@ -3,7 +3,7 @@
 // never do. Plain data: the hook (use-draft-store.ts) adapts it to React.
 import { uuid_v4 } from "../../bridge/uuid";
 import { is_duplicate_file, read_whole_file } from "../../files/intake/digest";
-import { check_file_size } from "../../files/intake/file-limits";
+import { check_file_size } from "../../files/transfers/chunk-layout";
 import { attachment_previews, make_image_preview, VIDEO_PLACEHOLDER, video_preview } from "../../files/intake/previews";
 import { is_native_source, type FileSource } from "../../files/intake/sources";
 import type { DraftAttachment } from "../model/chat-core-seams";
