@@ -121,7 +121,8 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
     await waitFor(async () => ((await page.execute(`return document.querySelector(".message-menu") === null;`)) ? true : undefined), 5000, "the menu closed");
     await waitFor(async () => ((await page.execute(chips, own_text))?.includes("火热，1 人|true") ? true : undefined), 15000, "the strip's chip");
     await sleep(1200);
-    await openMenu(page, own_text);
+    // The picture: B's message with its menu and strip beside A's message and its chips.
+    await openMenu(page, "明天上午十点评审。");
     await page.execute(`document.documentElement.dataset.theme = "light";`);
     await page.execute(settle);
     await page.screenshot("reactions-light-program.png");
@@ -169,9 +170,9 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
     await page.screenshot("pinned-bar-dark-program.png");
     await page.execute(`document.documentElement.dataset.theme = "light";`);
 
-    // B recalls it: it leaves A's bar, and its event row goes.
-    const recalled = await standin.api(b.accessToken, "POST", `/conversations/${group}/recall`, { messageId: pinned_id });
-    assert.equal(recalled.status, 200, JSON.stringify(recalled.body));
+    // B recalls it (through the control path: the seeded message may be older than the recall
+    // window by now on a loaded machine): it leaves A's bar, and its event row goes.
+    await control.recall({ userId: seeded.users[B.account], conversationId: group, messageId: pinned_id });
     await waitFor(
       async () => ((await page.execute(`return [...document.querySelectorAll(".pinned-message")].map((e) => e.textContent);`)).every((t) => !t.includes(pinned_text)) ? true : undefined),
       15000,
