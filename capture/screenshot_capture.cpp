@@ -176,20 +176,6 @@ int spawn_helper(const std::string& path, const fs::path& output, int stderr_fd,
   return error;
 }
 
-// Reads what is there without waiting; keeps the first `stderr_limit` bytes. False at the end.
-bool drain(int fd, std::string& kept) {
-  char buffer[16384];
-  while (true) {
-    auto count = ::read(fd, buffer, sizeof buffer);
-    if (count > 0) {
-      auto room = stderr_limit - kept.size();
-      kept.append(buffer, std::min(room, static_cast<std::size_t>(count)));
-      continue;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    return count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-}
 
 // Code points of `bytes`, each invalid sequence as U+FFFD.
 std::vector<char32_t> decode_lossy(std::string_view bytes) {
@@ -260,6 +246,21 @@ auto spawn_capture_job(F job) {
 
 }  // namespace
 
+DrainState drain_output(int fd, std::string& kept, std::size_t limit) {
+  char buffer[16384];
+  while (true) {
+    auto count = ::read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      auto room = kept.size() < limit ? limit - kept.size() : 0;
+      kept.append(buffer, std::min(room, static_cast<std::size_t>(count)));
+      continue;
+    }
+    if (count == 0) return DrainState::ended;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? DrainState::open : DrainState::failed;
+  }
+}
+
 void set_capture_helper_program(std::span<const std::uint8_t> program) {
   std::lock_guard lock(program_mutex);
   helper_program = program;
@@ -311,9 +312,16 @@ Result<Bytes> run_screenshot_helper(platform::App& app, std::uint64_t generation
 
   std::string standard_error;
   bool open = true;
+  // A read of the helper's output failed: its outcome cannot be told once it has ended.
+  bool unreadable = false;
+  auto collect = [&] {
+    auto state = drain_output(read_end.get(), standard_error, stderr_limit);
+    open = state == DrainState::open;
+    unreadable = unreadable || state == DrainState::failed;
+  };
   int status = 0;
   while (true) {
-    if (open) open = drain(read_end.get(), standard_error);
+    if (open) collect();
     if (!still_granted(app, generation)) {
       child.kill_and_reap();
       return Bytes{};
@@ -328,7 +336,8 @@ Result<Bytes> run_screenshot_helper(platform::App& app, std::uint64_t generation
     std::this_thread::sleep_for(poll_interval);
   }
   child.reaped();
-  if (open) drain(read_end.get(), standard_error);
+  if (open) collect();
+  if (unreadable) return fail(output_failed_text);
 
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return helper_failure(standard_error);
   if (!still_granted(app, generation)) return Bytes{};

@@ -24,6 +24,7 @@ inline constexpr std::string_view wait_failed_text = "无法等待截屏窗口�
 inline constexpr std::string_view helper_crashed_text = "截屏窗口异常退出，请重启桌面端后重试";
 inline constexpr std::string_view helper_failed_prefix = "截屏窗口启动失败：";
 inline constexpr std::string_view read_failed_text = "无法读取截图，请检查磁盘空间后重试";
+inline constexpr std::string_view output_failed_text = "无法读取截屏窗口结果";
 inline constexpr std::string_view copy_unscheduled_text = "无法安排截图复制，请重试";
 inline constexpr std::string_view copy_lost_text = "截图复制任务异常结束";
 
@@ -70,6 +71,12 @@ void capture_screenshot(platform::App& app, platform::Completion<platform::Bytes
 void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool pressed);
 /// The job of a shortcut capture, on the blocking pool.
 void screenshot_shortcut_job(platform::App& app, std::optional<ScreenshotInbox> inbox, std::uint64_t generation);
+
+/// What one read of the helper's standard error found.
+enum class DrainState { open, ended, failed };
+
+/// Reads what `fd` (non-blocking) holds without waiting, keeping at most `limit` bytes in `kept`.
+DrainState drain_output(int fd, std::string& kept, std::size_t limit);
 
 namespace testing {
 /// The next capture job fails to start, as when no thread can be created.

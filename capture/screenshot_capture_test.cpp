@@ -1,6 +1,8 @@
 // Capture runs through the command and the shortcut, with the stand-in helper.
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "capture/testing/capture_run_fixture.hpp"
 #include "capture/screenshot_event.hpp"
@@ -238,6 +240,25 @@ TEST_F(ShortcutCaptureTest, PressesThatDoNotCount) {
   wait_idle();
   EXPECT_TRUE(events("screenshot-started").empty());
   EXPECT_EQ(clipboard_png(), "");
+}
+
+// The helper's standard error: what is there is kept up to the limit; a pipe with nothing yet
+// stays open, a closed one has ended, and a read that fails is told apart from both.
+TEST(CaptureOutput, DrainTellsOpenEndedAndFailed) {
+  using capture::DrainState;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  std::string kept;
+  EXPECT_EQ(capture::drain_output(fds[0], kept, 4), DrainState::open);
+  ASSERT_EQ(::write(fds[1], "abcdef", 6), 6);
+  EXPECT_EQ(capture::drain_output(fds[0], kept, 4), DrainState::open);
+  EXPECT_EQ(kept, "abcd");
+  ::close(fds[1]);
+  EXPECT_EQ(capture::drain_output(fds[0], kept, 4), DrainState::ended);
+  ::close(fds[0]);
+  // A descriptor that cannot be read (here: not open at all).
+  EXPECT_EQ(capture::drain_output(fds[0], kept, 4), DrainState::failed);
+  EXPECT_EQ(kept, "abcd");
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ std::string open_failure_text(int code) {
       break;
     case 27:
     case 31:
-      message = "网页协议未关联可用的浏览器，请在系统设置的默认应用中设置网页浏览器";
+      message = "网页协议未关联可用的浏览器，请在桌面设置 → 默认应用程序中设置网页浏览器";
       break;
     case 28:
     case 29:

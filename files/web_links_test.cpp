@@ -73,7 +73,7 @@ TEST(WebLinks, NormaliseAsTheUrlStandardDoes) {
 
 TEST(WebLinks, FailureTextsCarryTheCode) {
   EXPECT_EQ(open_failure_text(31),
-            "网页协议未关联可用的浏览器，请在系统设置的默认应用中设置网页浏览器（系统代码 31）");
+            "网页协议未关联可用的浏览器，请在桌面设置 → 默认应用程序中设置网页浏览器（系统代码 31）");
   EXPECT_EQ(open_failure_text(2), "默认浏览器程序不存在，请修复或重新选择默认浏览器（系统代码 2）");
   EXPECT_EQ(open_failure_text(5), "系统拒绝打开浏览器，请检查权限或联系管理员检查安全策略（系统代码 5）");
   EXPECT_EQ(open_failure_text(29), "浏览器启动或通信失败，请关闭浏览器后重试（系统代码 29）");

@@ -173,6 +173,26 @@ TEST(LockedKeyring, AnswersErrorsNeverNull) {
   EXPECT_EQ(loaded.message(), locked_text);
 }
 
+TEST(LockedKeyring, TheDeviceKeyIsRefusedAndNothingIsWritten) {
+  REQUIRE_KEYRING("locked");
+  // A first sign-in on a locked keyring: the key pair cannot be sealed, so it is not saved at all
+  // (the page tells the user the keyring cannot be read); no file, plain or temporary, is left.
+  auto store = std::make_shared<platform::SecretServiceStore>("app.quorvin.desktop", 3s);
+  auto protector = std::make_shared<platform::AesGcmUserDataProtector>(store, "app.quorvin.desktop", "user-data-key");
+  char pattern[] = "/tmp/keyring-locked-identity.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  context::IdentityKeyPath key{fs::path(pattern) / "identity-key", protector};
+  const std::string half(43, 'k');
+  auto saved = context::save_identity_key(key, half, half);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.message(), locked_text);
+  EXPECT_TRUE(fs::is_empty(pattern));
+  auto loaded = context::load_identity_key(key);
+  ASSERT_TRUE(loaded) << loaded.message();
+  EXPECT_FALSE(loaded->has_value());
+  fs::remove_all(pattern);
+}
+
 TEST(SilentSecretService, EveryCallEndsWithTheTimeOut) {
   REQUIRE_KEYRING("silent");
   platform::SecretServiceStore store("app.quorvin.desktop", 500ms);

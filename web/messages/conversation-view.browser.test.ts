@@ -380,6 +380,28 @@ describe.skipIf(!env.ready)("the conversation view in a browser", () => {
     expect(Math.abs(placed.left - box.x)).toBeLessThanOrEqual(8);
   });
 
+  it("an opened search hit far up is placed in the list and highlighted for 3 s; a hit the service no longer has says so", async () => {
+    const page = await open_view();
+    await select(page, ids.long);
+    const me = await env.standin.signIn(ME.accountNumber, ME.password);
+    const reply = await env.standin.api(me.accessToken, "GET", `/conversations/${ids.long}/messages?afterSeq=19&limit=1`);
+    const hit = reply.body.messages[0] as { id: string; conversationId: string; seq: string };
+    await page.evaluate((h) => void window.__view.core().openSearchHit({ conversationId: h.conversationId, messageId: h.id, seq: h.seq }), hit);
+    const ring = page.locator(`.message-list [data-message-id="${hit.id}"] .message-bubble.is-highlighted`);
+    await ring.waitFor();
+    const placed = await page.evaluate((id) => {
+      const list = document.querySelector(".message-list")!.getBoundingClientRect();
+      const row = document.querySelector(`.message-list [data-message-id="${id}"]`)!.getBoundingClientRect();
+      return row.bottom > list.top && row.top < list.bottom;
+    }, hit.id);
+    expect(placed).toBe(true);
+    await ring.waitFor({ state: "detached", timeout: 6_000 });
+
+    await page.evaluate((c) => void window.__view.core().openSearchHit({ conversationId: c, messageId: "no-such-message", seq: "1" }), ids.long);
+    await page.locator(".composer-notice").waitFor();
+    expect(await page.locator(".composer-notice").textContent()).toContain("这条消息已不可查看，已从搜索结果移除");
+  });
+
   it("a group's roster stays cached across a send and the snapshot it brings: the service serves its members once", async () => {
     const page = await open_view();
     const session = await page.evaluate(() => window.__session.sessionId);
