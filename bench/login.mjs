@@ -2,10 +2,12 @@
 // Login benchmark (after the bench build), under a private display and bus of the GUI harness:
 // medians over 10 runs of exec → "quorvin:login-ready" at the demo difficulty 16, and of exec →
 // "quorvin:signed-in" and first script → signed-in with a remembered login; proof-of-work
-// candidates per second and median solves at difficulty 16 and 20 in the program's WebKit and in
-// Chromium; resident memory 5 s after signing in.
+// candidates per second and median solves at difficulty 16 and 20 in the program's WebKit (in the
+// program's own worker, target ≥ 1,000,000 /s, and on the page as where no worker starts) and in
+// Chromium (on the page); resident memory 5 s after signing in.
 // Run from the repository root: node bench/login.mjs (the stand-in's client, TypeScript, loads through its tsx).
-import "./bench-build.mjs";
+import { benchBuild } from "./bench-build.mjs";
+import { readdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
@@ -41,9 +43,17 @@ async function powScript() {
   throw new Error("no pow bundle");
 }
 
+/** The program's proof-of-work worker in the bench build's interface bundle. */
+function powWorkerFile() {
+  const assets = join(benchBuild, "web-dist/assets");
+  const found = readdirSync(assets).find((name) => /^pow-worker-.*\.js$/.test(name));
+  if (!found) throw new Error(`no pow-worker-*.js in ${assets}`);
+  return found;
+}
+
 function powLine(where, figures) {
   return figures
-    .map((f) => `${where} difficulty ${f.difficulty}: ${Math.round(f.candidates_per_second).toLocaleString("en")} candidates/s, median solve ${ms(f.median_ms)} over ${f.runs}`)
+    .map((f) => `${where} difficulty ${f.difficulty} (${f.search}): ${Math.round(f.candidates_per_second).toLocaleString("en")} candidates/s, median solve ${ms(f.median_ms)} over ${f.runs}${f.search === "worker" ? `, target ≥ 1,000,000 /s ${f.candidates_per_second >= 1e6 ? "met" : "NOT met"}` : ""}`)
     .join("\n");
 }
 
@@ -86,7 +96,11 @@ async function main() {
     await first.execute(pow);
     await first.setScriptTimeout(600000); // ten solves at difficulty 20 take long on a slow machine
     const webkit = [];
-    for (const difficulty of [16, 20]) webkit.push(await first.execute(`return await globalThis.__pow_bench(${difficulty}, 10);`));
+    const worker = `/assets/${powWorkerFile()}`;
+    for (const difficulty of [16, 20]) {
+      webkit.push(await first.execute(`return await globalThis.__pow_bench(${difficulty}, 10, ${JSON.stringify(worker)});`));
+      webkit.push(await first.execute(`return await globalThis.__pow_bench(${difficulty}, 10);`));
+    }
     await first.close();
     await sleep(1500);
 

@@ -11,6 +11,16 @@ function(quorvin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# quorvin_headers_only(target PUBLIC|PRIVATE imported...): the include directories and compile
+# options of libraries that `target` opens at run time (platform/shared_library.hpp) instead of
+# linking them.
+function(quorvin_headers_only target scope)
+  foreach(library IN LISTS ARGN)
+    target_include_directories(${target} ${scope} $<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(${target} ${scope} $<TARGET_PROPERTY:${library},INTERFACE_COMPILE_OPTIONS>)
+  endforeach()
+endfunction()
+
 # quorvin_test(name SOURCES ... LIBS ... LABELS ... [TIMEOUT s]): a GoogleTest executable in ctest.
 function(quorvin_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <mutex>
+
+#include "platform/shared_library.hpp"
 
 namespace quorvin::platform {
 namespace {
@@ -17,25 +18,85 @@ constexpr std::size_t max_buffered = 1024 * 1024;
 // A policy that follows everything still ends a loop here.
 constexpr std::size_t hard_redirect_cap = 20;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's entry points, opened on first use (platform/shared_library.hpp).
+struct CurlApi {
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_pause) easy_pause = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_free) free = nullptr;
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_strerror) multi_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_strerror) url_strerror = nullptr;
+  decltype(&::curl_version_info) version_info = nullptr;
+};
+
+const Result<CurlApi>& curl_api() {
+  static const Result<CurlApi> loaded = []() -> Result<CurlApi> {
+    auto library = SharedLibrary::open("libcurl.so.4");
+    if (!library) return library.error();
+    CurlApi api;
+    library->bind(api.easy_cleanup, "curl_easy_cleanup");
+    library->bind(api.easy_init, "curl_easy_init");
+    library->bind(api.easy_pause, "curl_easy_pause");
+    library->bind(api.easy_setopt, "curl_easy_setopt");
+    library->bind(api.easy_strerror, "curl_easy_strerror");
+    library->bind(api.free, "curl_free");
+    library->bind(api.global_init, "curl_global_init");
+    library->bind(api.multi_add_handle, "curl_multi_add_handle");
+    library->bind(api.multi_cleanup, "curl_multi_cleanup");
+    library->bind(api.multi_info_read, "curl_multi_info_read");
+    library->bind(api.multi_init, "curl_multi_init");
+    library->bind(api.multi_perform, "curl_multi_perform");
+    library->bind(api.multi_poll, "curl_multi_poll");
+    library->bind(api.multi_remove_handle, "curl_multi_remove_handle");
+    library->bind(api.multi_strerror, "curl_multi_strerror");
+    library->bind(api.slist_append, "curl_slist_append");
+    library->bind(api.slist_free_all, "curl_slist_free_all");
+    library->bind(api.url, "curl_url");
+    library->bind(api.url_cleanup, "curl_url_cleanup");
+    library->bind(api.url_get, "curl_url_get");
+    library->bind(api.url_set, "curl_url_set");
+    library->bind(api.url_strerror, "curl_url_strerror");
+    library->bind(api.version_info, "curl_version_info");
+    if (auto bound = library->complete(); !bound) return bound.error();
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    return api;
+  }();
+  return loaded;
 }
 
+// Only after curl_api() succeeded: every client and URL handle is made behind that check.
+const CurlApi& curl() { return curl_api().value(); }
+
 struct UrlHandle {
-  CURLU* handle = curl_url();
-  ~UrlHandle() { curl_url_cleanup(handle); }
+  CURLU* handle = curl().url();
+  ~UrlHandle() { curl().url_cleanup(handle); }
 };
 
 std::string url_error_text(CURLUcode code) {
-  return std::string("invalid URL: ") + curl_url_strerror(code);
+  return std::string("invalid URL: ") + curl().url_strerror(code);
 }
 
 std::optional<std::string> url_part(CURLU* handle, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
-  if (curl_url_get(handle, part, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+  if (curl().url_get(handle, part, &value, flags) != CURLUE_OK || !value) return std::nullopt;
   std::string text(value);
-  curl_free(value);
+  curl().free(value);
   return text;
 }
 
@@ -93,49 +154,49 @@ class Transfer {
  public:
   Transfer(const HttpClientSettings& settings, const std::string& url, const HttpRequestOptions& options,
            std::optional<Clock::time_point> deadline)
-      : m_multi(curl_multi_init()), m_easy(curl_easy_init()) {
+      : m_multi(curl().multi_init()), m_easy(curl().easy_init()) {
     m_error[0] = '\0';
-    for (const auto& [name, value] : options.headers) m_headers = curl_slist_append(m_headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : options.headers) m_headers = curl().slist_append(m_headers, (name + ": " + value).c_str());
     // libcurl's own Accept is not sent: the updater sets no header but its own.
-    m_headers = curl_slist_append(m_headers, "Accept:");
+    m_headers = curl().slist_append(m_headers, "Accept:");
 
     CURL* e = m_easy;
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (settings.extra_ca_file) {
       // The extra file and the system's directory are both trusted.
-      curl_easy_setopt(e, CURLOPT_CAINFO, settings.extra_ca_file->c_str());
-      curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+      curl().easy_setopt(e, CURLOPT_CAINFO, settings.extra_ca_file->c_str());
+      curl().easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_NOPROGRESS, 1L);
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     const long wait_seconds = std::max<long>(1, static_cast<long>((settings.wait_timeout.count() + 999) / 1000));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, wait_seconds);
+    curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, wait_seconds);
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left)));
+      curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left)));
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headers);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_error);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-    curl_multi_add_handle(m_multi, m_easy);
+    curl().easy_setopt(e, CURLOPT_HTTPHEADER, m_headers);
+    curl().easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, m_error);
+    curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl().easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl().easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl().multi_add_handle(m_multi, m_easy);
   }
 
   ~Transfer() {
-    curl_multi_remove_handle(m_multi, m_easy);
-    curl_easy_cleanup(m_easy);
-    curl_multi_cleanup(m_multi);
-    curl_slist_free_all(m_headers);
+    curl().multi_remove_handle(m_multi, m_easy);
+    curl().easy_cleanup(m_easy);
+    curl().multi_cleanup(m_multi);
+    curl().slist_free_all(m_headers);
   }
 
   Transfer(const Transfer&) = delete;
@@ -178,28 +239,28 @@ class Transfer {
     while (!ready() && !m_done) {
       if (m_paused && available() == 0) {
         m_paused = false;
-        curl_easy_pause(m_easy, CURLPAUSE_CONT);
+        curl().easy_pause(m_easy, CURLPAUSE_CONT);
         if (ready()) break;
       }
       int running = 0;
-      if (CURLMcode code = curl_multi_perform(m_multi, &running); code != CURLM_OK)
-        return make_error(curl_multi_strerror(code));
+      if (CURLMcode code = curl().multi_perform(m_multi, &running); code != CURLM_OK)
+        return make_error(curl().multi_strerror(code));
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+      while (CURLMsg* message = curl().multi_info_read(m_multi, &left)) {
         if (message->msg == CURLMSG_DONE) {
           m_done = true;
           m_result = message->data.result;
         }
       }
       if (ready() || m_done) break;
-      if (CURLMcode code = curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr); code != CURLM_OK)
-        return make_error(curl_multi_strerror(code));
+      if (CURLMcode code = curl().multi_poll(m_multi, nullptr, 0, 1000, nullptr); code != CURLM_OK)
+        return make_error(curl().multi_strerror(code));
     }
     return success();
   }
 
   std::string failure_text(CURLcode code) const {
-    std::string text = curl_easy_strerror(code);
+    std::string text = curl().easy_strerror(code);
     if (m_error[0] != '\0') text += ": " + std::string(m_error);
     return text;
   }
@@ -300,31 +361,33 @@ class CurlClient final : public HttpClient {
 }  // namespace
 
 Result<ParsedUrl> url_parse(std::string_view text) {
+  if (const auto& api = curl_api(); !api) return api.error();
   UrlHandle url;
   if (!url.handle) return make_error(url_error_text(CURLUE_OUT_OF_MEMORY));
   std::string owned(text);
   if (owned.find('\0') != std::string::npos) return make_error(url_error_text(CURLUE_MALFORMED_INPUT));
-  if (CURLUcode code = curl_url_set(url.handle, CURLUPART_URL, owned.c_str(), 0); code != CURLUE_OK)
+  if (CURLUcode code = curl().url_set(url.handle, CURLUPART_URL, owned.c_str(), 0); code != CURLUE_OK)
     return make_error(url_error_text(code));
   return read_parts(url.handle);
 }
 
 Result<ParsedUrl> url_resolve(std::string_view base, std::string_view reference) {
+  if (const auto& api = curl_api(); !api) return api.error();
   UrlHandle url;
   if (!url.handle) return make_error(url_error_text(CURLUE_OUT_OF_MEMORY));
   std::string owned_base(base);
   std::string owned_reference(reference);
-  if (CURLUcode code = curl_url_set(url.handle, CURLUPART_URL, owned_base.c_str(), 0); code != CURLUE_OK)
+  if (CURLUcode code = curl().url_set(url.handle, CURLUPART_URL, owned_base.c_str(), 0); code != CURLUE_OK)
     return make_error(url_error_text(code));
   // Setting a URL on a handle that holds one resolves a relative reference against it.
-  if (CURLUcode code = curl_url_set(url.handle, CURLUPART_URL, owned_reference.c_str(), 0); code != CURLUE_OK)
+  if (CURLUcode code = curl().url_set(url.handle, CURLUPART_URL, owned_reference.c_str(), 0); code != CURLUE_OK)
     return make_error(url_error_text(code));
   return read_parts(url.handle);
 }
 
 Result<std::unique_ptr<HttpClient>> HttpClient::build(HttpClientSettings settings) {
-  global_init();
-  curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (const auto& api = curl_api(); !api) return api.error();
+  curl_version_info_data* info = curl().version_info(CURLVERSION_NOW);
   if (!info || !(info->features & CURL_VERSION_SSL)) return make_error("the HTTP client has no TLS support");
   if (settings.extra_ca_file && !std::filesystem::is_regular_file(*settings.extra_ca_file))
     return make_error("the extra CA file " + settings.extra_ca_file->string() + " does not exist");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -14,14 +15,71 @@
 #include "platform/extension_dir.hpp"
 #include "platform/headless/headless.hpp"
 #include "platform/http.hpp"
+#include "platform/http_client.hpp"
 #include "platform/json.hpp"
 #include "platform/page_bridge.hpp"
 #include "platform/paths.hpp"
 #include "platform/render_policy.hpp"
 #include "platform/runtime.hpp"
+#include "platform/sha256.hpp"
+#include "platform/shared_library.hpp"
+#include "platform/zip_reader.hpp"
 
 namespace quorvin::platform {
 namespace {
+
+// Whether a library of that soname is mapped into this process (its file may be named
+// "libcurl.so.4.8.0").
+bool mapped(const std::string& soname) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    auto at = line.rfind("/" + soname);
+    if (at == std::string::npos) continue;
+    auto rest = std::string_view(line).substr(at + 1 + soname.size());
+    if (rest.empty() || rest.front() == '.') return true;
+  }
+  return false;
+}
+
+// Start-up maps none of the libraries that only the updater and the data protector need; each is
+// opened by its first use. (Runs first: no earlier test of this program uses them.)
+TEST(SharedLibrary, UpdaterLibrariesAreOpenedOnFirstUseOnly) {
+  for (const char* soname : {"libcurl.so.4", "libzip.so.4", "libcrypto.so.3"}) EXPECT_FALSE(mapped(soname)) << soname;
+
+  auto parsed = url_parse("https://updates.quorvin.invalid/a/../b?c=1");
+  ASSERT_TRUE(parsed) << parsed.message();
+  EXPECT_EQ(parsed->path, "/b");
+  EXPECT_TRUE(mapped("libcurl.so.4"));
+
+  Sha256 hash;
+  hash.update(std::string_view("abc"));
+  EXPECT_EQ(hex_lower(hash.finalize()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(mapped("libcrypto.so.3"));
+
+  auto archive = ZipArchive::open("/nonexistent/archive.zip");
+  ASSERT_FALSE(archive);
+  EXPECT_NE(archive.message().find("invalid ZIP archive"), std::string::npos) << archive.message();
+  EXPECT_TRUE(mapped("libzip.so.4"));
+}
+
+TEST(SharedLibrary, AMissingLibraryOrEntryPointIsNamed) {
+  auto missing = SharedLibrary::open("libquorvin-absent.so.9");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.message().find("libquorvin-absent.so.9"), std::string::npos) << missing.message();
+
+  auto libc = SharedLibrary::open("libc.so.6");
+  ASSERT_TRUE(libc) << libc.message();
+  decltype(&::strlen) length = nullptr;
+  EXPECT_TRUE(libc->bind(length, "strlen"));
+  EXPECT_EQ(length("quorvin"), 7u);
+  EXPECT_TRUE(libc->complete());
+  void (*absent)() = nullptr;
+  EXPECT_FALSE(libc->bind(absent, "quorvin_no_such_symbol"));
+  auto complete = libc->complete();
+  ASSERT_FALSE(complete);
+  EXPECT_NE(complete.message().find("quorvin_no_such_symbol"), std::string::npos) << complete.message();
+}
 
 TEST(Url, ParsesAppOriginAndRejectsMalformed) {
   struct Case {

@@ -1,8 +1,8 @@
 #include "platform/secrets.hpp"
 
-#include <algorithm>
+#include <string.h>
 
-#include <openssl/crypto.h>
+#include <algorithm>
 
 namespace quorvin::platform {
 
@@ -20,11 +20,11 @@ bool is_protected_blob(std::span<const std::uint8_t> bytes) {
 }
 
 void wipe(std::span<std::uint8_t> bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
 }
 
 void wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  if (!text.empty()) ::explicit_bzero(text.data(), text.size());
   text.clear();
 }
 

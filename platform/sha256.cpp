@@ -1,16 +1,27 @@
 #include "platform/sha256.hpp"
 
-#include <openssl/evp.h>
-
 #include <stdexcept>
+
+#include "platform/libcrypto.hpp"
 
 namespace quorvin::platform {
 
+namespace {
+
+const CryptoApi& checked_libcrypto() {
+  const auto& api = load_crypto_api();
+  if (!api) throw std::runtime_error("SHA-256 unavailable: " + api.message());
+  return *api;
+}
+
+}  // namespace
+
 struct Sha256::Context {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Context() { EVP_MD_CTX_free(ctx); }
+  const CryptoApi& crypto = checked_libcrypto();
+  EVP_MD_CTX* ctx = crypto.md_ctx_new();
+  ~Context() { crypto.md_ctx_free(ctx); }
   void start() {
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
+    if (!ctx || crypto.digest_init(ctx, crypto.sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
   }
 };
 
@@ -20,17 +31,17 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(m_context->ctx, bytes.data(), bytes.size());
+  if (!bytes.empty()) m_context->crypto.digest_update(m_context->ctx, bytes.data(), bytes.size());
 }
 
 void Sha256::update(std::string_view bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(m_context->ctx, bytes.data(), bytes.size());
+  if (!bytes.empty()) m_context->crypto.digest_update(m_context->ctx, bytes.data(), bytes.size());
 }
 
 std::array<std::uint8_t, 32> Sha256::finalize() {
   std::array<std::uint8_t, 32> digest{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(m_context->ctx, digest.data(), &length);
+  m_context->crypto.digest_final(m_context->ctx, digest.data(), &length);
   m_context->start();
   return digest;
 }

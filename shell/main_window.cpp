@@ -8,6 +8,7 @@
 #include "context/identity_key.hpp"
 #include "files/clipboard_commands.hpp"
 #include "platform/paths.hpp"
+#include "platform/startup_marks.hpp"
 #include "shell/notifications.hpp"
 #include "shell/tray.hpp"
 #include "updater/updates.hpp"
@@ -131,6 +132,7 @@ Result<void> setup_app(platform::App& app) {
   if (auto shown = (*window)->show(); !shown) return shown;
 
   if (auto tray = setup_tray(app); !tray) return tray;
+  platform::startup_mark("native:tray-built");  // the indicator's libraries are opened here
   if (auto notifications = setup_notifications(app); !notifications) return notifications;
 
   app.manage(std::make_shared<context::IdentityKeyPath>(

@@ -17,6 +17,7 @@
 #include <libdbusmenu-glib/server.h>
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/shared_library.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
@@ -30,6 +31,44 @@ constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr const char* item_interface = "org.kde.StatusNotifierItem";
 constexpr int export_probe_limit = 400;  // 25 ms apart: 10 s
+
+// The indicator and its menu library, opened when the first tray is built: together they bring
+// in five libraries that nothing else needs (platform/shared_library.hpp).
+struct IndicatorApi {
+  decltype(&::app_indicator_new) create = nullptr;
+  decltype(&::app_indicator_set_icon_full) set_icon_full = nullptr;
+  decltype(&::app_indicator_set_menu) set_menu = nullptr;
+  decltype(&::app_indicator_set_secondary_activate_target) set_secondary_activate_target = nullptr;
+  decltype(&::app_indicator_set_status) set_status = nullptr;
+  decltype(&::app_indicator_set_title) set_title = nullptr;
+  decltype(&::dbusmenu_menuitem_get_children) menuitem_get_children = nullptr;
+  decltype(&::dbusmenu_menuitem_property_get) menuitem_property_get = nullptr;
+};
+
+const Result<IndicatorApi>& load_indicator_api() {
+  static const Result<IndicatorApi> loaded = []() -> Result<IndicatorApi> {
+    auto indicator = SharedLibrary::open("libayatana-appindicator3.so.1");
+    if (!indicator) return indicator.error();
+    auto menu = SharedLibrary::open("libdbusmenu-glib.so.4");
+    if (!menu) return menu.error();
+    IndicatorApi api;
+    indicator->bind(api.create, "app_indicator_new");
+    indicator->bind(api.set_icon_full, "app_indicator_set_icon_full");
+    indicator->bind(api.set_menu, "app_indicator_set_menu");
+    indicator->bind(api.set_secondary_activate_target, "app_indicator_set_secondary_activate_target");
+    indicator->bind(api.set_status, "app_indicator_set_status");
+    indicator->bind(api.set_title, "app_indicator_set_title");
+    menu->bind(api.menuitem_get_children, "dbusmenu_menuitem_get_children");
+    menu->bind(api.menuitem_property_get, "dbusmenu_menuitem_property_get");
+    if (auto bound = indicator->complete(); !bound) return bound.error();
+    if (auto bound = menu->complete(); !bound) return bound.error();
+    return api;
+  }();
+  return loaded;
+}
+
+// Only after load_indicator_api() succeeded: a tray exists only behind that check.
+const IndicatorApi& indicator_api() { return load_indicator_api().value(); }
 
 Result<std::filesystem::path> make_private_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -139,6 +178,7 @@ struct TraySignals {
 Result<std::shared_ptr<GtkTrayIcon>> GtkTrayIcon::create(GtkApp& app, TrayBuilder builder) {
   if (builder.id.empty()) return make_error("托盘图标缺少标识");
   if (!builder.icon) return make_error("托盘图标缺少图像");
+  if (const auto& api = load_indicator_api(); !api) return api.error();
   std::shared_ptr<GtkTrayIcon> tray(new GtkTrayIcon(app, std::move(builder)));
   if (auto built = tray->build(); !built) return built.error();
   return tray;
@@ -160,12 +200,12 @@ Result<void> GtkTrayIcon::build() {
   ErrorSlot bus_error;
   m_bus = ObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   m_indicator = ObjectRef<AppIndicator>::adopt(
-      app_indicator_new(m_builder.id.c_str(), m_icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+      indicator_api().create(m_builder.id.c_str(), m_icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   AppIndicator* indicator = m_indicator.get();
   g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(TraySignals::connection_changed),
                    this);
-  app_indicator_set_icon_full(indicator, m_icon_path.c_str(), m_builder.tooltip.c_str());
-  app_indicator_set_title(indicator, m_builder.tooltip.c_str());
+  indicator_api().set_icon_full(indicator, m_icon_path.c_str(), m_builder.tooltip.c_str());
+  indicator_api().set_title(indicator, m_builder.tooltip.c_str());
 
   m_menu = ObjectRef<GtkWidget>::retain(gtk_menu_new());
   GtkWidget* secondary_target = nullptr;
@@ -178,12 +218,12 @@ Result<void> GtkTrayIcon::build() {
     if (!secondary_target && item.enabled) secondary_target = widget;
   }
   gtk_widget_show_all(m_menu.get());
-  app_indicator_set_menu(indicator, GTK_MENU(m_menu.get()));
+  indicator_api().set_menu(indicator, GTK_MENU(m_menu.get()));
   if (secondary_target && watch_host_clicks()) {
     m_secondary_target = secondary_target;
-    app_indicator_set_secondary_activate_target(indicator, secondary_target);
+    indicator_api().set_secondary_activate_target(indicator, secondary_target);
   }
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  indicator_api().set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   watch_watcher();
   return success();
 }
@@ -246,13 +286,13 @@ bool GtkTrayIcon::watch_host_clicks() {
   g_object_unref(server);
   if (!root) return false;
   bool mirrored = true;
-  GList* exported = dbusmenu_menuitem_get_children(root);
+  GList* exported = indicator_api().menuitem_get_children(root);
   const auto& items = m_builder.menu.items;
   if (g_list_length(exported) != items.size()) mirrored = false;
   std::size_t index = 0;
   for (GList* entry = exported; mirrored && entry; entry = entry->next, ++index) {
-    auto* item = DBUSMENU_MENUITEM(entry->data);
-    const char* label = dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_LABEL);
+    auto* item = static_cast<DbusmenuMenuitem*>(entry->data);
+    const char* label = indicator_api().menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_LABEL);
     if (g_strcmp0(label, items[index].text.c_str()) != 0) mirrored = false;
   }
   if (mirrored)
@@ -269,12 +309,12 @@ GtkTrayIcon::~GtkTrayIcon() {
   if (m_watcher_watch) g_bus_unwatch_name(m_watcher_watch);
   if (m_retry_source) g_source_remove(m_retry_source);
   if (m_watched_root) {
-    for (GList* entry = dbusmenu_menuitem_get_children(m_watched_root.get()); entry; entry = entry->next)
+    for (GList* entry = indicator_api().menuitem_get_children(m_watched_root.get()); entry; entry = entry->next)
       g_signal_handlers_disconnect_by_data(entry->data, this);
   }
   if (m_indicator) {
     g_signal_handlers_disconnect_by_data(m_indicator.get(), this);
-    app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    indicator_api().set_status(m_indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
   }
   if (m_menu) gtk_widget_destroy(m_menu.get());
   if (!m_icon_dir.empty()) {

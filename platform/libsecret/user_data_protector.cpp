@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include "platform/libcrypto.hpp"
 
 namespace quorvin::platform {
 namespace {
@@ -13,8 +11,8 @@ namespace {
 using KeyId = std::array<std::uint8_t, AesGcmUserDataProtector::key_id_size>;
 
 struct CipherContext {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+  EVP_CIPHER_CTX* ctx = libcrypto().cipher_ctx_new();
+  ~CipherContext() { libcrypto().cipher_ctx_free(ctx); }
   CipherContext() = default;
   CipherContext(const CipherContext&) = delete;
   CipherContext& operator=(const CipherContext&) = delete;
@@ -25,7 +23,7 @@ KeyId key_id_of(std::span<const std::uint8_t> key) {
   SecretBytes input(label.begin(), label.end());
   input.insert(input.end(), key.begin(), key.end());
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(input.data(), input.size(), digest.data());
+  libcrypto().sha256_oneshot(input.data(), input.size(), digest.data());
   wipe(input);
   KeyId id{};
   std::copy_n(digest.begin(), id.size(), id.begin());
@@ -75,7 +73,7 @@ Result<AesGcmUserDataProtector::Key> AesGcmUserDataProtector::master_key(bool cr
   if (stored->has_value() || !create) return take(std::move(stored));
 
   Key fresh{};
-  if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return crypto_error("无法生成随机密钥");
+  if (libcrypto().rand_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return crypto_error("无法生成随机密钥");
   auto saved = m_store->set(m_service, m_key_user, fresh);
   wipe(fresh);
   if (!saved) return saved.error();
@@ -85,6 +83,7 @@ Result<AesGcmUserDataProtector::Key> AesGcmUserDataProtector::master_key(bool cr
 }
 
 Result<SecretBytes> AesGcmUserDataProtector::protect(std::string_view purpose, std::span<const std::uint8_t> plain) {
+  if (const auto& api = load_crypto_api(); !api) return crypto_error(api.message());
   auto key = master_key(true, false);
   if (!key) return key.error();
 
@@ -95,7 +94,7 @@ Result<SecretBytes> AesGcmUserDataProtector::protect(std::string_view purpose, s
   auto id = key_id_of(*key);
   std::copy(id.begin(), id.end(), out + protected_blob_magic.size() + 1);
   auto* nonce = out + header_size - nonce_size;
-  if (RAND_bytes(nonce, static_cast<int>(nonce_size)) != 1) {
+  if (libcrypto().rand_bytes(nonce, static_cast<int>(nonce_size)) != 1) {
     wipe(*key);
     return crypto_error("无法生成随机数");
   }
@@ -104,13 +103,13 @@ Result<SecretBytes> AesGcmUserDataProtector::protect(std::string_view purpose, s
   CipherContext cipher;
   int length = 0;
   bool done =
-      cipher.ctx && EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
-      EVP_EncryptInit_ex(cipher.ctx, nullptr, nullptr, key->data(), nonce) == 1 &&
-      EVP_EncryptUpdate(cipher.ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
-      EVP_EncryptUpdate(cipher.ctx, out + header_size, &length, plain.data(), static_cast<int>(plain.size())) == 1 &&
-      EVP_EncryptFinal_ex(cipher.ctx, out + header_size + length, &length) == 1 &&
-      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, tag_size, out + header_size + plain.size()) == 1;
+      cipher.ctx && libcrypto().encrypt_init(cipher.ctx, libcrypto().aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      libcrypto().cipher_ctx_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
+      libcrypto().encrypt_init(cipher.ctx, nullptr, nullptr, key->data(), nonce) == 1 &&
+      libcrypto().encrypt_update(cipher.ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
+      libcrypto().encrypt_update(cipher.ctx, out + header_size, &length, plain.data(), static_cast<int>(plain.size())) == 1 &&
+      libcrypto().encrypt_final(cipher.ctx, out + header_size + length, &length) == 1 &&
+      libcrypto().cipher_ctx_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, tag_size, out + header_size + plain.size()) == 1;
   wipe(*key);
   if (!done) {
     wipe(blob);
@@ -120,6 +119,7 @@ Result<SecretBytes> AesGcmUserDataProtector::protect(std::string_view purpose, s
 }
 
 Result<SecretBytes> AesGcmUserDataProtector::unprotect(std::string_view purpose, std::span<const std::uint8_t> blob) {
+  if (const auto& api = load_crypto_api(); !api) return crypto_error(api.message());
   if (!is_protected_blob(blob) || blob.size() < header_size + tag_size)
     return make_error("受保护数据已损坏：长度或格式无效");
   if (blob[protected_blob_magic.size()] != blob_version) return make_error("受保护数据的格式版本不受支持");
@@ -146,14 +146,14 @@ Result<SecretBytes> AesGcmUserDataProtector::unprotect(std::string_view purpose,
   SecretBytes plain(cipher_size);
   CipherContext cipher;
   int length = 0;
-  bool done = cipher.ctx && EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
-              EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, key->data(), nonce) == 1 &&
-              EVP_DecryptUpdate(cipher.ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
-              EVP_DecryptUpdate(cipher.ctx, plain.data(), &length, blob.data() + header_size,
+  bool done = cipher.ctx && libcrypto().decrypt_init(cipher.ctx, libcrypto().aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              libcrypto().cipher_ctx_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
+              libcrypto().decrypt_init(cipher.ctx, nullptr, nullptr, key->data(), nonce) == 1 &&
+              libcrypto().decrypt_update(cipher.ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
+              libcrypto().decrypt_update(cipher.ctx, plain.data(), &length, blob.data() + header_size,
                                 static_cast<int>(cipher_size)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, tag_size, tag.data()) == 1 &&
-              EVP_DecryptFinal_ex(cipher.ctx, plain.data() + length, &length) == 1;
+              libcrypto().cipher_ctx_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, tag_size, tag.data()) == 1 &&
+              libcrypto().decrypt_final(cipher.ctx, plain.data() + length, &length) == 1;
   wipe(*key);
   if (!done) {
     wipe(plain);
@@ -163,6 +163,7 @@ Result<SecretBytes> AesGcmUserDataProtector::unprotect(std::string_view purpose,
 }
 
 Result<bool> AesGcmUserDataProtector::holds_other_key(std::span<const std::uint8_t> blob) {
+  if (const auto& api = load_crypto_api(); !api) return crypto_error(api.message());
   if (!is_protected_blob(blob) || blob.size() < header_size) return make_error("受保护数据已损坏：长度或格式无效");
   auto id_bytes = blob.subspan(protected_blob_magic.size() + 1, key_id_size);
   auto stored = m_store->get(m_service, m_key_user);

@@ -57,7 +57,9 @@ test("the package is named for its version and holds the program, its extension 
   const { stdout: version } = await run("dpkg-deb", ["-f", deb, "Version"]);
   assert.match(deb, new RegExp(`quorvin_${version.trim().replace(/\./g, "\\.")}_amd64\\.deb$`));
   const { stdout: depends } = await run("dpkg-deb", ["-f", deb, "Depends"]);
-  for (const library of ["libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0", "libcurl4", "libzip4"])
+  // The last five are opened on first use, not linked: named by hand beside what dpkg-shlibdeps finds.
+  for (const library of ["libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0", "libcurl4", "libzip4", "libssl3",
+    "libayatana-appindicator3-1", "libdbusmenu-glib4"])
     assert.match(depends, new RegExp(`\\b${library.replace(/[.+]/g, "\\$&")}\\b`), `Depends: ${depends}`);
   const { stdout: recommends } = await run("dpkg-deb", ["-f", deb, "Recommends"]);
   assert.match(recommends, /\bgstreamer1\.0-libav\b/, `Recommends: ${recommends}`);

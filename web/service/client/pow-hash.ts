@@ -126,3 +126,12 @@ export class NonceHasher {
     return out;
   }
 }
+
+/**
+ * The first n in [from, to) whose digest has at least `difficulty` leading zero bits (at most
+ * 32: the first word decides), or -1. The search loop of the worker and of the page's fallback.
+ */
+export function find_nonce(hasher: NonceHasher, difficulty: number, from: number, to: number): number {
+  for (let n = from; n < to; n++) if (Math.clz32(hasher.first_word(n)) >= difficulty) return n;
+  return -1;
+}

@@ -1,8 +1,11 @@
 // Proof of work: fetch a challenge and search for a nonce whose SHA-256 digest has enough
 // leading zero bits. Pure JS hashing: the page's policy allows neither eval nor WebAssembly.
+// The search runs in a worker (pow-worker.ts) as one synchronous loop; where no worker can be
+// started it runs on the page in slices, yielding between them.
 import { request_api } from "./api-core";
 import { monotonic_now } from "./clock";
-import { NonceHasher } from "./pow-hash";
+import { find_nonce, NonceHasher } from "./pow-hash";
+import { pow_slice_size, type PowSearchAnswer, type PowSearchRequest } from "./pow-search";
 import { abort_reason, with_timeout } from "./timeout";
 
 export interface PowChallenge {
@@ -21,7 +24,7 @@ export interface PowProof {
   expiresAt: number;
 }
 
-export const pow_slice_size = 8192;
+export { pow_slice_size };
 export const pow_search_cap_ms = 120_000;
 export const pow_max_difficulty = 24;
 export const pow_max_payload_length = 4096;
@@ -99,24 +102,125 @@ function yield_to_page(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-/** Searches payload ":" n for n = 0, 1, 2, … in slices, yielding to the page between slices. */
-export async function solve_proof_of_work(challenge: PowChallenge, signal?: AbortSignal): Promise<PowProof> {
-  const valid = validate(challenge);
-  const deadline = Math.min(valid.valid_until, monotonic_now() + pow_search_cap_ms);
-  // The prefix is absorbed once; each candidate hashes only its last block or two. The
-  // difficulty is at most 24, so the digest's first 32 bits decide.
-  const hasher = new NonceHasher(new TextEncoder().encode(`${valid.payload}:`));
+/** Starts a search worker, or gives undefined where the page cannot start one. */
+export type PowWorkerStart = () => Worker | undefined;
+
+export interface PowSolveOptions {
+  /** The worker to search in (tests, benchmarks); by default the bundled pow-worker.ts. */
+  start_worker?: PowWorkerStart;
+}
+
+function start_pow_worker(): Worker | undefined {
+  if (typeof Worker === "undefined") return undefined;
+  try {
+    return new Worker(new URL("./pow-worker.ts", import.meta.url), { type: "module" });
+  } catch {
+    return undefined;
+  }
+}
+
+/** How long a worker that answered is kept for the next search (its compiled loop with it). */
+export const pow_worker_idle_ms = 60_000;
+
+/** One worker per starter that answered and waits for the next search. */
+const idle_workers = new Map<PowWorkerStart, { worker: Worker; timer: ReturnType<typeof setTimeout> }>();
+
+function take_worker(start_worker: PowWorkerStart): Worker | undefined {
+  const idle = idle_workers.get(start_worker);
+  if (!idle) return start_worker();
+  idle_workers.delete(start_worker);
+  clearTimeout(idle.timer);
+  return idle.worker;
+}
+
+function park_worker(start_worker: PowWorkerStart, worker: Worker): void {
+  if (idle_workers.has(start_worker)) return worker.terminate();
+  const timer = setTimeout(() => {
+    idle_workers.delete(start_worker);
+    worker.terminate();
+  }, pow_worker_idle_ms);
+  idle_workers.set(start_worker, { worker, timer });
+}
+
+/**
+ * The worker's answer, null when its script failed before answering; no promise at all when no
+ * worker started. (Either way the page then searches itself.) Cancellation and the deadline end
+ * the worker at once; a worker that answered is kept a while for the next search, since a new
+ * one starts cold (its script fetched, its loop compiled again).
+ */
+function search_in_worker(
+  request: PowSearchRequest,
+  deadline: number,
+  signal: AbortSignal | undefined,
+  start_worker: PowWorkerStart,
+): Promise<number | null> | undefined {
+  const worker = take_worker(start_worker);
+  if (!worker) return undefined;
+  return new Promise((resolve, reject) => {
+    let settled = false;
+    const finish = (settle: () => void, keep = false) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      signal?.removeEventListener("abort", on_abort);
+      worker.onmessage = worker.onerror = worker.onmessageerror = null;
+      if (keep) park_worker(start_worker, worker);
+      else worker.terminate();
+      settle();
+    };
+    const on_abort = () => finish(() => reject(abort_reason(signal!, "验证已取消")));
+    const timer = setTimeout(() => finish(() => reject(new PowError("pow_expired"))), Math.max(0, deadline - monotonic_now()));
+    worker.onmessage = ({ data }: MessageEvent<PowSearchAnswer>) =>
+      finish(() => (data.nonce >= 0 ? resolve(data.nonce) : reject(new PowError("pow_expired"))), true);
+    const fall_back = (event: Event) => {
+      event.preventDefault();
+      finish(() => resolve(null));
+    };
+    worker.onerror = fall_back;
+    worker.onmessageerror = fall_back;
+    signal?.addEventListener("abort", on_abort, { once: true });
+    worker.postMessage(request);
+  });
+}
+
+/** The page's own search: slices of candidates, yielding to the page between them. */
+async function search_in_page(
+  request: PowSearchRequest,
+  deadline: number,
+  signal: AbortSignal | undefined,
+): Promise<number> {
+  const hasher = new NonceHasher(new TextEncoder().encode(request.prefix));
   let nonce = 0;
   for (;;) {
     if (signal?.aborted) throw abort_reason(signal, "验证已取消");
     if (monotonic_now() >= deadline) throw new PowError("pow_expired");
     const end = Math.min(nonce + pow_slice_size, Number.MAX_SAFE_INTEGER);
-    for (; nonce < end; nonce++) {
-      if (Math.clz32(hasher.first_word(nonce)) >= valid.difficulty) {
-        return { challengeId: valid.challengeId, nonce, expiresAt: valid.valid_until };
-      }
-    }
+    const found = find_nonce(hasher, request.difficulty, nonce, end);
+    if (found >= 0) return found;
+    nonce = end;
     if (nonce >= Number.MAX_SAFE_INTEGER) throw new PowError("pow_expired");
     await yield_to_page();
   }
+}
+
+/** Searches payload ":" n for n = 0, 1, 2, … and answers the first n that meets the difficulty. */
+export async function solve_proof_of_work(
+  challenge: PowChallenge,
+  signal?: AbortSignal,
+  options: PowSolveOptions = {},
+): Promise<PowProof> {
+  const valid = validate(challenge);
+  const deadline = Math.min(valid.valid_until, monotonic_now() + pow_search_cap_ms);
+  if (signal?.aborted) throw abort_reason(signal, "验证已取消");
+  if (monotonic_now() >= deadline) throw new PowError("pow_expired");
+  // The prefix is absorbed once; each candidate hashes only its last block or two. The
+  // difficulty is at most 24, so the digest's first 32 bits decide.
+  const request: PowSearchRequest = {
+    prefix: `${valid.payload}:`,
+    difficulty: valid.difficulty,
+    budget_ms: deadline - monotonic_now(),
+  };
+  const in_worker = search_in_worker(request, deadline, signal, options.start_worker ?? start_pow_worker);
+  const nonce = (in_worker && (await in_worker)) ?? (await search_in_page(request, deadline, signal));
+  return { challengeId: valid.challengeId, nonce, expiresAt: valid.valid_until };
 }
