@@ -12,6 +12,7 @@
 
 #include "capture/helper/capture_paint.hpp"
 #include "capture/helper/png_output.hpp"
+#include "capture/helper/toolbar_accessible.hpp"
 
 namespace quorvin::capture {
 namespace {
@@ -118,7 +119,7 @@ class CaptureView {
     gtk_window_set_default_size(GTK_WINDOW(m_window), size.width, size.height);
     gtk_widget_set_size_request(m_window, size.width, size.height);
     gtk_widget_set_app_paintable(m_window, TRUE);
-    m_area = gtk_drawing_area_new();
+    m_area = capture_area_new(&m_model.toolbar());
     gtk_widget_set_can_focus(m_area, TRUE);
     gtk_widget_add_events(
         m_area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
@@ -307,7 +308,10 @@ class CaptureView {
 
   void apply(const Effects& fx) {
     if (fx.has(Effects::kSetCursor)) set_cursor(fx.cursor);
-    if (fx.has(Effects::kRepaint)) gtk_widget_queue_draw(m_area);
+    if (fx.has(Effects::kRepaint)) {
+      gtk_widget_queue_draw(m_area);
+      capture_area_toolbar_changed(m_area);
+    }
     if (fx.has(Effects::kFinished) || fx.has(Effects::kCancelled)) {
       gtk_main_quit();
       return;

@@ -527,3 +527,29 @@ export function captureHelpers(probe) {
     }
   });
 }
+
+/**
+ * The fake notification server (shell/notifications_fake_server.py, or QUORVIN_FAKE_NOTIFICATIONS)
+ * on the bus of `env`, driven line by line: `calls()` answers the Notify calls it took so far,
+ * `invoke(id, key)` invokes an action of one.
+ */
+export async function startNotificationServer(env) {
+  const script = process.env.QUORVIN_FAKE_NOTIFICATIONS ?? join(root, "shell/notifications_fake_server.py");
+  const child = spawn("/usr/bin/python3", [script], { env, stdio: ["pipe", "pipe", "inherit"] });
+  cleanups.push(async () => child.kill("SIGTERM"));
+  const next = readLines(child);
+  const ready = await Promise.race([next(), sleep(10000).then(() => "timed out")]);
+  if (ready !== "ready") throw new Error(`notification server: ${ready}`);
+  const request = async (text) => {
+    child.stdin.write(text + "\n");
+    return next();
+  };
+  return {
+    calls: async () => JSON.parse(await request("calls")),
+    invoke: async (id, key) => {
+      const answer = await request(`invoke ${id} ${key}`);
+      if (answer !== "ok") throw new Error(`notification server: ${answer}`);
+    },
+    stop: () => child.kill("SIGTERM"),
+  };
+}
