@@ -6,33 +6,12 @@
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
-  cleanup, closeToTray, driveProgramWithStandin, readLines, root, shownProgramWindow, signInWithForm, sleep, startStandinScene, tools, waitFor,
+  cleanup, closeToTray, driveProgramWithStandin, shownProgramWindow, signInWithForm, sleep, startNotificationServer, startStandinScene, tools, waitFor,
 } from "./harness.mjs";
 
-const serverScript = process.env.QUORVIN_FAKE_NOTIFICATIONS ?? join(root, "shell/notifications_fake_server.py");
-
 after(cleanup);
-
-/** The fake notification server on the bus of `env`, driven line by line ("calls", "invoke <id> <key>"). */
-async function startNotificationServer(env) {
-  const child = spawn("/usr/bin/python3", [serverScript], { env, stdio: ["pipe", "pipe", "inherit"] });
-  const next = readLines(child);
-  const ready = await Promise.race([next(), sleep(10000).then(() => "timed out")]);
-  if (ready !== "ready") throw new Error(`notification server: ${ready}`);
-  const request = async (text) => {
-    child.stdin.write(text + "\n");
-    return next();
-  };
-  return {
-    calls: async () => JSON.parse(await request("calls")),
-    invoke: async (id, key) => assert.equal(await request(`invoke ${id} ${key}`), "ok"),
-    stop: () => child.kill("SIGTERM"),
-  };
-}
 
 test("notices become toasts, open their conversation and are withdrawn on recall", { timeout: 240_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
