@@ -10,7 +10,7 @@ describe("message_plain_text", () => {
   const record = encode_chat_record([{ sender: "林晓", at: AT, text: "你好" }]);
   it.each([
     ["plain text", message({ text: "午饭吃什么" }), "午饭吃什么"],
-    ["a recalled message, whatever it held", message({ text: "秘密", recalledAt: AT, files: [attachment()] }), "[消息已撤回]"],
+    ["a recalled message, whatever it held", message({ text: "秘密", recalledAt: AT, files: [attachment()] }), "[已撤回的消息]"],
     ["a chat record as its entries", message({ text: record }), `林晓 · ${new Date(AT).toLocaleString("zh-CN")}\n你好`],
     ["an invitation card", message({ text: INVITE_CARD_PREFIX + JSON.stringify({ token: "AbCdEf_12-34", name: "产品组" }) }), "[群聊邀请] 产品组"],
     [
@@ -20,6 +20,6 @@ describe("message_plain_text", () => {
     ],
     ["a lone legacy file", message({ text: null, file: attachment({ filename: "old.zip" }) }), "[文件：old.zip]"],
     ["an undecrypted message", message({ text: null, payloadKind: "ENCRYPTED" }), "[加密消息]"],
-    ["an empty plain message", message({ text: "" }), ""],
+    ["a message with nothing left", message({ text: "" }), "[加密消息]"],
   ])("%s", (_, m, expected) => expect(message_plain_text(m)).toBe(expected));
 });

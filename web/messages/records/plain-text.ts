@@ -4,7 +4,7 @@ import { invite_summary } from "../model/invite-card";
 import { is_recalled, type AttachmentDescriptor, type MessageRecord } from "../model/records";
 import { message_files } from "../model/summary";
 
-export const RECALLED_TEXT = "[消息已撤回]";
+export const RECALLED_TEXT = "[已撤回的消息]";
 export const ENCRYPTED_TEXT = "[加密消息]";
 
 /** "语音" for voice, "图片" for images, else "文件". */
@@ -15,8 +15,8 @@ export function attachment_kind(file: Pick<AttachmentDescriptor, "mime" | "voice
 
 /**
  * A recalled message as its notice; a chat record as its entries' text; an invitation card as
- * its summary; else the text followed by one line per attachment. A message without readable
- * text or files reads "[加密消息]" when it is still encrypted.
+ * its summary; else the text followed by one line per attachment. When nothing remains (the
+ * text not decrypted, or nothing at all) it reads "[加密消息]".
  */
 export function message_plain_text(message: MessageRecord): string {
   if (is_recalled(message)) return RECALLED_TEXT;
@@ -24,6 +24,5 @@ export function message_plain_text(message: MessageRecord): string {
   const record = text === "" ? null : parse_chat_record(text);
   const body = record ? chat_record_text(record) : (invite_summary(text) ?? text);
   const lines = [body, ...message_files(message).map((f) => `[${attachment_kind(f)}：${f.filename}]`)].filter((l) => l !== "");
-  if (lines.length > 0) return lines.join("\n");
-  return message.payloadKind === "ENCRYPTED" ? ENCRYPTED_TEXT : "";
+  return lines.length > 0 ? lines.join("\n") : ENCRYPTED_TEXT;
 }

@@ -38,7 +38,7 @@ describe("build_forward_record", () => {
       { sender: "name-u9", at: AT, text: "你好" },
       { sender: "name-u2", at: AT, text: "见附件", avatarId: 5, attachments: [{ kind: "文件", name: "f1.pdf", slot: 0 }, { kind: "图片", name: "p.png", slot: 1 }] },
       { sender: "name-u2", at: AT, text: "", avatarId: 5, attachments: [{ kind: "文件", name: "f1.pdf", slot: 0 }, { kind: "语音", name: "v.mp3", slot: 2, duration: 4200 }] },
-      { sender: "name-u2", at: AT, text: "[消息已撤回]", avatarId: 5 },
+      { sender: "name-u2", at: AT, text: "[已撤回的消息]", avatarId: 5 },
     ]);
     expect(parse_chat_record(record.text)).toEqual(record.entries);
   });
@@ -61,7 +61,7 @@ describe("forward limits", () => {
   ])("%s", (_, items, expected) => expect(forward_limit_text(build_forward_record(items, context))).toBe(expected));
 
   it("a record of 16,385 characters is too long, 16,384 is not", () => {
-    const bare = build_forward_record([message({ text: "" })], context).text.length;
+    const bare = build_forward_record([message({ text: "字" })], context).text.length - 1;
     const of = (length: number) => build_forward_record([message({ text: "字".repeat(length - bare) })], context);
     expect(of(16_384).text).toHaveLength(16_384);
     expect(forward_limit_text(of(16_384))).toBeNull();
