@@ -76,6 +76,40 @@ export function parse_chat_record(text: string): ChatRecordEntry[] | null {
   return entries;
 }
 
+const valid_slot = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0 && v <= MAX_SLOT;
+
+function encode_entry(entry: ChatRecordEntry): unknown[] {
+  const avatar = positive_safe(entry.avatarId) ? entry.avatarId : null;
+  const attachments = entry.attachments ?? [];
+  if (attachments.length === 0) return avatar === null ? [entry.sender, entry.at, entry.text] : [entry.sender, entry.at, entry.text, avatar];
+  const items = attachments.map((a) =>
+    valid_slot(a.slot) ? [a.kind, a.name, a.slot, positive_safe(a.duration) ? a.duration : null] : [a.kind, a.name],
+  );
+  return [entry.sender, entry.at, entry.text, avatar, items];
+}
+
+/**
+ * The chat-record text of the entries: three positions, four with a known avatar, five with
+ * attachments (the avatar null when unknown); an attachment is kind and name, or kind, name, slot
+ * and duration (null when unknown). Values the parser would drop are not written.
+ */
+export function encode_chat_record(entries: readonly ChatRecordEntry[]): string {
+  return CHAT_RECORD_MARKER + JSON.stringify(entries.map(encode_entry));
+}
+
+/** How the viewer shows one attachment of an entry. */
+export type ChatRecordAttachmentState =
+  | { kind: "file"; index: number }
+  | { kind: "deleted"; label: "文件已被删除" }
+  | { kind: "not-forwarded"; label: string };
+
+/** A slot whose file the message carries, a slot without its file, or no slot at all. */
+export function chat_record_attachment_state(attachment: ChatRecordAttachment, file_count: number): ChatRecordAttachmentState {
+  if (attachment.slot === undefined) return { kind: "not-forwarded", label: `${attachment.kind} · 未随记录转发` };
+  if (attachment.slot < file_count) return { kind: "file", index: attachment.slot };
+  return { kind: "deleted", label: "文件已被删除" };
+}
+
 /** A nested record as its count, else the text and one line per attachment. */
 export function chat_record_entry_summary(entry: ChatRecordEntry): string {
   const nested = parse_chat_record(entry.text);

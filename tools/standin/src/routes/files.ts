@@ -4,6 +4,7 @@ import { storedChunk } from "../file-content.ts";
 import type { Router } from "../http.ts";
 import type { StoredFile } from "../model.ts";
 import { fileView } from "./keys.ts";
+import { canReadFile } from "../file-access.ts";
 
 export const fileExpired = () => new ApiError(410, "file_expired", "文件已过期");
 const fileNotFound = () => notFound("file_not_found", "文件不存在");
@@ -16,11 +17,11 @@ export function fileRecord(file: StoredFile) {
 export function registerFileRoutes(router: Router, app: RouteContext): void {
   const { store } = app;
 
-  // The one read rule: a member of the file's conversation reads it until it expires;
-  // anyone else learns nothing about it (404).
+  // The one read rule (canReadFile): a member of the file's conversation, or a user who sees a
+  // message carrying it, reads it until it expires; anyone else learns nothing about it (404).
   const readable = (id: string, userId: string): StoredFile => {
     const file = store.files.get(id);
-    if (!file || !store.isMember(file.conversationId, userId)) throw fileNotFound();
+    if (!file || !canReadFile(store, id, userId, app.clock.now())) throw fileNotFound();
     if (file.expiresAt != null && file.expiresAt <= app.clock.now()) throw fileExpired();
     return file;
   };

@@ -5,6 +5,7 @@ import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import { opensChunk } from "../filecrypto.ts";
 import { obj, str, type Router } from "../http.ts";
 import type { StoredFile } from "../model.ts";
+import { canReadFile } from "../file-access.ts";
 
 export const CHUNK_SIZE = 5_242_880;
 const ZERO_CURSOR = "00000000-0000-0000-0000-000000000000";
@@ -53,9 +54,12 @@ export function registerKeyRoutes(router: Router, app: RouteContext): void {
     return file;
   };
 
+  // Readers of a forwarded copy get the key too, under the same rule as the file's chunks.
   router.add("GET", "/files/:id/key", (ctx) => {
     const { user } = app.auth(ctx);
-    const file = memberFile(ctx.params[0]!, user.id);
+    const file = store.files.get(ctx.params[0]!);
+    if (!file) throw notFound("file_not_found", "文件不存在");
+    if (!canReadFile(store, file.id, user.id, app.clock.now())) throw forbidden("not_a_member", "无权访问该文件");
     if (!file.fileKey) throw conflict("file_key_migration_pending", "文件密钥等待迁移");
     return { body: { fileKey: toB64url(file.fileKey) } };
   });

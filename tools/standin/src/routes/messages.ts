@@ -7,6 +7,7 @@ import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import { obj, str, type Router } from "../http.ts";
 import { acceptMessage, deleteMessage, recallMessage } from "../messaging.ts";
 import { messageView } from "./conversations.ts";
+import { canReadFile } from "../file-access.ts";
 
 const TEXT_LIMIT = 16_384;
 const FORWARD_FILE_LIMIT = 20;
@@ -27,7 +28,7 @@ export function registerMessageRoutes(router: Router, app: RouteContext): void {
   /** A forwarded file as an attachment of the new message: the copy a message of the sender's conversations carries, else the stored file. */
   const forwardedFile = (userId: string, fileId: string): Attachment => {
     const file = store.files.get(fileId);
-    if (file && !store.isMember(file.conversationId, userId)) throw notFound("file_not_found", "文件不存在");
+    if (file && !canReadFile(store, fileId, userId, app.clock.now())) throw notFound("file_not_found", "文件不存在");
     if (file && !file.fileKey) throw conflict("file_key_migration_pending", "文件密钥等待迁移");
     let carried: Attachment | undefined;
     for (const conversation of store.conversations.values()) {
