@@ -2,6 +2,7 @@
 // record is open. The reply's preview reaches an image source only as checked base64.
 import { api_request } from "../../service/client/api";
 import { with_timeout } from "../../service/client/timeout";
+import { safe_image_preview } from "../model/image-preview";
 import type { AttachmentDescriptor } from "../model/records";
 
 export const FILE_ACCESS_REFETCH_MS = 15_000;
@@ -18,9 +19,6 @@ export interface FileAccess {
   imageHeight?: number;
 }
 
-const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
-/** Only base64 text ever becomes a data: image source (the same rule as the view's previews). */
-const safe_image_preview = (v: unknown): string | null => (typeof v === "string" && BASE64.test(v) ? `data:image/jpeg;base64,${v}` : null);
 
 const dimension = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v > 0 && v <= 65_535;
 

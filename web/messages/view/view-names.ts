@@ -187,12 +187,7 @@ export function member_count_texts(counts: { online: number | null; total: numbe
   };
 }
 
-const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
-
-/** A received image preview as an image address, only when it is plain base64 (never a remote address). */
-export function safe_image_preview(value: unknown): string | null {
-  return typeof value === "string" && BASE64.test(value) ? `data:image/jpeg;base64,${value}` : null;
-}
+export { safe_image_preview } from "../model/image-preview";
 
 /** Where a friend request came from. */
 export function request_source_text(source: string, source_group_name = ""): string {
