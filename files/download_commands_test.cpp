@@ -2,13 +2,70 @@
 
 #include "files/testing/download_fixture.hpp"
 
+#include <fstream>
 #include <future>
+#include <map>
+#include <sstream>
 
 #include "files/cache_clearing.hpp"
 #include "files/cached_files.hpp"
 
 namespace quorvin::shell::testing {
 namespace {
+
+// The cases the interface's fake cache answers alike (tests/contract/attachment-cache-cases.json).
+class AttachmentCacheCases : public DownloadCommands {
+ protected:
+  void run_case(const Json& entry) {
+    std::map<std::string, std::string> tokens;
+    int at = 0;
+    for (const auto& step : entry["steps"]) {
+      SCOPED_TRACE("step " + std::to_string(at++) + ": " + step.dump());
+      const auto command = step["call"].get<std::string>();
+      PageReply reply;
+      if (command == "write_download_file") {
+        reply = write(tokens[step["token"].get<std::string>()], bytes_of(step["size"].get<std::uint64_t>(), 7));
+      } else {
+        Json args = step["args"];
+        for (auto& [key, value] : args.items())
+          if (value.is_string() && value.get<std::string>().rfind('$', 0) == 0) value = tokens[value.get<std::string>().substr(1)];
+        reply = call(command, args);
+      }
+      if (step.contains("error")) {
+        expect_error(reply, step["error"].get<std::string>());
+        continue;
+      }
+      ASSERT_NE(reply.kind, "error") << reply.error;
+      if (step.contains("as")) tokens[step["as"].get<std::string>()] = reply.value.get<std::string>();
+      if (step.contains("value")) {
+        EXPECT_EQ(reply.value, step["value"]);
+      }
+      if (step.contains("length")) {
+        EXPECT_EQ(reply.bytes.size(), step["length"].get<std::size_t>());
+      }
+    }
+  }
+};
+
+TEST_F(AttachmentCacheCases, TheSharedTableAsTheShellAnswersIt) {
+  std::ifstream file(QUORVIN_ATTACHMENT_CACHE_CASES_FILE);
+  ASSERT_TRUE(file) << QUORVIN_ATTACHMENT_CACHE_CASES_FILE;
+  std::stringstream text;
+  text << file.rdbuf();
+  auto table = Json::parse(text.str(), nullptr, false);
+  ASSERT_FALSE(table.is_discarded());
+  ASSERT_GE(table["cases"].size(), 5u);
+  for (const auto& entry : table["cases"]) {
+    SCOPED_TRACE(entry["name"].get<std::string>());
+    // Every case starts from an empty cache and no downloads.
+    {
+      auto registry = files::download_registry().lock();
+      if (registry) (***registry).clear();
+    }
+    fs::remove_all(root);
+    run_case(entry);
+  }
+}
 
 TEST_F(DownloadCommands, TwelveMebibytesArriveAsFiveFiveAndTwo) {
   auto token = begun("file:a", "报告.pdf", 12 * MiB);

@@ -2,7 +2,7 @@
 // 5 MiB chunks, BLAKE3 over a 64 MiB file fed in chunks, and one backup-key derivation. In the
 // program's WebKit the figures go to `bench_report`; in a plain browser to `window.benchResult`.
 import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
-import { new_file_key, open_chunk, seal_chunk } from "../../../web/service/keys/chunk-cipher";
+import { import_chunk_key, new_file_key, open_chunk, seal_chunk } from "../../../web/service/keys/chunk-cipher";
 import { incremental_blake3 } from "../../../web/service/keys/incremental-blake3";
 import { derive_backup_key } from "../../../web/service/keys/key-backups";
 
@@ -38,12 +38,14 @@ async function cipher_rates(runs: number, chunks: number): Promise<{ seal: numbe
   const open: number[] = [];
   for (let run = 0; run < runs; run++) {
     const sealed: Uint8Array<ArrayBuffer>[] = [];
+    // One file per run: its key imported once, as uploads and downloads do.
     let start = performance.now();
-    for (let i = 0; i < chunks; i++) sealed.push(await seal_chunk(fileKey, noncePrefix, i, plain));
+    const key = await import_chunk_key(fileKey);
+    for (let i = 0; i < chunks; i++) sealed.push(await seal_chunk(key, noncePrefix, i, plain));
     seal.push((chunks * chunk_size) / ((performance.now() - start) / 1000));
     start = performance.now();
     for (let i = 0; i < chunks; i++) {
-      const opened = await open_chunk(fileKey, noncePrefix, i, sealed[i]!);
+      const opened = await open_chunk(key, noncePrefix, i, sealed[i]!);
       if (opened.length !== chunk_size) throw new Error(`chunk ${i} opened to ${opened.length} bytes`);
     }
     open.push((chunks * chunk_size) / ((performance.now() - start) / 1000));

@@ -2,7 +2,7 @@
 // its sealed chunks from storage (resuming from checkpoints), opened, hashed as a whole and kept
 // in memory and in the shell's cache, or written to a stream the user chose.
 import { to_base64url, from_base64url } from "../../service/client/base64url";
-import { open_chunk } from "../../service/keys/chunk-cipher";
+import { import_chunk_key, open_chunk } from "../../service/keys/chunk-cipher";
 import { get_file_key } from "../../service/keys/file-keys";
 import { incremental_blake3 } from "../../service/keys/incremental-blake3";
 import { cache_clear_generation } from "../local-cache";
@@ -141,7 +141,9 @@ async function run_download(job: DownloadJob): Promise<DownloadOutcome> {
     const session = { id: fileId, conversationId: descriptor.conversationId, filename: descriptor.filename, size, transferred: 0 };
     write_download_session(session);
 
-    const key = await get_file_key(descriptor, account.deviceId, { signal, sessionId: account.sessionId });
+    // Imported once for the whole file, not once per chunk; the raw bytes are wiped at once.
+    const raw_key = await get_file_key(descriptor, account.deviceId, { signal, sessionId: account.sessionId });
+    const key = await import_chunk_key(raw_key).finally(() => raw_key.fill(0));
     const nonce = from_base64url(descriptor.noncePrefix);
     const count = chunk_count(size);
     const chunk_progress = new Array<number>(count).fill(0);
@@ -194,11 +196,7 @@ async function run_download(job: DownloadJob): Promise<DownloadOutcome> {
       void index;
       write_download_session({ ...session, transferred: in_order });
     };
-    try {
-      await run_ordered_window(count, fetch_chunk, consume, () => controller.abort(cancelled()));
-    } finally {
-      key.fill(0);
-    }
+    await run_ordered_window(count, fetch_chunk, consume, () => controller.abort(cancelled()));
 
     await check();
     phase("校验文件中");

@@ -96,6 +96,7 @@ export class FakeAttachmentCache {
     on("cached_file_exists", (a) => this.files.has(key(a)));
     on("read_downloaded_file", (a) => {
       const file = this.files.get(key(a));
+      if (this.tombstones.has(key(a))) throw "文件已删除";
       if (!file) throw "无法读取本地文件，请重新下载";
       const [start, end, expected] = [a.start as number, a.end as number, a.expectedSize as number];
       if (end > file.bytes.length || start > end || file.bytes.length !== expected || end - start > MAX_READ) throw "文件读取范围无效";

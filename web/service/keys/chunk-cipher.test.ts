@@ -1,7 +1,7 @@
 import { createCipheriv } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { chunk_iv, new_file_key, open_chunk, seal_chunk } from "./chunk-cipher";
+import { chunk_iv, import_chunk_key, invalid_file_key, new_file_key, open_chunk, seal_chunk } from "./chunk-cipher";
 import { incremental_blake3 } from "./incremental-blake3";
 
 const key = new Uint8Array(Array.from({ length: 32 }, (_, i) => i + 1));
@@ -45,6 +45,16 @@ describe("chunk cipher", () => {
       () => open_chunk(key, prefix, 3, altered),
     ];
     for (const failure of failures) await expect(failure()).rejects.toMatchObject({ name: "OperationError" });
+  });
+
+  it("a key imported once seals and opens the same bytes as the raw key, and is not extractable", async () => {
+    const imported = await import_chunk_key(key);
+    expect(imported.extractable).toBe(false);
+    const sealed = await seal_chunk(imported, prefix, 7, plain);
+    expect(sealed).toEqual(await seal_chunk(key, prefix, 7, plain));
+    await expect(open_chunk(imported, prefix, 7, sealed)).resolves.toEqual(plain);
+    await expect(open_chunk(imported, prefix, 8, sealed)).rejects.toMatchObject({ name: "OperationError" });
+    await expect(import_chunk_key(new Uint8Array(31))).rejects.toThrow(invalid_file_key);
   });
 
   it("seals an empty chunk to its 16-byte tag", async () => {

@@ -42,41 +42,49 @@ export function chunk_additional_data(index: number): Uint8Array<ArrayBuffer> {
   return new TextEncoder().encode(`${chunk_aad_prefix}${index}`);
 }
 
-async function chunk_key(file_key: Uint8Array, usage: KeyUsage): Promise<CryptoKey> {
+async function chunk_key(file_key: Uint8Array, usages: KeyUsage[]): Promise<CryptoKey> {
   if (file_key.length !== file_key_length) throw new RangeError(invalid_file_key);
   const raw = new Uint8Array(file_key);
   try {
-    return await crypto.subtle.importKey("raw", raw, { name: "AES-GCM" }, false, [usage]);
+    return await crypto.subtle.importKey("raw", raw, { name: "AES-GCM" }, false, usages);
   } finally {
     raw.fill(0);
   }
 }
 
+/** The file key imported once (not extractable), for sealing and opening every chunk of one file. */
+export function import_chunk_key(file_key: Uint8Array): Promise<CryptoKey> {
+  return chunk_key(file_key, ["encrypt", "decrypt"]);
+}
+
+const key_for = (file_key: Uint8Array | CryptoKey, usage: KeyUsage) =>
+  file_key instanceof Uint8Array ? chunk_key(file_key, [usage]) : Promise.resolve(file_key);
+
 function chunk_params(nonce_prefix: Uint8Array, index: number): AesGcmParams {
   return { name: "AES-GCM", iv: chunk_iv(nonce_prefix, index), additionalData: chunk_additional_data(index), tagLength: 128 };
 }
 
-/** The sealed chunk: ciphertext as long as `plain`, then the 16-byte tag. */
+/** The sealed chunk: ciphertext as long as `plain`, then the 16-byte tag. `file_key` raw or imported. */
 export async function seal_chunk(
-  file_key: Uint8Array,
+  file_key: Uint8Array | CryptoKey,
   nonce_prefix: Uint8Array,
   index: number,
   plain: Uint8Array<ArrayBuffer>,
 ): Promise<Uint8Array<ArrayBuffer>> {
   const params = chunk_params(nonce_prefix, index);
-  const key = await chunk_key(file_key, "encrypt");
+  const key = await key_for(file_key, "encrypt");
   return new Uint8Array(await crypto.subtle.encrypt(params, key, plain));
 }
 
 /** The plain chunk; fails with the platform's OperationError for a wrong key or index or altered bytes. */
 export async function open_chunk(
-  file_key: Uint8Array,
+  file_key: Uint8Array | CryptoKey,
   nonce_prefix: Uint8Array,
   index: number,
   sealed: Uint8Array<ArrayBuffer>,
 ): Promise<Uint8Array<ArrayBuffer>> {
   const params = chunk_params(nonce_prefix, index);
-  const key = await chunk_key(file_key, "decrypt");
+  const key = await key_for(file_key, "decrypt");
   return new Uint8Array(await crypto.subtle.decrypt(params, key, sealed));
 }
 

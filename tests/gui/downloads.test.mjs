@@ -1,0 +1,155 @@
+// A received file downloaded in the real program against a private stand-in. B (10002) signs in
+// through the form; A (10001) is scripted by the test client: it uploads 12 MiB + 1 random bytes
+// sealed here with the file key through the upload URLs and storage, completes the file and sends
+// it to A–B. The probe's download puts it in B's cache with A's exact bytes; a second download
+// reads the local copy; "清理缓存" on the settings page empties the cache and the next download
+// fetches again. Screenshots of the conversation and the settings page, light and dark.
+// Run with tsx (for the stand-in's client).
+
+import { after, test } from "node:test";
+import assert from "node:assert/strict";
+import { createCipheriv, randomBytes } from "node:crypto";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { startStandin } from "../../tools/standin/client.ts";
+import { cleanup, signedInScene, sleep, waitFor } from "./harness.mjs";
+
+after(cleanup);
+
+const A = { account: "10001", password: "demo-password-1" };
+const B = { account: "10002", password: "demo-password-2" };
+const CHUNK = 5_242_880;
+const FILENAME = "季度报告素材.bin";
+
+/** The chunk as a client seals it: AES-256-GCM under the file key, nonce prefix ‖ index, "quorvin:<i>" as additional data. */
+function seal(file, index, plain) {
+  const iv = Buffer.alloc(12);
+  Buffer.from(file.noncePrefix, "base64url").copy(iv);
+  iv.writeUInt32BE(index, 8);
+  const cipher = createCipheriv("aes-256-gcm", Buffer.from(file.fileKey, "base64url"), iv);
+  cipher.setAAD(Buffer.from(`quorvin:${index}`));
+  return Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
+}
+
+/** Every cached content file of the data folder (the cache keeps one per user and file). */
+function cachedFiles(data) {
+  const root = join(data, "app.quorvin.desktop", "attachments");
+  if (!existsSync(root)) return [];
+  return readdirSync(root, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile() && entry.parentPath.endsWith("/content"))
+    .map((entry) => join(entry.parentPath, entry.name));
+}
+
+const clickLabelled = (page, selector, label) =>
+  waitFor(
+    () =>
+      page.execute(
+        `const found = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] || e.getAttribute("aria-label") === arguments[1]);
+         if (!found || found.disabled) return false;
+         found.click();
+         return true;`,
+        selector,
+        label,
+      ),
+    15000,
+    `${selector} "${label}"`,
+  );
+const dock = (page, item) => page.click(`.app-dock .dock-item[data-page="${item}"]`);
+const settled = async (page) => {
+  await waitFor(() => page.execute(`await document.fonts.ready; return [...document.images].every((image) => image.complete);`), 10000, "pictures and fonts");
+  await page.execute(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
+  await sleep(300);
+};
+const theme = (page, name) => page.execute(`document.documentElement.dataset.theme = arguments[0];`, name);
+
+test("a file sent by a scripted member downloads into the cache, is read locally, and fetched again after clearing", { timeout: 280_000 }, async () => {
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    const { control } = standin;
+    const users = await control.users();
+    const userA = users.users.find((u) => u.accountNumber === A.account);
+    const userB = users.users.find((u) => u.accountNumber === B.account);
+    const direct = users.conversations.find((c) => c.memberIds.length === 2 && c.memberIds.includes(userA.id) && c.memberIds.includes(userB.id));
+    assert.ok(direct, "the demo's conversation A–B");
+
+    // A's upload: the record, three sealed chunks through the upload URLs and storage, completion.
+    const bytes = randomBytes(12 * 1024 * 1024 + 1);
+    const created = await control.createFile({ conversationId: direct.id, uploader: A.account, filename: FILENAME, size: bytes.length, mime: "application/octet-stream", complete: false });
+    assert.equal(created.chunkCount, 3);
+    const tokenA = (await standin.signIn(A.account, A.password)).accessToken;
+    for (let i = 0; i < created.chunkCount; i++) {
+      const target = await standin.api(tokenA, "POST", `/files/${created.id}/chunks/${i}/url`);
+      assert.equal(target.status, 200, `upload URL of chunk ${i}`);
+      const plain = bytes.subarray(i * CHUNK, Math.min(bytes.length, (i + 1) * CHUNK));
+      const put = await fetch(target.body.url, { method: "PUT", body: new Uint8Array(seal(created, i, plain)), headers: target.body.headers });
+      assert.equal(put.status, 200, `PUT of chunk ${i}`);
+    }
+    const file = await control.completeFile(created.id);
+    assert.equal(file.blake3 !== null, true);
+
+    const scene = await signedInScene(standin, { screen: [1200, 800], login: { account: B.account, password: B.password } });
+    const { page, home } = scene;
+    await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).conversationLoad === "ready", 30000, "the conversation list");
+    await waitFor(() => page.execute(`return window.__quorvinProbe.chat().online;`), 30000, "the real-time channel");
+    const attachment = { ...file, voiceDurationMs: 0, imageWidth: 0, imageHeight: 0, imagePreview: "" };
+    delete attachment.fileKey;
+    await control.send({ userId: userA.id, conversationId: direct.id, text: "素材在这里", files: [attachment] });
+    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct.id);
+    await page.waitForElement(`[data-message-file="${file.id}"]`, 20000);
+
+    // First download: every chunk from storage, the cached file equals A's bytes.
+    await control.resetStorageStats();
+    const download = () => page.execute(`return window.__quorvinProbe.download(arguments[0]);`, file.id);
+    assert.deepEqual(await download(), { local: true, error: null });
+    const gets = async () => {
+      const stats = await control.storageStats();
+      return Object.entries(stats.requests).filter(([key]) => key.startsWith(`GET ${file.id}/`)).reduce((sum, [, n]) => sum + n, 0);
+    };
+    assert.equal(await gets(), 3);
+    const [cached] = cachedFiles(home.data);
+    assert.ok(cached?.endsWith(`/content/${FILENAME}`), `the cached file (${cached})`);
+    assert.ok(Buffer.compare(readFileSync(cached), bytes) === 0, "the cached file is A's bytes");
+
+    // Second download: the local copy, no storage request.
+    await control.resetStorageStats();
+    assert.deepEqual(await download(), { local: true, error: null });
+    assert.equal(await gets(), 0);
+
+    await settled(page);
+    for (const name of ["light", "dark"]) {
+      await theme(page, name);
+      await settled(page);
+      await page.screenshot(`download-received-${name}.png`);
+    }
+    await theme(page, "light");
+
+    // The settings page shows the cache's size; clearing it empties the folder, and the next
+    // download fetches every chunk again.
+    await dock(page, "settings");
+    await page.waitForElement(".account-page[aria-label='设置']", 15000);
+    const cacheValue = () => page.execute(`return [...document.querySelectorAll(".settings-account-action")].find((row) => row.textContent.includes("数据缓存"))?.querySelector(".settings-row-value")?.textContent ?? null;`);
+    // 12 MiB + 1 byte as the row rounds it.
+    const shown = "12 MB";
+    await waitFor(async () => (await cacheValue()) === shown, 15000, "the cache size");
+    // The cache row and the receiving switch in view, in both colour modes chosen on the page.
+    await page.execute(`[...document.querySelectorAll(".settings-account-action")].find((row) => row.textContent.includes("数据缓存")).scrollIntoView({ block: "center" });`);
+    for (const [name, label] of [["light", "浅色"], ["dark", "深色"]]) {
+      await clickLabelled(page, "[role=radiogroup][aria-label='色彩模式'] button", label);
+      await settled(page);
+      await page.screenshot(`settings-cache-${name}.png`);
+    }
+    await clickLabelled(page, "[role=radiogroup][aria-label='色彩模式'] button", "浅色");
+    await clickLabelled(page, ".settings-account-action", `数据缓存${shown}`);
+    await clickLabelled(page, "dialog[open] button", "清理缓存");
+    await waitFor(async () => (await cacheValue()) === "0 KB", 15000, "the emptied cache");
+    assert.deepEqual(cachedFiles(home.data), []);
+
+    await control.resetStorageStats();
+    assert.deepEqual(await download(), { local: true, error: null });
+    assert.equal(await gets(), 3);
+    assert.ok(Buffer.compare(readFileSync(cachedFiles(home.data)[0]), bytes) === 0, "fetched again, the same bytes");
+    await scene.quit(page);
+  } finally {
+    await standin.stop();
+  }
+});
