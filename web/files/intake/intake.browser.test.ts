@@ -80,8 +80,9 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("attachment intake in
   }, 60_000);
 
   it("hashes 100 MiB without holding the page for more than 50 ms at a time", async () => {
-    const { digest, long } = await page.evaluate(() => window.__intake.hash(100));
+    const { digest, expected, long } = await page.evaluate(() => window.__intake.hash(100));
     expect(digest).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(digest).toBe(expected);
     expect(long).toEqual([]);
   }, 120_000);
 });

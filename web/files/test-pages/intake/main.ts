@@ -1,4 +1,5 @@
 // The intake's previews and digests on a real page, driven by files/intake/intake.browser.test.ts.
+import { blake3 } from "@noble/hashes/blake3.js";
 import { picked_file_digest } from "../../intake/digest";
 import { attachment_previews, make_image_preview, VIDEO_PLACEHOLDER, video_preview, type PreviewInfo } from "../../intake/previews";
 
@@ -106,7 +107,7 @@ const intake = {
     const info = attachment_previews.get(file);
     return { info: plain(info), error, decoded: info?.imagePreview ? await image_size(`data:image/jpeg;base64,${info.imagePreview}`) : null };
   },
-  /** Hashes `mib` MiB of page memory and reports the long tasks seen meanwhile. */
+  /** Hashes a File of `mib` MiB and reports the long tasks seen meanwhile, and the digest made here afterwards. */
   async hash(mib: number) {
     const bytes = new Uint8Array(mib * 1024 * 1024);
     for (let at = 0; at < bytes.byteLength; at += 65536) crypto.getRandomValues(bytes.subarray(at, at + 65536));
@@ -120,7 +121,8 @@ const intake = {
     const ms = performance.now() - start;
     await new Promise((r) => setTimeout(r, 100));
     observer.disconnect();
-    return { digest, ms, long };
+    const expected = btoa(String.fromCharCode(...blake3(bytes))).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+    return { digest, expected, ms, long };
   },
 };
 
@@ -130,3 +132,4 @@ declare global {
   }
 }
 window.__intake = intake;
+
