@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -195,32 +197,45 @@ TEST_F(SingleInstanceTest, SimultaneousLaunchesMakeExactlyOneFirstInstance) {
   constexpr int launches = 12;
   constexpr int first_exit = 42;
   int gate[2];
+  int release[2];
   ASSERT_EQ(pipe(gate), 0);
+  ASSERT_EQ(pipe(release), 0);
   std::vector<pid_t> children;
   for (int i = 0; i < launches; ++i) {
     pid_t pid = fork();
     if (pid == 0) {
       close(gate[1]);
+      close(release[1]);
       char byte;
       (void)!read(gate[0], &byte, 1);  // all start together once the gate closes
       headless::HeadlessApp app({}, {}, {});
       if (!plugin().init(app)) _exit(4);
       // Only the first instance gets here: it waits for everybody else's hand-over.
       bool all = m_received.wait_for(launches - 1);
-      _exit(all && m_received.hand_overs.size() == launches - 1 ? first_exit : 5);
+      bool exact = m_received.hand_overs.size() == launches - 1;
+      // The last ack is written after the callback that counted it: the first instance stays
+      // until every other launch has exited (the release pipe closes), as a running one would.
+      pollfd released{release[0], POLLIN, 0};
+      (void)!poll(&released, 1, 30'000);
+      _exit(all && exact ? first_exit : 5);
     }
     children.push_back(pid);
   }
   close(gate[0]);
   close(gate[1]);
+  close(release[0]);
   std::map<int, int> exits;
-  for (pid_t pid : children) {
+  for (int collected = 0; collected < launches; ++collected) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    pid_t pid = waitpid(-1, &status, 0);
+    ASSERT_NE(std::find(children.begin(), children.end(), pid), children.end());
     ++exits[WIFEXITED(status) ? WEXITSTATUS(status) : -1];
+    if (collected + 1 == launches - 1) close(release[1]);
   }
-  EXPECT_EQ(exits[first_exit], 1);
-  EXPECT_EQ(exits[0], launches - 1);
+  std::string seen;
+  for (const auto& [code, count] : exits) seen += " exit " + std::to_string(code) + " x" + std::to_string(count);
+  EXPECT_EQ(exits[first_exit], 1) << seen;
+  EXPECT_EQ(exits[0], launches - 1) << seen;
 }
 
 TEST_F(SingleInstanceTest, ALaunchOfAnotherSessionOnTheSameDataWakesTheFirstAndExits) {

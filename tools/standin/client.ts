@@ -137,6 +137,10 @@ export interface ControlClient {
   deleteAccount(accountNumber: string): Promise<void>;
   resetCounters(): Promise<void>;
   setClockOffset(offsetMs: number): Promise<void>;
+  /** Holds refresh rotations inside their session lock (true) or lets them finish (false). */
+  holdRefreshes(held: boolean): Promise<void>;
+  /** How many refresh rotations are held by `holdRefreshes`. */
+  heldRefreshes(): Promise<number>;
   /** Self sign-up settings at run time; the reply is the settings now in force. */
   setRegistration(spec: Partial<RegistrationControl>): Promise<RegistrationControl>;
   /** The next `count` openings answer registration_pow_invalid even for a correct proof. */
@@ -474,6 +478,8 @@ function controlClient(url: string): ControlClient {
     deleteAccount: async (accountNumber) => void (await call("DELETE", `/users/${encodeURIComponent(accountNumber)}`)),
     resetCounters: async () => void (await call("DELETE", "/counters")),
     setClockOffset: async (offsetMs) => void (await call("PUT", "/clock", { offsetMs })),
+    holdRefreshes: async (held) => void (await call("PUT", "/refresh-hold", { held })),
+    heldRefreshes: async () => ((await call("GET", "/refresh-hold")) as { waiting: number }).waiting,
     setRegistration: (spec) => call("PUT", "/registration", spec) as Promise<RegistrationControl>,
     refuseRegistrationProofs: async (count) => void (await call("POST", "/registration/refuse-proofs", { count })),
     commitThenFailClaim: async () => void (await call("POST", "/registration/commit-then-fail")),

@@ -46,6 +46,10 @@ export async function startService(options: Options): Promise<RunningService> {
     app.upgrade(req, socket, head);
   });
   server.on("clientError", (_err, socket) => socket.destroy());
+  // Idle keep-alive connections are left to the client to close. A server-side idle limit races
+  // the client's reuse of the socket (a request sent as the server closes it fails with a reset,
+  // more often the busier the machine); without one no Keep-Alive hint is sent either.
+  server.keepAliveTimeout = 0;
   await new Promise<void>((resolve, reject) => {
     server.once("error", reject);
     server.listen(options.port, "127.0.0.1", () => resolve());

@@ -24,6 +24,10 @@ const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
 /** Login sessions, their token pairs, rotation with lock and grace, and revocation. */
 export class Sessions {
+  /** While set, a rotation that holds its session's lock waits here (a test seam). */
+  private gate: { opened: Promise<void>; open: () => void } | null = null;
+  private waiting = 0;
+
   constructor(
     private store: Store,
     private clock: Clock,
@@ -112,6 +116,14 @@ export class Sessions {
     session.rotating = true;
     try {
       if (this.options.refreshHoldMs > 0) await sleep(this.options.refreshHoldMs);
+      if (this.gate) {
+        this.waiting += 1;
+        try {
+          await this.gate.opened;
+        } finally {
+          this.waiting -= 1;
+        }
+      }
       if (session.revoked) throw unauthorized();
       entry.rotatedAt = this.clock.now();
       session.current = this.issue(session);
@@ -119,6 +131,26 @@ export class Sessions {
     } finally {
       session.rotating = false;
     }
+  }
+
+  /**
+   * Holds every rotation inside its lock until released, so a test can send a second refresh
+   * while the first one provably holds the lock. Releasing lets the held rotations finish.
+   */
+  holdRotations(held: boolean): void {
+    if (held && !this.gate) {
+      let open!: () => void;
+      const opened = new Promise<void>((resolve) => (open = resolve));
+      this.gate = { opened, open };
+    } else if (!held && this.gate) {
+      this.gate.open();
+      this.gate = null;
+    }
+  }
+
+  /** How many rotations wait at the gate of `holdRotations`. */
+  get heldRotations(): number {
+    return this.waiting;
   }
 
   /** Moves a session's end; its tokens end with it at the latest. */

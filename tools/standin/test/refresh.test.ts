@@ -1,7 +1,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin, type Standin } from "../client.ts";
-import { api, DEMO, login } from "./helpers.ts";
+import { api, DEMO, login, sleep } from "./helpers.ts";
 
 const GRACE_MS = 30_000;
 
@@ -47,14 +47,24 @@ describe("refresh rotation", () => {
 
   test("two concurrent refreshes with one token give one rotation and one refresh_raced", async () => {
     const session = await login(s, DEMO.b);
-    const results = await Promise.all([refresh(session.refreshToken, session.sessionId), refresh(session.refreshToken, session.sessionId)]);
-    const byStatus = results.sort((x, y) => x.status - y.status);
-    assert.deepEqual(byStatus.map((r) => r.status), [200, 409]);
-    assert.equal(byStatus[1]!.body.error, "refresh_raced");
-    assert.equal(byStatus[0]!.body.rememberedUntil, undefined, "not remembered");
+    // The second refresh is sent only once the first provably holds the session's lock.
+    await s.control.holdRefreshes(true);
+    let first: Promise<Awaited<ReturnType<typeof refresh>>>;
+    try {
+      first = refresh(session.refreshToken, session.sessionId);
+      while ((await s.control.heldRefreshes()) === 0) await sleep(10);
+      const raced = await refresh(session.refreshToken, session.sessionId);
+      assert.deepEqual([raced.status, raced.body.error], [409, "refresh_raced"]);
+    } finally {
+      await s.control.holdRefreshes(false);
+    }
+    const rotated = await first;
+    assert.equal(rotated.status, 200);
+    assert.notEqual(rotated.body.refreshToken, session.refreshToken);
+    assert.equal(rotated.body.rememberedUntil, undefined, "not remembered");
     // The client's retry with the same token lands in the grace window and gets the same pair.
     const retry = await refresh(session.refreshToken, session.sessionId);
-    assert.equal(retry.body.refreshToken, byStatus[0]!.body.refreshToken);
+    assert.equal(retry.body.refreshToken, rotated.body.refreshToken);
   });
 
   test("tokens of another session, a revoked session, or a queued failure", async () => {

@@ -295,6 +295,15 @@ export function registerControlRoutes(router: Router, app: RouteContext): void {
     return { status: 204 };
   });
 
+  // Refresh rotations held inside their session lock until released; GET tells how many wait.
+  router.add("PUT", "/refresh-hold", (ctx) => {
+    const held = obj(ctx.body).held;
+    if (typeof held !== "boolean") throw badRequest("invalid_request", "held must be true or false");
+    app.sessions.holdRotations(held);
+    return { body: { held, waiting: app.sessions.heldRotations } };
+  });
+  router.add("GET", "/refresh-hold", () => ({ body: { waiting: app.sessions.heldRotations } }));
+
   router.add("PUT", "/clock", (ctx) => {
     const offsetMs = obj(ctx.body).offsetMs;
     if (typeof offsetMs !== "number" || !Number.isSafeInteger(offsetMs)) throw badRequest("invalid_offset");
