@@ -1,0 +1,223 @@
+// Catch-up of deletions, recalls and expiry in the real program against a private stand-in, with
+// B scripted through the stand-in's test client and restarts that keep the page's storage:
+// a message B deletes for everyone while A is away never paints and leaves A's cache, B's recall
+// shows recalled; a message that expired while A was away never paints and leaves the cache.
+// Each scene has a stand-in and a program of its own.
+// Run with tsx (for the stand-in's client).
+
+import { after, test } from "node:test";
+import assert from "node:assert/strict";
+import { startStandin } from "../../tools/standin/client.ts";
+import { cleanup, driveProgramWithStandin, invokeScript, signedIn, signedInScene, waitFor } from "./harness.mjs";
+
+after(cleanup);
+
+const A = { account: "77001", password: "pw-catch-up-a" };
+const B = { account: "77002", password: "pw-catch-up-b" };
+const users = [
+  { accountNumber: A.account, displayName: "周宁", password: A.password },
+  { accountNumber: B.account, displayName: "林晓雨", password: B.password },
+];
+
+// From the first script on, every element carrying a message id that enters the page, as a row
+// ("row") or as a recall notice ("recalled"): `window.__catchUpSeen`.
+const observe = `
+  const seen = (window.__catchUpSeen = { rows: [], recalled: [] });
+  const note = (element) => {
+    const id = element.getAttribute("data-message-id");
+    const list = element.classList.contains("message-recall-notice") ? seen.recalled : seen.rows;
+    if (!list.includes(id)) list.push(id);
+  };
+  const scan = (node) => {
+    if (node.nodeType !== 1) return;
+    if (node.hasAttribute("data-message-id")) note(node);
+    node.querySelectorAll("[data-message-id]").forEach(note);
+  };
+  scan(document.documentElement);
+  new MutationObserver((records) => {
+    for (const record of records) {
+      if (record.type === "attributes") scan(record.target);
+      else record.addedNodes.forEach(scan);
+    }
+  }).observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-message-id"] });
+  return true;`;
+
+const seenScript = `return window.__catchUpSeen ?? null;`;
+
+/** The rows the native cache holds for the conversation, by the shell's own command. */
+async function cachedRows(page, userId, conversationId) {
+  const reply = await page.execute(invokeScript, "account_cached_messages", { userId, conversationId });
+  assert.notEqual(reply.kind, "error", `account_cached_messages: ${JSON.stringify(reply.value)}`);
+  return reply.value;
+}
+
+const cachedIds = async (page, userId, conversationId) => (await cachedRows(page, userId, conversationId)).map((row) => row.id);
+
+/** The ids of the message list's rows and recall notices now. */
+const shownIds = (page) => page.execute(`return [...document.querySelectorAll(".message-list [data-message-id]")].map((e) => e.dataset.messageId);`);
+
+async function listReady(page) {
+  await waitFor(async () => {
+    const chat = await page.execute(`return window.__quorvinProbe.chat?.() ?? null;`);
+    return chat?.conversationLoad === "ready" ? true : undefined;
+  }, 30000, "the conversation list");
+}
+
+/** Opens the conversation and waits until each of `ids` is a row of its list. */
+async function openAndShow(page, conversationId, ids, what) {
+  await page.execute(`window.__quorvinProbe.select(arguments[0]);`, conversationId);
+  await waitFor(async () => {
+    const shown = await shownIds(page);
+    return ids.every((id) => shown.includes(id)) ? true : undefined;
+  }, 30000, what);
+}
+
+/** The conversation's messages as B's session lists them, by text. */
+async function messageIds(standin, token, conversationId) {
+  const reply = await standin.api(token, "GET", `/conversations/${conversationId}/messages?limit=50`);
+  assert.equal(reply.status, 200);
+  return Object.fromEntries(reply.body.messages.map((m) => [m.text, m.id]));
+}
+
+/** Restarts the program (same home, same page storage) with the observer installed first. */
+async function restart(scene, page) {
+  await scene.quit(page);
+  const next = await driveProgramWithStandin(scene.env, scene.home);
+  assert.equal(await next.execute(observe), true);
+  await next.waitForElement(signedIn, 30000);
+  return next;
+}
+
+test("a deletion and a recall made while A was away: the deleted row never paints and leaves the cache, the recalled one shows recalled", { timeout: 300_000 }, async () => {
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    const { control } = standin;
+    const texts = { deleted: "周五的材料我发你邮箱了。", recalled: "这条先不算数。", kept: "好的，收到。" };
+    const scene = await signedInScene(standin, {
+      login: { ...A, remember: true },
+      seed: {
+        users,
+        contacts: [[A.account, B.account]],
+        conversations: [{
+          kind: "direct",
+          members: [A.account, B.account],
+          messages: [{ from: A.account, text: texts.deleted }, { from: B.account, text: texts.recalled }, { from: B.account, text: texts.kept }],
+        }],
+      },
+    });
+    const [direct] = scene.seeded.conversations;
+    const a_id = scene.seeded.users[A.account];
+    const b = await standin.signIn(B.account, B.password);
+    const ids = await messageIds(standin, b.accessToken, direct);
+    const [deleted, recalled, kept] = [ids[texts.deleted], ids[texts.recalled], ids[texts.kept]];
+    let { page } = scene;
+
+    // A looks at the conversation: its three messages are shown and cached.
+    await listReady(page);
+    await openAndShow(page, direct, [deleted, recalled, kept], "the three messages");
+    await waitFor(async () => {
+      const cached = await cachedIds(page, a_id, direct);
+      return [deleted, recalled, kept].every((id) => cached.includes(id)) ? true : undefined;
+    }, 20000, "the three messages in the cache");
+
+    // While A is away B deletes A's message for everyone and recalls one of B's own.
+    await scene.quit(page);
+    const removal = await standin.api(b.accessToken, "POST", `/conversations/${direct}/delete`, { messageId: deleted, scope: "EVERYONE" });
+    assert.equal(removal.status, 204);
+    await control.recall({ userId: scene.seeded.users[B.account], conversationId: direct, messageId: recalled });
+
+    page = await driveProgramWithStandin(scene.env, scene.home);
+    assert.equal(await page.execute(observe), true);
+    await page.waitForElement(signedIn, 30000);
+    await listReady(page);
+    const { sessionId } = await page.execute(`return window.__quorvinProbe.session();`);
+
+    // The start's walks answer, and what they found reaches the cache.
+    await waitFor(async () => {
+      const counts = await control.counters(sessionId);
+      return counts[`GET /conversations/${direct}/deletions`] >= 1 && counts[`GET /conversations/${direct}/recalls`] >= 1 ? true : undefined;
+    }, 30000, "the deletion and recall walks");
+    await waitFor(async () => {
+      const rows = await cachedRows(page, a_id, direct);
+      const copy = rows.find((row) => row.id === recalled);
+      return !rows.some((row) => row.id === deleted) && copy && JSON.parse(copy.messageJson ?? "{}").recalledAt ? true : undefined;
+    }, 20000, "the deletion and the recall in the cache");
+
+    // A opens it: the recall notice shows, the deleted message was never in the page.
+    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct);
+    await waitFor(async () => {
+      const shown = await shownIds(page);
+      return shown.includes(kept) && (await page.execute(`return !!document.querySelector('.message-list .message-recall-notice[data-message-id="' + arguments[0] + '"]');`, recalled))
+        ? true
+        : undefined;
+    }, 30000, "the kept message and the recall notice");
+    const seen = await page.execute(seenScript);
+    assert.ok(seen, "the observer lasted the whole start");
+    assert.ok(!seen.rows.includes(deleted) && !seen.recalled.includes(deleted), "the deleted message never entered the page");
+    assert.ok(seen.recalled.includes(recalled), "the recalled message shows as recalled");
+    assert.ok(!seen.rows.includes(recalled), "the recalled message never painted as a message");
+    assert.equal(await page.execute(`return document.body.textContent.includes(arguments[0]);`, texts.deleted), false);
+    assert.ok(!(await cachedIds(page, a_id, direct)).includes(deleted), "the deleted message is not cached");
+
+    await scene.quit(page);
+  } finally {
+    await standin.stop();
+  }
+});
+
+test("a message that expired while A was away never paints, and the first sync takes it out of the cache", { timeout: 300_000 }, async () => {
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    const { control } = standin;
+    const texts = { expiring: "两分钟后自动删除的消息。", kept: "这条一直保留。" };
+    const scene = await signedInScene(standin, {
+      login: { ...A, remember: true },
+      seed: {
+        users,
+        contacts: [[A.account, B.account]],
+        conversations: [{
+          kind: "direct",
+          members: [A.account, B.account],
+          messages: [{ from: B.account, text: texts.expiring }, { from: B.account, text: texts.kept }],
+        }],
+      },
+    });
+    const [direct] = scene.seeded.conversations;
+    const a_id = scene.seeded.users[A.account];
+    const b = await standin.signIn(B.account, B.password);
+    const ids = await messageIds(standin, b.accessToken, direct);
+    const [expiring, kept] = [ids[texts.expiring], ids[texts.kept]];
+    // Stamped before A loads it: A's cached copy carries its expiry.
+    await control.stampRetention({ messageId: expiring, retention: "1d", expiresAt: new Date(Date.now() + 2 * 60_000).toISOString() });
+    let { page } = scene;
+
+    await listReady(page);
+    await openAndShow(page, direct, [expiring, kept], "both messages");
+    await waitFor(async () => {
+      const rows = await cachedRows(page, a_id, direct);
+      const copy = rows.find((row) => row.id === expiring);
+      return copy && JSON.parse(copy.messageJson ?? "{}").expiresAt && rows.some((row) => row.id === kept) ? true : undefined;
+    }, 20000, "both messages cached, the expiry with them");
+
+    // Away for five minutes by the service's clock; A starts again and opens the conversation at once.
+    await scene.quit(page);
+    await control.setClockOffset(5 * 60_000);
+    page = await driveProgramWithStandin(scene.env, scene.home);
+    assert.equal(await page.execute(observe), true);
+    await page.waitForElement(signedIn, 30000);
+    await listReady(page);
+    await openAndShow(page, direct, [kept], "the kept message");
+    await waitFor(async () => {
+      const cached = await cachedIds(page, a_id, direct);
+      return !cached.includes(expiring) && cached.includes(kept) ? true : undefined;
+    }, 30000, "the expired message out of the cache");
+    const seen = await page.execute(seenScript);
+    assert.ok(seen, "the observer lasted the whole start");
+    assert.ok(!seen.rows.includes(expiring) && !seen.recalled.includes(expiring), "the expired message never entered the page");
+    assert.equal(await page.execute(`return document.body.textContent.includes(arguments[0]);`, texts.expiring), false);
+
+    await scene.quit(page);
+  } finally {
+    await standin.stop();
+  }
+});
