@@ -1,7 +1,8 @@
 // Catch-up of deletions, recalls and expiry in the real program against a private stand-in, with
 // B scripted through the stand-in's test client and restarts that keep the page's storage:
 // a message B deletes for everyone while A is away never paints and leaves A's cache, B's recall
-// shows recalled; a message that expired while A was away never paints and leaves the cache.
+// shows recalled; a message that expired while A was away never paints and leaves the cache;
+// retention "1d" by the clock and "read3" after a read take the message out of view and cache.
 // Each scene has a stand-in and a program of its own.
 // Run with tsx (for the stand-in's client).
 
@@ -215,6 +216,89 @@ test("a message that expired while A was away never paints, and the first sync t
     assert.ok(seen, "the observer lasted the whole start");
     assert.ok(!seen.rows.includes(expiring) && !seen.recalled.includes(expiring), "the expired message never entered the page");
     assert.equal(await page.execute(`return document.body.textContent.includes(arguments[0]);`, texts.expiring), false);
+
+    await scene.quit(page);
+  } finally {
+    await standin.stop();
+  }
+});
+
+/** Types `text` into the conversation's composer and sends it with Enter; answers its id at the service. */
+async function sendFromComposer(page, standin, token, conversationId, text) {
+  await page.waitForElement(`textarea[data-conversation="${conversationId}"]`);
+  await page.type(`textarea[data-conversation="${conversationId}"]`, text + "\uE007");
+  return waitFor(async () => (await messageIds(standin, token, conversationId))[text], 20000, `"${text}" at the service`);
+}
+
+test('retention "1d" by the clock and "read3" after a read: the message leaves view and cache, and stays gone after a restart', { timeout: 300_000 }, async () => {
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    const { control } = standin;
+    const texts = { kept: "这条没有自动删除。", day: "一天后自动删除。", read: "读后三分钟删除。" };
+    const scene = await signedInScene(standin, {
+      login: { ...A, remember: true },
+      seed: {
+        users,
+        contacts: [[A.account, B.account]],
+        conversations: [{ kind: "direct", members: [A.account, B.account], messages: [{ from: B.account, text: texts.kept }] }],
+      },
+    });
+    const [direct] = scene.seeded.conversations;
+    const a_id = scene.seeded.users[A.account];
+    const b_id = scene.seeded.users[B.account];
+    const b = await standin.signIn(B.account, B.password);
+    const kept = (await messageIds(standin, b.accessToken, direct))[texts.kept];
+    let { page } = scene;
+    const rowShown = (id) => page.execute(`return !!document.querySelector('.message-list [data-message-id="' + arguments[0] + '"]');`, id);
+    const online = () => page.execute(`window.dispatchEvent(new Event("online"));`);
+
+    // A's second session sets "1d" for B; A sends from the program.
+    const second = await standin.signIn(A.account, A.password);
+    const put = await standin.api(second.accessToken, "PUT", `/message-retention/CONTACT/${b_id}`, { retention: "1d" });
+    assert.equal(put.status, 200, JSON.stringify(put.body));
+    await listReady(page);
+    await openAndShow(page, direct, [kept], "the conversation");
+    await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).online, 30000, "the real-time channel");
+    const day = await sendFromComposer(page, standin, second.accessToken, direct, texts.day);
+    await waitFor(async () => ((await rowShown(day)) && (await cachedIds(page, a_id, direct)).includes(day) ? true : undefined), 20000, "the sent message shown and cached");
+
+    // A day and a minute later by the service's clock, and the page back online: gone from view and cache.
+    await control.setClockOffset(24 * 3_600_000 + 60_000);
+    await online();
+    await waitFor(async () => (!(await rowShown(day)) && !(await cachedIds(page, a_id, direct)).includes(day) ? true : undefined), 30000, "the expired message out of view and cache");
+    assert.ok(await rowShown(kept), "the message without retention stays");
+
+    // After a restart it stays gone.
+    page = await restart(scene, page);
+    await listReady(page);
+    await openAndShow(page, direct, [kept], "the conversation after the restart");
+    await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).online, 30000, "the real-time channel");
+    let seen = await page.execute(seenScript);
+    assert.ok(seen && !seen.rows.includes(day), "the expired message never painted after the restart");
+    assert.ok(!(await cachedIds(page, a_id, direct)).includes(day));
+
+    // "read3": B's read starts three minutes; once they have passed the message is gone. A day
+    // on, the scripted sessions have expired: both sign in again.
+    const later = await standin.signIn(A.account, A.password);
+    const b_later = await standin.signIn(B.account, B.password);
+    assert.equal((await standin.api(later.accessToken, "PUT", `/message-retention/CONTACT/${b_id}`, { retention: "read3" })).status, 200);
+    const read = await sendFromComposer(page, standin, later.accessToken, direct, texts.read);
+    await waitFor(async () => ((await rowShown(read)) && (await cachedIds(page, a_id, direct)).includes(read) ? true : undefined), 20000, "the read3 message shown and cached");
+    const listed = (await standin.api(b_later.accessToken, "GET", `/conversations/${direct}/messages?limit=50`)).body.messages;
+    const seq = listed.find((m) => m.id === read).seq;
+    assert.equal((await standin.api(b_later.accessToken, "POST", `/conversations/${direct}/read`, { seq })).status, 200);
+    // Not before the three minutes: still shown after the read's notice.
+    await online();
+    await waitFor(async () => {
+      const reply = await standin.api(later.accessToken, "GET", `/conversations/${direct}/retention-state?afterSeq=0`);
+      return reply.body.messages.find((m) => m.id === read)?.expiresAt ? true : undefined;
+    }, 10000, "the read's stamp");
+    assert.ok(await rowShown(read), "shown until the three minutes have passed");
+    await control.setClockOffset(24 * 3_600_000 + 60_000 + 3 * 60_000 + 30_000);
+    await online();
+    await waitFor(async () => (!(await rowShown(read)) && !(await cachedIds(page, a_id, direct)).includes(read) ? true : undefined), 30000, "the read3 message out of view and cache");
+    seen = await page.execute(seenScript);
+    assert.ok(seen && !seen.rows.includes(day), "the day's message never came back");
 
     await scene.quit(page);
   } finally {
