@@ -3,7 +3,8 @@
 // a message B deletes for everyone while A is away never paints and leaves A's cache, B's recall
 // shows recalled; a message that expired while A was away never paints and leaves the cache;
 // retention "1d" by the clock and "read3" after a read take the message out of view and cache; a
-// cleared history paints no cached first page until a deletion pass has completed.
+// cleared history paints no cached first page until a deletion pass has completed; 5,001 deletions
+// for A in one conversation leave another conversation's cache whole.
 // Each scene has a stand-in and a program of its own.
 // Run with tsx (for the stand-in's client).
 
@@ -424,6 +425,62 @@ test("a cleared history is kept from the cached first page until a deletion pass
     seen = await page.execute(seenScript);
     assert.ok(old.every((id) => !seen.rows.includes(id)), "the cleared messages never painted");
     await control.clearFailures();
+
+    await scene.quit(page);
+  } finally {
+    await standin.stop();
+  }
+});
+
+test("5,001 messages deleted for A in one conversation pass the walks; another conversation's cache keeps its rows and takes new ones", { timeout: 300_000 }, async () => {
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    const { control } = standin;
+    const COUNT = 5001;
+    const texts = { kept: ["另一个会话的第一条。", "另一个会话的第二条。"], later: "删除之后的新消息。", group: "群里删除之后的新消息。" };
+    const scene = await signedInScene(standin, {
+      login: A,
+      seed: {
+        users,
+        contacts: [[A.account, B.account]],
+        conversations: [
+          { kind: "direct", members: [A.account, B.account], messages: texts.kept.map((text) => ({ from: B.account, text })) },
+          { kind: "group", name: "清理小组", members: [B.account, A.account], generate: { count: COUNT, from: [B.account], deletedFor: [A.account] } },
+        ],
+      },
+    });
+    const [direct, group] = scene.seeded.conversations;
+    const a_id = scene.seeded.users[A.account];
+    const b_id = scene.seeded.users[B.account];
+    const b = await standin.signIn(B.account, B.password);
+    const ids = await messageIds(standin, b.accessToken, direct);
+    const keptIds = texts.kept.map((text) => ids[text]);
+    const { page } = scene;
+    const { sessionId } = await page.execute(`return window.__quorvinProbe.session();`);
+    await listReady(page);
+
+    // The direct conversation is looked at and cached.
+    await openAndShow(page, direct, keptIds, "the direct conversation");
+    await waitFor(async () => {
+      const cached = await cachedIds(page, a_id, direct);
+      return keptIds.every((id) => cached.includes(id)) ? true : undefined;
+    }, 20000, "its messages cached");
+
+    // The group's walk goes through every page of its 5,001 deletions (200 a page).
+    const pages = Math.ceil(COUNT / 200);
+    await waitFor(async () => ((await control.counters(sessionId))[`GET /conversations/${group}/deletions`] >= pages ? true : undefined), 60000, `the ${pages} pages of the group's deletions`);
+    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, group);
+    await waitFor(async () => ((await page.execute(`return window.__quorvinProbe.page(arguments[0]);`, group))?.ready ? true : undefined), 30000, "the group's first page");
+    assert.equal((await cachedIds(page, a_id, group)).length, 0, "nothing of the deleted messages is cached");
+
+    // The direct conversation's rows still come back from the cache, and new messages are stored.
+    const cachedNow = await cachedIds(page, a_id, direct);
+    assert.ok(keptIds.every((id) => cachedNow.includes(id)), "the other conversation's cached messages come back");
+    await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).online, 30000, "the real-time channel");
+    const later = (await control.send({ userId: b_id, conversationId: direct, text: texts.later })).message.id;
+    const inGroup = (await control.send({ userId: b_id, conversationId: group, text: texts.group })).message.id;
+    await waitFor(async () => ((await cachedIds(page, a_id, direct)).includes(later) ? true : undefined), 20000, "the new direct message cached");
+    await waitFor(async () => ((await cachedIds(page, a_id, group)).includes(inGroup) ? true : undefined), 20000, "the new group message cached");
 
     await scene.quit(page);
   } finally {
