@@ -159,6 +159,20 @@ export class DeletedRecordStore implements DeletedLookup {
     for (const record of this.records) this.add_to_index(record);
   }
 
+  /** Over the limit the oldest records go, one by one (a rebuild per addition costs a long task). */
+  private drop_oldest(): void {
+    const records = this.records.values();
+    while (this.records.size > DELETED_RECORDS_LIMIT) {
+      const oldest = records.next().value as string;
+      this.records.delete(oldest);
+      const pair = is_pair(oldest);
+      if (!pair) continue;
+      const ids = this.index.get(pair[0]);
+      ids?.delete(pair[1]);
+      if (ids?.size === 0) this.index.delete(pair[0]);
+    }
+  }
+
   private add_to_index(record: string): string | null {
     const pair = is_pair(record);
     if (!pair) return null;
@@ -196,7 +210,7 @@ export class DeletedRecordStore implements DeletedLookup {
       any = true;
     }
     if (!any) return;
-    if (this.records.size > DELETED_RECORDS_LIMIT) this.replace(unite_records([], this.records));
+    this.drop_oldest();
     this.pending = true;
     if (this.timer !== null) this.deps.timers.clearTimeout(this.timer);
     this.timer = this.deps.timers.setTimeout(() => {
