@@ -207,22 +207,23 @@ function check_messages(c: Checker, value: unknown, conversation_id: string): Me
     c.seq(o, "retentionVersion", where, true);
     if (o.files !== undefined && !Array.isArray(o.files)) c.fail(`${where}.files`);
   });
-  // Fields the service may leave out get the record's defaults.
-  return (list as Json[]).map(
-    (o) =>
-      ({
-        senderDeviceId: "",
-        clientMessageId: "",
-        payloadKind: "PLAIN",
-        text: null,
-        encryptedPayload: null,
-        file: null,
-        files: [],
-        acceptedAt: "",
-        quote: null,
-        ...o,
-      }) as unknown as MessageRecord,
-  );
+  return (list as Json[]).map(with_message_defaults);
+}
+
+/** A checked message of the service with the record's defaults for the fields it may leave out. */
+export function with_message_defaults(o: Record<string, unknown>): MessageRecord {
+  return {
+    senderDeviceId: "",
+    clientMessageId: "",
+    payloadKind: "PLAIN",
+    text: null,
+    encryptedPayload: null,
+    file: null,
+    files: [],
+    acceptedAt: "",
+    quote: null,
+    ...o,
+  } as unknown as MessageRecord;
 }
 
 /** A page of `/conversations/<id>/messages` with `beforeSeq` or `afterSeq`. */

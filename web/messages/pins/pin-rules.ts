@@ -3,7 +3,7 @@
 // the menu entries, and the texts of the bar and its dialog.
 import { ApiError } from "../../service/client/api-error";
 import type { MenuContext, MessageMenuAction } from "../menu/actions";
-import { is_id, is_record, is_seq } from "../model/validate";
+import { is_id, is_record, is_seq, with_message_defaults } from "../model/validate";
 import { is_recalled, seq_compare, type MessageRecord } from "../model/records";
 
 export type PinScope = "SELF" | "EVERYONE";
@@ -61,18 +61,7 @@ export function pins_path(conversation_id: string, window: PinWindow): string {
 
 function message_of(value: unknown, conversation_id: string): MessageRecord | null {
   if (!is_record(value) || !is_id(value.id) || !is_id(value.senderUserId) || !is_seq(value.seq) || value.conversationId !== conversation_id) return null;
-  return {
-    senderDeviceId: "",
-    clientMessageId: "",
-    payloadKind: "PLAIN",
-    text: null,
-    encryptedPayload: null,
-    file: null,
-    files: [],
-    acceptedAt: "",
-    quote: null,
-    ...value,
-  } as unknown as MessageRecord;
+  return with_message_defaults(value);
 }
 
 const text_of = (value: unknown): string => (typeof value === "string" ? value : "");
