@@ -11,7 +11,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, driveProgramWithStandin, invokeScript, signedIn, signedInScene, waitFor } from "./harness.mjs";
+import { cleanup, conversationMenuEntry, driveProgramWithStandin, invokeScript, signedIn, signedInScene, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -308,25 +308,6 @@ test('retention "1d" by the clock and "read3" after a read: the message leaves v
   }
 });
 
-/** Opens an entry's chat menu as a right click does and chooses `label`. */
-async function menuEntry(page, conversationId, label) {
-  await page.execute(
-    `const entry = document.querySelector('.conversation-item[data-conversation-id="' + arguments[0] + '"]');
-     const box = entry.getBoundingClientRect();
-     entry.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 30, clientY: box.top + 20 }));`,
-    conversationId,
-  );
-  await page.waitForElement('.message-menu[aria-label="聊天菜单"]', 10000);
-  const clicked = await page.execute(
-    `const item = [...document.querySelectorAll(".message-menu .message-menu-item")].find((b) => b.textContent === arguments[0]);
-     if (!item || item.disabled) return false;
-     item.click();
-     return true;`,
-    label,
-  );
-  assert.ok(clicked, `the menu entry ${label}`);
-}
-
 // Selects the conversation and answers, once `ids` are all rows, how many milliseconds after the
 // selection the first of them entered the page (by the observer's clock).
 async function openTimed(page, conversationId, ids, what) {
@@ -383,7 +364,7 @@ test("a cleared history is kept from the cached first page until a deletion pass
 
     // A clears the history while every deletion list fails.
     await control.queueFailure({ path: deletions, status: 503, count: -1 });
-    await menuEntry(page, direct, "删除聊天记录");
+    await conversationMenuEntry(page, direct, "删除聊天记录");
     await page.waitForElement(".ui-confirm", 10000);
     await page.execute(`[...document.querySelectorAll(".ui-confirm button")].find((b) => b.textContent === "为双方删除").click();`);
     await waitFor(async () => ((await page.execute(`return document.querySelector(".ui-confirm") === null;`)) ? true : undefined), 20000, "the clear finished");

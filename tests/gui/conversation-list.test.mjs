@@ -8,30 +8,11 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, closeToTray, driveProgramWithStandin, signedInScene, tools, waitFor } from "./harness.mjs";
+import { cleanup, closeToTray, conversationMenuEntry, driveProgramWithStandin, signedInScene, tools, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
 const order = (page) => page.execute(`return [...document.querySelectorAll(".conversation-item")].map((e) => e.dataset.conversationId);`);
-
-/** Opens an entry's chat menu as a right click does and chooses `label`. */
-async function menuEntry(page, conversationId, label) {
-  await page.execute(
-    `const entry = document.querySelector('.conversation-item[data-conversation-id="' + arguments[0] + '"]');
-     const box = entry.getBoundingClientRect();
-     entry.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 30, clientY: box.top + 20 }));`,
-    conversationId,
-  );
-  await page.waitForElement('.message-menu[aria-label="聊天菜单"]', 10000);
-  const clicked = await page.execute(
-    `const item = [...document.querySelectorAll(".message-menu .message-menu-item")].find((b) => b.textContent === arguments[0]);
-     if (!item || item.disabled) return false;
-     item.click();
-     return true;`,
-    label,
-  );
-  assert.ok(clicked, `the menu entry ${label}`);
-}
 
 test("pin order across a restart, a removed conversation returning, search by account number, a muted conversation's silence", { timeout: 300_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
@@ -65,7 +46,7 @@ test("pin order across a restart, a removed conversation returning, search by ac
     assert.deepEqual(await withoutAssistant(), [withD, withC, withB], "latest activity first");
 
     // Pinning the oldest puts it on top; the service keeps it pinned for the next start.
-    await menuEntry(page, withB, "置顶聊天");
+    await conversationMenuEntry(page, withB, "置顶聊天");
     await waitFor(async () => (await order(page))[0] === withB, 10000, "the pinned conversation on top");
     await waitFor(() => page.execute(`return !!document.querySelector('.conversation-item[data-conversation-id="' + arguments[0] + '"] [aria-label="已置顶"]');`, withB), 5000, "the pin mark");
     await quit(page);
@@ -76,7 +57,7 @@ test("pin order across a restart, a removed conversation returning, search by ac
     assert.deepEqual((await withoutAssistant()).slice(1), [withD, withC]);
 
     // Removed from the list, D's conversation returns when D writes.
-    await menuEntry(page, withD, "从列表中移除");
+    await conversationMenuEntry(page, withD, "从列表中移除");
     await waitFor(async () => !(await order(page)).includes(withD), 10000, "the removed conversation gone");
     await waitFor(async () => (await chat()).online, 30000, "the real-time channel");
     await control.send({ userId: users["72004"], conversationId: withD, text: "我又来了" });
@@ -93,7 +74,7 @@ test("pin order across a restart, a removed conversation returning, search by ac
     await waitFor(async () => (await order(page)).length >= 4, 10000, "the whole list again");
 
     // Muted: C's message brings no notification while D's does.
-    await menuEntry(page, withC, "消息免打扰");
+    await conversationMenuEntry(page, withC, "消息免打扰");
     await waitFor(() => page.execute(`return !!document.querySelector('.conversation-item[data-conversation-id="' + arguments[0] + '"] [aria-label="消息免打扰"]');`, withC), 10000, "the muted mark");
     await tray.command("wait main_tray");
     await closeToTray(display);

@@ -553,3 +553,27 @@ export async function startNotificationServer(env) {
     stop: () => child.kill("SIGTERM"),
   };
 }
+
+/** Chooses the open message or chat menu's entry `label`; throws when it is missing or disabled. */
+export async function chooseMenuEntry(page, label) {
+  const clicked = await page.execute(
+    `const item = [...document.querySelectorAll(".message-menu .message-menu-item")].find((b) => b.textContent === arguments[0]);
+     if (!item || item.disabled) return false;
+     item.click();
+     return true;`,
+    label,
+  );
+  if (!clicked) throw new Error(`the menu entry ${label} is missing or disabled`);
+}
+
+/** Opens a conversation list entry's chat menu as a right click does and chooses `label`. */
+export async function conversationMenuEntry(page, conversationId, label) {
+  await page.execute(
+    `const entry = document.querySelector('.conversation-item[data-conversation-id="' + arguments[0] + '"]');
+     const box = entry.getBoundingClientRect();
+     entry.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 30, clientY: box.top + 20 }));`,
+    conversationId,
+  );
+  await page.waitForElement('.message-menu[aria-label="聊天菜单"]', 10000);
+  await chooseMenuEntry(page, label);
+}

@@ -9,7 +9,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, sleep, waitFor } from "./harness.mjs";
+import { chooseMenuEntry, cleanup, signedInScene, sleep, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -37,17 +37,6 @@ async function openMenu(page, text) {
     text,
   );
   await page.waitForElement('.message-menu[aria-label="消息菜单"]', 10000);
-}
-
-async function chooseEntry(page, label) {
-  const clicked = await page.execute(
-    `const item = [...document.querySelectorAll(".message-menu .message-menu-item")].find((b) => b.textContent === arguments[0]);
-     if (!item || item.disabled) return false;
-     item.click();
-     return true;`,
-    label,
-  );
-  assert.ok(clicked, `the menu entry ${label}`);
 }
 
 test("reactions show and toggle, and a shared pin shows in the bar until its message is recalled", { timeout: 300_000 }, async () => {
@@ -134,7 +123,7 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
     await page.waitForElement(`textarea[data-conversation="${group}"]`);
     await waitFor(async () => ((await page.execute(chips, pinned_text)) !== null ? true : undefined), 15000, "B's message in the group");
     await openMenu(page, pinned_text);
-    await chooseEntry(page, "为所有人置顶");
+    await chooseMenuEntry(page, "为所有人置顶");
     const b_pins = await waitFor(async () => {
       const reply = await standin.api(b.accessToken, "GET", `/conversations/${group}/pins?afterSeq=0`);
       return reply.body.pins.length === 1 ? reply.body : undefined;
@@ -152,7 +141,7 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
     const refused = await standin.api(c.accessToken, "POST", `/conversations/${group}/pins`, { messageId: pinned_id, scope: "EVERYONE", remove: false });
     assert.deepEqual([refused.status, refused.body.error], [403, "message_pin_forbidden"]);
     await openMenu(page, pinned_text);
-    await chooseEntry(page, "为所有人删除");
+    await chooseMenuEntry(page, "为所有人删除");
     await waitFor(async () => ((await page.execute(`return document.querySelector(".message-menu-error")?.textContent ?? document.querySelector(".ui-notice, [role=alert]")?.textContent ?? "";`)).includes("已置顶的消息不能删除") ? true : undefined), 10000, "the delete refused");
     await page.execute(`document.querySelector(".message-menu")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
 
