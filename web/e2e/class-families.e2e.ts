@@ -65,7 +65,7 @@ const SAME_LOOK: Record<string, string> = {
     [
       "ui-modal-desktop-content", "dock-shell", "dock-message-region", "conversation-list", "login-field", "login-recover", "composer-quote",
       "settings-row-status", "settings-theme-row", "settings-version-row", "theme-toggle", "login-devices-modal", "reaction-order-modal",
-      "password-lock-modal",
+      "password-lock-modal", "password-lock-slider",
     ].map((name) => [name, NAME_ONLY]),
   ),
 };
