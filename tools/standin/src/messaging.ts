@@ -6,7 +6,7 @@
 import { create } from "@bufbuild/protobuf";
 import type { RouteContext } from "./route-context.ts";
 import { fromB64 } from "./b64.ts";
-import { appendMessage, unreadCount, visibleTo, type Attachment, type Conversation, type QuoteAtSend, type StoredMessage } from "./conversations.ts";
+import { appendMessage, unreadCount, visibleTo, type Attachment, type Conversation, type Member, type QuoteAtSend, type StoredMessage } from "./conversations.ts";
 import { badRequest, forbidden, notFound } from "./errors.ts";
 import {
   EnvelopeSchema,
@@ -137,6 +137,14 @@ export function notifyChange(app: RouteContext, conversation: Conversation, kind
   const envelope = receipt(conversation, messageId, kind, app.clock.iso());
   if (onlyUserId !== null) app.hub.push({ userId: onlyUserId }, envelope);
   else pushToMembers(app, conversation, envelope);
+}
+
+/** The conversation and the user's membership in it; "conversation_not_found" for a non-member. */
+export function membership(app: RouteContext, conversationId: string, userId: string): { conversation: Conversation; member: Member } {
+  const conversation = app.store.conversations.get(conversationId);
+  const member = conversation?.members.get(userId);
+  if (!conversation || !member) throw notFound("conversation_not_found", "会话不存在");
+  return { conversation, member };
 }
 
 function memberConversation(app: RouteContext, conversationId: string, userId: string): Conversation {

@@ -14,7 +14,7 @@ import {
 } from "../conversations.ts";
 import { badRequest, notFound } from "../errors.ts";
 import { bool, obj, str, type Router } from "../http.ts";
-import { clearHistory, markRead } from "../messaging.ts";
+import { clearHistory, markRead, membership as memberOf } from "../messaging.ts";
 
 const RECALLED = "原消息已撤回";
 const REMOVED = "原消息已删除";
@@ -124,12 +124,7 @@ function seqParam(query: URLSearchParams, key: string): number | undefined {
 export function registerConversationRoutes(router: Router, app: RouteContext): void {
   const { store, clock } = app;
 
-  const membership = (conversationId: string, userId: string): { conversation: Conversation; member: Member } => {
-    const conversation = store.conversations.get(conversationId);
-    const member = conversation?.members.get(userId);
-    if (!conversation || !member) throw notFound("conversation_not_found", "会话不存在");
-    return { conversation, member };
-  };
+  const membership = (conversationId: string, userId: string) => memberOf(app, conversationId, userId);
 
   const listFor = (userId: string): { conversation: Conversation; member: Member }[] => {
     store.fileAssistantOf(userId, clock.iso());

@@ -5,7 +5,7 @@ import type { RouteContext } from "../route-context.ts";
 import { visibleTo, type Attachment, type Conversation, type Member, type StoredMessage } from "../conversations.ts";
 import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import { obj, str, type Router } from "../http.ts";
-import { acceptMessage, deleteMessage, recallMessage } from "../messaging.ts";
+import { acceptMessage, deleteMessage, membership as memberOf, recallMessage } from "../messaging.ts";
 import { messageView } from "./conversations.ts";
 import { canReadFile } from "../file-access.ts";
 
@@ -18,12 +18,7 @@ const MEDIA = /^(image|audio|video)\//;
 export function registerMessageRoutes(router: Router, app: RouteContext): void {
   const { store } = app;
 
-  const membership = (conversationId: string, userId: string): { conversation: Conversation; member: Member } => {
-    const conversation = store.conversations.get(conversationId);
-    const member = conversation?.members.get(userId);
-    if (!conversation || !member) throw notFound("conversation_not_found", "会话不存在");
-    return { conversation, member };
-  };
+  const membership = (conversationId: string, userId: string) => memberOf(app, conversationId, userId);
 
   /** A forwarded file as an attachment of the new message: the copy a message of the sender's conversations carries, else the stored file. */
   const forwardedFile = (userId: string, fileId: string): Attachment => {

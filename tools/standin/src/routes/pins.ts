@@ -5,7 +5,7 @@ import type { RouteContext } from "../route-context.ts";
 import { visibleTo, type Conversation, type Member } from "../conversations.ts";
 import { badRequest, forbidden, notFound } from "../errors.ts";
 import { bool, obj, optStr, str, type Router } from "../http.ts";
-import { notifyChange } from "../messaging.ts";
+import { membership as memberOf, notifyChange } from "../messaging.ts";
 import type { PinScope, StoredPin } from "../pins.ts";
 import { messageView } from "./conversations.ts";
 
@@ -25,12 +25,7 @@ function seqParam(value: string | null, name: string): number | null {
 export function registerPinRoutes(router: Router, app: RouteContext): void {
   const { store } = app;
 
-  const membership = (conversationId: string, userId: string): { conversation: Conversation; member: Member } => {
-    const conversation = store.conversations.get(conversationId);
-    const member = conversation?.members.get(userId);
-    if (!conversation || !member) throw notFound("conversation_not_found", "会话不存在");
-    return { conversation, member };
-  };
+  const membership = (conversationId: string, userId: string) => memberOf(app, conversationId, userId);
 
   const actorName = (pin: StoredPin) => store.users.get(pin.actorUserId)?.displayName ?? "";
 

@@ -4,7 +4,7 @@ import type { RouteContext } from "../route-context.ts";
 import { visibleTo, type Conversation, type Member, type StoredMessage } from "../conversations.ts";
 import { badRequest, notFound } from "../errors.ts";
 import { bool, obj, str, type Router } from "../http.ts";
-import { notifyChange } from "../messaging.ts";
+import { membership as memberOf, notifyChange } from "../messaging.ts";
 
 const QUERY_LIMIT = 100;
 
@@ -17,12 +17,7 @@ export const REACTION_EMOJIS: readonly string[] = [
 export function registerReactionRoutes(router: Router, app: RouteContext): void {
   const { store } = app;
 
-  const membership = (conversationId: string, userId: string): { conversation: Conversation; member: Member } => {
-    const conversation = store.conversations.get(conversationId);
-    const member = conversation?.members.get(userId);
-    if (!conversation || !member) throw notFound("conversation_not_found", "会话不存在");
-    return { conversation, member };
-  };
+  const membership = (conversationId: string, userId: string) => memberOf(app, conversationId, userId);
 
   const reactable = (conversation: Conversation, member: Member, m: StoredMessage | undefined): m is StoredMessage =>
     m !== undefined && m.recalledAt === null && visibleTo(conversation, member, m, app.clock.now());
