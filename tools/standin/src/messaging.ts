@@ -148,9 +148,7 @@ export function membership(app: RouteContext, conversationId: string, userId: st
 }
 
 function memberConversation(app: RouteContext, conversationId: string, userId: string): Conversation {
-  const conversation = app.store.conversations.get(conversationId);
-  if (!conversation || !conversation.members.has(userId)) throw notFound("conversation_not_found", "会话不存在");
-  return conversation;
+  return membership(app, conversationId, userId).conversation;
 }
 
 /** Accepts a message from a member and sends it to every member's devices. */
