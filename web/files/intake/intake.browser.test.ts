@@ -34,7 +34,7 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("attachment intake in
     });
     page = await context.newPage();
     await page.goto(server.url("files/test-pages/intake/index.html"));
-    await page.waitForFunction(() => typeof window.__intake === "object");
+    await page.waitForFunction(() => typeof window.__intake === "object", undefined, { timeout: 110_000 });
   }, 120_000);
 
   afterEach(async () => {

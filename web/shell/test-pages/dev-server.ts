@@ -28,22 +28,38 @@ export interface DevServer {
   close(): Promise<void>;
 }
 
-/** `config` adds to the base (plugins, define, resolve, a cache of its own). */
+/**
+ * `config` adds to the base (plugins, define, resolve). Unless `config` names one, the server's
+ * dependency cache is a fresh folder of its own: suites run side by side, and two servers sharing
+ * one cache re-bundle it under each other, so a page's later import can fail as an outdated
+ * bundle (and with no reload to recover, the page never starts).
+ */
 export async function start_dev_server(config: InlineConfig = {}): Promise<DevServer> {
-  const server = await createServer({
-    configFile: false,
-    root: web_root,
-    logLevel: "silent",
-    ...config,
-    server: { host: "127.0.0.1", port: 0, hmr: false, watch: null, fs: { allow: [path.resolve(web_root, "..")] } },
-  });
-  await server.listen();
-  const address = server.httpServer!.address();
-  if (!address || typeof address === "string") throw new Error("no address");
-  return {
-    url: (page) => `http://127.0.0.1:${address.port}/${page}`,
-    close: () => server.close(),
-  };
+  const own_cache = config.cacheDir ? null : mkdtempSync(path.join(tmpdir(), "quorvin-vite-"));
+  const remove_cache = () => own_cache && rmSync(own_cache, { recursive: true, force: true });
+  try {
+    const server = await createServer({
+      configFile: false,
+      root: web_root,
+      logLevel: "silent",
+      ...(own_cache ? { cacheDir: own_cache } : {}),
+      ...config,
+      server: { host: "127.0.0.1", port: 0, hmr: false, watch: null, fs: { allow: [path.resolve(web_root, "..")] } },
+    });
+    await server.listen();
+    const address = server.httpServer!.address();
+    if (!address || typeof address === "string") throw new Error("no address");
+    return {
+      url: (page) => `http://127.0.0.1:${address.port}/${page}`,
+      close: async () => {
+        await server.close();
+        remove_cache();
+      },
+    };
+  } catch (error) {
+    remove_cache();
+    throw error;
+  }
 }
 
 /** For a page that imports no packages: a cache of its own keeps other suites' dev servers undisturbed. */
