@@ -307,6 +307,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
                   createdAt: request.createdAt,
                   message: request.message,
                 },
+                respond: core.respondToRequest,
               }
             : null
         }
