@@ -10,6 +10,7 @@ import type { MentionMember } from "./compose/composer-rules";
 import { ConversationPanel } from "./view/ConversationPanel";
 import type { ConversationHeaderProps } from "./view/ConversationHeader";
 import { list_layout_animator, use_exit_animation, use_row_position_animation } from "./list/list-motion";
+import { conversation_title } from "./list/conversation-list-rules";
 import { copy_message } from "./menu/message-copy";
 import { message_menu_actions, type MenuContext, type MenuTarget } from "./menu/actions";
 import { MessageMenu } from "./menu/MessageMenu";
@@ -286,7 +287,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
     if (kind === "group") {
       header = { kind: "group", name: core.activeName, avatarId: core.activeAvatarId ?? undefined, counts: header_counts(active, roster), onOpenGroupInfo: setGroupInfoOpen ? () => setGroupInfoOpen(true) : undefined, onBack: back };
     } else if (kind === "file-assistant") header = { kind: "file-assistant", name: core.activeName, onBack: back };
-    else header = { kind: "direct", name: core.activeName, online: !!active.otherUser?.online, accountNumber: active.otherUser?.accountNumber, onOpenDetails: active.otherUser ? onOpenContactDetails : undefined, onBack: back };
+    else header = { kind: "direct", name: active.otherUser ? conversation_title(active, remarks.get(active.otherUser.id)) : core.activeName, online: !!active.otherUser?.online, accountNumber: active.otherUser?.accountNumber, onOpenDetails: active.otherUser ? onOpenContactDetails : undefined, onBack: back };
   }
 
   const request = core.selectedRequest;
@@ -307,6 +308,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
                   createdAt: request.createdAt,
                   message: request.message,
                 },
+                respond: core.respondToRequest,
               }
             : null
         }

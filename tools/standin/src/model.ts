@@ -154,6 +154,8 @@ export class Store {
   /** user id -> the ids of the user's contacts (kept symmetric). */
   contacts = new Map<string, Set<string>>();
   contactRequests = new Map<string, ContactRequest>();
+  /** owner id -> contact id -> the owner's private remark for that contact. */
+  remarks = new Map<string, Map<string, string>>();
   /** user id -> the id of the user's file-transfer conversation. */
   fileAssistants = new Map<string, string>();
   files = new Map<string, StoredFile>();
