@@ -1,12 +1,11 @@
 // The selection mode's bar and dialogs bound to the chat core: copying, forwarding (recipients
 // from the conversations and the session's contacts) and deleting the chosen messages.
-import { useQuery } from "@tanstack/react-query";
-import { useMemo, useState } from "react";
+import { QueryClient, QueryClientContext, useQuery } from "@tanstack/react-query";
+import { useContext, useMemo, useState } from "react";
 import type { GroupRole } from "../model/message-rules";
 import type { AttachmentDescriptor, ConversationRecord, MessageRecord } from "../model/records";
 import type { DeleteScope } from "../menu/actions";
 import { contacts_query } from "../contacts/contacts-query";
-import { use_query_client_or_idle } from "../view/use-group-roster";
 import { DeleteSelectionDialog } from "./DeleteSelectionDialog";
 import { ForwardDialog, type ContactsState } from "./ForwardDialog";
 import { build_forward_record, delete_failure_text, DELETE_SELECTION_FAILED, forward_recipients, recent_forward_recipients, remember_forward_recipient, type ForwardClientIds, type ForwardRecipient, type RecordContext } from "./forward-rules";
@@ -31,13 +30,17 @@ export interface SelectionControlsProps {
 
 type Dialog = { kind: "forward"; recent: string[] } | { kind: "delete"; confirming: DeleteScope | null } | null;
 
+// Rendered without a query client (component tests), the contacts are never fetched.
+let idle_client: QueryClient | null = null;
+
 function ForwardPart({ p, recent, close }: { p: SelectionControlsProps; recent: readonly string[]; close: () => void }) {
-  const { client, provided } = use_query_client_or_idle();
-  const contacts = useQuery({ ...contacts_query(p.ownUserId, () => p.sessionId), enabled: provided }, client);
+  const provided = useContext(QueryClientContext);
+  const client = provided ?? (idle_client ??= new QueryClient());
+  const contacts = useQuery({ ...contacts_query(p.ownUserId, () => p.sessionId), enabled: provided !== undefined }, client);
   const selection = p.selection;
   const record = useMemo(() => build_forward_record(selection.items, p.record), [selection.items, p.record]);
   const recipients = useMemo(() => forward_recipients(p.conversations, contacts.data ?? []), [p.conversations, contacts.data]);
-  const state: ContactsState = contacts.isPending && provided ? { status: "loading" } : contacts.isError ? { status: "error", retry: () => void contacts.refetch() } : { status: "ready" };
+  const state: ContactsState = contacts.isPending && provided !== undefined ? { status: "loading" } : contacts.isError ? { status: "error", retry: () => void contacts.refetch() } : { status: "ready" };
   const send = async (recipient: ForwardRecipient, ids: ForwardClientIds) => {
     const ok = await selection.run(async (signal) => {
       await send_forward(recipient, record, ids, { forwardSelection: p.forwardSelection, sessionId: p.sessionId }, signal);
