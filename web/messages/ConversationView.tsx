@@ -35,6 +35,8 @@ import { use_reactions_and_pins } from "./use-reactions-and-pins";
 import { use_message_selection } from "./selection/use-message-selection";
 import { is_selectable } from "./selection/selection-rules";
 import { SelectionControls } from "./selection/SelectionControls";
+import { ChatRecordCard } from "./view/records/ChatRecordCard";
+import { chat_record_of } from "./view/records/record-rows";
 
 export interface ConversationViewProps {
   core: ChatCore;
@@ -295,6 +297,22 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   const hit = core.searchHighlight;
   const search_query = core.searchQuery;
   const search_mark = useMemo(() => (hit && hit.conversationId === conversation_id && search_query.trim() ? { messageId: hit.messageId, query: search_query } : null), [hit, conversation_id, search_query]);
+  // A chat record takes the place of a bubble's text and attachments.
+  const render_card = (m: ListMessage) => {
+    const entries = chat_record_of(m.text);
+    if (!entries) return null;
+    return (
+      <ChatRecordCard
+        entries={entries}
+        files={m.files.length > 0 ? m.files : m.file ? [m.file] : []}
+        forwarder={people.nameOf(m)}
+        userId={own_id}
+        sessionId={auth.sessionId}
+        query={search_mark?.messageId === m.id ? search_mark.query : undefined}
+      />
+    );
+  };
+
   let header: ConversationHeaderProps | undefined;
   const back = narrow ? () => core.setSelected("") : undefined;
   if (active) {
@@ -341,6 +359,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
             selectionMode={selecting}
             selection={row_selection}
             searchMark={search_mark}
+            renderCard={render_card}
             recalledDrafts={core.recalledDrafts}
             highlightedId={core.highlightedMessage}
             onOpenMenu={open_menu}
