@@ -95,6 +95,8 @@ export interface ControlClient {
   expireFile(fileId: string): Promise<void>;
   /** Damages the stored copy of one chunk (one byte inverted). */
   corruptStoredChunk(fileId: string, index: number): Promise<void>;
+  /** Deletes the file: from now on every reader gets `accessible` false and 404. */
+  deleteFile(fileId: string): Promise<void>;
   storageFault(fault: StorageFaultSpec): Promise<void>;
   clearStorageFaults(): Promise<void>;
   storageStats(): Promise<StorageStats>;
@@ -464,6 +466,7 @@ function controlClient(url: string): ControlClient {
     completeFile: (fileId) => call("POST", `/files/${encodeURIComponent(fileId)}/complete`) as Promise<ControlFile>,
     expireFile: async (fileId) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/expire`)),
     corruptStoredChunk: async (fileId, index) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/chunks/${index}/corrupt`)),
+    deleteFile: async (fileId) => void (await call("POST", "/delete-file", { fileId })),
     storageFault: async (fault) => void (await call("POST", "/storage/faults", fault)),
     clearStorageFaults: async () => void (await call("DELETE", "/storage/faults")),
     storageStats: () => call("GET", "/storage/stats") as Promise<StorageStats>,

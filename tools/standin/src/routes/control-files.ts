@@ -81,6 +81,13 @@ export function registerFileControlRoutes(router: Router, app: RouteContext): vo
     return { status: 204 };
   });
 
+  /** Removes the file record and its stored chunks, as when the service deletes a file. */
+  router.add("POST", "/delete-file", (ctx) => {
+    const file = fileOf(str(obj(ctx.body), "fileId"));
+    store.files.delete(file.id);
+    return { status: 204 };
+  });
+
   router.add("POST", "/storage/faults", (ctx) => {
     const body = obj(ctx.body);
     const op = body.op;

@@ -37,11 +37,26 @@ export function registerFileRoutes(router: Router, app: RouteContext): void {
     return { body: fileRecord(readable(ctx.params[0]!, user.id)) };
   });
 
+  // The preview of an image or video file as a message the caller sees carries it.
+  const previewOf = (fileId: string, userId: string) => {
+    for (const conversation of store.conversations.values()) {
+      if (!conversation.memberIds.includes(userId)) continue;
+      for (const message of conversation.messages) {
+        if (message.recalledAt !== null) continue;
+        const found = message.files.find((f) => f.id === fileId && f.imagePreview !== "" && /^(image|video)\//.test(f.mime));
+        if (found) return { imagePreview: found.imagePreview, imageWidth: found.imageWidth, imageHeight: found.imageHeight };
+      }
+    }
+    return null;
+  };
+
+  // Whether the caller can still read the file; with ?preview=1 an image's or video's preview too.
   router.add("GET", "/files/:id/access", (ctx) => {
     const { user } = app.auth(ctx);
     try {
-      readable(ctx.params[0]!, user.id);
-      return { body: { accessible: true } };
+      const file = readable(ctx.params[0]!, user.id);
+      if (ctx.query.get("preview") !== "1") return { body: { accessible: true } };
+      return { body: { accessible: true, ...(previewOf(file.id, user.id) ?? {}) } };
     } catch (e) {
       if (e instanceof ApiError && (e.status === 404 || e.status === 410)) return { body: { accessible: false } };
       throw e;
