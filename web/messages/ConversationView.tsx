@@ -71,6 +71,12 @@ function use_narrow(): boolean {
 
 const NO_UPLOADS: readonly UploadTask[] = [];
 
+/** Runs a task's own action (its status record carries retry, pause and resume). */
+function upload_action(group: { tasks: readonly UploadTask[] }, id: string, name: "retry" | "pause" | "resume"): void {
+  const action = group.tasks.find((t) => t.id === id)?.[name];
+  if (typeof action === "function") (action as () => void)();
+}
+
 export function ConversationView({ core, auth, onOpenContactDetails, setGroupInfoOpen, onOpenMember, webAddress }: ConversationViewProps) {
   const active = core.active;
   const own_id = auth.user.id;
@@ -374,7 +380,16 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
             receipts={receipts}
             renderPin={extras.renderPin}
             renderReactions={extras.renderReactions}
-            renderUpload={(row) => <UploadRow key={row.key} upload={row.upload} ownAvatarId={typeof core.profile.avatarId === "number" ? core.profile.avatarId : null} />}
+            renderUpload={(row) => (
+              <UploadRow
+                key={row.key}
+                upload={row.upload}
+                ownAvatarId={typeof core.profile.avatarId === "number" ? core.profile.avatarId : null}
+                onRetry={(id) => upload_action(row.upload, id, "retry")}
+                onPause={(id) => upload_action(row.upload, id, "pause")}
+                onResume={(id) => upload_action(row.upload, id, "resume")}
+              />
+            )}
           />
         }
         scroll={{ messageList: scroll.messageList, messageContent: scroll.messageContent, awayFromBottom: scroll.awayFromBottom, showHistoryStart: scroll.showHistoryStart }}

@@ -100,6 +100,8 @@ export interface StoredFile {
   seed?: string | null;
   /** Sealed chunks stored through the storage listener, by index. */
   chunks?: Map<number, Buffer>;
+  /** Service time (ms) of the upload's last init, chunk or completion; an unfinished upload expires 24 h after it. */
+  uploadActiveAt?: number;
 }
 
 export interface Reservation {
