@@ -19,13 +19,13 @@ export interface VoiceBubbleProps {
 }
 
 /** Three arcs growing from a point, as a voice message's mark. */
-function SignalArcs() {
+function SignalArcs({ playing }: { playing: boolean }) {
   return (
-    <svg className="voice-bubble-arcs" width="18" height="18" viewBox="0 0 18 18" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round">
+    <svg className={class_names("voice-wave", playing && "is-playing")} width="18" height="18" viewBox="0 0 18 18" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round">
       <circle cx="4" cy="9" r="1.3" fill="currentColor" stroke="none" />
-      <path className="voice-arc voice-arc-1" d="M7 6.2a4 4 0 0 1 0 5.6" />
-      <path className="voice-arc voice-arc-2" d="M9.6 4a7 7 0 0 1 0 10" />
-      <path className="voice-arc voice-arc-3" d="M12.3 1.8a10 10 0 0 1 0 14.4" />
+      <path d="M7 6.2a4 4 0 0 1 0 5.6" />
+      <path className="voice-wave-middle" d="M9.6 4a7 7 0 0 1 0 10" />
+      <path className="voice-wave-outer" d="M12.3 1.8a10 10 0 0 1 0 14.4" />
     </svg>
   );
 }
@@ -47,7 +47,7 @@ export function VoiceBubble({ durationMs, state, label, icon, progress = null, p
       ) : icon === "retry" ? (
         <RotateCcw size={18} aria-hidden="true" />
       ) : (
-        <SignalArcs />
+        <SignalArcs playing={state === "playing"} />
       )}
       <span className="voice-bubble-seconds">{voice_seconds_text(durationMs)}</span>
       {progress !== null && <span className="voice-bubble-progress">{progress_percent(progress)}%</span>}

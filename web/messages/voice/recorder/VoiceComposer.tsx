@@ -320,7 +320,7 @@ export function VoiceComposer(props: VoiceComposerProps) {
             </button>
           )}
           {busy && phase !== "starting" && (
-            <div className="voice-panel" role="status" aria-live="polite" data-armed={armed ? "true" : undefined}>
+            <div className="voice-panel voice-recording-bubble" role="status" aria-live="polite" data-armed={armed ? "true" : undefined}>
               {phase === "encoding" ? (
                 <span className="voice-panel-status">正在压缩语音…</span>
               ) : phase === "preview" ? (

@@ -10,6 +10,9 @@ import { TOO_SHORT } from "./mp3-encoder";
 // MediaRecorder's PCM where the engine has it, else a ScriptProcessor.
 Recorder.ConnectEnableWorklet = false;
 Recorder.ConnectEnableWebM = true;
+// The library reports each recorder to a remote counting pixel unless this is empty: nothing
+// leaves the machine.
+Recorder.TrafficImgUrl = "";
 
 export interface VoiceRecording {
   file: File;
@@ -236,9 +239,11 @@ export class VoiceRecorder {
       // Only a buffer that owns its whole memory is transferred as it is; a part is copied first.
       const whole = buffer.length <= room && buffer.byteOffset === 0 && buffer.byteLength === buffer.buffer.byteLength;
       const kept = whole ? buffer : buffer.slice(0, room);
-      if (kept.length > 0) {
+      // Counted before the transfer, which leaves `kept` empty.
+      const count = kept.length;
+      if (count > 0) {
+        this.samples += count;
         this.worker.postMessage({ type: "pcm", pcm: kept }, [kept.buffer]);
-        this.samples += kept.length;
       }
       buffers[i] = new Int16Array(0);
     }

@@ -27,6 +27,7 @@ declare module "recorder-core" {
     lamejs?: { Mp3Encoder: new (channels: number, rate: number, kbps: number) => Mp3EncoderInstance };
     ConnectEnableWorklet: boolean;
     ConnectEnableWebM: boolean;
+    TrafficImgUrl: string;
     CLog: (...args: unknown[]) => void;
   }
   const Recorder: RecorderStatic;
