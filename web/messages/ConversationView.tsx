@@ -6,6 +6,7 @@ import type { AuthSession } from "../service/client/auth";
 import { web_origin } from "../service/client/config";
 import { transfer_status_list, transfer_status_subscribe } from "../files/transfer-status";
 import { Composer } from "./compose/Composer";
+import { uuid_v4 } from "../bridge/uuid";
 import type { MentionMember } from "./compose/composer-rules";
 import { ConversationPanel } from "./view/ConversationPanel";
 import type { ConversationHeaderProps } from "./view/ConversationHeader";
@@ -439,6 +440,10 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
               onSend={(_e: FormEvent<HTMLFormElement>) => core.send()}
               onCancelReEdit={core.cancelReEdit}
               onCancelQuote={core.cancelQuote}
+              onSendVoice={(voice) => core.sendVoice({ file: { id: uuid_v4(), source: voice.file }, durationMs: voice.durationMs })}
+              voiceDisabled={core.voiceDisabled}
+              showCall={!active.otherUser?.isFileAssistant}
+              onCall={core.handleCallAction}
             />
           )
         }
