@@ -1,10 +1,8 @@
 import type { RouteContext } from "../route-context.ts";
 import {
-  addMember,
   contactShielded,
   directBetween as directConversation,
   isHidden,
-  newConversation,
   newestVisible,
   previewText,
   unreadCount,
