@@ -90,8 +90,10 @@ await runMain(async () => {
     const save = figure(native.stdout, /save_downloaded_file \(1 GiB\): ([\d.]+) s/);
     const finishStall = figure(stdout, /page finish: .*stall ([\d.]+) ms/);
     const saveStall = figure(stdout, /page save_downloaded_file.*stall ([\d.]+) ms/);
+    const pageTotal = figure(stdout, /page write \+ finish: ([\d.]+) s/);
     console.log("targets:");
     console.log(`  native write + finish >= 80 % of dd: ${((floor / nativeTotal) * 100).toFixed(0)} % ${floor / nativeTotal >= 0.8 ? "met" : "MISSED"}`);
+    console.log(`  page write + finish (WebKit, through the commands) >= 80 % of dd: ${((floor / pageTotal) * 100).toFixed(0)} % ${floor / pageTotal >= 0.8 ? "met" : "MISSED"}`);
     console.log(`  peak resident growth < 32 MiB natively: ${growth} MiB ${growth < 32 ? "met" : "MISSED"}`);
     console.log(`  no main-loop stall over 100 ms during a finish or a save copy: ${finishStall} / ${saveStall} ms ${Math.max(finishStall, saveStall) <= 100 ? "met" : "MISSED"}`);
     console.log(`  save_downloaded_file <= 3 x dd: ${(save / floor).toFixed(2)} x ${save <= 3 * floor ? "met" : "MISSED"}`);

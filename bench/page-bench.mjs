@@ -25,15 +25,20 @@ function serve(dir) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-async function in_chromium(page_dist, result_name) {
+/**
+ * Loads the built page (with `query`) in Debian's Chromium, runs `before(page)` when given, and
+ * answers what the page left in `window[result_name]` within `timeoutMs`.
+ */
+export async function in_chromium(page_dist, result_name, { query = "", before, timeoutMs = 240_000 } = {}) {
   const { chromium } = createRequire(join(root, "web/package.json"))("playwright-core");
   const server = await serve(page_dist);
   const browser = await chromium.launch({ executablePath: chromium_path, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
   try {
     const page = await browser.newPage();
     // The measurement starts as the page loads; its end is what counts.
-    await page.goto(`http://127.0.0.1:${server.address().port}/index.html`, { waitUntil: "commit", timeout: 120_000 });
-    await page.waitForFunction((name) => window[name] !== undefined, result_name, { timeout: 240_000 });
+    await page.goto(`http://127.0.0.1:${server.address().port}/index.html${query}`, { waitUntil: "commit", timeout: 120_000 });
+    if (before) await before(page);
+    await page.waitForFunction((name) => window[name] !== undefined, result_name, { timeout: timeoutMs });
     return await page.evaluate((name) => window[name], result_name);
   } finally {
     await browser.close();
@@ -45,9 +50,9 @@ async function in_chromium(page_dist, result_name) {
  * Runs a report-page benchmark program (its page prints its figures through `bench_report`) in
  * the program's WebKit, then the same built page in Debian's Chromium through playwright-core,
  * where the page leaves its figures in `window[resultName]` (`benchResult` unless named); prints
- * both and exits.
+ * both, then the lines `targets(webkitText, chromiumText)` answers (when given), and exits.
  */
-export async function runPageBench(program, { resultName = "benchResult" } = {}) {
+export async function runPageBench(program, { resultName = "benchResult", targets } = {}) {
   const page_dist = join(dirname(program), "page-dist");
   await runMain(async () => {
     if (!existsSync(program) || !existsSync(page_dist)) {
@@ -62,6 +67,10 @@ export async function runPageBench(program, { resultName = "benchResult" } = {})
     console.log(chromium);
     const failed = webkit.code !== 0 || /bench failed/.test(webkit.stdout) || /bench failed/.test(chromium);
     if (failed) process.stderr.write(webkit.stderr);
+    else if (targets) {
+      console.log("targets:");
+      for (const line of targets(webkit.stdout, chromium)) console.log(`  ${line}`);
+    }
     return failed ? 1 : 0;
   });
 }

@@ -8,4 +8,12 @@ import { join } from "node:path";
 import { root } from "../tests/gui/harness.mjs";
 import { runPageBench } from "./page-bench.mjs";
 
-await runPageBench(process.env.QUORVIN_WEB_CRYPTO_BENCH ?? join(benchBuild, "bench/web-crypto/quorvin_web_crypto_bench"));
+// Sealing and opening in the program's WebKit, with the file key imported once per file.
+const FLOOR_MBS = 150;
+const targets = (webkit) =>
+  ["seal_chunk", "open_chunk"].map((name) => {
+    const mbs = Number((webkit.match(new RegExp(`${name}, 5 MiB chunks: median (\\d+) MB/s`)) ?? [])[1]);
+    return `${name} in WebKit >= ${FLOOR_MBS} MB/s: ${mbs} MB/s ${mbs >= FLOOR_MBS ? "met" : "MISSED"}`;
+  });
+
+await runPageBench(process.env.QUORVIN_WEB_CRYPTO_BENCH ?? join(benchBuild, "bench/web-crypto/quorvin_web_crypto_bench"), { targets });

@@ -74,7 +74,8 @@ async function derivation_ms(runs: number): Promise<number[]> {
 }
 
 async function main(): Promise<string> {
-  await cipher_rates(1, 2); // warm-up
+  // Warm-up over a whole run: the first 100 MiB also grow the heap the chunks are allocated in.
+  await cipher_rates(1, 20);
   const lines: string[] = [];
   const { seal, open } = await cipher_rates(3, 20);
   lines.push(`seal_chunk, 5 MiB chunks: median ${mbs(median(seal))} over 3 runs of 100 MiB`);
