@@ -88,7 +88,10 @@ test("adding, accepting, remarks and a request answered in the review pane", { t
     const before = (await control.counters(sessionId))["GET /contacts"] ?? 0;
     const accepted = await standin.api(b.accessToken, "POST", `/contact-requests/${incoming[0].id}/accept`);
     assert.equal(accepted.status, 200, JSON.stringify(accepted.body));
-    await waitFor(async () => ((await page.execute(texts, ".contacts-contact .contacts-entry-name")).includes("林晓雨") ? true : undefined), 15000, "B on the contacts page");
+    await waitFor(async () => ((await page.execute(texts, ".contacts-contact .contacts-entry-name")).includes("林晓雨") ? true : undefined), 15000, "B on the contacts page").catch(async (error) => {
+      const shown = await page.execute(`return document.querySelector(".contacts-directory")?.textContent ?? null;`);
+      throw new Error(`${error.message}; the page showed ${JSON.stringify(shown)}, counters ${JSON.stringify(await control.counters(sessionId))}`);
+    });
     await sleep(1500);
     assert.equal((await control.counters(sessionId))["GET /contacts"], before + 1, "one more GET /contacts of A's session");
 
