@@ -5,6 +5,7 @@ import "../shell/styles/index.css";
 import { start_theme } from "../ui/theme/theme-store";
 import { AccountScene } from "./AccountScene";
 import { ComposerScene } from "./ComposerScene";
+import { AddContactScene, ContactsPageScene, UserDetailsScene } from "./ContactsScene";
 import { ConversationScene, FriendRequestScene } from "./ConversationScene";
 import { Gallery } from "./Gallery";
 import { LayoutScene } from "./LayoutScene";
@@ -37,6 +38,12 @@ if (root) {
         <ReadersDialogScene />
       ) : params.get("scene") === "retention" ? (
         <RetentionScene />
+      ) : params.get("scene") === "contacts-page" ? (
+        <ContactsPageScene />
+      ) : params.get("scene") === "add-contact" ? (
+        <AddContactScene />
+      ) : params.get("scene") === "user-details" ? (
+        <UserDetailsScene />
       ) : params.get("scene") === "friend-request" ? (
         <FriendRequestScene />
       ) : params.get("scene") === "composer" ? (

@@ -1,6 +1,8 @@
 // The chat core of one signed-in session, adapted to React: the session's core, its pages, the
 // quote jumps, the sending operations and the probe, gathered into the layout's API.
-import { useCallback, useMemo, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useSyncExternalStore } from "react";
+import { ContactsRevisionWatch } from "./contacts/contacts-query";
+import { use_query_client_or_idle } from "./view/use-group-roster";
 import type { NotificationControllerApi } from "../notifications/use-notification-controller";
 import type { ChatCore as Core } from "./core/chat-core";
 import { use_deleted_records } from "./menu/use-deleted-records";
@@ -30,6 +32,10 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   use_chat_probe(key, core, page_windows);
   const state = useSyncExternalStore(core.subscribe, core.get_snapshot);
   use_playback_reset(state.selected, options.locked, auth.user.id);
+  // The session's contacts follow the core's contacts revision (requests answered, notices).
+  const { client: query_client } = use_query_client_or_idle();
+  const contacts_watch = useMemo(() => new ContactsRevisionWatch(query_client, auth.user.id), [query_client, auth.user.id]);
+  useEffect(() => contacts_watch.update(state.contactsRevision), [contacts_watch, state.contactsRevision]);
   const operations = core.operations;
   const sent = useSyncExternalStore(operations.subscribe, () => operations.state);
   const deletedRecords = use_deleted_records(auth.user.id);

@@ -2,7 +2,7 @@
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
  * message menu and composer scenes, of selection mode (the bar, the forward dialog, a chat record's viewer), of the conversation view (a group at both widths), of read
  * receipts (a direct conversation's ticks, the readers dialog over a group) and of a friend
- * request under review, of the window chrome (title bar, the dock with both badges, the
+ * request under review, of the contacts page, the add-contact dialog and a user's details, of the window chrome (title bar, the dock with both badges, the
  * sidebar separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and
  * screen, of the retention sheet and its confirmation, of the login page against a private stand-in, and of the shell's test pages (the overlay
  * scrollbars of a list over the dock, a row of avatars, the login devices of a signed-in account,
@@ -37,6 +37,8 @@ type Scene = {
   toEnd?: string;
   /** A button (by its text) pressed once the scene is ready, and the element that shows its result. */
   press?: { button: string; then: string };
+  /** Text typed into a field (by its selector) once the scene is ready, and the element that shows its result. */
+  fill?: { field: string; text: string; then: string };
 };
 
 // An enabled app lock with a 6-digit PIN, as the lock screen's scene reads it.
@@ -155,6 +157,18 @@ const SCENES: readonly Scene[] = [
     scene: "friend-request",
     ready: ".conversation-request",
   })),
+  ...(["light", "dark"] as const).flatMap((theme) => [
+    { file: `contacts-page-${theme}.png`, width: 1200, theme, scene: "contacts-page", ready: ".contacts-contact[data-selected=true]" },
+    {
+      file: `add-contact-${theme}.png`,
+      width: 1200,
+      theme,
+      scene: "add-contact",
+      ready: "dialog[open].add-contact-dialog",
+      fill: { field: "input[name=accountNumber]", text: "20006", then: ".add-contact-card" },
+    },
+    { file: `user-details-${theme}.png`, width: 1200, theme, scene: "user-details", ready: "dialog[open].user-details-dialog .user-details-remark" },
+  ]),
 ];
 
 mkdirSync(out_dir, { recursive: true });
@@ -175,6 +189,10 @@ try {
     if (scene.ready) await page.locator(scene.ready).waitFor();
     if (scene.scrolled) await page.getByTestId("gallery").evaluate((element) => element.scrollTo(0, element.scrollHeight));
     if (scene.toEnd) await page.locator(scene.toEnd).evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    if (scene.fill) {
+      await page.locator(scene.fill.field).fill(scene.fill.text);
+      await page.locator(scene.fill.then).waitFor();
+    }
     if (scene.press) {
       await page.getByRole("button", { name: scene.press.button, exact: true }).click();
       await page.locator(scene.press.then).waitFor();

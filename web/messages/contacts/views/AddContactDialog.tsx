@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { X } from "lucide-react";
 import { UserAvatarImage } from "../../../avatars/AvatarImage";
-import { Button, Field, IconButton, Modal, Notice, TextArea, TextInput } from "../../../ui";
+import { Button, Field, IconButton, Modal, ModalBody, Notice, TextArea, TextInput } from "../../../ui";
 import { lookup_user, open_direct_conversation, send_contact_request, type FoundUser } from "../contacts-api";
 import { add_texts, is_request_pending, LOOKUP_DELAY_MS, NOTE_LIMIT, number_state, refusal_text } from "../contacts-rules";
 
@@ -35,13 +35,14 @@ export function AddContactDialog({ auth, onClose, onContactsChanged, onOpenConve
   const newest = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const mounted = useRef(true);
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    // Set again on a remount (strict mode runs the clean-up once in between).
+    mounted.current = true;
+    return () => {
       mounted.current = false;
       if (timer.current !== null) clearTimeout(timer.current);
-    },
-    [],
-  );
+    };
+  }, []);
 
   const state = number_state(number, own_number);
 
@@ -122,7 +123,7 @@ export function AddContactDialog({ auth, onClose, onContactsChanged, onOpenConve
 
   return (
     <Modal title={add_texts.title} size="narrow" className="add-contact-dialog" onClose={onClose}>
-      <div className="add-contact-body">
+      <ModalBody className="add-contact-body">
         {!user && (
           <Field label={add_texts.field}>
             <div className="add-contact-number">
@@ -201,7 +202,7 @@ export function AddContactDialog({ auth, onClose, onContactsChanged, onOpenConve
             )}
           </section>
         )}
-      </div>
+      </ModalBody>
     </Modal>
   );
 }

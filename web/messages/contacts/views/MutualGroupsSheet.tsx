@@ -4,7 +4,7 @@ import { useQuery, type UseQueryResult } from "@tanstack/react-query";
 import { useRef, useState } from "react";
 import { GroupAvatarImage } from "../../../avatars/AvatarImage";
 import { ApiError } from "../../../service/client/api-error";
-import { Button, EmptyState, Modal, Notice } from "../../../ui";
+import { Button, EmptyState, Modal, ModalBody, Notice } from "../../../ui";
 import { use_query_client_or_idle } from "../../view/use-group-roster";
 import { mutual_groups_query, type MutualGroup } from "../contacts-api";
 
@@ -94,8 +94,10 @@ export function MutualGroupsSheet({ mutual, peerId, onOpenGroupChat, onClose }: 
 
   return (
     <Modal title={mutual_texts.title} size="narrow" mobile="sheet" className="mutual-groups-sheet" onClose={onClose}>
-      {error !== "" && <Notice tone="danger">{error}</Notice>}
-      {content}
+      <ModalBody>
+        {error !== "" && <Notice tone="danger">{error}</Notice>}
+        {content}
+      </ModalBody>
     </Modal>
   );
 }

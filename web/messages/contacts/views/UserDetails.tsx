@@ -8,7 +8,7 @@ import { AvatarImage, UserAvatarImage } from "../../../avatars/AvatarImage";
 import { FILE_TRANSFER_AVATAR } from "../../../avatars/avatar-ids";
 import { ApiError } from "../../../service/client/api-error";
 import { current_session_id } from "../../../service/client/session-state";
-import { Button, ConfirmDialog, Modal } from "../../../ui";
+import { Button, ConfirmDialog, Modal, ModalBody } from "../../../ui";
 import { GroupRoleBadge } from "../../view/GroupRoleBadge";
 import { NameDialog } from "../../view/NameDialog";
 import { use_query_client_or_idle } from "../../view/use-group-roster";
@@ -58,7 +58,6 @@ export interface DetailsUser {
   /** The personal display name shown in a group. */
   personalDisplayName?: string;
   groupNickname?: string;
-  [member: string]: unknown;
 }
 
 /** Opened from a group: its name, the roles and whether it keeps plain members apart. */
@@ -316,7 +315,7 @@ export function UserDetails(props: UserDetailsProps) {
   }
   return (
     <Modal title={title} className="user-details-dialog" onClose={props.onClose}>
-      {body}
+      <ModalBody>{body}</ModalBody>
     </Modal>
   );
 }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The add-contact dialog against a scripted service, on fake timers: the number states, when a
 // lookup goes out, which answer counts, and how a request ends.
-import { act } from "react";
+import { act, StrictMode } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { use_test_root } from "../../../shell/test-root";
 import { deferred, install_fake_fetch, json_reply, use_signed_in_session, type FakeCall } from "../../../service/client/test-fetch";
@@ -52,8 +52,15 @@ async function wait(ms: number) {
   await act(async () => vi.advanceTimersByTime(ms));
   await flush();
 }
+// As the application renders it: strict mode mounts, cleans up and mounts again.
 function open(props: Partial<AddContactDialogProps> = {}) {
-  act(() => view.root.render(<AddContactDialog auth={AUTH} onClose={() => {}} {...props} />));
+  act(() =>
+    view.root.render(
+      <StrictMode>
+        <AddContactDialog auth={AUTH} onClose={() => {}} {...props} />
+      </StrictMode>,
+    ),
+  );
 }
 
 describe("AddContactDialog", () => {
