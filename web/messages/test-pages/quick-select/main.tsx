@@ -1,8 +1,7 @@
 // Test page: 300 message rows in the conversation view's list with selection mode, press-and-drag
 // selection and the range button; the test reads the chosen ids, the scroll intents and the
-// clicks that reached the rows through window.__qs. Under ?bench=1 it drags itself for 3 s with
-// auto-scroll and reports the script time per frame.
-import { useCallback, useEffect, useMemo, useRef } from "react";
+// clicks that reached the rows through window.__qs. bench/quick-select drives it for its figures.
+import { Profiler, useCallback, useEffect, useMemo, useRef } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../shell/styles/index.css";
 import type { MessageRecord } from "../../model/records";
@@ -84,4 +83,13 @@ function Page() {
 }
 
 const root = document.getElementById("root")!;
-createRoot(root).render(<Page />);
+// The benchmark adds up React's render time per frame.
+const on_render = (_id: string, _phase: string, actual: number) => {
+  const w = window as unknown as { __qsRenderMs?: number };
+  if (w.__qsRenderMs !== undefined) w.__qsRenderMs += actual;
+};
+createRoot(root).render(
+  <Profiler id="quick-select" onRender={on_render}>
+    <Page />
+  </Profiler>,
+);
