@@ -1,11 +1,12 @@
 // Forwarding in the real program against a private stand-in, B and C scripted through the
-// stand-in's test client, C a contact of A without a conversation. A opens selection mode from
-// the menu, adds two rows by real clicks (xdotool), one carrying B's file, and forwards them to
+// stand-in's test client, C a contact of A without a conversation. A drag-selects three messages
+// with real pointer input (xdotool), one carrying B's file, and forwards them to
 // C: the direct conversation is opened once and one message arrives; C reads a chat record of
 // three entries and may fetch the file's key. A's card opens the viewer with the file and the
 // forwarder; once the file is deleted the entry says so at the next check. A second forward whose
 // first reply is dropped leaves one message when sent again. "复制" of two messages puts their
-// plain text on the clipboard. A screenshot of the forward dialog.
+// plain text on the clipboard (the second added by a real click on its row). A screenshot of the
+// forward dialog.
 // Run with tsx (for the stand-in's client and the record parser).
 
 import { after, test } from "node:test";
@@ -97,12 +98,17 @@ test("forwarding a selection as a chat record, its viewer and copying a selectio
     };
     const header = () => page.execute(`return document.querySelector(".conversation-header.is-selecting .conversation-header-title")?.textContent ?? null;`);
 
-    // Selection mode from the menu, two more rows by real primary clicks on their rows.
-    await openMenu(page, TEXTS[0]);
-    await chooseMenuEntry(page, "多选");
+    // A press held on B's first message opens the mode; dragged to the file message it takes the
+    // three; the release's click is swallowed (it would toggle the last row off again).
+    const start = await page.execute(centreOf, TEXTS[0], ".message-time");
+    await x11(display, "xdotool", ["mousemove", "--window", window_id, String(start[0]), String(start[1]), "mousedown", "1"]);
     await page.waitForElement('[role="group"][aria-label="多选操作"]', 10000);
-    await realClick(TEXTS[1], ".message-time");
-    await realClick(TEXTS[2], ".message-time");
+    const end = await page.execute(centreOf, TEXTS[2], ".message-time");
+    for (const step of [0.33, 0.66, 1]) {
+      await x11(display, "xdotool", ["mousemove", "--window", window_id, String(end[0]), String(Math.round(start[1] + (end[1] - start[1]) * step))]);
+      await sleep(120);
+    }
+    await x11(display, "xdotool", ["mouseup", "1"]);
     await waitFor(async () => ((await header()) === "已选 3 条" ? true : undefined), 10000, "three selected");
     const labels = await page.execute(`return [...document.querySelectorAll(".message-select-check input")].map((i) => i.getAttribute("aria-label"));`);
     assert.ok(labels.includes("选择 林晓雨 的消息，今天"), labels.join());
