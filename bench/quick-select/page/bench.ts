@@ -2,6 +2,7 @@
 // so that the list auto-scrolls and the range grows every frame. Per frame it takes the script
 // time of the gesture's frame work and of React's renders it causes (the test page's profiler).
 // In the program's WebKit the figures go to `bench_report`; in a plain browser to `window.benchResult`.
+import "./frame-timing";
 import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 import "../../../web/messages/test-pages/quick-select/main";
 
@@ -14,6 +15,13 @@ declare global {
 
 const DRAG_MS = 3_000;
 const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+/** The script time since the last call: frame callbacks (timed by frame-timing.ts) and React's renders. */
+function take_script_ms(): number {
+  const ms = (window.__frameScriptMs ?? 0) + (window.__qsRenderMs ?? 0);
+  window.__frameScriptMs = 0;
+  window.__qsRenderMs = 0;
+  return ms;
+}
 const quantile = (values: number[], q: number) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * q))]!;
 
 async function main(): Promise<string> {
@@ -31,20 +39,17 @@ async function main(): Promise<string> {
   await new Promise((r) => setTimeout(r, 500));
   const edge = list.getBoundingClientRect().bottom - 30;
   pointer("pointermove", edge);
-  // Script time per frame: the whole rAF-to-rAF busy time would count idle waits too, so the
-  // frame's own callbacks are timed — ours runs first and last around the gesture's tick.
+  // Script time per frame: the frame's callbacks (the gesture's tick: geometry, auto-scroll, the
+  // range diff and the selection update) and the React renders they cause, not the idle waits.
   const per_frame: number[] = [];
   const started = performance.now();
   let scrolled = list.scrollTop;
-  window.__qsRenderMs = 0;
+  take_script_ms();
   while (performance.now() - started < DRAG_MS) {
-    const t = await frame();
-    const before = performance.now();
-    // The gesture's tick ran in this frame's callbacks before ours; React renders in a task after.
+    await frame();
+    // React renders in a task after the frame's callbacks.
     await new Promise((r) => setTimeout(r, 0));
-    const render = window.__qsRenderMs ?? 0;
-    window.__qsRenderMs = 0;
-    per_frame.push(before - t + render);
+    per_frame.push(take_script_ms());
   }
   pointer("pointerup", edge);
   await frame();
