@@ -133,7 +133,7 @@ function Scene({ mode }: { mode: "bar" | "forward" | "record" }) {
           composer={null}
         />
         {mode === "forward" && (
-          <ForwardDialog count={3} record={record} recipients={recipients} recentKeys={["user:u2", "group:g1"]} contacts={{ status: "ready" }} online busy={false} error={null} onSend={nothing} onClose={nothing} />
+          <ForwardDialog initialKey="user:u2" count={3} record={record} recipients={recipients} recentKeys={["user:u2", "group:g1"]} contacts={{ status: "ready" }} online busy={false} error={null} onSend={nothing} onClose={nothing} />
         )}
         {mode === "record" && (
           <ChatRecordDialog entries={entries} files={[REPORT]} forwarder="陈默" userId="me" sessionId="" nested={(e) => <ChatRecordCard entries={e} files={[REPORT]} forwarder="陈默" userId="me" sessionId="" />} onClose={nothing} />

@@ -37,6 +37,8 @@ import { use_reactions_and_pins } from "./use-reactions-and-pins";
 import { use_message_selection } from "./selection/use-message-selection";
 import { is_selectable } from "./selection/selection-rules";
 import { SelectionControls } from "./selection/SelectionControls";
+import { RangeSelectButton } from "./selection/RangeSelectButton";
+import { use_quick_select } from "./selection/use-quick-select";
 import { ChatRecordCard } from "./view/records/ChatRecordCard";
 import { chat_record_of } from "./view/records/record-rows";
 
@@ -261,7 +263,8 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   // The message menu: right click, touch press or keyboard on a bubble, a notice's menu for managers.
   const by_id = useMemo(() => new Map(shown.map((m) => [m.id, m] as const)), [shown]);
   const lookup = useCallback((id: string) => by_id.get(id), [by_id]);
-  const menu = use_message_menu(lookup, { selecting, dragging: false });
+  const quick = use_quick_select(scroll.messageList, selection, lookup, selection_scope !== null);
+  const menu = use_message_menu(lookup, { selecting, dragging: quick.dragging });
   const context_ref = useRef(menu_context);
   context_ref.current = menu_context;
   const pin_entries_ref = useRef(extras.pinEntries);
@@ -400,6 +403,20 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
         pinnedBar={active ? extras.pinnedBar : undefined}
         pinnedCount={extras.pinnedCount}
         peerDeleted={mode === "peer-deleted"}
+        dragSelecting={quick.dragging}
+        listOverlay={
+          selecting && (
+            <RangeSelectButton
+              list={scroll.messageList}
+              anchorId={selection.anchorId}
+              busy={selection.busy}
+              onSelect={(id) => {
+                const target = by_id.get(id);
+                if (target) void selection.range(target);
+              }}
+            />
+          )
+        }
         selectionBar={
           active &&
           selecting && (

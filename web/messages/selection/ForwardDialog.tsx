@@ -20,10 +20,12 @@ export interface ForwardDialogProps {
   error: string | null;
   onSend: (recipient: ForwardRecipient, ids: ForwardClientIds) => void;
   onClose: () => void;
+  /** The target chosen when the dialog opens (none unless given). */
+  initialKey?: string | null;
 }
 
 export function ForwardDialog(p: ForwardDialogProps) {
-  const [selected, set_selected] = useState<string | null>(null);
+  const [selected, set_selected] = useState<string | null>(p.initialKey ?? null);
   const ids = useRef<ForwardClientIds | null>(null);
   ids.current ??= new ForwardClientIds();
   const limit = forward_limit_text(p.record);

@@ -2,7 +2,8 @@
 // and conversation with a search over names (and people's account numbers).
 import { useMemo, useState } from "react";
 import { Check } from "lucide-react";
-import { GroupAvatarImage, UserAvatarImage } from "../../avatars/AvatarImage";
+import { AvatarImage, GroupAvatarImage, UserAvatarImage } from "../../avatars/AvatarImage";
+import { FILE_TRANSFER_AVATAR } from "../../avatars/avatar-ids";
 import { SearchField } from "../../ui";
 import { recipient_matches, type ForwardRecipient } from "./forward-rules";
 
@@ -19,7 +20,7 @@ function Entry({ item, chosen, busy, detail, onSelect }: { item: ForwardRecipien
   return (
     <li>
       <button type="button" className="forward-recipient" aria-pressed={chosen} disabled={busy} onClick={() => onSelect(chosen ? null : item.key)}>
-        <Avatar className="forward-recipient-avatar" avatarId={item.avatarId} alt="" />
+        {item.fileAssistant ? <AvatarImage className="forward-recipient-avatar" src={FILE_TRANSFER_AVATAR} alt="" /> : <Avatar className="forward-recipient-avatar" avatarId={item.avatarId} alt="" />}
         <span className="forward-recipient-copy">
           <span className="forward-recipient-name">{item.name}</span>
           {detail && item.detail && <span className="forward-recipient-detail">{item.detail}</span>}

@@ -165,7 +165,8 @@ describe("forward_recipients", () => {
     const list = forward_recipients(
       [
         direct("d1", { otherUser: { id: "u1", displayName: "张三", avatarId: 2, accountNumber: "101", online: false, isFileAssistant: false, lastReadSeq: "0" } }),
-        direct("fa", { otherUser: { id: "u0", displayName: "文件传输助手", avatarId: 9, accountNumber: "100", online: false, isFileAssistant: true, lastReadSeq: "0" } }),
+        // The service names the file assistant's peer after the user; the list calls it 文件传输助手.
+        direct("fa", { otherUser: { id: "u0", displayName: "周宁", avatarId: 9, accountNumber: "100", online: false, isFileAssistant: true, lastReadSeq: "0" } }),
         group("g1", { group: { name: "阿尔法组", avatarId: 0, memberCount: 5, ownerUserId: "u1", inviteApprovalRequired: false, memberContactRestricted: false, fileSharingRestricted: false } }),
         group("g2", { group: { name: "", avatarId: 3, ownerUserId: "u1", inviteApprovalRequired: false, memberContactRestricted: false, fileSharingRestricted: false } as never }),
       ],

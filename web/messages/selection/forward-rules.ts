@@ -4,7 +4,7 @@ import { uuid_v4 } from "../../bridge/uuid";
 import type { ContactRecord } from "../contacts/contact-records";
 import { contact_name } from "../contacts/contact-records";
 import { encode_chat_record, parse_chat_record, type ChatRecordAttachment, type ChatRecordEntry } from "../model/chat-record";
-import { is_recalled, type AttachmentDescriptor, type ConversationRecord, type MessageRecord } from "../model/records";
+import { is_recalled, peer_title, type AttachmentDescriptor, type ConversationRecord, type MessageRecord } from "../model/records";
 import { message_files } from "../model/summary";
 import { attachment_kind, message_plain_text } from "../records/plain-text";
 
@@ -118,7 +118,7 @@ export function forward_recipients(conversations: readonly ConversationRecord[],
     const peer = c.otherUser;
     if (!peer) continue;
     if (peer.isFileAssistant) {
-      out.set(`assistant:${c.id}`, { key: `assistant:${c.id}`, name: peer.displayName, avatarId: peer.avatarId, conversationId: c.id, fileAssistant: true });
+      out.set(`assistant:${c.id}`, { key: `assistant:${c.id}`, name: peer_title(peer), avatarId: peer.avatarId, conversationId: c.id, fileAssistant: true });
       continue;
     }
     const key = `user:${peer.id}`;

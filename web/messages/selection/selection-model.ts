@@ -15,6 +15,8 @@ export interface SelectionSnapshot {
   ids: ReadonlySet<string>;
   busy: boolean;
   error: string | null;
+  /** The message a range starts from. */
+  anchorId: string | null;
 }
 
 export interface SelectionDeps {
@@ -31,7 +33,7 @@ const by_seq = (a: MessageRecord, b: MessageRecord) => {
   return x < y ? -1 : x > y ? 1 : 0;
 };
 
-const EMPTY: SelectionSnapshot = { current: false, items: [], ids: new Set(), busy: false, error: null };
+const EMPTY: SelectionSnapshot = { current: false, items: [], ids: new Set(), busy: false, error: null, anchorId: null };
 
 export class SelectionModel {
   private scope: string | null = null;
@@ -177,7 +179,7 @@ export class SelectionModel {
         if (live) items.push(live);
       }
       items.sort(by_seq);
-      this.snapshot = { current: true, items, ids: new Set(items.map((m) => m.id)), busy: this.busy, error: this.error };
+      this.snapshot = { current: true, items, ids: new Set(items.map((m) => m.id)), busy: this.busy, error: this.error, anchorId: this.anchor?.id ?? null };
     }
     for (const l of this.listeners) l();
   }

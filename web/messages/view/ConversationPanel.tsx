@@ -39,6 +39,8 @@ export interface ConversationPanelProps {
   /** The pinned messages above the list, and how many of them the layout makes room for (at most 3). */
   pinnedBar?: ReactNode;
   pinnedCount?: number;
+  /** Over the list in selection mode: the range button. */
+  listOverlay?: ReactNode;
   /** The panel element (the composer's mention popup stays inside it). */
   panelRef?: RefObject<HTMLDivElement | null>;
 }
@@ -71,6 +73,7 @@ export function ConversationPanel(p: ConversationPanelProps) {
             <ListStatusBelow loading={p.page.loading} error={p.page.error} retryPage={p.retryPage} />
           </div>
         </div>
+        {p.listOverlay}
         {p.scroll.awayFromBottom && <BackToLatestButton unread={p.unread} disabled={p.page.loading === "latest"} onClick={p.scrollToLatest} />}
       </div>
       <div className="conversation-composer-slot">
