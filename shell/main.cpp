@@ -20,6 +20,8 @@ int main() {
   // Test builds only: end-to-end tests drive the window through WebKitWebDriver.
   if (const char* automation = std::getenv("QUORVIN_AUTOMATION"); automation && std::string_view(automation) == "1")
     options.automation = true;
+  if (const char* mock = std::getenv("QUORVIN_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
+    options.mock_capture = true;
   if (const char* ephemeral = std::getenv("QUORVIN_EPHEMERAL"); ephemeral && std::string_view(ephemeral) == "1")
     options.ephemeral = true;
   if (const char* probe = std::getenv("QUORVIN_STARTUP_PROBE")) {

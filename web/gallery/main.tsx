@@ -15,6 +15,7 @@ import { MotionScene } from "./MotionScene";
 import { DirectReceiptsScene, ReadersDialogScene } from "./ReceiptsScene";
 import { RetentionScene } from "./RetentionScene";
 import { SoundScene } from "./SoundScene";
+import { ChatRecordDialogScene, ForwardDialogScene, SelectionBarScene } from "./SelectionScene";
 import { install_gallery_shell } from "./window-operations";
 import "./gallery.css";
 
@@ -46,6 +47,12 @@ if (root) {
         <ReactionsScene />
       ) : params.get("scene") === "pinned-bar" ? (
         <PinnedBarScene />
+      ) : params.get("scene") === "selection-bar" ? (
+        <SelectionBarScene />
+      ) : params.get("scene") === "forward-dialog" ? (
+        <ForwardDialogScene />
+      ) : params.get("scene") === "chat-record-dialog" ? (
+        <ChatRecordDialogScene />
       ) : params.get("scene") === "sounds" ? (
         <SoundScene />
       ) : params.get("scene") === "layout" ? (
