@@ -122,6 +122,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool m_iconified = false;
   bool m_maximized = false;
   bool m_focused = false;
+  bool m_focus_out_by_grab = false;  // the last FocusOut came from a key grab (X11)
+  bool m_focus_filter = false;
   bool m_viewable = false;
   bool m_focus_when_viewable = false;
   std::optional<LogicalSize> m_pending_size;  // asked for, not yet configured

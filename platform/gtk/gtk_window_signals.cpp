@@ -6,6 +6,10 @@
 #include "platform/startup_marks.hpp"
 #include "platform/uri_list.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
+
 namespace quorvin::platform::gtk {
 
 struct WindowSignals {
@@ -34,8 +38,34 @@ struct WindowSignals {
     return FALSE;
   }
   static gboolean focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    // A key grab (the global capture shortcut's own among them) moves the keyboard focus to the
+    // grabbing window until the key is released; GTK reports that as a plain focus-out. The
+    // window keeps the focus for the program, so a shortcut pressed in it still counts as such.
+    if (self(data).m_focus_out_by_grab) return FALSE;
     focus(self(data), false);
     return FALSE;
+  }
+  // Sees the X focus events before GTK translates them, for their mode: core events, or the
+  // XInput 2 ones GTK selects instead when the server has the extension.
+  static GdkFilterReturn focus_mode(GdkXEvent* native, GdkEvent*, gpointer data) {
+    const auto* event = static_cast<const XEvent*>(native);
+    if (event->type == FocusOut || event->type == FocusIn) {
+      self(data).m_focus_out_by_grab = event->type == FocusOut && event->xfocus.mode == NotifyGrab;
+    } else if (event->type == GenericEvent && event->xcookie.data && event->xcookie.extension == xi_opcode(event->xany.display)) {
+      const int type = event->xcookie.evtype;
+      if (type == XI_FocusOut || type == XI_FocusIn) {
+        const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
+        self(data).m_focus_out_by_grab = type == XI_FocusOut && focus->mode == XINotifyGrab;
+      }
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+  static int xi_opcode(Display* display) {
+    static const int opcode = [display] {
+      int major = 0, first_event = 0, first_error = 0;
+      return XQueryExtension(display, "XInputExtension", &major, &first_event, &first_error) ? major : -1;
+    }();
+    return opcode;
   }
 
   static gboolean window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -58,6 +88,12 @@ struct WindowSignals {
     auto& window = self(data);
     window.m_viewable = true;
     startup_mark("native:window-mapped");
+    // Every window's events: the focus may sit on the toplevel's focus child.
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (!window.m_focus_filter && gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+      window.m_focus_filter = true;
+      gdk_window_add_filter(nullptr, focus_mode, data);
+    }
     if (window.m_focus_when_viewable) {
       window.m_focus_when_viewable = false;
       gtk_window_present_with_time(GTK_WINDOW(widget), gtk_get_current_event_time());
@@ -66,6 +102,11 @@ struct WindowSignals {
   }
   static gboolean unmapped(GtkWidget*, GdkEvent*, gpointer data) {
     self(data).m_viewable = false;
+    if (self(data).m_focus_filter) {
+      self(data).m_focus_filter = false;
+      self(data).m_focus_out_by_grab = false;
+      gdk_window_remove_filter(nullptr, focus_mode, data);
+    }
     return FALSE;
   }
 
@@ -220,6 +261,10 @@ void GtkWebWindow::handle_destroyed() {
   auto self = shared_from_this();  // the app's reference goes away below
   g_signal_handlers_disconnect_by_data(m_window.get(), this);
   g_signal_handlers_disconnect_by_data(m_webview, this);
+  if (m_focus_filter) {
+    m_focus_filter = false;
+    gdk_window_remove_filter(nullptr, WindowSignals::focus_mode, this);
+  }
   m_bridge->clear_listeners();
   m_app.forget_window(label());
   WindowEvent event;

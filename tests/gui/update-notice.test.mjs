@@ -151,6 +151,8 @@ test("a bundle offered as 26.3.0 downloads with progress, applies, confirms itse
 
     // The shell reloads the page into the new bundle, which confirms itself 5 s after it loads.
     await waitFor(async () => (await page.execute(servedReleaseScript)) === "26.3.0", 60000, "the page of bundle 26.3.0");
+    const confirmations = () => page.execute(`return window.__quorvinProbe?.updateNotice?.().confirmations ?? null;`);
+    await waitFor(async () => (await confirmations()) === 1, 20000, "the new page's confirmation");
     const stateFile = execFileSync("find", [home.home, "-name", "state.json", "-path", "*updates*"], { encoding: "utf8" }).trim().split("\n")[0];
     await waitFor(() => JSON.parse(readFileSync(stateFile, "utf8")).pending === false, 20000, "the confirmation in state.json");
     // Past the watchdog nothing is rolled back.
@@ -159,6 +161,7 @@ test("a bundle offered as 26.3.0 downloads with progress, applies, confirms itse
     assert.equal(status.resVersion, "26.3.0");
     assert.deepEqual(status.failedVersions, []);
     assert.equal(await notice(page), null, "no offer over the served version");
+    assert.equal(await confirmations(), 1, "confirmed once");
 
     await page.close();
     ({ page } = await startProgram(server, { home }));

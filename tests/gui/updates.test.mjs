@@ -53,6 +53,12 @@ async function offer(server, version, bundle) {
   });
 }
 
+// The built-in page checks for updates itself when it loads; the test's own commands wait until
+// that check has ended, since one update task runs at a time.
+const ownCheckDoneScript = `
+  const notice = window.__quorvinProbe?.updateNotice?.();
+  return notice !== undefined && notice.checksDone >= 1 && !notice.checking;`;
+
 // Starts the request in the page without waiting for it: an apply reloads the page under it.
 const fireScript = `
   fetch("/__ipc/" + arguments[0], { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
@@ -78,6 +84,7 @@ test("a bundle is checked, downloaded and applied; an unconfirmed one is rolled 
     const invoke = (name, args) => page.execute(invokeScript, name, args);
     const title = () => page.execute("return document.title;");
     await waitFor(async () => (await title()) === builtinTitle, 20000, "the built-in interface");
+    await waitFor(() => page.execute(ownCheckDoneScript), 20000, "the page's own update check");
 
     // A bundle whose page never confirms: served after the apply, rolled back by the watchdog.
     await offer(server, "26.3.0", makeBundle(dir, "26.3.0", false));
@@ -90,6 +97,7 @@ test("a bundle is checked, downloaded and applied; an unconfirmed one is rolled 
     await waitFor(async () => (await title()) === "bundle 26.3.0", 15000, "the page of bundle 26.3.0");
     assert.equal(await page.execute(`return getComputedStyle(document.body).display;`), "block");
     await waitFor(async () => (await title()) === builtinTitle, watchdogMs + 15000, "the built-in interface after the rollback");
+    await waitFor(() => page.execute(ownCheckDoneScript), 20000, "the page's own update check after the rollback");
     const rolledBack = (await invoke("update_status")).value;
     assert.equal(rolledBack.resVersion, "26.2.15");
     assert.deepEqual(rolledBack.failedVersions, ["26.3.0"]);

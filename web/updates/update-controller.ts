@@ -1,5 +1,6 @@
 // The update notice's behaviour without React: the confirmation, background checks and their
 // schedule, blocker polling, the window coordination and the update run. One per page.
+import { extend_test_probe } from "../bridge/test-probe";
 import { uuid_v4 } from "../bridge/uuid";
 import { server_reconnected_event } from "../service/realtime/realtime";
 import { updates_enabled, type BuildInfo } from "./build-info";
@@ -54,6 +55,8 @@ export class UpdateController {
   #delayed: ReturnType<typeof setTimeout> | null = null;
   #stops: (() => void)[] = [];
   #healthy_asked = false;
+  #checks_done = 0;
+  #healthy_calls = 0;
 
   constructor(options: UpdateControllerOptions) {
     this.#adapter = options.adapter;
@@ -87,6 +90,12 @@ export class UpdateController {
   }
 
   start(): void {
+    // Program tests wait for the page's own checks before driving the update commands themselves.
+    this.#stops.push(
+      extend_test_probe({
+        updateNotice: () => ({ checksDone: this.#checks_done, checking: this.#checking, updating: this.#updating, confirmations: this.#healthy_calls }),
+      }),
+    );
     this.#adapter.status().then((status) => this.#set({ status }), () => {});
     const confirm = setTimeout(() => this.#confirm(), CONFIRM_DELAY_MS);
     this.#stops.push(() => clearTimeout(confirm));
@@ -129,6 +138,7 @@ export class UpdateController {
   #confirm(): void {
     if (this.#healthy_asked) return;
     this.#healthy_asked = true;
+    this.#healthy_calls += 1;
     this.#adapter.healthy(this.#build.resVersion).catch(() => {});
   }
 
@@ -180,6 +190,7 @@ export class UpdateController {
       return null;
     } finally {
       this.#checking = false;
+      this.#checks_done += 1;
       this.#set({ checking: false });
     }
   }

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type Clipboa
 import { File as FileIcon, Loader2, Quote, SendHorizontal, SquarePen, X } from "lucide-react";
 import { onDragDrop } from "../../bridge/native-bridge";
 import { is_native_shell } from "../../bridge/platform";
+import { use_screenshot_capture } from "../../capture/use-screenshot-capture";
 import { IconButton, TextArea } from "../../ui";
 import { ComposerNotice } from "./ComposerNotice";
 import { COMPOSER_LINE_PX, COMPOSER_MAX_LENGTH, COMPOSER_MAX_PX, composer_height, insert_text, is_media_mime, is_send_key, send_button_title, type MentionMember } from "./composer-rules";
@@ -137,6 +138,14 @@ function ComposerForm(props: ComposerProps) {
       field.current?.focus();
     },
   });
+
+  // Captures started by the global shortcut land in this conversation's draft.
+  use_screenshot_capture(
+    id,
+    !can_add,
+    { add: (conversation, files) => latest.current.drafts.add?.(conversation, files), notice: (conversation, text) => latest.current.drafts.notice(conversation, text) },
+    field,
+  );
 
   // The caret after a paste or a picked mention, once the field shows the new text.
   useLayoutEffect(() => {

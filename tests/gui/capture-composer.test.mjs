@@ -1,0 +1,127 @@
+// The capture shortcut reaching the open composer in the real program against a private stand-in:
+// the chord registered at start-up starts the real helper, a dragged region lands in the draft as
+// 截图-<ms>.png of the region's size; the settings row records Ctrl+Shift+5, and that chord then
+// captures. Input goes through XTest. Screenshots of the settings row, light and dark.
+// Run with tsx (for the stand-in's client).
+
+import { after, afterEach, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { startStandin } from "../../tools/standin/client.ts";
+import { captureHelpers, cleanup, shownProgramWindow, signedInScene, sleep, waitFor, x11 } from "./harness.mjs";
+
+const patternTool = process.env.QUORVIN_PATTERN_TOOL ?? join(import.meta.dirname, "../../build/dev/capture/helper/x_test_client");
+const A = { account: "76001", password: "pw-capture-a" };
+const B = { account: "76002", password: "pw-capture-b" };
+
+const clients = [];
+async function endAll() {
+  while (clients.length) clients.pop().kill("SIGKILL");
+  await cleanup();
+}
+afterEach(endAll);
+after(endAll);
+
+/** Waits for a capture window's first frame; answers after forgetting the mark. */
+async function captureShown(probe, what) {
+  await waitFor(() => existsSync(probe), 20000, what);
+  rmSync(probe);
+}
+
+test("the shortcut captures into the open conversation's draft; a recorded Ctrl+Shift+5 captures too", { timeout: 300_000 }, async () => {
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    const probePath = join(process.env.TMPDIR ?? "/tmp", `quorvin-capture-probe-${process.pid}-${Date.now()}`);
+    const scene = await signedInScene(standin, {
+      login: A,
+      extra: { QUORVIN_CAPTURE_FRAME_PROBE: probePath },
+      seed: {
+        users: [
+          { accountNumber: A.account, displayName: "周宁", password: A.password },
+          { accountNumber: B.account, displayName: "林晓雨", password: B.password },
+        ],
+        contacts: [[A.account, B.account]],
+        conversations: [{ kind: "direct", members: [A.account, B.account], messages: [{ from: B.account, text: "截个图给我看看？" }] }],
+      },
+    });
+    const { page, seeded, display } = scene;
+    const pattern = spawn(patternTool, ["pattern"], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "inherit"] });
+    clients.push(pattern);
+    await new Promise((done) => pattern.stdout.once("data", done));
+    const xdo = (...args) => x11(display, "xdotool", args.map(String));
+    const [direct] = seeded.conversations;
+    await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).conversationLoad === "ready", 30000, "the conversation list");
+    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct);
+    await page.waitForElement(`textarea[data-conversation="${direct}"]`, 20000);
+    const attachments = () => page.execute(`return window.__quorvinProbe.draftAttachments(arguments[0]);`, direct);
+    const focusWindow = async () => xdo("windowfocus", "--sync", await waitFor(() => shownProgramWindow(display), 10000, "the window"));
+
+    // The default chord, registered at start-up; the region dragged over the pattern.
+    await focusWindow();
+    const focusedNow = () => page.execute(`const r = await fetch("/__ipc/window.is_focused", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }); return r.text();`);
+    // Held down, the chord's key grab has the keyboard; the window still counts as focused.
+    await xdo("keydown", "ctrl+alt+a");
+    assert.equal(await focusedNow(), "true", "focused while the shortcut's key is down");
+    await xdo("keyup", "ctrl+alt+a");
+    await captureShown(probePath, "the capture window for Ctrl+Alt+A");
+    assert.equal(captureHelpers(probePath).length, 1);
+    await xdo("mousemove", 40, 30, "mousedown", 1);
+    await xdo("mousemove", 200, 150);
+    await xdo("mousemove", 360, 270, "mouseup", 1);
+    await xdo("key", "Return");
+    const [shot] = await waitFor(async () => {
+      const list = await attachments();
+      return list.length === 1 ? list : null;
+    }, 20000, "the capture in the draft");
+    assert.match(shot.name, /^截图-\d{13}\.png$/);
+    assert.equal(shot.type, "image/png");
+    const size = await waitFor(() => page.execute(`
+      const img = document.querySelector('[aria-label="预览' + arguments[0] + '"] img');
+      return img && img.complete && img.naturalWidth > 0 ? [img.naturalWidth, img.naturalHeight] : null;`, shot.name), 10000, "the capture's preview");
+    assert.deepEqual(size, [320, 240]);
+
+    // The settings row records a new chord; the old one is released, the new one captures.
+    await page.click(`.app-dock .dock-item[data-page="settings"]`);
+    await page.waitForElement(".screenshot-shortcut-row", 15000);
+    const row = () => page.execute(`
+      const button = document.querySelector('.screenshot-shortcut-row button[aria-label="设置截屏快捷键"]');
+      return { text: button.textContent, recording: button.hasAttribute("data-screenshot-shortcut-recording") };`);
+    assert.deepEqual(await row(), { text: "Ctrl + Alt + A", recording: false });
+    await page.click('.screenshot-shortcut-row button[aria-label="设置截屏快捷键"]');
+    await waitFor(async () => (await row()).recording, 10000, "recording");
+    await focusWindow();
+    await xdo("key", "--clearmodifiers", "ctrl+shift+5");
+    await waitFor(async () => {
+      const now = await row();
+      return now.text === "Ctrl + Shift + 5" && !now.recording;
+    }, 10000, "the recorded chord");
+    assert.deepEqual(
+      await page.execute(`return JSON.parse(localStorage.getItem("quorvin.screenshot-shortcut"));`),
+      { enabled: true, shortcut: { ctrl: true, alt: false, meta: false, shift: true, key: "5" } },
+    );
+    for (const theme of ["light", "dark"]) {
+      await page.execute(`localStorage.setItem("quorvin-theme", arguments[0]);
+        window.dispatchEvent(new StorageEvent("storage", { key: "quorvin-theme" }));
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`, theme);
+      await page.execute(`document.querySelector(".screenshot-shortcut-row").scrollIntoView({ block: "center" }); document.activeElement?.blur();`);
+      await sleep(300);
+      await page.screenshot(`shortcut-row-${theme}.png`);
+    }
+    await page.execute(`localStorage.setItem("quorvin-theme", "light"); window.dispatchEvent(new StorageEvent("storage", { key: "quorvin-theme" }));`);
+
+    // The old chord no longer captures; the new one does.
+    await focusWindow();
+    await xdo("key", "--clearmodifiers", "ctrl+alt+a");
+    await sleep(1500);
+    assert.equal(existsSync(probePath), false, "Ctrl+Alt+A was released");
+    await xdo("key", "--clearmodifiers", "ctrl+shift+5");
+    await captureShown(probePath, "the capture window for Ctrl+Shift+5");
+    await xdo("key", "Escape");
+    await waitFor(() => captureHelpers(probePath).length === 0, 10000, "the helper to end");
+    await scene.quit(page);
+  } finally {
+    await standin.stop();
+  }
+});
