@@ -22,7 +22,7 @@ import { abort_error } from "../transfers/transfer-errors";
 import { acquire_busy_token, transfer_status_merge, transfer_status_remove, type TransferStatus } from "../transfer-status";
 import { memory_file_cache } from "../memory-file-cache";
 import { needs_image_check, validate_group_image, type ImageDecoder, type ValidatedImage } from "./image-check";
-import { browser_key_sealer, type UploadKeySealer } from "./upload-keys";
+import { page_key_sealer, type UploadKeySealer } from "./upload-keys";
 import { page_storage, UPLOAD_SESSION_IDLE_MS, UploadSessionStore, type KeyValueStorage, type StoredBatch, type UploadSessionRecord } from "./upload-sessions";
 import { pick_file, type FilePick } from "./file-picker";
 
@@ -251,7 +251,7 @@ export class UploadManager {
     this.now = deps.now ?? Date.now;
     this.retries = new RetrySchedule(this.now);
     this.request = deps.request ?? ((path, options) => api_request(path, options));
-    this.sealer = deps.sealer ?? browser_key_sealer;
+    this.sealer = deps.sealer ?? page_key_sealer();
     this.sessions = new UploadSessionStore(deps.storage ?? page_storage);
     this.status = deps.status ?? { merge: transfer_status_merge, remove: transfer_status_remove };
   }
@@ -398,7 +398,14 @@ export class UploadManager {
         if (!record.completed) this.delete_file(record.init.id);
         continue;
       }
-      const key = await this.sealer.open(owner, record.init.id, record.crypto.sealedKey).catch(() => null);
+      let key: Uint8Array | null;
+      try {
+        key = await this.sealer.open(owner, record.init.id, record.crypto.sealedKey);
+      } catch (error) {
+        // Not known now (a locked keyring): the record waits for the next start.
+        this.deps.log?.("未能读取上传记录的密钥", error);
+        continue;
+      }
       const client_id = record.clientMessageId || uuid_v4();
       const batch = record.batch ? (record.batch as UploadBatch) : null;
       const task = this.new_task({
