@@ -170,7 +170,7 @@ export interface UploadManagerDeps {
   storage?: () => KeyValueStorage | null;
   status?: { merge: (record: Partial<TransferStatus> & { id: string }) => void; remove: (id: string) => void };
   playSound?: (kind: "发送消息", key: string) => void;
-  pickFile?: () => FilePick;
+  pickFile?: (on_late: (file: File) => void) => FilePick;
   acquireBusy?: () => () => void;
   decodeImage?: ImageDecoder;
   log?: (message: string, error: unknown) => void;
@@ -246,6 +246,8 @@ export class UploadManager {
   private readonly status: NonNullable<UploadManagerDeps["status"]>;
   private disposed = false;
   private retry_queued = false;
+  /** The open (or dismissed) resume picker; one at a time. */
+  private picker: FilePick | null = null;
 
   constructor(private readonly deps: UploadManagerDeps) {
     this.now = deps.now ?? Date.now;
@@ -371,6 +373,7 @@ export class UploadManager {
     task.pause.resume();
     this.drop_session(task);
     this.status.remove(task.id);
+    task.cancelSelection = null;
     if (!this.postingBatches.has(client_id) && !this.creatingPlaceholders.has(client_id)) {
       this.uploadCommits.get(client_id)?.release();
       this.uploadCommits.delete(client_id);
@@ -485,6 +488,7 @@ export class UploadManager {
     if (this.disposed) return;
     this.disposed = true;
     this.commits.dispose();
+    this.picker?.close();
     for (const task of this.tasks.values()) {
       task.cancelSelection?.();
       task.controller?.abort(abort_error(texts.cancelled));
@@ -1036,23 +1040,36 @@ export class UploadManager {
     if (this.deps.sessionId) memory_file_cache.put(memory_file_cache.capture(this.deps.sessionId), file_id, blob);
   }
 
+  /** The file the user chose for a task, or null (none, or not the original: the row says so). */
+  private async accept_source(task: UploadTask, file: File | null): Promise<FileSource | null> {
+    if (!file) return null;
+    const digest = task.session?.digest ?? "";
+    if (file.name !== task.filename || file.size !== task.size || (digest !== "" && (await picked_file_digest(file)) !== digest)) {
+      this.publish(task, texts.failed, texts.wrongPick);
+      return null;
+    }
+    return file;
+  }
+
   private async choose_source(task: UploadTask): Promise<FileSource | null> {
-    const pick = (this.deps.pickFile ?? pick_file)();
+    this.picker?.close();
+    // A choice that comes after the picker was dismissed still resumes the task.
+    const late = async (file: File) => {
+      if (task.cancelled || task.running || task.selecting || this.disposed) return;
+      const chosen = await this.accept_source(task, file);
+      if (!chosen || task.cancelled) return;
+      task.file = chosen;
+      task.needsSource = false;
+      await this.start(task);
+    };
+    const pick = (this.picker = (this.deps.pickFile ?? pick_file)((file) => void late(file)));
     const release = (this.deps.acquireBusy ?? acquire_busy_token)();
     task.selecting = true;
     task.cancelSelection = pick.close;
     try {
-      const file = await pick.file;
-      if (!file) return null;
-      const digest = task.session?.digest ?? "";
-      if (file.name !== task.filename || file.size !== task.size || (digest !== "" && (await picked_file_digest(file)) !== digest)) {
-        this.publish(task, texts.failed, texts.wrongPick);
-        return null;
-      }
-      return file;
+      return await this.accept_source(task, await pick.file);
     } finally {
       task.selecting = false;
-      task.cancelSelection = null;
       release();
     }
   }

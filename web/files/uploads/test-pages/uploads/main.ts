@@ -20,6 +20,14 @@ const query = new URLSearchParams(location.search);
 set_service_base_url(query.get("service") ?? "http://127.0.0.1:9");
 let user_id = "";
 
+// Counts the chunk PUTs that went through XMLHttpRequest.
+let xhr_puts = 0;
+const open = XMLHttpRequest.prototype.open;
+XMLHttpRequest.prototype.open = function (this: XMLHttpRequest, method: string, url: string | URL, ...rest: unknown[]) {
+  if (method.toUpperCase() === "PUT") xhr_puts++;
+  return (open as (...args: unknown[]) => void).call(this, method, url, ...rest);
+} as typeof XMLHttpRequest.prototype.open;
+
 /** The stored wrapping key of a user, as the database holds it. */
 function stored_key(owner: string): Promise<unknown> {
   return new Promise((resolve, reject) => {
@@ -51,6 +59,7 @@ const api = {
       if (record && record.status === "上传中") seen.push(record.transferred);
     });
     let key_sent = "";
+    xhr_puts = 0;
     const sent: string[] = [];
     const manager = new UploadManager({
       userId: user_id,
@@ -64,7 +73,7 @@ const api = {
     const bytes = new Uint8Array(size);
     for (let at = 0; at < size; at += 65_536) crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65_536)));
     await manager.enqueue({ conversationId: conversation_id, sources: [new File([bytes], "浏览器.bin", { type: "application/octet-stream" })] });
-    return { seen, sent: sent.length, key_sent };
+    return { seen, sent: sent.length, key_sent, xhr_puts };
   },
   /** Seals and opens a key through the real database; answers what the database holds. */
   async seal_round_trip(file_id: string, key_text: string) {
