@@ -72,6 +72,34 @@ void open_recovered_key_command(const IdentityKeyPath& key, std::string user_id,
       });
 }
 
+void seal_upload_key_command(const IdentityKeyPath& key, std::string user_id, std::string file_id, std::string secret,
+                             platform::Completion<std::string> done) {
+  platform::complete_on_blocking_job(
+      std::move(done),
+      [key, user_id = std::move(user_id), file_id = std::move(file_id),
+       secret = std::move(secret)]() mutable -> Result<std::string> {
+        if (!key.protector) return no_protector();
+        if (auto checked = check_store_opens_key_file(key); !checked) {
+          platform::wipe(secret);
+          return checked.error();
+        }
+        auto sealed = seal_upload_key(*key.protector, user_id, file_id, secret);
+        platform::wipe(secret);
+        return sealed;
+      });
+}
+
+void open_upload_key_command(const IdentityKeyPath& key, std::string user_id, std::string file_id, std::string sealed,
+                             platform::Completion<std::optional<std::string>> done) {
+  platform::complete_on_blocking_job(
+      std::move(done),
+      [protector = key.protector, user_id = std::move(user_id), file_id = std::move(file_id),
+       sealed = std::move(sealed)]() -> Result<std::optional<std::string>> {
+        if (!protector) return no_protector();
+        return open_upload_key(*protector, user_id, file_id, sealed);
+      });
+}
+
 void load_login_credential_command(platform::Completion<std::optional<std::string>> done) {
   platform::complete_on_blocking_job(std::move(done), [] { return load_login_credential(*system_credential_store()); });
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The keyring's commands: identity key, recovered device secrets and the remembered login.
+// The keyring's commands: identity key, recovered device secrets, upload keys and the remembered login.
 // Each may wait on the Secret Service (a locked keyring's prompt can stay open for long), so
 // each answers through its completion from the blocking-job pool and never holds the main loop.
 
@@ -18,6 +18,10 @@ void seal_recovered_key_command(const IdentityKeyPath& key, std::string user_id,
                                 std::string secret, platform::Completion<std::string> done);
 void open_recovered_key_command(const IdentityKeyPath& key, std::string user_id, std::string device_id,
                                 std::string sealed, platform::Completion<std::optional<std::string>> done);
+void seal_upload_key_command(const IdentityKeyPath& key, std::string user_id, std::string file_id, std::string secret,
+                             platform::Completion<std::string> done);
+void open_upload_key_command(const IdentityKeyPath& key, std::string user_id, std::string file_id, std::string sealed,
+                             platform::Completion<std::optional<std::string>> done);
 void load_login_credential_command(platform::Completion<std::optional<std::string>> done);
 void save_login_credential_command(std::string value, platform::Completion<void> done);
 void clear_login_credential_command(platform::Completion<void> done);

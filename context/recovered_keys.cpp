@@ -60,8 +60,8 @@ std::optional<platform::SecretBytes> from_base64url(std::string_view text) {
 // The purpose and the additional data in one text: the protector authenticates all of it, so
 // a blob moved to another account or device does not open. The account's length comes first,
 // so no pair of ids can give another pair's text.
-std::string bound_purpose(std::string_view user_id, std::string_view device_id) {
-  std::string text(recovered_key_purpose);
+std::string bound_purpose(std::string_view purpose, std::string_view user_id, std::string_view device_id) {
+  std::string text(purpose);
   text.push_back('\0');
   text += std::to_string(user_id.size());
   text.push_back(':');
@@ -70,35 +70,44 @@ std::string bound_purpose(std::string_view user_id, std::string_view device_id) 
   return text;
 }
 
-Result<void> check_ids(std::string_view user_id, std::string_view device_id) {
+// What differs between the kinds of sealed secrets: the purpose, the second id and the texts.
+struct SealKind {
+  std::string_view purpose;
+  std::string_view missing_id;
+  std::string_view malformed;
+  std::string_view damaged;
+};
+
+constexpr SealKind recovered_kind{recovered_key_purpose, "设备标识无效", "恢复的设备密钥格式无效", "恢复的设备密钥已损坏"};
+constexpr SealKind upload_kind{upload_key_purpose, "文件标识无效", "上传文件密钥格式无效", "上传文件密钥已损坏"};
+
+Result<void> check_ids(const SealKind& kind, std::string_view user_id, std::string_view second_id) {
   if (user_id.empty()) return make_error("账号无效");
-  if (device_id.empty()) return make_error("设备标识无效");
+  if (second_id.empty()) return make_error(std::string(kind.missing_id));
   return success();
 }
 
-}  // namespace
-
-Result<std::string> seal_recovered_key(platform::UserDataProtector& protector, std::string_view user_id,
-                                       std::string_view device_id, std::string_view secret) {
-  if (auto ids = check_ids(user_id, device_id); !ids) return ids.error();
+Result<std::string> seal_bound(const SealKind& kind, platform::UserDataProtector& protector, std::string_view user_id,
+                               std::string_view second_id, std::string_view secret) {
+  if (auto ids = check_ids(kind, user_id, second_id); !ids) return ids.error();
   auto plain = from_base64url(secret);
   if (!plain || plain->size() != secret_size) {
     if (plain) platform::wipe(*plain);
-    return make_error("恢复的设备密钥格式无效");
+    return make_error(std::string(kind.malformed));
   }
-  auto blob = protector.protect(bound_purpose(user_id, device_id), *plain);
+  auto blob = protector.protect(bound_purpose(kind.purpose, user_id, second_id), *plain);
   platform::wipe(*plain);
   if (!blob) return blob.error();
   return to_base64url(*blob);
 }
 
-Result<std::optional<std::string>> open_recovered_key(platform::UserDataProtector& protector,
-                                                      std::string_view user_id, std::string_view device_id,
-                                                      std::string_view sealed) {
-  if (auto ids = check_ids(user_id, device_id); !ids) return ids.error();
+Result<std::optional<std::string>> open_bound(const SealKind& kind, platform::UserDataProtector& protector,
+                                              std::string_view user_id, std::string_view second_id,
+                                              std::string_view sealed) {
+  if (auto ids = check_ids(kind, user_id, second_id); !ids) return ids.error();
   auto blob = sealed.size() <= max_sealed_text ? from_base64url(sealed) : std::nullopt;
-  if (!blob || !platform::is_protected_blob(*blob)) return make_error("恢复的设备密钥已损坏");
-  auto opened = protector.unprotect(bound_purpose(user_id, device_id), *blob);
+  if (!blob || !platform::is_protected_blob(*blob)) return make_error(std::string(kind.damaged));
+  auto opened = protector.unprotect(bound_purpose(kind.purpose, user_id, second_id), *blob);
   if (!opened) {
     // As for the identity key: only a store holding another key proves the blob lost.
     auto other = protector.holds_other_key(*blob);
@@ -107,11 +116,34 @@ Result<std::optional<std::string>> open_recovered_key(platform::UserDataProtecto
   }
   if (opened->size() != secret_size) {
     platform::wipe(*opened);
-    return make_error("恢复的设备密钥已损坏");
+    return make_error(std::string(kind.damaged));
   }
   auto text = to_base64url(*opened);
   platform::wipe(*opened);
   return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+Result<std::string> seal_recovered_key(platform::UserDataProtector& protector, std::string_view user_id,
+                                       std::string_view device_id, std::string_view secret) {
+  return seal_bound(recovered_kind, protector, user_id, device_id, secret);
+}
+
+Result<std::optional<std::string>> open_recovered_key(platform::UserDataProtector& protector,
+                                                      std::string_view user_id, std::string_view device_id,
+                                                      std::string_view sealed) {
+  return open_bound(recovered_kind, protector, user_id, device_id, sealed);
+}
+
+Result<std::string> seal_upload_key(platform::UserDataProtector& protector, std::string_view user_id,
+                                    std::string_view file_id, std::string_view secret) {
+  return seal_bound(upload_kind, protector, user_id, file_id, secret);
+}
+
+Result<std::optional<std::string>> open_upload_key(platform::UserDataProtector& protector, std::string_view user_id,
+                                                   std::string_view file_id, std::string_view sealed) {
+  return open_bound(upload_kind, protector, user_id, file_id, sealed);
 }
 
 }  // namespace quorvin::context

@@ -45,6 +45,24 @@ TEST_F(RecoveredKeys, ASealedSecretOpensOnlyForItsAccountAndDevice) {
   }
 }
 
+TEST_F(RecoveredKeys, AnUploadKeyOpensOnlyAsThatAccountsKeyOfThatFile) {
+  auto sealed = seal_upload_key(protector, "u-1", "file-a", secret);
+  ASSERT_TRUE(sealed) << sealed.message();
+  EXPECT_EQ(sealed->find(secret), std::string::npos);
+  auto opened = open_upload_key(protector, "u-1", "file-a", *sealed);
+  ASSERT_TRUE(opened) << opened.message();
+  EXPECT_EQ(opened->value_or(""), secret);
+  EXPECT_FALSE(open_upload_key(protector, "u-2", "file-a", *sealed));
+  EXPECT_FALSE(open_upload_key(protector, "u-1", "file-b", *sealed));
+  // Each purpose opens only its own blobs, whatever the ids.
+  EXPECT_FALSE(open_recovered_key(protector, "u-1", "file-a", *sealed));
+  auto recovered = seal_recovered_key(protector, "u-1", "file-a", secret);
+  ASSERT_TRUE(recovered);
+  EXPECT_FALSE(open_upload_key(protector, "u-1", "file-a", *recovered));
+  EXPECT_EQ(seal_upload_key(protector, "u-1", "", secret).message(), "文件标识无效");
+  EXPECT_EQ(seal_upload_key(protector, "u-1", "file-a", "AAEC").message(), "上传文件密钥格式无效");
+}
+
 TEST_F(RecoveredKeys, AProfileUnderAnotherKeyringOpensNothing) {
   auto sealed = seal_recovered_key(protector, "u-1", "device-a", secret);
   ASSERT_TRUE(sealed);

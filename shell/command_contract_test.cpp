@@ -69,7 +69,7 @@ TEST(Contract, FileMatchesTheTableAndTheGrants) {
 
 TEST(Contract, TableCounts) {
   const auto& entries = program_commands().entries();
-  EXPECT_EQ(entries.size(), 55u);
+  EXPECT_EQ(entries.size(), 57u);
   auto count = [&](auto predicate) {
     return std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return predicate(*e); });
   };
@@ -99,6 +99,8 @@ TEST(Contract, TheProgramsOwnCommands) {
       "save_identity_key",
       "seal_recovered_key",
       "open_recovered_key",
+      "seal_upload_key",
+      "open_upload_key",
       "load_login_credential",
       "save_login_credential",
       "clear_login_credential",

@@ -82,6 +82,10 @@ inline constexpr auto seal_recovered_key = declare<sync, json>(
     "seal_recovered_key", key_path, Value<Text>{"userId"}, Value<Text>{"deviceId"}, Value<Text>{"secret"});
 inline constexpr auto open_recovered_key = declare<sync, json>(
     "open_recovered_key", key_path, Value<Text>{"userId"}, Value<Text>{"deviceId"}, Value<Text>{"sealed"});
+inline constexpr auto seal_upload_key = declare<sync, json>(
+    "seal_upload_key", key_path, Value<Text>{"userId"}, Value<Text>{"fileId"}, Value<Text>{"secret"});
+inline constexpr auto open_upload_key = declare<sync, json>(
+    "open_upload_key", key_path, Value<Text>{"userId"}, Value<Text>{"fileId"}, Value<Text>{"sealed"});
 inline constexpr auto load_login_credential = declare<sync, json>("load_login_credential");
 inline constexpr auto save_login_credential = declare<sync, null>("save_login_credential", Value<Text>{"value"});
 inline constexpr auto clear_login_credential = declare<sync, null>("clear_login_credential");
@@ -158,7 +162,8 @@ inline constexpr auto all = std::tuple(
     message_notifications, show_message_notification, set_notification_hovered, set_notification_privacy,
     set_notification_session, sync_notification_unread, open_message_notification, clear_notification_session,
     dismiss_message_notification, dismiss_conversation_notifications, get_device_name, load_identity_key,
-    save_identity_key, seal_recovered_key, open_recovered_key, load_login_credential, save_login_credential,
+    save_identity_key, seal_recovered_key, open_recovered_key, seal_upload_key, open_upload_key,
+    load_login_credential, save_login_credential,
     clear_login_credential, cache_account_messages,
     account_cached_messages, delete_account_cached_messages, begin_download_file, write_download_file,
     finish_download_file, abort_download_file, read_downloaded_file, store_downloaded_file, save_downloaded_file,

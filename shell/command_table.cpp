@@ -43,6 +43,8 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::save_identity_key, &context::save_identity_key_command),
       bind(commands::seal_recovered_key, &context::seal_recovered_key_command),
       bind(commands::open_recovered_key, &context::open_recovered_key_command),
+      bind(commands::seal_upload_key, &context::seal_upload_key_command),
+      bind(commands::open_upload_key, &context::open_upload_key_command),
       bind(commands::load_login_credential, &context::load_login_credential_command),
       bind(commands::save_login_credential, &context::save_login_credential_command),
       bind(commands::clear_login_credential, &context::clear_login_credential_command),

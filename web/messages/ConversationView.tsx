@@ -29,6 +29,7 @@ import { use_group_roster } from "./view/use-group-roster";
 import { use_message_menu } from "./menu/use-message-menu";
 import { use_message_scroll } from "./view/scroll/use-message-scroll";
 import { UploadRow } from "./view/UploadRow";
+import { cancel_upload_action, type UploadsOfMessages } from "../files/uploads/upload-menu";
 import type { NumberVisible } from "./view/receipts/readers";
 import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, member_number_visible, own_role } from "./view/view-model";
 import { use_contact_remarks } from "./view/use-contact-remarks";
@@ -73,6 +74,15 @@ function use_narrow(): boolean {
 }
 
 const NO_UPLOADS: readonly UploadTask[] = [];
+
+/** The uploads running here, as the status records tell them (by the message's client id). */
+const status_uploads: UploadsOfMessages = {
+  uploading: (client_id) => (transfer_status_list() as readonly UploadTask[]).some((r) => r.outgoing && r.messageGroupId === client_id && r.status !== "已完成" && r.status !== "已取消"),
+  cancelMessage: (client_id) => {
+    const record = (transfer_status_list() as readonly UploadTask[]).find((r) => r.outgoing && r.messageGroupId === client_id);
+    if (typeof record?.cancel === "function") (record.cancel as () => void)();
+  },
+};
 
 /** Runs a task's own action (its status record carries retry, pause and resume). */
 function upload_action(group: { tasks: readonly UploadTask[] }, id: string, name: "retry" | "pause" | "resume"): void {
@@ -280,7 +290,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
           ? { kind: "files", message, attachment: null }
           : { kind: "text", message };
     const copy = target.kind === "text" ? () => copy_message(message) : undefined;
-    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider: () => message_menu_actions(target, context_ref.current, { core: operations, copy, pins: pin_entries_ref.current, selection: selection_provider }) });
+    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider: () => message_menu_actions(target, context_ref.current, { core: operations, copy, pins: pin_entries_ref.current, selection: selection_provider, cancelUpload: (m) => cancel_upload_action(status_uploads, m, own_id) }) });
   };
   const selection_start = selection.start;
   const selection_provider = useMemo(() => ({ selectable: (m: MessageRecord) => selection_scope !== null && is_selectable(m), start: selection_start }), [selection_scope, selection_start]);

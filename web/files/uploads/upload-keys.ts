@@ -1,13 +1,27 @@
-// Sealing the file keys of resumable uploads for the stored session records. In a browser a
-// non-extractable AES-GCM key per user in IndexedDB `quorvin-file-upload-keys` wraps them, bound
-// to the user and the file; a key that does not open gives null (the session is dropped).
+// Sealing the file keys of resumable uploads for the stored session records, bound to the user
+// and the file. In the shell the keyring's data protector seals them (WebKitGTK would write a
+// page's non-extractable key into its database files in the clear); in a browser a
+// non-extractable AES-GCM key per user in IndexedDB `quorvin-file-upload-keys` wraps them.
+import { invoke } from "../../bridge/native-bridge";
+import { is_native_shell } from "../../bridge/platform";
 import { from_base64url, to_base64url } from "../../service/client/base64url";
 
 export interface UploadKeySealer {
   seal(owner_id: string, file_id: string, key: Uint8Array): Promise<string>;
-  /** The key, or null when the sealed text does not open for this user and file. */
+  /**
+   * The key, or null when the sealed text can never open for this user and file (the session is
+   * dropped); fails when it cannot be told now (a locked keyring), and the record is kept.
+   */
   open(owner_id: string, file_id: string, sealed: string): Promise<Uint8Array | null>;
 }
+
+export const shell_key_sealer: UploadKeySealer = {
+  seal: (owner_id, file_id, key) => invoke<string>("seal_upload_key", { userId: owner_id, fileId: file_id, secret: to_base64url(key) }),
+  async open(owner_id, file_id, sealed) {
+    const text = await invoke<string | null>("open_upload_key", { userId: owner_id, fileId: file_id, sealed });
+    return typeof text === "string" && text !== "" ? from_base64url(text) : null;
+  },
+};
 
 export const UPLOAD_KEYS_DB = "quorvin-file-upload-keys";
 const STORE = "keys";
@@ -80,3 +94,6 @@ export const browser_key_sealer: UploadKeySealer = {
     }
   },
 };
+
+/** The sealer of the platform the page runs on. */
+export const page_key_sealer = (): UploadKeySealer => (is_native_shell() ? shell_key_sealer : browser_key_sealer);

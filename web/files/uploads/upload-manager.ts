@@ -22,7 +22,7 @@ import { abort_error } from "../transfers/transfer-errors";
 import { acquire_busy_token, transfer_status_merge, transfer_status_remove, type TransferStatus } from "../transfer-status";
 import { memory_file_cache } from "../memory-file-cache";
 import { needs_image_check, validate_group_image, type ImageDecoder, type ValidatedImage } from "./image-check";
-import { browser_key_sealer, type UploadKeySealer } from "./upload-keys";
+import { page_key_sealer, type UploadKeySealer } from "./upload-keys";
 import { page_storage, UPLOAD_SESSION_IDLE_MS, UploadSessionStore, type KeyValueStorage, type StoredBatch, type UploadSessionRecord } from "./upload-sessions";
 import { pick_file, type FilePick } from "./file-picker";
 
@@ -170,7 +170,7 @@ export interface UploadManagerDeps {
   storage?: () => KeyValueStorage | null;
   status?: { merge: (record: Partial<TransferStatus> & { id: string }) => void; remove: (id: string) => void };
   playSound?: (kind: "发送消息", key: string) => void;
-  pickFile?: () => FilePick;
+  pickFile?: (on_late: (file: File) => void) => FilePick;
   acquireBusy?: () => () => void;
   decodeImage?: ImageDecoder;
   log?: (message: string, error: unknown) => void;
@@ -246,12 +246,14 @@ export class UploadManager {
   private readonly status: NonNullable<UploadManagerDeps["status"]>;
   private disposed = false;
   private retry_queued = false;
+  /** The open (or dismissed) resume picker; one at a time. */
+  private picker: FilePick | null = null;
 
   constructor(private readonly deps: UploadManagerDeps) {
     this.now = deps.now ?? Date.now;
     this.retries = new RetrySchedule(this.now);
     this.request = deps.request ?? ((path, options) => api_request(path, options));
-    this.sealer = deps.sealer ?? browser_key_sealer;
+    this.sealer = deps.sealer ?? page_key_sealer();
     this.sessions = new UploadSessionStore(deps.storage ?? page_storage);
     this.status = deps.status ?? { merge: transfer_status_merge, remove: transfer_status_remove };
   }
@@ -371,6 +373,7 @@ export class UploadManager {
     task.pause.resume();
     this.drop_session(task);
     this.status.remove(task.id);
+    task.cancelSelection = null;
     if (!this.postingBatches.has(client_id) && !this.creatingPlaceholders.has(client_id)) {
       this.uploadCommits.get(client_id)?.release();
       this.uploadCommits.delete(client_id);
@@ -398,7 +401,14 @@ export class UploadManager {
         if (!record.completed) this.delete_file(record.init.id);
         continue;
       }
-      const key = await this.sealer.open(owner, record.init.id, record.crypto.sealedKey).catch(() => null);
+      let key: Uint8Array | null;
+      try {
+        key = await this.sealer.open(owner, record.init.id, record.crypto.sealedKey);
+      } catch (error) {
+        // Not known now (a locked keyring): the record waits for the next start.
+        this.deps.log?.("未能读取上传记录的密钥", error);
+        continue;
+      }
       const client_id = record.clientMessageId || uuid_v4();
       const batch = record.batch ? (record.batch as UploadBatch) : null;
       const task = this.new_task({
@@ -478,6 +488,7 @@ export class UploadManager {
     if (this.disposed) return;
     this.disposed = true;
     this.commits.dispose();
+    this.picker?.close();
     for (const task of this.tasks.values()) {
       task.cancelSelection?.();
       task.controller?.abort(abort_error(texts.cancelled));
@@ -1029,23 +1040,36 @@ export class UploadManager {
     if (this.deps.sessionId) memory_file_cache.put(memory_file_cache.capture(this.deps.sessionId), file_id, blob);
   }
 
+  /** The file the user chose for a task, or null (none, or not the original: the row says so). */
+  private async accept_source(task: UploadTask, file: File | null): Promise<FileSource | null> {
+    if (!file) return null;
+    const digest = task.session?.digest ?? "";
+    if (file.name !== task.filename || file.size !== task.size || (digest !== "" && (await picked_file_digest(file)) !== digest)) {
+      this.publish(task, texts.failed, texts.wrongPick);
+      return null;
+    }
+    return file;
+  }
+
   private async choose_source(task: UploadTask): Promise<FileSource | null> {
-    const pick = (this.deps.pickFile ?? pick_file)();
+    this.picker?.close();
+    // A choice that comes after the picker was dismissed still resumes the task.
+    const late = async (file: File) => {
+      if (task.cancelled || task.running || task.selecting || this.disposed) return;
+      const chosen = await this.accept_source(task, file);
+      if (!chosen || task.cancelled) return;
+      task.file = chosen;
+      task.needsSource = false;
+      await this.start(task);
+    };
+    const pick = (this.picker = (this.deps.pickFile ?? pick_file)((file) => void late(file)));
     const release = (this.deps.acquireBusy ?? acquire_busy_token)();
     task.selecting = true;
     task.cancelSelection = pick.close;
     try {
-      const file = await pick.file;
-      if (!file) return null;
-      const digest = task.session?.digest ?? "";
-      if (file.name !== task.filename || file.size !== task.size || (digest !== "" && (await picked_file_digest(file)) !== digest)) {
-        this.publish(task, texts.failed, texts.wrongPick);
-        return null;
-      }
-      return file;
+      return await this.accept_source(task, await pick.file);
     } finally {
       task.selecting = false;
-      task.cancelSelection = null;
       release();
     }
   }
