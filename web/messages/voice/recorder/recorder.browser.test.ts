@@ -145,7 +145,7 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("voice recorder and i
 
     // Two fingers moving apart zoom in.
     const cdp = await context.newCDPSession(page);
-    const touch = (type: string, points: { x: number; y: number }[]) =>
+    const touch = (type: "touchStart" | "touchMove" | "touchEnd", points: { x: number; y: number }[]) =>
       cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points.map((p, id) => ({ x: p.x, y: p.y, id })) });
     await touch("touchStart", [{ x: cx - 50, y: cy }, { x: cx + 50, y: cy }]);
     for (let i = 1; i <= 5; i++) await touch("touchMove", [{ x: cx - 50 - i * 10, y: cy }, { x: cx + 50 + i * 10, y: cy }]);
