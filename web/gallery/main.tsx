@@ -17,6 +17,7 @@ import { DirectReceiptsScene, ReadersDialogScene } from "./ReceiptsScene";
 import { RetentionScene } from "./RetentionScene";
 import { SoundScene } from "./SoundScene";
 import { ChatRecordDialogScene, ForwardDialogScene, SelectionBarScene } from "./SelectionScene";
+import { ComposerActionsScene, DraftPreviewScene, ImageViewerScene, VoiceBubblesScene, VoiceRecordingScene } from "./VoiceScene";
 import { install_gallery_shell } from "./window-operations";
 import "./gallery.css";
 
@@ -46,6 +47,16 @@ if (root) {
         <UserDetailsScene />
       ) : params.get("scene") === "friend-request" ? (
         <FriendRequestScene />
+      ) : params.get("scene") === "voice-recording" ? (
+        <VoiceRecordingScene />
+      ) : params.get("scene") === "voice-bubbles" ? (
+        <VoiceBubblesScene />
+      ) : params.get("scene") === "image-viewer" ? (
+        <ImageViewerScene />
+      ) : params.get("scene") === "draft-preview" ? (
+        <DraftPreviewScene />
+      ) : params.get("scene") === "composer-actions-menu" ? (
+        <ComposerActionsScene />
       ) : params.get("scene") === "composer" ? (
         <ComposerScene />
       ) : params.get("scene") === "message-menu" ? (

@@ -100,6 +100,15 @@ const SCENES: readonly Scene[] = [
     scene: "composer",
     ready: ".mention-picker[data-side=above]",
   })),
+  // Voice messages and images: the recorder's panel, bubbles in each state, the image viewer, a
+  // text file's preview and the composer's actions menu.
+  ...(["light", "dark"] as const).flatMap((theme): Scene[] => [
+    { file: `voice-recording-${theme}.png`, width: 1200, theme, scene: "voice-recording", ready: ".voice-composer[data-phase=recording] .voice-levels" },
+    { file: `voice-bubbles-${theme}.png`, width: 1200, theme, scene: "voice-bubbles", ready: ".voice-bubble-uploading[data-state=error]" },
+    { file: `image-viewer-${theme}.png`, width: 1200, theme, scene: "image-viewer", ready: ".image-viewer-image[style*=visible]" },
+    { file: `draft-preview-${theme}.png`, width: 1200, theme, scene: "draft-preview", ready: "dialog[open] .draft-preview-text" },
+    { file: `composer-actions-menu-${theme}.png`, width: 1200, theme, scene: "composer-actions-menu", ready: ".composer-actions-button", press: { button: "更多消息操作", then: ".composer-actions-menu" } },
+  ]),
   // The retention sheet loaded at "1天", and its save confirmation.
   ...(["light", "dark"] as const).flatMap((theme) => [
     { file: `retention-dialog-${theme}.png`, width: 1200, theme, scene: "retention", ready: ".auto-delete-setting[data-loaded]" },

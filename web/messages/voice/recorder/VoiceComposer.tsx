@@ -71,12 +71,11 @@ export function VoiceComposer(props: VoiceComposerProps) {
   const preview_ref = useRef<{ recording: VoiceRecording; url: string } | null>(null);
   const preview_audio = useRef<HTMLAudioElement>(null);
   const preview_claim = useRef<(() => void) | null>(null);
-  const mounted = useRef(true);
   const acquire = use_busy_token();
 
   const set_phase = useCallback((next: VoicePhase) => {
     phase_ref.current = next;
-    if (mounted.current) set_phase_now(next);
+    set_phase_now(next);
   }, []);
 
   const drop_preview = () => {
@@ -85,7 +84,7 @@ export function VoiceComposer(props: VoiceComposerProps) {
     preview_claim.current = null;
     if (preview_ref.current) URL.revokeObjectURL(preview_ref.current.url);
     preview_ref.current = null;
-    if (mounted.current) set_preview(null);
+    set_preview(null);
   };
 
   const stop_timer = () => {
@@ -103,9 +102,9 @@ export function VoiceComposer(props: VoiceComposerProps) {
       busy_release.current = null;
       gesture.current = null;
       drop_preview();
-      if (mounted.current) set_armed(false);
+      set_armed(false);
       set_phase("idle");
-      if (mounted.current) set_error(text);
+      set_error(text);
     },
     [set_phase],
   );
@@ -127,7 +126,7 @@ export function VoiceComposer(props: VoiceComposerProps) {
       await latest.current.onSend(recording);
     } catch (failure) {
       // A refused send keeps the recording for another try.
-      if (mine === attempt.current && mounted.current) show_preview(recording, voice_error_text(failure));
+      if (mine === attempt.current) show_preview(recording, voice_error_text(failure));
       return;
     }
     if (mine === attempt.current) reset();
@@ -141,7 +140,7 @@ export function VoiceComposer(props: VoiceComposerProps) {
     set_phase("encoding");
     try {
       const recording = await recorder.current.stop();
-      if (mine !== attempt.current || !mounted.current) return;
+      if (mine !== attempt.current) return;
       recorder.current = null;
       if (send_now) await send(recording);
       else show_preview(recording);
@@ -170,7 +169,7 @@ export function VoiceComposer(props: VoiceComposerProps) {
     busy_release.current?.();
     busy_release.current = acquire();
     const events: VoiceRecorderEvents = {
-      level: (value) => mine === attempt.current && mounted.current && set_level(value),
+      level: (value) => mine === attempt.current && set_level(value),
       limit: () => on_limit(mine),
       interrupted: () => {
         if (mine === attempt.current) reset(rec.failure || INTERRUPTED);
@@ -185,7 +184,7 @@ export function VoiceComposer(props: VoiceComposerProps) {
       const began = Date.now();
       timer.current = setInterval(() => {
         const ms = Math.min(VOICE_MAX_MS, Date.now() - began);
-        if (mounted.current) set_elapsed(ms);
+        set_elapsed(ms);
         if (ms >= VOICE_MAX_MS) on_limit(mine);
       }, 100);
     } catch (failure) {
@@ -209,7 +208,6 @@ export function VoiceComposer(props: VoiceComposerProps) {
 
   // Page-wide: what ends an attempt from outside the composer.
   useEffect(() => {
-    mounted.current = true;
     const hidden = () => {
       if (document.visibilityState === "hidden" && phase_ref.current !== "idle") reset(PAGE_HIDDEN);
     };
@@ -237,7 +235,6 @@ export function VoiceComposer(props: VoiceComposerProps) {
       window.removeEventListener("blur", blur);
       window.removeEventListener("keydown", key, true);
       reset();
-      mounted.current = false;
       latest.current.onModeChange?.(false);
       latest.current.onBusyChange?.(false);
     };
