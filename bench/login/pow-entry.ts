@@ -1,7 +1,8 @@
 // The interface's own proof-of-work solver, bundled into one script that the login benchmark runs
 // in the program's WebKit (in the program's worker, and on the page as where no worker starts) and
-// in Chromium: solves random challenges and reports the rates.
-import { solve_proof_of_work } from "../../web/service/client/pow";
+// in Chromium: solves random challenges and reports the rates. The worker is warmed up first, as
+// the login screen does while its challenge is on its way.
+import { solve_proof_of_work, warm_pow_worker } from "../../web/service/client/pow";
 
 interface PowFigures {
   difficulty: number;
@@ -33,6 +34,12 @@ async function bench(difficulty: number, runs: number, worker_url?: string): Pro
     worker.addEventListener("message", () => answered++);
     return worker;
   };
+  if (worker_url) {
+    warm_pow_worker(start_worker);
+    // Timed once the warm-up has answered (up to 2 s), as when the challenge comes after it.
+    for (let waited = 0; answered === 0 && waited < 2_000; waited += 20) await new Promise((resolve) => setTimeout(resolve, 20));
+    answered = 0;
+  }
   for (let i = 0; i < runs; i++) {
     const payload = `bench-${difficulty}-${i}-${Math.random().toString(36).slice(2)}`;
     const start = performance.now();

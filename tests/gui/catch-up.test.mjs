@@ -2,15 +2,16 @@
 // B scripted through the stand-in's test client and restarts that keep the page's storage:
 // a message B deletes for everyone while A is away never paints and leaves A's cache, B's recall
 // shows recalled; a message that expired while A was away never paints and leaves the cache;
-// retention "1d" by the clock and "read3" after a read take the message out of view and cache;
-// 5,001 deletions for A in one conversation leave another conversation's cache whole.
+// retention "1d" by the clock and "read3" after a read take the message out of view and cache; a
+// cleared history paints no cached first page until a deletion pass has completed; 5,001 deletions
+// for A in one conversation leave another conversation's cache whole.
 // Each scene has a stand-in and a program of its own.
 // Run with tsx (for the stand-in's client).
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, driveProgramWithStandin, invokeScript, signedIn, signedInScene, waitFor } from "./harness.mjs";
+import { cleanup, conversationMenuEntry, driveProgramWithStandin, invokeScript, signedIn, signedInScene, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -300,6 +301,129 @@ test('retention "1d" by the clock and "read3" after a read: the message leaves v
     await waitFor(async () => (!(await rowShown(read)) && !(await cachedIds(page, a_id, direct)).includes(read) ? true : undefined), 30000, "the read3 message out of view and cache");
     seen = await page.execute(seenScript);
     assert.ok(seen && !seen.rows.includes(day), "the day's message never came back");
+
+    await scene.quit(page);
+  } finally {
+    await standin.stop();
+  }
+});
+
+// Selects the conversation and answers, once `ids` are all rows, how many milliseconds after the
+// selection the first of them entered the page (by the observer's clock).
+async function openTimed(page, conversationId, ids, what) {
+  await page.execute(
+    `const seen = window.__catchUpSeen;
+     seen.at = {};
+     new MutationObserver(() => {
+       for (const row of document.querySelectorAll(".message-list [data-message-id]")) seen.at[row.dataset.messageId] ??= performance.now();
+     }).observe(document.documentElement, { subtree: true, childList: true });
+     seen.selectedAt = performance.now();
+     window.__quorvinProbe.select(arguments[0]);`,
+    conversationId,
+  );
+  try {
+    return await waitFor(async () => {
+      const seen = await page.execute(seenScript);
+      if (!ids.every((id) => seen.at[id] !== undefined)) return undefined;
+      return Math.min(...ids.map((id) => seen.at[id])) - seen.selectedAt;
+    }, 60000, what);
+  } catch (error) {
+    // The page window's state says whether its first load failed, still runs or never started.
+    const window = await page.execute(`return window.__quorvinProbe.page(arguments[0]);`, conversationId);
+    throw new Error(`${error.message}; the page window: ${JSON.stringify(window)}`);
+  }
+}
+
+test("a cleared history is kept from the cached first page until a deletion pass completes", { timeout: 300_000 }, async () => {
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    const { control } = standin;
+    const texts = { old: ["清空前的第一条。", "清空前的第二条。"], fresh: ["清空后的第一条。", "清空后的第二条。"] };
+    const scene = await signedInScene(standin, {
+      login: { ...A, remember: true },
+      seed: {
+        users,
+        contacts: [[A.account, B.account]],
+        conversations: [{ kind: "direct", members: [A.account, B.account], messages: [{ from: B.account, text: texts.old[0] }, { from: A.account, text: texts.old[1] }] }],
+      },
+    });
+    const [direct] = scene.seeded.conversations;
+    const a_id = scene.seeded.users[A.account];
+    const b_id = scene.seeded.users[B.account];
+    const b = await standin.signIn(B.account, B.password);
+    const before = await messageIds(standin, b.accessToken, direct);
+    const old = texts.old.map((text) => before[text]);
+    let { page } = scene;
+    const deletions = `/conversations/${direct}/deletions`;
+    const messages = `/conversations/${direct}/messages`;
+    const pendingCheck = () =>
+      page.execute(
+        `return Object.keys(localStorage).some((key) => key.startsWith("quorvin:pending-preview-check:" + arguments[0]) && (localStorage.getItem(key) ?? "").includes(arguments[1]));`,
+        a_id,
+        direct,
+      );
+
+    await listReady(page);
+    await openAndShow(page, direct, old, "the conversation");
+    await waitFor(async () => ((await cachedIds(page, a_id, direct)).length >= 2 ? true : undefined), 20000, "the messages cached");
+    await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).online, 30000, "the real-time channel");
+
+    // A clears the history while every deletion list fails.
+    await control.queueFailure({ path: deletions, status: 503, count: -1 });
+    await conversationMenuEntry(page, direct, "删除聊天记录");
+    await page.waitForElement(".ui-confirm", 10000);
+    await page.execute(`[...document.querySelectorAll(".ui-confirm button")].find((b) => b.textContent === "为双方删除").click();`);
+    await waitFor(async () => ((await page.execute(`return document.querySelector(".ui-confirm") === null;`)) ? true : undefined), 20000, "the clear finished");
+    assert.ok(await pendingCheck(), "the cleared conversation waits for a deletion pass");
+
+    // B writes twice: A takes both into the cache.
+    const fresh = [];
+    let last_seq = "0";
+    for (const text of texts.fresh) {
+      const { message } = await control.send({ userId: b_id, conversationId: direct, text });
+      fresh.push(message.id);
+      last_seq = message.seq;
+    }
+    await waitFor(async () => {
+      const cached = await cachedIds(page, a_id, direct);
+      return fresh.every((id) => cached.includes(id)) ? true : undefined;
+    }, 20000, "the new messages cached");
+    // A has read them (B's list shows A's read mark): unread messages would make the first load
+    // after the restart take two pages, 16 s with the delay below, past its 15 s time-out.
+    await waitFor(async () => {
+      const reply = await standin.api(b.accessToken, "GET", "/conversations");
+      const record = reply.body.conversations.find((c) => c.id === direct);
+      return Number(record?.otherUser?.lastReadSeq ?? 0) >= Number(last_seq) ? true : undefined;
+    }, 20000, "A's read mark on the service");
+
+    // After a restart no cached first page paints: the rows come with the service's page, late.
+    const late = 8000;
+    await control.queueFailure({ path: messages, delayMs: late, count: -1 });
+    page = await restart(scene, page);
+    await listReady(page);
+    const blocked = await openTimed(page, direct, fresh, "the new messages after the restart");
+    assert.ok(blocked >= late - 500, `the rows waited for the service's page (${blocked.toFixed(0)} ms after opening)`);
+    let seen = await page.execute(seenScript);
+    assert.ok(old.every((id) => !seen.rows.includes(id)), "the cleared messages never painted");
+    assert.ok(await pendingCheck(), "still waiting: every pass failed");
+
+    // The lists answer again; the next pass completes and releases the check.
+    await control.clearFailures();
+    const { sessionId } = await page.execute(`return window.__quorvinProbe.session();`);
+    const walked = (await control.counters(sessionId))[`GET ${deletions}`] ?? 0;
+    await page.execute(`await window.__quorvinProbe.reload();`);
+    await waitFor(async () => ((await control.counters(sessionId))[`GET ${deletions}`] > walked ? true : undefined), 20000, "a deletion pass");
+    await waitFor(async () => ((await pendingCheck()) ? undefined : true), 20000, "the check released");
+
+    // The next restart paints them from the cache, before the service's page can answer.
+    await control.queueFailure({ path: messages, delayMs: 20000, count: -1 });
+    page = await restart(scene, page);
+    await listReady(page);
+    const painted = await openTimed(page, direct, fresh, "the new messages from the cache");
+    assert.ok(painted < 20000 - 1000, `painted from the cache (${painted.toFixed(0)} ms after opening)`);
+    seen = await page.execute(seenScript);
+    assert.ok(old.every((id) => !seen.rows.includes(id)), "the cleared messages never painted");
+    await control.clearFailures();
 
     await scene.quit(page);
   } finally {

@@ -133,6 +133,23 @@ describe("sign-in", () => {
     expect([c.view.account, c.view.password, c.view.remember, c.view.busy]).toEqual(["", "", false, false]);
   });
 
+  it("each solve starts the search worker before it asks for the challenge", async () => {
+    world = login_world();
+    const order: string[] = [];
+    const { c } = controller({
+      warm_pow_worker: () => void order.push("worker"),
+      fetch_pow_challenge: (signal) => {
+        order.push("challenge");
+        return import("../service/client/pow").then((pow) => pow.fetch_pow_challenge(signal));
+      },
+    });
+    await settle();
+    c.solve_proof();
+    await settle();
+    expect(order).toEqual(["worker", "challenge", "worker", "challenge"]);
+    expect(c.view.proof.status).toBe("ready");
+  });
+
   it("submitting before the proof is ready shows a message and sends nothing", async () => {
     world = login_world({ "/auth/pow/challenge": [() => new Promise(() => {})] });
     const { c } = controller();

@@ -18,7 +18,7 @@ import {
 import { notifications_suspend_event, username_changed_event } from "../service/client/events";
 import { clear_login_password, hold_login_password } from "../service/keys/key-backups";
 import { credential_store_adapter, login_device_name, login_platform, native_device_id } from "../service/client/native";
-import { fetch_pow_challenge, solve_proof_of_work, type PowProof } from "../service/client/pow";
+import { fetch_pow_challenge, solve_proof_of_work, warm_pow_worker, type PowProof } from "../service/client/pow";
 import { session_revoked_event, type SessionRevokedDetail } from "../service/client/events";
 import { reset_session } from "../service/client/session-state";
 import { start_session_upkeep } from "../service/client/session-upkeep";
@@ -66,6 +66,7 @@ export interface LoginDeps {
   is_session_lost: typeof is_session_lost;
   fetch_pow_challenge: typeof fetch_pow_challenge;
   solve_proof_of_work: typeof solve_proof_of_work;
+  warm_pow_worker: () => void;
   hold_login_password: typeof hold_login_password;
   clear_login_password: typeof clear_login_password;
   login_device_name: typeof login_device_name;
@@ -91,6 +92,7 @@ export const default_login_deps: LoginDeps = {
   is_session_lost,
   fetch_pow_challenge,
   solve_proof_of_work,
+  warm_pow_worker,
   hold_login_password,
   clear_login_password,
   login_device_name,
@@ -275,7 +277,9 @@ export class LoginController {
     const controller = new AbortController();
     this.#solve = controller;
     this.#set({ proof: { status: "solving" } });
-    const { fetch_pow_challenge, solve_proof_of_work } = this.#deps;
+    const { fetch_pow_challenge, solve_proof_of_work, warm_pow_worker } = this.#deps;
+    // The search worker loads while the challenge is on its way.
+    warm_pow_worker();
     void (async () => solve_proof_of_work(await fetch_pow_challenge(controller.signal), controller.signal))().then(
       (proof) => {
         if (this.#solve !== controller || controller.signal.aborted) return;

@@ -73,6 +73,24 @@ describe("DeletedRecordStore", () => {
     vi.useRealTimers();
   });
 
+  it("a write after another window's write keeps that window's records, with no storage event between", () => {
+    const { storage, map } = memory_storage();
+    const a = store_over(storage);
+    const b = store_over(storage);
+    a.add([{ conversationId: "c", messageId: "a-1" }]);
+    a.flush();
+    b.add([{ conversationId: "c", messageId: "b-1" }]);
+    b.flush();
+    a.add([{ conversationId: "d", messageId: "a-2" }]);
+    a.flush();
+    expect(stored(map)).toEqual([record_key("c", "a-1"), record_key("c", "b-1"), record_key("d", "a-2")]);
+    expect([a.has("c", "b-1"), a.size]).toEqual([true, 3]);
+    // Storage unchanged since: the next write is the records as they are.
+    a.add([{ conversationId: "d", messageId: "a-3" }]);
+    a.flush();
+    expect(stored(map)).toEqual([record_key("c", "a-1"), record_key("c", "b-1"), record_key("d", "a-2"), record_key("d", "a-3")]);
+  });
+
   it("keeps the newest 5,000 records, the oldest dropped first, in the unchanged stored form", () => {
     const old = Array.from({ length: DELETED_RECORDS_LIMIT }, (_, i) => record_key("c", `old-${i}`));
     const { storage, map } = memory_storage({ [KEY]: JSON.stringify(old) });

@@ -123,8 +123,13 @@ export interface DeletedRecordDeps {
 export class DeletedRecordStore implements DeletedLookup {
   private readonly deps: DeletedRecordDeps;
   private readonly key: string;
-  private records = new Set<string>();
+  /** Each record's text with its pair, oldest first (the pair is kept so that nothing parses it again). */
+  private records = new Map<string, readonly [string, string]>();
   private index = new Map<string, Set<string>>();
+  /** The stored text the records were last read from or written as: while storage still holds
+   * it (null: nothing), no other window has written, and a write need not read and unite the
+   * stored list. Undefined when not known. */
+  private known_raw: string | null | undefined = undefined;
   private pending = false;
   private timer: unknown = null;
   private readonly listeners = new Set<() => void>();
@@ -133,53 +138,61 @@ export class DeletedRecordStore implements DeletedLookup {
   constructor(deps: DeletedRecordDeps) {
     this.deps = deps;
     this.key = DELETED_RECORDS_KEY + deps.userId;
-    this.replace(this.read());
+    const { raw, records, corrupt } = this.read();
+    this.replace(records);
+    if (!corrupt) this.known_raw = raw;
   }
 
   get storage_key(): string {
     return this.key;
   }
 
-  private read(): string[] {
+  /** The stored text and its records; unreadable storage reads as corrupt and empty. */
+  private read(): { raw: string | null; records: string[]; corrupt: boolean } {
     let raw: string | null = null;
     try {
       raw = this.deps.storage?.getItem(this.key) ?? null;
     } catch (error) {
       this.deps.log(CORRUPT_RECORDS_TEXT, error);
-      return [];
+      return { raw: null, records: [], corrupt: true };
     }
     const { records, corrupt } = parse_deleted_records(raw);
     if (corrupt) this.deps.log(CORRUPT_RECORDS_TEXT);
-    return records;
+    return { raw, records, corrupt };
   }
 
   private replace(list: readonly string[]): void {
-    this.records = new Set(list);
+    this.records = new Map();
     this.index = new Map();
-    for (const record of this.records) this.add_to_index(record);
+    for (const record of list) this.add_record(record);
   }
 
   /** Over the limit the oldest records go, one by one (a rebuild per addition costs a long task). */
   private drop_oldest(): void {
-    const records = this.records.values();
+    const records = this.records.entries();
     while (this.records.size > DELETED_RECORDS_LIMIT) {
-      const oldest = records.next().value as string;
+      const [oldest, [conversation_id, message_id]] = records.next().value as [string, readonly [string, string]];
       this.records.delete(oldest);
-      const pair = is_pair(oldest);
-      if (!pair) continue;
-      const ids = this.index.get(pair[0]);
-      ids?.delete(pair[1]);
-      if (ids?.size === 0) this.index.delete(pair[0]);
+      const ids = this.index.get(conversation_id);
+      ids?.delete(message_id);
+      if (ids?.size === 0) this.index.delete(conversation_id);
     }
   }
 
-  private add_to_index(record: string): string | null {
+  /** Adds a stored record text; the message id when it was new. */
+  private add_record(record: string): string | null {
+    if (this.records.has(record)) return null;
     const pair = is_pair(record);
     if (!pair) return null;
-    let ids = this.index.get(pair[0]);
-    if (!ids) this.index.set(pair[0], (ids = new Set()));
-    ids.add(pair[1]);
+    this.index_pair(record, pair[0], pair[1]);
     return pair[1];
+  }
+
+  private index_pair(record: string, conversation_id: string, message_id: string): void {
+    this.records.set(record, [conversation_id, message_id]);
+    let ids = this.index.get(conversation_id);
+    if (!ids) this.index.set(conversation_id, (ids = new Set()));
+    ids.add(message_id);
   }
 
   private changed(): void {
@@ -205,8 +218,7 @@ export class DeletedRecordStore implements DeletedLookup {
     for (const { conversationId, messageId } of pairs) {
       const record = record_key(conversationId, messageId);
       if (this.records.has(record)) continue;
-      this.records.add(record);
-      this.add_to_index(record);
+      this.index_pair(record, conversationId, messageId);
       any = true;
     }
     if (!any) return;
@@ -226,15 +238,25 @@ export class DeletedRecordStore implements DeletedLookup {
     this.timer = null;
     const storage = this.deps.storage;
     if (!this.pending || !storage) return;
-    const united = unite_records(this.read(), this.records);
+    let unchanged = false;
     try {
-      storage.setItem(this.key, JSON.stringify(united));
+      unchanged = this.known_raw !== undefined && storage.getItem(this.key) === this.known_raw;
+    } catch {
+      // Read again below, where the failure is logged.
+    }
+    // Storage still holding what the records came from, they are already the union.
+    const united = unchanged ? [...this.records.keys()] : unite_records(this.read().records, this.records.keys());
+    const text = JSON.stringify(united);
+    try {
+      storage.setItem(this.key, text);
     } catch (error) {
       // Stays pending: the next write tries again.
       this.deps.log(WRITE_FAILED_TEXT, error);
       return;
     }
     this.pending = false;
+    this.known_raw = text;
+    if (unchanged) return;
     const grew = united.length !== this.records.size;
     this.replace(united);
     if (grew) this.changed();
@@ -249,13 +271,13 @@ export class DeletedRecordStore implements DeletedLookup {
     }
     const fresh: string[] = [];
     for (const record of records) {
-      if (this.records.has(record)) continue;
-      this.records.add(record);
-      const id = this.add_to_index(record);
+      const id = this.add_record(record);
       if (id !== null) fresh.push(id);
     }
     if (fresh.length === 0) return;
-    if (this.records.size > DELETED_RECORDS_LIMIT) this.replace(unite_records(records, this.records));
+    // The next write unites with storage again.
+    this.known_raw = undefined;
+    if (this.records.size > DELETED_RECORDS_LIMIT) this.replace(unite_records(records, this.records.keys()));
     this.deps.markDeleted(fresh);
     this.changed();
   }

@@ -71,6 +71,20 @@ describe("MessageOverlayState expiry", () => {
     expect(o.should_fade("m9")).toBe(true);
   });
 
+  it("local deletions of many ids of any shape: each is gone once marked, marking again changes nothing", () => {
+    const o = overlay();
+    const ids = ["", "x", "xy", "yx", ...Array.from({ length: 10_000 }, (_, i) => `00000000-0000-4000-8000-${i.toString(16).padStart(12, "0")}`)];
+    const seen: number[] = [];
+    o.subscribe(() => seen.push(o.version));
+    o.mark_deleted(ids.slice(0, 5_000));
+    expect([o.is_gone(message({ id: "xy", expiresAt: null })), o.is_gone(message({ id: ids.at(-1)!, expiresAt: null }))]).toEqual([true, false]);
+    o.mark_deleted(ids);
+    o.mark_deleted(ids.slice(100, 200));
+    expect(seen).toHaveLength(2);
+    expect(ids.every((id) => o.is_gone(message({ id, expiresAt: null })))).toBe(true);
+    expect(o.is_gone(message({ id: "00000000-0000-4000-8000-x", expiresAt: null }))).toBe(false);
+  });
+
   it("an expiry in the year 9999 does not fire: the timer's delay is clamped", () => {
     const delays: number[] = [];
     const o = overlay({ setTimeout: (callback, ms) => (delays.push(ms), setTimeout(callback, ms)) });

@@ -45,6 +45,39 @@ const expiry_ms = (text: string | null | undefined): number => {
   return Number.isNaN(ms) ? Infinity : ms;
 };
 
+const ID_SHARDS = 64;
+
+/**
+ * A set of message ids in 64 smaller sets chosen by the ids' last characters. A catch-up marks
+ * hundreds of thousands of ids deleted; one set that large copies itself whole each time it
+ * doubles (tens of milliseconds in one task), where the small sets grow at different moments.
+ */
+export class ShardedIdSet {
+  private readonly shards = Array.from({ length: ID_SHARDS }, () => new Set<string>());
+
+  private shard(id: string): Set<string> {
+    const n = id.length;
+    const code = n === 0 ? 0 : id.charCodeAt(n - 1) * 31 + (n > 1 ? id.charCodeAt(n - 2) : 0);
+    return this.shards[code % ID_SHARDS]!;
+  }
+
+  has(id: string): boolean {
+    return this.shard(id).has(id);
+  }
+
+  /** True when the id was not in the set. */
+  add(id: string): boolean {
+    const shard = this.shard(id);
+    if (shard.has(id)) return false;
+    shard.add(id);
+    return true;
+  }
+
+  clear(): void {
+    for (const shard of this.shards) shard.clear();
+  }
+}
+
 export class MessageOverlayState {
   private readonly deps: OverlayDeps;
   private user_id: string | null = null;
@@ -54,7 +87,7 @@ export class MessageOverlayState {
   private readonly expiry = new WeakMap<OverlayRetention, number>();
   private readonly expired = new Set<string>();
   private readonly fading = new Set<string>();
-  private readonly deleted_ids = new Set<string>();
+  private readonly deleted_ids = new ShardedIdSet();
   private readonly recalls = new Map<string, string>();
   private readonly touched = new Map<string, number>();
   private held = new Set<string>();
@@ -125,9 +158,7 @@ export class MessageOverlayState {
   mark_deleted(ids: Iterable<string>): void {
     let any = false;
     for (const id of ids) {
-      if (this.deleted_ids.has(id)) continue;
-      this.deleted_ids.add(id);
-      any = true;
+      if (this.deleted_ids.add(id)) any = true;
     }
     if (any) this.changed();
   }

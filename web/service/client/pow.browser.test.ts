@@ -1,6 +1,6 @@
 // The proof-of-work search in Chromium: the bundled worker answers the same first nonce as the
-// page's own search (and as node:crypto), is kept for the next search once it answered, ends
-// when the search is cancelled, and the page takes over where its script never loads.
+// page's own search (and as node:crypto), is kept for the next search once it answered or warmed
+// up, ends when the search is cancelled, and the page takes over where its script never loads.
 import { createHash } from "node:crypto";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -54,6 +54,16 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("proof of work in a b
     );
     expect({ in_worker, again, in_page }).toEqual({ in_worker: expected, again: expected, in_page: expected });
     // One worker for both default searches, kept for the next once it answered; none for the page's own.
+    await expect(workers()).resolves.toEqual({ started: 1, answered: 2, failed: 0, ended: 0 });
+  });
+
+  it.each([
+    ["during the warm-up", 0],
+    ["after it", 500],
+  ])("a search %s uses the warmed worker and answers its own nonce", async (_, wait_ms) => {
+    const expected = reference_nonce("warmed-12", 12);
+    await expect(page.evaluate(([w]) => window.pow.warm_then_solve("warmed-12", 12, w), [wait_ms] as const)).resolves.toBe(expected);
+    // One worker for the two warm-ups and the search; the warm-up's answer and the search's.
     await expect(workers()).resolves.toEqual({ started: 1, answered: 2, failed: 0, ended: 0 });
   });
 

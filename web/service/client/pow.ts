@@ -122,24 +122,62 @@ function start_pow_worker(): Worker | undefined {
 /** How long a worker that answered is kept for the next search (its compiled loop with it). */
 export const pow_worker_idle_ms = 60_000;
 
-/** One worker per starter that answered and waits for the next search. */
-const idle_workers = new Map<PowWorkerStart, { worker: Worker; timer: ReturnType<typeof setTimeout> }>();
+/** How long the warm-up search runs: long enough for the engine to compile the hashing loop. */
+export const pow_warm_up_ms = 40;
 
-function take_worker(start_worker: PowWorkerStart): Worker | undefined {
+/** One worker per starter that answered (or is warming up) and waits for the next search. */
+const idle_workers = new Map<PowWorkerStart, { worker: Worker; timer: ReturnType<typeof setTimeout> | null; warming: boolean }>();
+
+/** A worker for a search; `skip` answers still owed to a warm-up come before the search's. */
+function take_worker(start_worker: PowWorkerStart): { worker: Worker; skip: number } | undefined {
   const idle = idle_workers.get(start_worker);
-  if (!idle) return start_worker();
+  if (!idle) {
+    const worker = start_worker();
+    return worker && { worker, skip: 0 };
+  }
   idle_workers.delete(start_worker);
-  clearTimeout(idle.timer);
-  return idle.worker;
+  if (idle.timer !== null) clearTimeout(idle.timer);
+  return { worker: idle.worker, skip: idle.warming ? 1 : 0 };
 }
 
 function park_worker(start_worker: PowWorkerStart, worker: Worker): void {
   if (idle_workers.has(start_worker)) return worker.terminate();
-  const timer = setTimeout(() => {
+  idle_workers.set(start_worker, { worker, timer: idle_timer(start_worker, worker), warming: false });
+}
+
+function idle_timer(start_worker: PowWorkerStart, worker: Worker): ReturnType<typeof setTimeout> {
+  return setTimeout(() => {
     idle_workers.delete(start_worker);
     worker.terminate();
   }, pow_worker_idle_ms);
-  idle_workers.set(start_worker, { worker, timer });
+}
+
+/**
+ * Starts the search worker ahead of the first search (the login screen calls it as it opens,
+ * while the challenge is still on its way): a short search that finds nothing loads its script
+ * and compiles its loop, and the worker then waits for the search like one that answered. A
+ * search that comes during the warm-up takes the worker and ignores the warm-up's answer.
+ */
+export function warm_pow_worker(start_worker: PowWorkerStart = start_pow_worker): void {
+  if (idle_workers.has(start_worker)) return;
+  const worker = start_worker();
+  if (!worker) return;
+  const entry = { worker, timer: null as ReturnType<typeof setTimeout> | null, warming: true };
+  idle_workers.set(start_worker, entry);
+  worker.onmessage = () => {
+    worker.onmessage = worker.onerror = worker.onmessageerror = null;
+    entry.warming = false;
+    entry.timer = idle_timer(start_worker, worker);
+  };
+  worker.onerror = worker.onmessageerror = (event: Event) => {
+    // The search starts a worker of its own (and falls back to the page from there).
+    event.preventDefault();
+    if (idle_workers.get(start_worker) === entry) idle_workers.delete(start_worker);
+    worker.terminate();
+  };
+  // At 24 bits the first nonce of "warm-up:" is 1,456,633: the loop runs for the whole budget.
+  const request: PowSearchRequest = { prefix: "warm-up:", difficulty: pow_max_difficulty, budget_ms: pow_warm_up_ms };
+  worker.postMessage(request);
 }
 
 /**
@@ -154,8 +192,10 @@ function search_in_worker(
   signal: AbortSignal | undefined,
   start_worker: PowWorkerStart,
 ): Promise<number | null> | undefined {
-  const worker = take_worker(start_worker);
-  if (!worker) return undefined;
+  const taken = take_worker(start_worker);
+  if (!taken) return undefined;
+  const { worker } = taken;
+  let skip = taken.skip;
   return new Promise((resolve, reject) => {
     let settled = false;
     const finish = (settle: () => void, keep = false) => {
@@ -170,8 +210,13 @@ function search_in_worker(
     };
     const on_abort = () => finish(() => reject(abort_reason(signal!, "验证已取消")));
     const timer = setTimeout(() => finish(() => reject(new PowError("pow_expired"))), Math.max(0, deadline - monotonic_now()));
-    worker.onmessage = ({ data }: MessageEvent<PowSearchAnswer>) =>
+    worker.onmessage = ({ data }: MessageEvent<PowSearchAnswer>) => {
+      if (skip > 0) {
+        skip -= 1;
+        return;
+      }
       finish(() => (data.nonce >= 0 ? resolve(data.nonce) : reject(new PowError("pow_expired"))), true);
+    };
     const fall_back = (event: Event) => {
       event.preventDefault();
       finish(() => resolve(null));

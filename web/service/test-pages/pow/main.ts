@@ -1,6 +1,6 @@
 // Hands the proof-of-work solver to the browser suite, with a count of the workers the page
 // started, that answered, that failed and that were ended, and the page's own search (no worker) to compare with.
-import { solve_proof_of_work, type PowChallenge, type PowProof } from "../../client/pow";
+import { solve_proof_of_work, warm_pow_worker, type PowChallenge, type PowProof } from "../../client/pow";
 
 const workers = { started: 0, answered: 0, failed: 0, ended: 0 };
 const PageWorker = window.Worker;
@@ -31,6 +31,13 @@ const pow = {
   workers,
   /** The default search: the bundled worker. */
   solve: (payload: string, difficulty: number) => solve_proof_of_work(challenge(payload, difficulty)).then(nonce),
+  /** Warms the worker up, waits `wait_ms` (0: the search comes during the warm-up), then searches. */
+  warm_then_solve: async (payload: string, difficulty: number, wait_ms: number) => {
+    warm_pow_worker();
+    warm_pow_worker();
+    if (wait_ms > 0) await new Promise((resolve) => setTimeout(resolve, wait_ms));
+    return solve_proof_of_work(challenge(payload, difficulty)).then(nonce);
+  },
   /** The page's own search, as where no worker can start. */
   solve_in_page: (payload: string, difficulty: number) =>
     solve_proof_of_work(challenge(payload, difficulty), undefined, { start_worker: () => undefined }).then(nonce),
