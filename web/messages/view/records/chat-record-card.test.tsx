@@ -23,6 +23,8 @@ beforeAll(() => {
 });
 
 const AT = "2026-12-16T02:00:00.000Z";
+// Room for a loaded machine: the default second of vi.waitFor is not a statement about the view.
+const WAIT = { timeout: 10_000 };
 const NEXT_DAY = "2026-12-17T02:05:00.000Z";
 
 async function open_card(entries: readonly ChatRecordEntry[], files = [attachment({ id: "f1", filename: "报告.pdf" })], query?: string) {
@@ -75,7 +77,7 @@ describe("chat-record card and viewer", () => {
     ];
     const { dialog, client } = await open_card(entries);
     expect(dialog.textContent).toContain("正在检查文件状态…");
-    await vi.waitFor(() => expect(dialog.querySelector("[data-message-file='f1']")?.textContent).toContain("报告.pdf"));
+    await vi.waitFor(() => expect(dialog.querySelector("[data-message-file='f1']")?.textContent).toContain("报告.pdf"), WAIT);
     expect(calls.map((c) => c.path)).toEqual(["/files/f1/access"]);
     expect([...dialog.querySelectorAll(".chat-record-file-state")].map((e) => e.textContent)).toEqual(["文件已被删除"]);
     expect(dialog.querySelector(".chat-record-placeholder")?.textContent).toBe("语音.m4a语音 · 未随记录转发");
@@ -83,14 +85,14 @@ describe("chat-record card and viewer", () => {
     // The next check (every 15 s) learns that the file is gone.
     accessible = false;
     await act(async () => client.refetchQueries());
-    await vi.waitFor(() => expect([...dialog.querySelectorAll(".chat-record-file-state")].map((e) => e.textContent)).toEqual(["文件已被删除", "文件已被删除"]));
+    await vi.waitFor(() => expect([...dialog.querySelectorAll(".chat-record-file-state")].map((e) => e.textContent)).toEqual(["文件已被删除", "文件已被删除"]), WAIT);
     expect(dialog.querySelector("[data-message-file='f1']")).toBeNull();
   });
 
   it("a failed check reads as such", async () => {
     install_fake_fetch(() => json_reply(500, { error: { code: "internal" } }));
     const { dialog } = await open_card([{ sender: "林晓", at: AT, text: "", attachments: [{ kind: "文件", name: "报告.pdf", slot: 0 }] }]);
-    await vi.waitFor(() => expect(dialog.textContent).toContain("暂时无法检查文件状态"));
+    await vi.waitFor(() => expect(dialog.textContent).toContain("暂时无法检查文件状态"), WAIT);
   });
 
   it("marks the hit in the card, a ligature found by its letters", async () => {
