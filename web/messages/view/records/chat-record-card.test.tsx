@@ -69,7 +69,13 @@ describe("chat-record card and viewer", () => {
 
   it("shows slot files by their access, a missing slot as deleted, no slot as not forwarded, a nested record as a card", async () => {
     let accessible = true;
-    const { calls } = install_fake_fetch(() => json_reply(200, { accessible }));
+    // The first check waits until the test has seen its loading text.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const { calls } = install_fake_fetch(async () => {
+      await held;
+      return json_reply(200, { accessible });
+    });
     const inner = encode_chat_record([{ sender: "甲", at: AT, text: "里面" }]);
     const entries: ChatRecordEntry[] = [
       { sender: "林晓", at: AT, text: "", attachments: [{ kind: "文件", name: "报告.pdf", slot: 0 }, { kind: "图片", name: "丢了.png", slot: 3 }, { kind: "语音", name: "语音.m4a" }] },
@@ -77,6 +83,7 @@ describe("chat-record card and viewer", () => {
     ];
     const { dialog, client } = await open_card(entries);
     expect(dialog.textContent).toContain("正在检查文件状态…");
+    release();
     await vi.waitFor(() => expect(dialog.querySelector("[data-message-file='f1']")?.textContent).toContain("报告.pdf"), WAIT);
     expect(calls.map((c) => c.path)).toEqual(["/files/f1/access"]);
     expect([...dialog.querySelectorAll(".chat-record-file-state")].map((e) => e.textContent)).toEqual(["文件已被删除"]);
