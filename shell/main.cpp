@@ -20,6 +20,8 @@ int main() {
   // Test builds only: end-to-end tests drive the window through WebKitWebDriver.
   if (const char* automation = std::getenv("QUORVIN_AUTOMATION"); automation && std::string_view(automation) == "1")
     options.automation = true;
+  if (const char* mock = std::getenv("QUORVIN_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
+    options.mock_capture = true;
   if (const char* ephemeral = std::getenv("QUORVIN_EPHEMERAL"); ephemeral && std::string_view(ephemeral) == "1")
     options.ephemeral = true;
   if (const char* probe = std::getenv("QUORVIN_STARTUP_PROBE")) {
@@ -34,6 +36,13 @@ int main() {
   if (const char* service = std::getenv("QUORVIN_TEST_SERVICE_URL"); service && *service) {
     if (auto url = quorvin::shell::loopback_service_url(service)) options.test_service_url = *url;
     else std::cerr << "QUORVIN_TEST_SERVICE_URL 被拒绝（只接受回环地址上的 http 或 https）：" << service << '\n';
+  }
+  // A test-hook interface checks for updates: without a private server below, the updater
+  // points at a closed loopback port, so no test ever looks up the configured origin.
+  {
+    auto config = quorvin::updater::build_update_config();
+    config.origin = "https://127.0.0.1:9";
+    quorvin::updater::set_program_update_config(std::move(config));
   }
 #ifndef NDEBUG
   // A private update server trusted through a test CA, and a shorter watchdog; non-release only.

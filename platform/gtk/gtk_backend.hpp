@@ -17,6 +17,8 @@ struct Options {
   std::string startup_probe;
   /// Test builds: the service address handed to the page before its first script.
   std::string test_service_url;
+  /// Test builds: WebKit's mock microphone and camera replace the real devices.
+  bool mock_capture = false;
 };
 
 std::unique_ptr<Backend> make_backend(Options options);

@@ -37,6 +37,17 @@ void apply_min_size(GtkWindow* window, std::optional<LogicalSize> size) {
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
+// Test builds: WebKit's own generated microphone and camera instead of the machine's devices.
+void enable_mock_capture(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "MockCaptureDevices")
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 template <class T, class F>
@@ -89,6 +100,9 @@ Result<void> GtkWebWindow::build_widgets() {
   m_webview = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(m_webview);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // getUserMedia for voice messages; each request is decided in WindowSignals::permission_request.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (m_app.options().mock_capture) enable_mock_capture(settings);
   if (m_app.acceleration_policy() == AccelerationPolicy::never)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -2,6 +2,7 @@
 // presses, dropped files and navigation decisions.
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/media_permission.hpp"
 #include "platform/startup_marks.hpp"
 #include "platform/uri_list.hpp"
 
@@ -135,6 +136,24 @@ struct WindowSignals {
   static gboolean user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
     return handle_invoke_message(self(data).m_app, view, message);
   }
+  // Microphone, camera and screen requests are answered by allow_user_media; other kinds of
+  // request keep WebKit's default (refused).
+  static gboolean permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const char* uri = webkit_web_view_get_uri(view);
+    const auto& dev_url = self(data).m_app.settings().dev_url;
+    UserMediaRequest asked{.audio = bool(webkit_user_media_permission_is_for_audio_device(media)),
+                           .video = bool(webkit_user_media_permission_is_for_video_device(media)),
+                           .display = bool(webkit_user_media_permission_is_for_display_device(media)),
+                           .page_url = uri ? std::string_view(uri) : std::string_view(),
+                           .window_label = self(data).label()};
+    if (allow_user_media(asked, dev_url ? std::string_view(*dev_url) : std::string_view()))
+      webkit_permission_request_allow(request);
+    else
+      webkit_permission_request_deny(request);
+    return TRUE;
+  }
   static gboolean drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
     self(data).handle_drop(context);
     return FALSE;  // WebKit delivers the drop to the page as well
@@ -162,6 +181,7 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(WindowSignals::drag_data), this);
   g_signal_connect(view, "drag-drop", G_CALLBACK(WindowSignals::drag_drop), this);
   g_signal_connect(view, "user-message-received", G_CALLBACK(WindowSignals::user_message), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(WindowSignals::permission_request), this);
 }
 
 void GtkWebWindow::handle_web_process_terminated(WebKitWebProcessTerminationReason reason) {

@@ -101,6 +101,11 @@ export interface ControlClient {
   clearStorageFaults(): Promise<void>;
   storageStats(): Promise<StorageStats>;
   resetStorageStats(): Promise<void>;
+  /** BLAKE3 (base64url) of the plain file as storage holds it. */
+  fileDigest(fileId: string): Promise<string>;
+  /** Every message post so far, in order. */
+  messagePosts(): Promise<MessagePost[]>;
+  clearMessagePosts(): Promise<void>;
   /** Stores a picture under an avatar id (any bytes). */
   putAvatar(id: number, jpeg: Uint8Array): Promise<void>;
   /** The avatar id serves this fault until `clearAvatarFault`. */
@@ -223,6 +228,8 @@ export type StorageFaultSpec = {
 } & ({ status: number } | { stallAfterBytes: number } | { body: "short" | "long" } | { flipByte: true });
 
 export type { StorageStats } from "./src/storage.ts";
+export type { MessagePost } from "./src/routes/upload-messages.ts";
+import type { MessagePost } from "./src/routes/upload-messages.ts";
 import type { StorageStats } from "./src/storage.ts";
 
 export interface LegacyFile {
@@ -471,6 +478,9 @@ function controlClient(url: string): ControlClient {
     clearStorageFaults: async () => void (await call("DELETE", "/storage/faults")),
     storageStats: () => call("GET", "/storage/stats") as Promise<StorageStats>,
     resetStorageStats: async () => void (await call("DELETE", "/storage/stats")),
+    fileDigest: async (fileId) => ((await call("GET", `/files/${encodeURIComponent(fileId)}/digest`)) as { blake3: string }).blake3,
+    messagePosts: async () => ((await call("GET", "/message-posts")) as { posts: MessagePost[] }).posts,
+    clearMessagePosts: async () => void (await call("DELETE", "/message-posts")),
     queueFailure: async (spec) => void (await call("POST", "/failures", spec)),
     clearFailures: async () => void (await call("DELETE", "/failures")),
     counters: async (sessionId) =>

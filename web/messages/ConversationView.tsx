@@ -6,10 +6,12 @@ import type { AuthSession } from "../service/client/auth";
 import { web_origin } from "../service/client/config";
 import { transfer_status_list, transfer_status_subscribe } from "../files/transfer-status";
 import { Composer } from "./compose/Composer";
+import { uuid_v4 } from "../bridge/uuid";
 import type { MentionMember } from "./compose/composer-rules";
 import { ConversationPanel } from "./view/ConversationPanel";
 import type { ConversationHeaderProps } from "./view/ConversationHeader";
 import { list_layout_animator, use_exit_animation, use_row_position_animation } from "./list/list-motion";
+import { conversation_title } from "./list/conversation-list-rules";
 import { copy_message } from "./menu/message-copy";
 import { message_menu_actions, type MenuContext, type MenuTarget } from "./menu/actions";
 import { MessageMenu } from "./menu/MessageMenu";
@@ -71,6 +73,12 @@ function use_narrow(): boolean {
 }
 
 const NO_UPLOADS: readonly UploadTask[] = [];
+
+/** Runs a task's own action (its status record carries retry, pause and resume). */
+function upload_action(group: { tasks: readonly UploadTask[] }, id: string, name: "retry" | "pause" | "resume"): void {
+  const action = group.tasks.find((t) => t.id === id)?.[name];
+  if (typeof action === "function") (action as () => void)();
+}
 
 export function ConversationView({ core, auth, onOpenContactDetails, setGroupInfoOpen, onOpenMember, webAddress }: ConversationViewProps) {
   const active = core.active;
@@ -322,7 +330,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
     if (kind === "group") {
       header = { kind: "group", name: core.activeName, avatarId: core.activeAvatarId ?? undefined, counts: header_counts(active, roster), onOpenGroupInfo: setGroupInfoOpen ? () => setGroupInfoOpen(true) : undefined, onBack: back };
     } else if (kind === "file-assistant") header = { kind: "file-assistant", name: core.activeName, onBack: back };
-    else header = { kind: "direct", name: core.activeName, online: !!active.otherUser?.online, accountNumber: active.otherUser?.accountNumber, onOpenDetails: active.otherUser ? onOpenContactDetails : undefined, onBack: back };
+    else header = { kind: "direct", name: active.otherUser ? conversation_title(active, remarks.get(active.otherUser.id)) : core.activeName, online: !!active.otherUser?.online, accountNumber: active.otherUser?.accountNumber, onOpenDetails: active.otherUser ? onOpenContactDetails : undefined, onBack: back };
   }
 
   if (header && selecting) header = { ...header, selection: { count: selection.items.length, busy: selection.busy } };
@@ -345,6 +353,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
                   createdAt: request.createdAt,
                   message: request.message,
                 },
+                respond: core.respondToRequest,
               }
             : null
         }
@@ -375,7 +384,16 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
             receipts={receipts}
             renderPin={extras.renderPin}
             renderReactions={extras.renderReactions}
-            renderUpload={(row) => <UploadRow key={row.key} upload={row.upload} ownAvatarId={typeof core.profile.avatarId === "number" ? core.profile.avatarId : null} />}
+            renderUpload={(row) => (
+              <UploadRow
+                key={row.key}
+                upload={row.upload}
+                ownAvatarId={typeof core.profile.avatarId === "number" ? core.profile.avatarId : null}
+                onRetry={(id) => upload_action(row.upload, id, "retry")}
+                onPause={(id) => upload_action(row.upload, id, "pause")}
+                onResume={(id) => upload_action(row.upload, id, "resume")}
+              />
+            )}
           />
         }
         scroll={{ messageList: scroll.messageList, messageContent: scroll.messageContent, awayFromBottom: scroll.awayFromBottom, showHistoryStart: scroll.showHistoryStart }}
@@ -439,6 +457,10 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
               onSend={(_e: FormEvent<HTMLFormElement>) => core.send()}
               onCancelReEdit={core.cancelReEdit}
               onCancelQuote={core.cancelQuote}
+              onSendVoice={(voice) => core.sendVoice({ file: { id: uuid_v4(), source: voice.file }, durationMs: voice.durationMs })}
+              voiceDisabled={core.voiceDisabled}
+              showCall={!active.otherUser?.isFileAssistant}
+              onCall={core.handleCallAction}
             />
           )
         }

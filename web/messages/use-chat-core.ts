@@ -11,6 +11,7 @@ import { use_chat_probe } from "./use-chat-probe";
 import { use_session_pages } from "./use-session-pages";
 import { use_quote_locate } from "./use-quote-locate";
 import { use_message_sending } from "./use-message-sending";
+import { use_playback_reset } from "./voice/use-playback-reset";
 
 export {
   SCROLL_TO_LATEST_EVENT,
@@ -28,6 +29,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   const { key, core, pages: page_windows, search, positions, controller, records } = use_session_core(options);
   use_chat_probe(key, core, page_windows);
   const state = useSyncExternalStore(core.subscribe, core.get_snapshot);
+  use_playback_reset(state.selected, options.locked, auth.user.id);
   const operations = core.operations;
   const sent = useSyncExternalStore(operations.subscribe, () => operations.state);
   const deletedRecords = use_deleted_records(auth.user.id);
@@ -92,6 +94,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       refreshConversationAvailability: core.refresh_conversation_availability,
       openSearchHit,
       refreshContacts: core.refresh_contacts,
+      respondToRequest: core.respond_to_request,
       lanOpen: state.panels.lanOpen,
       addContactOpen: state.panels.addContactOpen,
       createGroupOpen: state.panels.createGroupOpen,

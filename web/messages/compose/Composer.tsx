@@ -16,6 +16,11 @@ import { MentionPicker } from "./MentionPicker";
 import type { QuoteDraft } from "./quote-draft";
 import { dropped_files, shell_clipboard } from "./shell-clipboard";
 import { use_mention_picker } from "./use-mention-picker";
+import { ComposerActionsMenu } from "./ComposerActionsMenu";
+import { DraftAttachmentPreview } from "./DraftAttachmentPreview";
+import type { FileSource } from "../../files/intake/sources";
+import { VoiceComposer } from "../voice/recorder/VoiceComposer";
+import type { VoiceRecording } from "../voice/recorder/VoiceRecorder";
 
 export const IMAGES_ONLY_SEND_NOTICE = "本群仅允许普通成员分享图片、音频和视频，请移除非媒体附件后再发送";
 export const DROP_FAILED = "无法添加拖入的文件，请重试";
@@ -59,6 +64,15 @@ export interface ComposerProps {
   /** Defaults to the page's shell; tests pass their own. */
   shell?: boolean;
   clipboard?: ShellClipboard;
+  /** The chat core's `sendVoice`; without it the composer offers no voice message. */
+  onSendVoice?: (recording: VoiceRecording) => unknown;
+  /** Voice messages are unavailable (the chat core's `voiceDisabled`). */
+  voiceDisabled?: boolean;
+  /** The call entries of the actions menu and where they go. */
+  showCall?: boolean;
+  onCall?: (kind: "voice" | "video") => void;
+  /** The capture action; the menu offers "截取屏幕" inside the shell once this is given. */
+  onScreenshot?: () => void;
 }
 
 const attachment_name = (a: DraftAttachment) => {
@@ -68,6 +82,10 @@ const attachment_name = (a: DraftAttachment) => {
 const attachment_size = (a: DraftAttachment) => {
   const source = a.source as { size?: unknown } | null;
   return typeof source?.size === "number" ? source.size : null;
+};
+const previewable = (a: DraftAttachment): FileSource | null => {
+  const source = a.source as Partial<FileSource> | null;
+  return source && typeof source.slice === "function" && typeof source.name === "string" && typeof source.size === "number" ? (source as FileSource) : null;
 };
 const attachment_type = (a: DraftAttachment) => {
   const source = a.source as { type?: unknown; mime?: unknown } | null;
@@ -94,6 +112,9 @@ function ComposerForm(props: ComposerProps) {
   const [pasting, set_pasting] = useState(false);
   const [dropping, set_dropping] = useState(false);
   const can_add = drafts.add !== undefined;
+  const [voice_mode, set_voice_mode] = useState(false);
+  const [voice_busy, set_voice_busy] = useState(false);
+  const [previewing, set_previewing] = useState<FileSource | null>(null);
   const latest = useRef(props);
   latest.current = props;
 
@@ -262,7 +283,7 @@ function ComposerForm(props: ComposerProps) {
 
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (pasting) return;
+    if (pasting || voice_busy || voice_mode) return;
     if (props.imagesOnly && draft.attachments.some((a) => !is_media_mime(attachment_type(a)))) {
       drafts.notice(id, IMAGES_ONLY_SEND_NOTICE);
       return;
@@ -271,7 +292,12 @@ function ComposerForm(props: ComposerProps) {
   };
 
   const empty = draft.text.trim() === "" && draft.attachments.length === 0;
-  const disabled = !props.online || props.sending || pasting || draft.checking > 0 || empty;
+  const disabled = !props.online || props.sending || pasting || voice_busy || voice_mode || draft.checking > 0 || empty;
+  const voice_disabled =
+    !props.onSendVoice || Boolean(props.voiceDisabled) || !props.online || locked || props.sending || props.reEditing || Boolean(quote?.recalled);
+  const send_voice = (recording: VoiceRecording) => props.onSendVoice?.(recording);
+  const pick_files = (files: File[]) =>
+    add(files).then(() => field.current?.focus());
   const scrolls = height >= COMPOSER_MAX_PX;
 
   return (
@@ -293,6 +319,26 @@ function ComposerForm(props: ComposerProps) {
         onDragLeave={drag_leave}
         onDrop={drop}
       >
+        <VoiceComposer
+          disabled={voice_disabled}
+          onSend={send_voice}
+          onModeChange={set_voice_mode}
+          onBusyChange={set_voice_busy}
+          leadingActions={(enter_voice, busy) => (
+            <ComposerActionsMenu
+              disabled={locked || busy || !can_add}
+              imagesOnly={props.imagesOnly}
+              onSelect={pick_files}
+              onFileError={(text) => drafts.notice(id, text)}
+              onVoice={enter_voice}
+              voiceDisabled={voice_disabled}
+              {...(props.onCall ? { onCall: props.onCall } : {})}
+              showCall={props.showCall ?? false}
+              {...(props.onScreenshot ? { onScreenshot: props.onScreenshot } : {})}
+              shell={shell}
+            />
+          )}
+        >
         <div className="composer-editor" role="group" aria-label="消息输入区">
           {props.reEditing && (
             <div className="composer-bar composer-reedit">
@@ -334,7 +380,15 @@ function ComposerForm(props: ComposerProps) {
               )}
               {draft.attachments.map((a) => (
                 <span key={a.id} className="composer-attachment">
-                  <button type="button" className="composer-attachment-preview" aria-label={`预览${attachment_name(a)}`}>
+                  <button
+                    type="button"
+                    className="composer-attachment-preview"
+                    aria-label={`预览${attachment_name(a)}`}
+                    onClick={() => {
+                      const source = previewable(a);
+                      if (source) set_previewing(source);
+                    }}
+                  >
                     {a.url ? <img src={a.url} alt="" /> : <FileIcon size={18} aria-hidden="true" />}
                     <span>{attachment_name(a)}</span>
                     {attachment_size(a) !== null && <span className="composer-attachment-size">{format_file_size(attachment_size(a)!)}</span>}
@@ -365,6 +419,7 @@ function ComposerForm(props: ComposerProps) {
           <textarea ref={measure} className="ui-input ui-textarea ui-textarea-composer composer-measure" aria-hidden="true" tabIndex={-1} readOnly />
           <MentionPicker picker={picker} rosterKnown={props.rosterKnown} />
         </div>
+        </VoiceComposer>
         <IconButton
           type="submit"
           variant="primary"
@@ -376,6 +431,7 @@ function ComposerForm(props: ComposerProps) {
           <SendHorizontal size={18} aria-hidden="true" />
         </IconButton>
       </form>
+      {previewing && <DraftAttachmentPreview source={previewing} onClose={() => set_previewing(null)} />}
     </>
   );
 }

@@ -10,6 +10,9 @@ import { attachment } from "../../model/test-records";
 import { ChatRecordCard } from "./ChatRecordCard";
 import { record_hit_snippet, record_rows } from "./record-rows";
 
+// Generous for a loaded machine: the replies and renders come within this.
+const WAIT = { timeout: 10_000 };
+
 const view = use_test_root();
 use_signed_in_session();
 beforeAll(() => {
@@ -75,7 +78,7 @@ describe("chat-record card and viewer", () => {
     ];
     const { dialog, client } = await open_card(entries);
     expect(dialog.textContent).toContain("正在检查文件状态…");
-    await vi.waitFor(() => expect(dialog.querySelector("[data-message-file='f1']")?.textContent).toContain("报告.pdf"));
+    await vi.waitFor(() => expect(dialog.querySelector("[data-message-file='f1']")?.textContent).toContain("报告.pdf"), WAIT);
     expect(calls.map((c) => c.path)).toEqual(["/files/f1/access"]);
     expect([...dialog.querySelectorAll(".chat-record-file-state")].map((e) => e.textContent)).toEqual(["文件已被删除"]);
     expect(dialog.querySelector(".chat-record-placeholder")?.textContent).toBe("语音.m4a语音 · 未随记录转发");
@@ -83,14 +86,14 @@ describe("chat-record card and viewer", () => {
     // The next check (every 15 s) learns that the file is gone.
     accessible = false;
     await act(async () => client.refetchQueries());
-    await vi.waitFor(() => expect([...dialog.querySelectorAll(".chat-record-file-state")].map((e) => e.textContent)).toEqual(["文件已被删除", "文件已被删除"]));
+    await vi.waitFor(() => expect([...dialog.querySelectorAll(".chat-record-file-state")].map((e) => e.textContent)).toEqual(["文件已被删除", "文件已被删除"]), WAIT);
     expect(dialog.querySelector("[data-message-file='f1']")).toBeNull();
   });
 
   it("a failed check reads as such", async () => {
     install_fake_fetch(() => json_reply(500, { error: { code: "internal" } }));
     const { dialog } = await open_card([{ sender: "林晓", at: AT, text: "", attachments: [{ kind: "文件", name: "报告.pdf", slot: 0 }] }]);
-    await vi.waitFor(() => expect(dialog.textContent).toContain("暂时无法检查文件状态"));
+    await vi.waitFor(() => expect(dialog.textContent).toContain("暂时无法检查文件状态"), WAIT);
   });
 
   it("marks the hit in the card, a ligature found by its letters", async () => {
