@@ -11,6 +11,9 @@ import { recent_forward_recipients } from "./forward-rules";
 import { SelectionControls, type SelectionControlsProps } from "./SelectionControls";
 import { use_message_selection, type MessageSelection } from "./use-message-selection";
 
+// Generous for a loaded machine: the replies and renders come within this.
+const WAIT = { timeout: 10_000 };
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 use_signed_in_session();
 
@@ -115,14 +118,14 @@ describe("selection controls", () => {
     await click(button("转发"));
     expect(document.body.textContent).toContain("选择转发对象");
     expect(document.body.textContent).toContain("暂无转发记录");
-    await vi.waitFor(() => expect(document.body.textContent).toContain("陈默"));
+    await vi.waitFor(() => expect(document.body.textContent).toContain("陈默"), WAIT);
     expect(button("发送聊天记录")?.disabled).toBe(true);
     await click([...document.querySelectorAll<HTMLButtonElement>(".forward-recipient")].find((b) => b.textContent?.includes("陈默")));
     await click(button("发送聊天记录"));
-    await vi.waitFor(() => expect(document.querySelector(".forward-dialog-status")?.textContent).toBe("网络连接中断"));
+    await vi.waitFor(() => expect(document.querySelector(".forward-dialog-status")?.textContent).toBe("网络连接中断"), WAIT);
     expect(selection.current).toBe(true);
     await click(button("发送聊天记录"));
-    await vi.waitFor(() => expect(selection.current).toBe(false));
+    await vi.waitFor(() => expect(selection.current).toBe(false), WAIT);
     expect(calls.filter((c) => c.path === "/conversations").map((c) => c.body)).toEqual([{ otherUserId: "u9" }, { otherUserId: "u9" }]);
     expect(sent.map((s) => s.conversation)).toEqual(["c9", "c9"]);
     expect(sent[1]!.client).toBe(sent[0]!.client);

@@ -10,6 +10,9 @@ import { attachment } from "../../model/test-records";
 import { ChatRecordCard } from "./ChatRecordCard";
 import { record_hit_snippet, record_rows } from "./record-rows";
 
+// Generous for a loaded machine: the replies and renders come within this.
+const WAIT = { timeout: 10_000 };
+
 const view = use_test_root();
 use_signed_in_session();
 beforeAll(() => {
@@ -23,8 +26,6 @@ beforeAll(() => {
 });
 
 const AT = "2026-12-16T02:00:00.000Z";
-// Room for a loaded machine: the default second of vi.waitFor is not a statement about the view.
-const WAIT = { timeout: 10_000 };
 const NEXT_DAY = "2026-12-17T02:05:00.000Z";
 
 async function open_card(entries: readonly ChatRecordEntry[], files = [attachment({ id: "f1", filename: "报告.pdf" })], query?: string) {
