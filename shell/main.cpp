@@ -37,6 +37,13 @@ int main() {
     if (auto url = quorvin::shell::loopback_service_url(service)) options.test_service_url = *url;
     else std::cerr << "QUORVIN_TEST_SERVICE_URL 被拒绝（只接受回环地址上的 http 或 https）：" << service << '\n';
   }
+  // A test-hook interface checks for updates: without a private server below, the updater
+  // points at a closed loopback port, so no test ever looks up the configured origin.
+  {
+    auto config = quorvin::updater::build_update_config();
+    config.origin = "https://127.0.0.1:9";
+    quorvin::updater::set_program_update_config(std::move(config));
+  }
 #ifndef NDEBUG
   // A private update server trusted through a test CA, and a shorter watchdog; non-release only.
   if (const char* origin = std::getenv("QUORVIN_TEST_UPDATE_ORIGIN"); origin && *origin) {

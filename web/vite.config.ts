@@ -7,6 +7,11 @@ import { resolve_service_url, resolve_test_hooks, resolve_web_origin } from "./s
 
 const service_url = resolve_service_url(process.env.QUORVIN_SERVICE_URL, process.env.QUORVIN_BUILD_MODE);
 const web_origin = resolve_web_origin(process.env.QUORVIN_WEB_ORIGIN, service_url);
+// The bundle's own version: the version it is served under (another one for a test bundle).
+const res_version = process.env.QUORVIN_RES_VERSION || "26.2.15";
+if (!/^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$/.test(res_version)) {
+  throw new Error(`QUORVIN_RES_VERSION must be three numbers joined by dots, not ${res_version}`);
+}
 
 /**
  * The unit test files by what they need, told by name and environment (never by folder): "live"
@@ -48,11 +53,14 @@ export default defineConfig({
   plugins: [react()],
   define: {
     __QUORVIN_APP_VERSION__: JSON.stringify("0.2.7"),
-    __QUORVIN_RES_VERSION__: JSON.stringify("26.2.15"),
+    __QUORVIN_RES_VERSION__: JSON.stringify(res_version),
     __QUORVIN_SERVICE_URL__: JSON.stringify(service_url),
     __QUORVIN_WEB_ORIGIN__: JSON.stringify(web_origin),
     // The build's environment and the update manifest's address (none without an update origin).
-    __QUORVIN_ENVIRONMENT__: JSON.stringify(process.env.QUORVIN_BUILD_MODE === "release" ? "production" : "development"),
+    // Test-hook bundles check for updates, on the environment "test".
+    __QUORVIN_ENVIRONMENT__: JSON.stringify(
+      process.env.QUORVIN_BUILD_MODE === "release" ? "production" : resolve_test_hooks(process.env.QUORVIN_TEST_HOOKS) ? "test" : "development",
+    ),
     __QUORVIN_MANIFEST_URL__: JSON.stringify(process.env.QUORVIN_UPDATE_ORIGIN ? `${process.env.QUORVIN_UPDATE_ORIGIN}/updates/latest.json` : ""),
     // Test-hook bundles (and the unit tests) carry the test probe and take a stand-in's address.
     __QUORVIN_TEST_HOOKS__: JSON.stringify(

@@ -95,10 +95,17 @@ export interface ControlClient {
   expireFile(fileId: string): Promise<void>;
   /** Damages the stored copy of one chunk (one byte inverted). */
   corruptStoredChunk(fileId: string, index: number): Promise<void>;
+  /** Deletes the file: from now on every reader gets `accessible` false and 404. */
+  deleteFile(fileId: string): Promise<void>;
   storageFault(fault: StorageFaultSpec): Promise<void>;
   clearStorageFaults(): Promise<void>;
   storageStats(): Promise<StorageStats>;
   resetStorageStats(): Promise<void>;
+  /** BLAKE3 (base64url) of the plain file as storage holds it. */
+  fileDigest(fileId: string): Promise<string>;
+  /** Every message post so far, in order. */
+  messagePosts(): Promise<MessagePost[]>;
+  clearMessagePosts(): Promise<void>;
   /** Stores a picture under an avatar id (any bytes). */
   putAvatar(id: number, jpeg: Uint8Array): Promise<void>;
   /** The avatar id serves this fault until `clearAvatarFault`. */
@@ -221,6 +228,8 @@ export type StorageFaultSpec = {
 } & ({ status: number } | { stallAfterBytes: number } | { body: "short" | "long" } | { flipByte: true });
 
 export type { StorageStats } from "./src/storage.ts";
+export type { MessagePost } from "./src/routes/upload-messages.ts";
+import type { MessagePost } from "./src/routes/upload-messages.ts";
 import type { StorageStats } from "./src/storage.ts";
 
 export interface LegacyFile {
@@ -464,10 +473,14 @@ function controlClient(url: string): ControlClient {
     completeFile: (fileId) => call("POST", `/files/${encodeURIComponent(fileId)}/complete`) as Promise<ControlFile>,
     expireFile: async (fileId) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/expire`)),
     corruptStoredChunk: async (fileId, index) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/chunks/${index}/corrupt`)),
+    deleteFile: async (fileId) => void (await call("POST", "/delete-file", { fileId })),
     storageFault: async (fault) => void (await call("POST", "/storage/faults", fault)),
     clearStorageFaults: async () => void (await call("DELETE", "/storage/faults")),
     storageStats: () => call("GET", "/storage/stats") as Promise<StorageStats>,
     resetStorageStats: async () => void (await call("DELETE", "/storage/stats")),
+    fileDigest: async (fileId) => ((await call("GET", `/files/${encodeURIComponent(fileId)}/digest`)) as { blake3: string }).blake3,
+    messagePosts: async () => ((await call("GET", "/message-posts")) as { posts: MessagePost[] }).posts,
+    clearMessagePosts: async () => void (await call("DELETE", "/message-posts")),
     queueFailure: async (spec) => void (await call("POST", "/failures", spec)),
     clearFailures: async () => void (await call("DELETE", "/failures")),
     counters: async (sessionId) =>

@@ -7,7 +7,7 @@ import {
   on_screenshot_shortcut_error,
   read_screenshot_shortcut_setting,
   screenshot_shortcut_error,
-  screenshot_shortcut_storage_key,
+  write_screenshot_shortcut_setting,
   type ScreenshotShortcut,
 } from "./screenshot-shortcut";
 
@@ -60,7 +60,7 @@ export function ScreenshotShortcutSetting() {
     set_recording_flag(false);
     try {
       await apply_screenshot_shortcut(next);
-      localStorage.setItem(screenshot_shortcut_storage_key, JSON.stringify(next));
+      write_screenshot_shortcut_setting(next);
       set_setting(next);
       set_error("");
     } catch (failure) {

@@ -4,7 +4,6 @@ import { invoke } from "../bridge/native-bridge";
 import { is_native_shell } from "../bridge/platform";
 import type { ShortcutKeys } from "../ui/shortcut-keys";
 
-
 export interface ScreenshotShortcut {
   enabled: boolean;
   shortcut: ShortcutKeys;
@@ -53,6 +52,11 @@ export function read_screenshot_shortcut_setting(): ScreenshotShortcut {
   } catch {
     return default_screenshot_shortcut();
   }
+}
+
+/** Stores the setting; throws when the storage refuses it. */
+export function write_screenshot_shortcut_setting(setting: ScreenshotShortcut): void {
+  localStorage.setItem(screenshot_shortcut_storage_key, JSON.stringify(setting));
 }
 
 /** The shell's text for the setting ("Control+Alt+KeyA"), or null when it is disabled. */

@@ -178,7 +178,7 @@ export function ConversationScene() {
     group: "client-upload-1",
     submittedAt: now.getTime(),
     tasks: [
-      { id: "t1", conversationId: "g1", filename: "评审记录.docx", size: 1_843_200, transferred: 774_144, speed: 0, status: "上传中", outgoing: true, messageGroup: "client-upload-1", fileIndex: 0, submittedAt: now.getTime() },
+      { id: "t1", conversationId: "g1", filename: "评审记录.docx", size: 1_843_200, transferred: 774_144, speed: 0, status: "上传中", outgoing: true, messageGroupId: "client-upload-1", messageIndex: 0, submittedAt: now.getTime() },
     ],
   };
   const rows = place_uploads(build_message_rows(messages), [upload]);

@@ -16,6 +16,7 @@ import { DirectReceiptsScene, ReadersDialogScene } from "./ReceiptsScene";
 import { RetentionScene } from "./RetentionScene";
 import { SoundScene } from "./SoundScene";
 import { ComposerActionsScene, DraftPreviewScene, ImageViewerScene, VoiceBubblesScene, VoiceRecordingScene } from "./VoiceScene";
+import { ChatRecordDialogScene, ForwardDialogScene, SelectionBarScene } from "./SelectionScene";
 import { install_gallery_shell } from "./window-operations";
 import "./gallery.css";
 
@@ -57,6 +58,12 @@ if (root) {
         <ReactionsScene />
       ) : params.get("scene") === "pinned-bar" ? (
         <PinnedBarScene />
+      ) : params.get("scene") === "selection-bar" ? (
+        <SelectionBarScene />
+      ) : params.get("scene") === "forward-dialog" ? (
+        <ForwardDialogScene />
+      ) : params.get("scene") === "chat-record-dialog" ? (
+        <ChatRecordDialogScene />
       ) : params.get("scene") === "sounds" ? (
         <SoundScene />
       ) : params.get("scene") === "layout" ? (

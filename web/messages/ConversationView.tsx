@@ -11,6 +11,7 @@ import type { MentionMember } from "./compose/composer-rules";
 import { ConversationPanel } from "./view/ConversationPanel";
 import type { ConversationHeaderProps } from "./view/ConversationHeader";
 import { list_layout_animator, use_exit_animation, use_row_position_animation } from "./list/list-motion";
+import { conversation_title } from "./list/conversation-list-rules";
 import { copy_message } from "./menu/message-copy";
 import { message_menu_actions, type MenuContext, type MenuTarget } from "./menu/actions";
 import { MessageMenu } from "./menu/MessageMenu";
@@ -33,6 +34,11 @@ import { composer_mode, conversation_kind, header_counts, list_read_seq, list_su
 import { use_contact_remarks } from "./view/use-contact-remarks";
 import { quote_sender_name, row_sender_name, sender_name, type RosterMember, type RowSenderContext } from "./view/view-names";
 import { use_reactions_and_pins } from "./use-reactions-and-pins";
+import { use_message_selection } from "./selection/use-message-selection";
+import { is_selectable } from "./selection/selection-rules";
+import { SelectionControls } from "./selection/SelectionControls";
+import { ChatRecordCard } from "./view/records/ChatRecordCard";
+import { chat_record_of } from "./view/records/record-rows";
 
 export interface ConversationViewProps {
   core: ChatCore;
@@ -65,6 +71,12 @@ function use_narrow(): boolean {
 }
 
 const NO_UPLOADS: readonly UploadTask[] = [];
+
+/** Runs a task's own action (its status record carries retry, pause and resume). */
+function upload_action(group: { tasks: readonly UploadTask[] }, id: string, name: "retry" | "pause" | "resume"): void {
+  const action = group.tasks.find((t) => t.id === id)?.[name];
+  if (typeof action === "function") (action as () => void)();
+}
 
 export function ConversationView({ core, auth, onOpenContactDetails, setGroupInfoOpen, onOpenMember, webAddress }: ConversationViewProps) {
   const active = core.active;
@@ -111,6 +123,10 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   // Only a message that is gone and still due its fade stays to fade out: rows that merely left the
   // data (another conversation, a moved page window) go at once, never into the next conversation.
   const shown = use_exit_animation(ordered, motion_key, "data-motion-key", scroll.messageContent, (m) => message_is_gone(m) && overlay_should_fade(m.id));
+  // Selection mode: bound to the page while it is ready and shows this conversation.
+  const selection_scope = active && page.ready ? JSON.stringify([own_id, conversation_id, active.historyStartSeq ?? ""]) : null;
+  const selection = use_message_selection(selection_scope, ordered, core.resolveSelectionMessage);
+  const selecting = selection.current;
   const transfers = useSyncExternalStore(transfer_status_subscribe, transfer_status_list) as readonly UploadTask[];
   // Reactions and pins; the menu context is the one the message menu uses.
   const menu_context: MenuContext = {
@@ -130,7 +146,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
     hasOlder: page.hasOlder,
     hasNewer: page.hasNewer,
     online: core.online,
-    selectionMode: false,
+    selectionMode: selecting,
     menuContext: menu_context,
     content: scroll.messageContent,
     senderName: (m) => people_ref.current?.nameOf(m) ?? "",
@@ -245,7 +261,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   // The message menu: right click, touch press or keyboard on a bubble, a notice's menu for managers.
   const by_id = useMemo(() => new Map(shown.map((m) => [m.id, m] as const)), [shown]);
   const lookup = useCallback((id: string) => by_id.get(id), [by_id]);
-  const menu = use_message_menu(lookup, { selecting: false, dragging: false });
+  const menu = use_message_menu(lookup, { selecting, dragging: false });
   const context_ref = useRef(menu_context);
   context_ref.current = menu_context;
   const pin_entries_ref = useRef(extras.pinEntries);
@@ -261,8 +277,10 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
           ? { kind: "files", message, attachment: null }
           : { kind: "text", message };
     const copy = target.kind === "text" ? () => copy_message(message) : undefined;
-    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider: () => message_menu_actions(target, context_ref.current, { core: operations, copy, pins: pin_entries_ref.current }) });
+    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider: () => message_menu_actions(target, context_ref.current, { core: operations, copy, pins: pin_entries_ref.current, selection: selection_provider }) });
   };
+  const selection_start = selection.start;
+  const selection_provider = useMemo(() => ({ selectable: (m: MessageRecord) => selection_scope !== null && is_selectable(m), start: selection_start }), [selection_scope, selection_start]);
   // Another conversation closes the menu.
   const close_menu = menu.close;
   useEffect(() => close_menu(), [conversation_id, close_menu]);
@@ -281,14 +299,38 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
     [roster],
   );
 
+  const record_context = useMemo(() => ({ senderName: (m: MessageRecord) => people.nameOf(m as ListMessage), avatarId: (m: MessageRecord) => people.avatarOf(m.senderUserId) }), [people]);
+  const row_selection = useMemo(() => ({ ids: selection.ids, busy: selection.busy, toggle: selection.toggle }), [selection.ids, selection.busy, selection.toggle]);
+
+  const hit = core.searchHighlight;
+  const search_query = core.searchQuery;
+  const search_mark = useMemo(() => (hit && hit.conversationId === conversation_id && search_query.trim() ? { messageId: hit.messageId, query: search_query } : null), [hit, conversation_id, search_query]);
+  // A chat record takes the place of a bubble's text and attachments.
+  const render_card = (m: ListMessage) => {
+    const entries = chat_record_of(m.text);
+    if (!entries) return null;
+    return (
+      <ChatRecordCard
+        entries={entries}
+        files={m.files.length > 0 ? m.files : m.file ? [m.file] : []}
+        forwarder={people.nameOf(m)}
+        userId={own_id}
+        sessionId={auth.sessionId}
+        query={search_mark?.messageId === m.id ? search_mark.query : undefined}
+      />
+    );
+  };
+
   let header: ConversationHeaderProps | undefined;
   const back = narrow ? () => core.setSelected("") : undefined;
   if (active) {
     if (kind === "group") {
       header = { kind: "group", name: core.activeName, avatarId: core.activeAvatarId ?? undefined, counts: header_counts(active, roster), onOpenGroupInfo: setGroupInfoOpen ? () => setGroupInfoOpen(true) : undefined, onBack: back };
     } else if (kind === "file-assistant") header = { kind: "file-assistant", name: core.activeName, onBack: back };
-    else header = { kind: "direct", name: core.activeName, online: !!active.otherUser?.online, accountNumber: active.otherUser?.accountNumber, onOpenDetails: active.otherUser ? onOpenContactDetails : undefined, onBack: back };
+    else header = { kind: "direct", name: active.otherUser ? conversation_title(active, remarks.get(active.otherUser.id)) : core.activeName, online: !!active.otherUser?.online, accountNumber: active.otherUser?.accountNumber, onOpenDetails: active.otherUser ? onOpenContactDetails : undefined, onBack: back };
   }
+
+  if (header && selecting) header = { ...header, selection: { count: selection.items.length, busy: selection.busy } };
 
   const request = core.selectedRequest;
   const expiry_fetch = useMemo(() => session_expiry_fetch(auth.sessionId), [auth.sessionId]);
@@ -308,6 +350,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
                   createdAt: request.createdAt,
                   message: request.message,
                 },
+                respond: core.respondToRequest,
               }
             : null
         }
@@ -322,7 +365,10 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
             rows={rows}
             people={people}
             unreadStartId={scroll.unreadStartId}
-            selectionMode={false}
+            selectionMode={selecting}
+            selection={row_selection}
+            searchMark={search_mark}
+            renderCard={render_card}
             recalledDrafts={core.recalledDrafts}
             highlightedId={core.highlightedMessage}
             onOpenMenu={open_menu}
@@ -335,7 +381,16 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
             receipts={receipts}
             renderPin={extras.renderPin}
             renderReactions={extras.renderReactions}
-            renderUpload={(row) => <UploadRow key={row.key} upload={row.upload} ownAvatarId={typeof core.profile.avatarId === "number" ? core.profile.avatarId : null} />}
+            renderUpload={(row) => (
+              <UploadRow
+                key={row.key}
+                upload={row.upload}
+                ownAvatarId={typeof core.profile.avatarId === "number" ? core.profile.avatarId : null}
+                onRetry={(id) => upload_action(row.upload, id, "retry")}
+                onPause={(id) => upload_action(row.upload, id, "pause")}
+                onResume={(id) => upload_action(row.upload, id, "resume")}
+              />
+            )}
           />
         }
         scroll={{ messageList: scroll.messageList, messageContent: scroll.messageContent, awayFromBottom: scroll.awayFromBottom, showHistoryStart: scroll.showHistoryStart }}
@@ -345,6 +400,24 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
         pinnedBar={active ? extras.pinnedBar : undefined}
         pinnedCount={extras.pinnedCount}
         peerDeleted={mode === "peer-deleted"}
+        selectionBar={
+          active &&
+          selecting && (
+            <SelectionControls
+              selection={selection}
+              ownUserId={own_id}
+              sessionId={auth.sessionId}
+              online={core.online}
+              conversation={active}
+              conversationTitle={core.activeName}
+              ownRole={menu_context.ownRole}
+              conversations={core.conversations}
+              record={record_context}
+              forwardSelection={core.forwardSelection}
+              deleteSelection={core.deleteSelection}
+            />
+          )
+        }
         composer={
           active && (
             <Composer
@@ -359,6 +432,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
               sending={core.sending.has(conversation_id)}
               locked={core.textSubmitting}
               sendWithCtrlEnter={core.sendWithCtrlEnter}
+              selectionMode={selecting}
               fieldRef={field_ref}
               panelRef={panel_ref}
               quote={core.quoteDraft}

@@ -74,6 +74,8 @@ export interface ChatCore {
   openSearchHit: (hit: SearchHit) => Promise<string | null>;
   applyGroupAvatar: (conversationId: string, oldAvatarId: number, newAvatarId: number) => void;
   refreshContacts: () => void;
+  /** Accepts or declines a friend request; a failure rejects. */
+  respondToRequest: Core["respond_to_request"];
   lanOpen: boolean;
   setLanOpen: (open: boolean) => void;
   addContactOpen: boolean;

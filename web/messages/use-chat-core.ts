@@ -94,6 +94,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       refreshConversationAvailability: core.refresh_conversation_availability,
       openSearchHit,
       refreshContacts: core.refresh_contacts,
+      respondToRequest: core.respond_to_request,
       lanOpen: state.panels.lanOpen,
       addContactOpen: state.panels.addContactOpen,
       createGroupOpen: state.panels.createGroupOpen,

@@ -30,6 +30,7 @@ import { RetentionSync } from "./catch-up/retention-sync";
 import { PreviewRefill } from "./catch-up/preview-refill";
 import { run_deletion_passes, sync_retention } from "./catch-up/walks";
 import type { ChatCoreOptions } from "./chat-core-api";
+import { UploadManager } from "../files/uploads/upload-manager";
 
 /** User id → display name from a cached group roster (a list of members, or an object holding one). */
 function roster_names(client: QueryClient | null, session_id: string, conversation_id: string): Record<string, string> | null {
@@ -121,6 +122,14 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
           add: (pairs) => records.current?.add(pairs),
         },
         memberNames: (conversation_id) => roster_names(query_client, session.sessionId, conversation_id),
+        uploads: (merge) =>
+          new UploadManager({
+            userId: session.user.id,
+            sessionId: session.sessionId,
+            onSent: (message) => merge(message.conversationId, [message]),
+            playSound: (kind, key) => void play_sound(kind, key, session.user.id).catch(() => {}),
+            log: (message, error) => console.warn(message, error),
+          }),
       },
     });
     const timers = {

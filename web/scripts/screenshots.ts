@@ -1,6 +1,6 @@
 /**
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
- * message menu and composer scenes, of the conversation view (a group at both widths), of read
+ * message menu and composer scenes, of selection mode (the bar, the forward dialog, a chat record's viewer), of the conversation view (a group at both widths), of read
  * receipts (a direct conversation's ticks, the readers dialog over a group) and of a friend
  * request under review, of the window chrome (title bar, the dock with both badges, the
  * sidebar separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and
@@ -79,6 +79,19 @@ const SCENES: readonly Scene[] = [
     scene: "pinned-bar",
     ready: ".pinned-message-thumbnail",
   })),
+  // Selection mode: three messages chosen with the bar, the forward dialog over it, a chat record's viewer.
+  ...(["light", "dark"] as const).flatMap((theme) => [
+    { file: `selection-bar-${theme}.png`, width: 1200, theme, scene: "selection-bar", ready: ".selection-bar" },
+    {
+      file: `forward-dialog-${theme}.png`,
+      width: 1200,
+      theme,
+      scene: "forward-dialog",
+      ready: "dialog[open].forward-dialog",
+      press: { button: "林晓", then: ".forward-recipient[aria-pressed=true]" },
+    },
+    { file: `chat-record-dialog-${theme}.png`, width: 1200, theme, scene: "chat-record-dialog", ready: "dialog[open].chat-record-dialog [data-message-file]" },
+  ]),
   ...(["light", "dark"] as const).map((theme) => ({
     file: `composer-${theme}.png`,
     width: 1200,

@@ -1,4 +1,5 @@
 // A release build of the interface carries neither the test probe nor the stand-in hand-over.
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { build, type Rolldown } from "vite";
 import { describe, expect, it } from "vitest";
@@ -46,5 +47,28 @@ describe("release bundle", () => {
     expect(entry[0]!.code).toContain("quorvin:login-ready");
     expect(entry[0]!.code).not.toContain("quorvin:signed-in");
     expect(chunks.some((chunk) => !chunk.isEntry && chunk.code.includes("quorvin:signed-in"))).toBe(true);
+  }, 180_000);
+
+  it("is built as the shell's built-in version unless told another; a test-hook bundle checks a manifest on \"test\"", async () => {
+    const versions = readFileSync(fileURLToPath(new URL("../../updater/versions.hpp", import.meta.url)), "utf8");
+    const builtin = /BUILTIN_RES_VERSION = "([0-9.]+)"/.exec(versions)?.[1];
+    expect(builtin).toBe("26.2.15");
+    // Checked as flags: a failure would otherwise print the whole bundle.
+    const quoted = (text: string) => new RegExp(`["'\`]${text.replace(/[.]/g, "\\.")}["'\`]`);
+    const release = await bundle_text(release_env);
+    expect(quoted(builtin!).test(release), "the release bundle's version").toBe(true);
+    const hooked = await bundle_text({
+      QUORVIN_BUILD_MODE: "development",
+      QUORVIN_TEST_HOOKS: "ON",
+      QUORVIN_SERVICE_URL: undefined,
+      QUORVIN_RES_VERSION: "26.3.0",
+      QUORVIN_UPDATE_ORIGIN: "https://127.0.0.1:9",
+    });
+    expect({
+      version: quoted("26.3.0").test(hooked),
+      builtin: quoted(builtin!).test(hooked),
+      manifest: hooked.includes("https://127.0.0.1:9/updates/latest.json"),
+      environment: /environment:\s*["'`]test["'`]/.test(hooked),
+    }).toEqual({ version: true, builtin: false, manifest: true, environment: true });
   }, 180_000);
 });

@@ -31,6 +31,12 @@ export type ModalProps = {
   closeOnBackdrop?: boolean;
   tone?: string;
   scope?: "desktop-content";
+  /** The heading's id, when others refer to it by name. */
+  titleId?: string;
+  /** The heading takes the focus when the dialog opens. */
+  focusTitle?: boolean;
+  /** Marks the dialog busy without disabling its buttons. */
+  ariaBusy?: boolean;
 };
 
 /** A dialog on the page-wide stack; renders nothing while closed. */
@@ -60,6 +66,9 @@ function OpenModal({
   showClose = true,
   closeOnBackdrop = false,
   tone = "info",
+  titleId,
+  focusTitle = false,
+  ariaBusy = false,
 }: ModalProps) {
   const depth = useContext(ModalDepthContext);
   const dialog_ref = useRef<HTMLDialogElement>(null);
@@ -69,7 +78,7 @@ function OpenModal({
   const [frame, set_frame] = useState<HTMLElement | null>(find_frame);
   const controls = useRef<ModalControls>({ busy, closeOnBackdrop, onClose });
   const ids = useId().replace(/:/g, "");
-  const title_id = `modal-title-${ids}`;
+  const title_id = titleId ?? `modal-title-${ids}`;
   const description_id = `modal-description-${ids}`;
 
   useLayoutEffect(() => {
@@ -127,7 +136,7 @@ function OpenModal({
       aria-modal={frame ? undefined : true}
       aria-labelledby={title_id}
       aria-describedby={description !== undefined ? description_id : undefined}
-      aria-busy={busy || undefined}
+      aria-busy={busy || ariaBusy || undefined}
       tabIndex={-1}
       onKeyDown={on_key_down}
       onPointerDown={frame ? undefined : on_backdrop_down}
@@ -145,7 +154,9 @@ function OpenModal({
             {headerLeading}
             {icon !== undefined && <span className={`ui-modal-icon ui-modal-icon-${tone}`}>{icon}</span>}
             <div className="ui-modal-heading">
-              <h2 id={title_id}>{titleContent ?? title}</h2>
+              <h2 id={title_id} tabIndex={focusTitle ? -1 : undefined} data-autofocus={focusTitle ? "" : undefined}>
+                {titleContent ?? title}
+              </h2>
               {description !== undefined && <p id={description_id}>{description}</p>}
             </div>
             {headerActions}

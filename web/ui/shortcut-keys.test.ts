@@ -15,7 +15,11 @@ describe("shortcut recording", () => {
     ["Alt+A giving å", key({ key: "å", code: "KeyA", altKey: true }), keys({ alt: true }, "a")],
     ["Ctrl+Alt+Digit2 giving @", key({ key: "@", code: "Digit2", ctrlKey: true, altKey: true }), keys({ ctrl: true, alt: true }, "2")],
     ["Ctrl+A on a layout whose KeyQ gives a", key({ key: "a", code: "KeyQ", ctrlKey: true }), keys({ ctrl: true }, "q")],
-    ["a numpad digit falls back to the character", key({ key: "5", code: "Numpad5", ctrlKey: true }), keys({ ctrl: true }, "5")],
+    // The keypad's 5 is another key than the main row's Digit5 the shell would register.
+    ["a numpad digit is not recorded", key({ key: "5", code: "Numpad5", ctrlKey: true }), null],
+    ["a key without a code falls back to the character", key({ key: "5", code: "", ctrlKey: true }), keys({ ctrl: true }, "5")],
+    ["Ctrl+Shift+5 on the main row", key({ key: "%", code: "Digit5", ctrlKey: true, shiftKey: true }), keys({ ctrl: true, shift: true }, "5")],
+    ["Ctrl+Minus", key({ key: "-", code: "Minus", ctrlKey: true }), null],
     ["Ctrl+F1", key({ key: "F1", code: "F1", ctrlKey: true }), null],
   ])("%s", (_name, event, expected) => expect(recorded_shortcut(event)).toEqual(expected));
 });

@@ -21,12 +21,16 @@ export interface ShortcutKeyEvent {
 
 /**
  * The combination a key press records: one letter or digit with Ctrl, Alt or Meta held (Shift
- * recorded as held or not, the key in lower case); else null. The physical key (`code`) is read
- * first, so a layout or a held Alt that changes the character still records the key pressed.
+ * recorded as held or not, the key in lower case); else null. The physical key (`code`) decides,
+ * so a layout or a held Alt that changes the character still records the key pressed; only the
+ * main-row keys count (a keypad 5 is not the shell's Digit5). The character is read only when
+ * the event carries no code.
  */
 export function recorded_shortcut(event: ShortcutKeyEvent): ShortcutKeys | null {
   if (!event.ctrlKey && !event.altKey && !event.metaKey) return null;
-  const from_code = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(event.code ?? "");
+  const code = event.code ?? "";
+  const from_code = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(code);
+  if (code !== "" && !from_code) return null;
   const key = from_code ? (from_code[1] ?? from_code[2]!).toLowerCase() : typeof event.key === "string" ? event.key.toLowerCase() : "";
   if (!/^[a-z0-9]$/.test(key)) return null;
   return { ctrl: event.ctrlKey, alt: event.altKey, meta: event.metaKey, shift: event.shiftKey, key };

@@ -217,6 +217,18 @@ export function contactShielded(conversation: Conversation, viewer: Member, subj
   return viewer.role === "MEMBER" && subject.role === "MEMBER" && subject.userId !== viewer.userId;
 }
 
+/** The direct conversation of two users (not a file assistant), opened when there is none yet. */
+export function directBetween(conversations: Map<string, Conversation>, a: string, b: string, createdAt: string): Conversation {
+  for (const c of conversations.values()) {
+    if (c.kind === "direct" && c.fileAssistantOf === null && c.members.has(a) && c.members.has(b)) return c;
+  }
+  const conversation = newConversation({ kind: "direct", createdAt });
+  addMember(conversation, a);
+  addMember(conversation, b);
+  conversations.set(conversation.id, conversation);
+  return conversation;
+}
+
 /** Hidden while the member's hide mark covers everything sent so far. */
 export const isHidden = (conversation: Conversation, member: Member): boolean =>
   member.hiddenThroughSeq !== null && member.hiddenThroughSeq >= conversation.nextSeq;

@@ -63,15 +63,18 @@ export function sealChunk(fileKey: Uint8Array, noncePrefix: Uint8Array, index: n
 
 /** Trial decryption of a sealed chunk; true when the key opens it. */
 export function opensChunk(fileKey: Uint8Array, noncePrefix: Uint8Array, index: number, sealed: Uint8Array): boolean {
-  if (fileKey.length !== 32 || sealed.length < 16) return false;
+  return openChunk(fileKey, noncePrefix, index, sealed) !== null;
+}
+
+/** The plain bytes of a sealed chunk; null when the key does not open it. */
+export function openChunk(fileKey: Uint8Array, noncePrefix: Uint8Array, index: number, sealed: Uint8Array): Buffer | null {
+  if (fileKey.length !== 32 || sealed.length < 16) return null;
   try {
     const decipher = createDecipheriv("aes-256-gcm", fileKey, chunkIv(noncePrefix, index));
     decipher.setAAD(Buffer.from(`${CHUNK_AAD_PREFIX}${index}`, "utf8"));
     decipher.setAuthTag(sealed.subarray(sealed.length - 16));
-    decipher.update(sealed.subarray(0, sealed.length - 16));
-    decipher.final();
-    return true;
+    return Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - 16)), decipher.final()]);
   } catch {
-    return false;
+    return null;
   }
 }

@@ -100,6 +100,8 @@ export interface StoredFile {
   seed?: string | null;
   /** Sealed chunks stored through the storage listener, by index. */
   chunks?: Map<number, Buffer>;
+  /** Service time (ms) of the upload's last init, chunk or completion; an unfinished upload expires 24 h after it. */
+  uploadActiveAt?: number;
 }
 
 export interface Reservation {
@@ -154,6 +156,8 @@ export class Store {
   /** user id -> the ids of the user's contacts (kept symmetric). */
   contacts = new Map<string, Set<string>>();
   contactRequests = new Map<string, ContactRequest>();
+  /** owner id -> contact id -> the owner's private remark for that contact. */
+  remarks = new Map<string, Map<string, string>>();
   /** user id -> the id of the user's file-transfer conversation. */
   fileAssistants = new Map<string, string>();
   files = new Map<string, StoredFile>();

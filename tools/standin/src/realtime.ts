@@ -134,6 +134,15 @@ export class RealtimeHub {
     return count;
   }
 
+  /** Tells every device of each user that their contacts or requests changed (no presence). */
+  pushContactsChanged(userIds: Iterable<string>, conversationId = ""): number {
+    const value = create(ContactsChangedSchema, { conversationId });
+    const envelope = create(EnvelopeSchema, { protocolVersion: 1, body: { case: "contactsChanged", value } });
+    let count = 0;
+    for (const userId of new Set(userIds)) count += this.push({ userId }, envelope);
+    return count;
+  }
+
   /** A user counts as online while one of their sockets is authenticated. */
   /**
    * A user's first socket came up or the last one closed: their contacts and co-members hear it,

@@ -36,6 +36,8 @@ export interface StorageStats {
   refused: Record<string, number>;
   peakConcurrentGets: number;
   peakConcurrentPuts: number;
+  /** File id -> the most PUTs of that file at once. */
+  peakConcurrentPutsByFile: Record<string, number>;
 }
 
 const sign = (secret: Buffer, op: StorageOp, fileId: string, index: number, exp: number) =>
@@ -47,6 +49,7 @@ export class StorageService {
   private faults: StorageFault[] = [];
   private stats: StorageStats = emptyStats();
   private inFlight = { get: 0, put: 0 };
+  private putsByFile = new Map<string, number>();
   url = "";
 
   constructor(
@@ -167,11 +170,21 @@ export class StorageService {
     this.inFlight[counter] += 1;
     const peak = op === "get" ? "peakConcurrentGets" : "peakConcurrentPuts";
     this.stats[peak] = Math.max(this.stats[peak], this.inFlight[counter]);
+    if (op === "put") {
+      const puts = (this.putsByFile.get(fileId) ?? 0) + 1;
+      this.putsByFile.set(fileId, puts);
+      this.stats.peakConcurrentPutsByFile[fileId] = Math.max(this.stats.peakConcurrentPutsByFile[fileId] ?? 0, puts);
+    }
     let done = false;
     const leave = () => {
       if (done) return;
       done = true;
       this.inFlight[counter] -= 1;
+      if (op === "put") {
+        const puts = (this.putsByFile.get(fileId) ?? 1) - 1;
+        if (puts > 0) this.putsByFile.set(fileId, puts);
+        else this.putsByFile.delete(fileId);
+      }
     };
     res.once("close", leave);
     try {
@@ -230,6 +243,7 @@ export class StorageService {
       return this.end(res, 400);
     }
     (file.chunks ??= new Map()).set(index, body);
+    file.uploadActiveAt = this.clock.now();
     res.writeHead(200, { ...CORS, "Content-Length": "0", ETag: `"${fileId}-${index}"` });
     res.end();
   }
@@ -239,7 +253,7 @@ export class StorageService {
 const CORS = { "Access-Control-Allow-Origin": "*", "Access-Control-Expose-Headers": "Content-Length, ETag", "Cache-Control": "no-store" };
 
 function emptyStats(): StorageStats {
-  return { requests: {}, refused: {}, peakConcurrentGets: 0, peakConcurrentPuts: 0 };
+  return { requests: {}, refused: {}, peakConcurrentGets: 0, peakConcurrentPuts: 0, peakConcurrentPutsByFile: {} };
 }
 
 function bump(map: Record<string, number>, key: string): void {

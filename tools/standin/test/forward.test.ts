@@ -60,6 +60,36 @@ describe("forwarded files", () => {
     assert.equal(again.status, 200);
   });
 
+  it("previews come only when asked, from a message carrying the image", async () => {
+    const image = await s.control.createFile({ conversationId: withB, uploader: "53002", filename: "p.jpg", mime: "image/jpeg", size: 100, seed: "p", complete: true });
+    const preview = Buffer.from("preview-bytes").toString("base64");
+    const sent = await s.api(b.accessToken, "POST", `/conversations/${withB}/messages`, {
+      clientMessageId: "fw-img-1",
+      text: "",
+      forwardFileIds: [image.id],
+      images: [{ fileId: image.id, imageWidth: 40, imageHeight: 30, imagePreview: preview }],
+    });
+    assert.equal(sent.status, 200, JSON.stringify(sent.body));
+    const plain = await s.api(a.accessToken, "GET", `/files/${image.id}/access`);
+    assert.deepEqual(plain.body, { accessible: true });
+    const asked = await s.api(a.accessToken, "GET", `/files/${image.id}/access?preview=1`);
+    assert.deepEqual(asked.body, { accessible: true, imagePreview: preview, imageWidth: 40, imageHeight: 30 });
+    // Another image of the conversation without a preview anywhere answers without one.
+    const bare = await s.control.createFile({ conversationId: withB, uploader: "53002", filename: "q.jpg", mime: "image/jpeg", size: 100, seed: "q", complete: true });
+    assert.deepEqual((await s.api(a.accessToken, "GET", `/files/${bare.id}/access?preview=1`)).body, { accessible: true });
+  });
+
+  it("a deleted file reads as inaccessible to everyone, its key gone", async () => {
+    const doomed = await s.control.createLegacyFile({ conversationId: withB, filename: "gone.pdf" });
+    assert.equal((await s.api(b.accessToken, "PUT", `/files/${doomed.id}/key`, { fileKey: doomed.fileKey })).status, 204);
+    assert.deepEqual((await s.api(a.accessToken, "GET", `/files/${doomed.id}/access`)).body, { accessible: true });
+    await s.control.deleteFile(doomed.id);
+    for (const who of [a, b]) {
+      assert.deepEqual((await s.api(who.accessToken, "GET", `/files/${doomed.id}/access?preview=1`)).body, { accessible: false });
+      assert.notEqual((await s.api(who.accessToken, "GET", `/files/${doomed.id}/key`)).status, 200);
+    }
+  });
+
   it("a recalled forward takes the copy's readers' access away", async () => {
     const list = (await s.api(c.accessToken, "GET", `/conversations/${withC}/messages?afterSeq=0`)).body.messages as { id: string; senderUserId: string }[];
     for (const m of list) {

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { extend_test_probe } from "../../bridge/test-probe";
 import { picked_file_digest } from "../../files/intake/digest";
+import { attachment_previews } from "../../files/intake/previews";
 import type { FileSource } from "../../files/intake/sources";
 import { browser_session_storage } from "../model/chat-core-browser";
 import type { DraftAttachment } from "../model/chat-core-seams";
@@ -56,6 +57,13 @@ export function use_draft_store(conversation_id: string, user_id: string): Draft
           const source = a.source as FileSource;
           return { name: source.name, size: source.size, type: source.type, preview: Boolean(a.url) };
         }),
+      /** The message preview recorded for a draft attachment (sizes and JPEGs), or null. */
+      draftPreview: (conversation_id: string, index: number) => {
+        const attachment = store.get(conversation_id).attachments[index];
+        const info = attachment ? attachment_previews.get(attachment.source as FileSource) : undefined;
+        if (!info) return null;
+        return { imageWidth: info.imageWidth, imageHeight: info.imageHeight, imagePreview: info.imagePreview, compactPreview: info.compactPreview ?? "", video: info.video === true };
+      },
     });
     return () => {
       unprobe();

@@ -773,6 +773,38 @@ export class ChatCore {
 
   // ---- friend requests ---------------------------------------------------------------------
 
+  /**
+   * Accepts or declines a request. Its selection survives reloads meanwhile; an accepted selected
+   * request gives way to the new direct conversation. Whatever the outcome, the requests and the
+   * conversations are loaded again and the contacts revision moves on; a failure rejects.
+   */
+  respond_to_request = async (request_id: string, accept: boolean): Promise<void> => {
+    const requests = this.requests;
+    requests.set_responding(request_id, true);
+    try {
+      const path = `/contact-requests/${encodeURIComponent(request_id)}/${accept ? "accept" : "decline"}`;
+      const reply = await this.service(path, { method: "POST" });
+      requests.loader.invalidate();
+      this.conversation_loader.invalidate();
+      requests.drop(request_id);
+      if (!this.disposed && this.s.selected === REQUEST_PREFIX + request_id) {
+        const conversation_id = (reply as { conversationId?: unknown } | null)?.conversationId;
+        if (accept && typeof conversation_id === "string" && conversation_id !== "") {
+          this.deps.onNotificationOpen?.(conversation_id);
+          this.s.selected = conversation_id;
+          this.s.entry_request += 1;
+        } else {
+          this.s.selected = "";
+        }
+        this.emit();
+      }
+      this.deps.events?.dispatch(UNREAD_CHANGED_EVENT);
+    } finally {
+      requests.set_responding(request_id, false);
+      if (!this.disposed) this.refresh_contacts();
+    }
+  };
+
   // ---- group online counts -----------------------------------------------------------------
 
   // ---- operations --------------------------------------------------------------------------

@@ -89,6 +89,16 @@ export class FriendRequests {
     this.seen.add(id);
   }
 
+  /** Takes an answered request out of the pending set and the list at once. */
+  drop(id: string): void {
+    if (!this.ids.has(id)) return;
+    const ids = new Set(this.ids);
+    ids.delete(id);
+    this.ids = ids;
+    this.list = this.list.filter((r) => r.id !== id);
+    this.core.emit();
+  }
+
   /** Marks a request as being answered (or no longer); a selection of it survives reloads meanwhile. */
   set_responding(id: string, responding: boolean): void {
     const next = new Set(this.responding);

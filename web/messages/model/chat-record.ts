@@ -118,7 +118,10 @@ export function chat_record_entry_summary(entry: ChatRecordEntry): string {
   return lines.filter((line) => line !== "").join("\n");
 }
 
-const local_time = (at: string): string => new Date(at).toLocaleString("zh-CN");
+// One formatter for every entry: WebKit builds (and never frees) an ICU formatter per toLocale*String call.
+let local_format: Intl.DateTimeFormat | null = null;
+const local_time = (at: string): string =>
+  (local_format ??= new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" })).format(new Date(at));
 
 /** The record as plain text: a heading line and the summary per entry, entries apart by an empty line. */
 export function chat_record_text(entries: readonly ChatRecordEntry[]): string {

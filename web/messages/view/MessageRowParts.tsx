@@ -2,6 +2,7 @@
 // text, retry button and read marks. Texts from other users are only ever text nodes.
 import { Check, CheckCheck } from "lucide-react";
 import { format_bubble_time, format_day_label } from "../model/conversation-time";
+import { HighlightedText } from "./HighlightedText";
 import { parse_system_notice } from "./message-rows";
 import { READ_WORD, UNREAD_WORD, type MessageReceipt, type ReadTick } from "./receipts/receipts";
 
@@ -89,8 +90,9 @@ export function BubbleTime({ time }: { time: string }) {
   ) : null;
 }
 
-export function MessageText({ text }: { text: string | null }) {
-  return <div className="message-text">{text === null ? ENCRYPTED_PLACEHOLDER : text}</div>;
+/** The text of a bubble; `query` marks the open search hit's matches. */
+export function MessageText({ text, query = "" }: { text: string | null; query?: string }) {
+  return <div className="message-text">{text === null ? ENCRYPTED_PLACEHOLDER : query ? <HighlightedText text={text} query={query} /> : text}</div>;
 }
 
 export function SendRetryButton({ error, onRetry }: { error?: string; onRetry: () => void }) {

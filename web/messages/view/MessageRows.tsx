@@ -1,6 +1,6 @@
 // The rows of the open conversation: dividers, notices and message articles with every row
 // attribute the scroll controller, the menus and the selection rely on.
-import { useRef, type ReactNode } from "react";
+import { useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { MessageAttachment, type MessageAttachmentProps } from "./MessageAttachment";
 import { GroupRoleBadge } from "./GroupRoleBadge";
 import { UserAvatarImage } from "../../avatars/AvatarImage";
@@ -13,6 +13,8 @@ import { message_receipt } from "./receipts/receipts";
 import { is_system_notice, message_row_grouping, recall_notice_text, type ListMessage, type ListRow } from "./message-rows";
 import { is_recalled, type MessageQuote } from "../model/records";
 import { quote_row_text, safe_image_preview, UNKNOWN_USER } from "./view-names";
+import { SelectCheck, type RowSelection } from "../selection/SelectCheck";
+import { row_click_toggles } from "../selection/selection-rules";
 
 export interface RowPeople {
   ownUserId: string;
@@ -64,6 +66,12 @@ export interface MessageRowsProps {
   /** The transfer record of an own message's upload from this device. */
   uploadRecord?: (message: ListMessage, file: ListMessage["files"][number]) => MessageAttachmentProps["record"];
   receipts?: RowReceipts;
+  /** In selection mode: the chosen ids, whether a task runs, and the toggle. */
+  selection?: RowSelection;
+  /** What takes the place of a message's text and attachments (a chat-record card), or null. */
+  renderCard?: (message: ListMessage) => ReactNode;
+  /** The search query whose matches the open hit's text marks, and that hit's message. */
+  searchMark?: { messageId: string; query: string } | null;
 }
 
 /** An image or video with its size and a usable preview: the bubble is sized as a picture. */
@@ -165,6 +173,13 @@ export function MessageRows(props: MessageRowsProps) {
   const { rows, people, conversationId } = props;
   const receipts = props.receipts ?? NO_RECEIPTS;
   const kind = people.fileAssistant ? "file-assistant" : people.group ? "group" : "direct";
+  const selecting = props.selectionMode && props.selection !== undefined;
+  // A real primary click on a row toggles it, except on its controls, while busy or over selected text.
+  const toggle_on_click = (e: ReactMouseEvent<HTMLElement>, m: ListMessage) => {
+    const s = props.selection;
+    if (!s || !row_click_toggles(e.nativeEvent, e.currentTarget, s.busy)) return;
+    s.toggle(m, !s.ids.has(m.id));
+  };
   const out: ReactNode[] = [];
   for (const row of rows) {
     if (row.kind === "pin") {
@@ -202,8 +217,9 @@ export function MessageRows(props: MessageRowsProps) {
     }
     if (is_recalled(m)) {
       out.push(
-        <div key={row.key} className="message-row-frame">
+        <div key={row.key} className="message-row-frame" data-selecting={selecting ? "" : undefined} onClick={selecting ? (e) => toggle_on_click(e, m) : undefined}>
           {lead}
+          {selecting && <SelectCheck message={m} name={people.nameOf(m)} selection={props.selection!} now={props.now} />}
           <RecallNoticeRow
             messageId={m.id}
             seq={m.seq}
@@ -223,10 +239,14 @@ export function MessageRows(props: MessageRowsProps) {
     const readers = receipts.readers.get(m.id) ?? NO_READERS;
     const receipt = message_receipt(m, { ownUserId: people.ownUserId, kind, peerReadSeq: receipts.peerReadSeq, readerCount: readers.length });
     const classes = ["message-row", own ? "is-own" : "is-theirs", people.group ? "is-group" : "", grouping.showSender ? "" : "is-continuation", props.highlightedId === m.id ? "is-quote-target" : ""].filter(Boolean).join(" ");
+    const card = props.renderCard?.(m) ?? null;
+    const mark_query = props.searchMark && props.searchMark.messageId === m.id ? props.searchMark.query : "";
     out.push(
       <div key={row.key} className="message-row-frame">
         {lead}
         <article
+          onClick={selecting && m.sendState === undefined ? (e) => toggle_on_click(e, m) : undefined}
+          data-selected={selecting && props.selection!.ids.has(m.id) ? "" : undefined}
           className={classes}
           data-message-id={m.id}
           data-message-seq={m.seq}
@@ -234,6 +254,7 @@ export function MessageRows(props: MessageRowsProps) {
           data-quick-select-id={m.sendState === undefined ? m.id : undefined}
           data-range-message={props.selectionMode && m.sendState === undefined ? m.id : undefined}
         >
+          {selecting && m.sendState === undefined && <SelectCheck message={m} name={people.nameOf(m)} selection={props.selection!} now={props.now} />}
           {grouping.showSender ? <Avatar message={m} people={people} conversationId={conversationId} composerField={props.composerField} onOpenMember={props.onOpenMember} /> : <span className="message-avatar-gap" />}
           <div className="message-content" data-text-message={files.length === 0 ? "" : undefined} data-image-message={image_message ? "" : undefined} data-quoting={m.quote ? "" : undefined}>
             {people.group && grouping.showSender && (
@@ -253,10 +274,9 @@ export function MessageRows(props: MessageRowsProps) {
             )}
             <div className="message-bubble-line">
               <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id} composite={composite}>
-                {files.map((f, i) => (
-                  <MessageAttachment key={f.id || `pending-${i}`} file={f} record={props.uploadRecord?.(m, f) ?? null} />
-                ))}
-                {(files.length === 0 || has_text) && <MessageText text={m.text} />}
+                {card ??
+                  files.map((f, i) => <MessageAttachment key={f.id || `pending-${i}`} file={f} record={props.uploadRecord?.(m, f) ?? null} />)}
+                {card === null && (files.length === 0 || has_text) && <MessageText text={m.text} query={mark_query} />}
                 {receipt.status && <ReadStatus status={receipt.status} />}
               </MessageBubble>
               <BubbleTime time={m.acceptedAt} />

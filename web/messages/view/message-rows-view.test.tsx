@@ -44,6 +44,27 @@ function render(list: ListMessage[], over: Partial<MessageRowsProps> = {}) {
 const at = (h: number) => `2026-12-16T0${h}:00:00Z`;
 
 describe("message rows", () => {
+  it("in selection mode shows a named check box per accepted row, toggles it, and marks the open hit's matches", () => {
+    const toggles: [string, boolean][] = [];
+    const list = [message({ id: "a", seq: "1", acceptedAt: at(1), senderUserId: "u2", text: "午饭吃什么" }), message({ id: "b", seq: "2", acceptedAt: at(2), senderUserId: "me", text: "吃面" })];
+    const selection = { ids: new Set(["a"]), busy: false, toggle: (m: ListMessage, on: boolean) => void toggles.push([m.id, on]) };
+    render(list, { selectionMode: true, selection, searchMark: { messageId: "a", query: "午饭" } });
+    const boxes = [...view.host.querySelectorAll<HTMLInputElement>(".message-select-check input")];
+    expect(boxes.map((b) => [b.getAttribute("aria-label"), b.checked])).toEqual([
+      ["选择 用户u2 的消息，今天", true],
+      ["选择 我 的消息，今天", false],
+    ]);
+    act(() => boxes[1]!.click());
+    act(() => boxes[0]!.click());
+    expect(toggles).toEqual([
+      ["b", true],
+      ["a", false],
+    ]);
+    expect([...view.host.querySelectorAll("mark.chat-search-match")].map((m) => m.textContent)).toEqual(["午饭"]);
+    render(list, { selectionMode: false, selection });
+    expect(view.host.querySelector(".message-select-check")).toBeNull();
+  });
+
   it("carries the row attributes and groups continuations", () => {
     render(
       [

@@ -83,15 +83,15 @@ describe("uploads", () => {
   it("groups unfinished uploads without an accepted message and places them by submission time", () => {
     const t = (iso: string) => new Date(iso).getTime();
     const records = [
-      task("g1-b", { messageGroup: "g1", fileIndex: 1, submittedAt: t("2026-12-16T01:30:00Z") }),
-      task("g1-a", { messageGroup: "g1", fileIndex: 0, submittedAt: t("2026-12-16T01:30:00Z") }),
-      task("g2", { messageGroup: "g2", submittedAt: t("2026-12-16T09:00:00Z") }),
-      task("done", { messageGroup: "g3", status: "已完成", submittedAt: 0 }),
-      task("cancelled", { messageGroup: "g4", status: "已取消", submittedAt: 0 }),
-      task("accepted", { messageGroup: "client-a", submittedAt: 0 }),
+      task("g1-b", { messageGroupId: "g1", messageIndex: 1, submittedAt: t("2026-12-16T01:30:00Z") }),
+      task("g1-a", { messageGroupId: "g1", messageIndex: 0, submittedAt: t("2026-12-16T01:30:00Z") }),
+      task("g2", { messageGroupId: "g2", submittedAt: t("2026-12-16T09:00:00Z") }),
+      task("done", { messageGroupId: "g3", status: "已完成", submittedAt: 0 }),
+      task("cancelled", { messageGroupId: "g4", status: "已取消", submittedAt: 0 }),
+      task("accepted", { messageGroupId: "client-a", submittedAt: 0 }),
       task("elsewhere", { conversationId: "c2", submittedAt: 0 }),
       task("download", { outgoing: false, submittedAt: 0 }),
-      task("early", { messageGroup: "g0", status: "失败", submittedAt: t("2026-12-16T00:30:00Z") }),
+      task("early", { messageGroupId: "g0", status: "失败", submittedAt: t("2026-12-16T00:30:00Z") }),
     ];
     const groups = pending_upload_groups(records, "c1", new Set(["client-a"]));
     expect(groups.map((g) => [g.group, g.tasks.map((x) => x.id)])).toEqual([["g0", ["early"]], ["g1", ["g1-a", "g1-b"]], ["g2", ["g2"]]]);

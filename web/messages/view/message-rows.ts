@@ -91,8 +91,8 @@ const readable = (value: string): boolean => value !== "" && Number.isFinite(new
 
 /** An outgoing task as the view reads it: the upload flow stores its group, index and submission time on the record. */
 export interface UploadTask extends TransferStatus {
-  messageGroup?: string;
-  fileIndex?: number;
+  messageGroupId?: string;
+  messageIndex?: number;
   submittedAt?: number;
 }
 
@@ -108,7 +108,7 @@ export function pending_upload_groups(records: readonly UploadTask[], conversati
   for (const r of records) {
     if (!r.outgoing || r.conversationId !== conversation_id) continue;
     if (r.status === "已完成" || r.status === "已取消") continue;
-    const group = r.messageGroup || r.id;
+    const group = r.messageGroupId || r.id;
     if (accepted_client_ids.has(group)) continue;
     const at = typeof r.submittedAt === "number" && Number.isFinite(r.submittedAt) ? r.submittedAt : Number.MAX_SAFE_INTEGER;
     const known = groups.get(group);
@@ -118,7 +118,7 @@ export function pending_upload_groups(records: readonly UploadTask[], conversati
     } else groups.set(group, { group, submittedAt: at, tasks: [r] });
   }
   const out = [...groups.values()];
-  for (const g of out) g.tasks.sort((a, b) => (a.fileIndex ?? 0) - (b.fileIndex ?? 0));
+  for (const g of out) g.tasks.sort((a, b) => (a.messageIndex ?? 0) - (b.messageIndex ?? 0));
   return out.sort((a, b) => a.submittedAt - b.submittedAt);
 }
 

@@ -1,6 +1,7 @@
 // What the conversation view derives from the open conversation: its kind, header, composer mode
 // and the read state the scroll controller works from. Plain data.
 
+import { member_restriction } from "../contacts/restriction";
 import type { ConversationRecord } from "../model/records";
 import { member_counts, type GroupRoster } from "./view-names";
 
@@ -26,13 +27,9 @@ export function own_role(c: ConversationRecord, roster: GroupRoster | null | und
   return typeof role === "string" ? role : "MEMBER";
 }
 
-/**
- * Whether a viewer sees a member's "#<number>": not when the group restricts member contact, the
- * viewer is no manager and the member is a plain member.
- */
+/** Whether a viewer sees a member's "#<number>" (the group's contact restriction decides). */
 export function member_number_visible(restricted: boolean, viewer_role: string, member_role: string | undefined): boolean {
-  const manager = (role: string | undefined) => role === "OWNER" || role === "ADMIN";
-  return !restricted || manager(viewer_role) || manager(member_role);
+  return member_restriction({ restricted, viewerRole: viewer_role, memberRole: member_role, isContact: false }).numberShown;
 }
 
 /** The read mark the list works from: the file assistant counts as read through its next seq. */

@@ -49,6 +49,9 @@ import {
   type NavigationState,
 } from "./navigation";
 import { open_group_chat, open_member_chat } from "../../service/client/session-requests";
+import { ApiError } from "../../service/client/api-error";
+import { open_direct_conversation } from "../../messages/contacts/contacts-api";
+import { use_contact_remarks } from "../../messages/view/use-contact-remarks";
 
 export interface ChatShellProps {
   platform: Platform;
@@ -155,8 +158,26 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
         open_group_chat(context, conversationId, peerId, signal),
       open_member_chat: (groupId: string, otherUserId: string, signal?: AbortSignal) =>
         open_member_chat(context, groupId, otherUserId, signal),
+      /** Shows a conversation opened elsewhere once the list has it. */
+      show_opened: async (conversationId: string) => {
+        if (!(await core.refreshConversationAvailability(conversationId))) throw new ApiError(404, "conversation_not_found");
+        show_conversation(conversationId);
+      },
     };
   }, [auth.sessionId, core.refreshConversationAvailability, show_conversation]);
+  const open_direct = async (otherUserId: string) => openers.show_opened(await open_direct_conversation(otherUserId, auth.sessionId));
+  const remark_map = use_contact_remarks(auth.user.id);
+  const remarks = useMemo(() => Object.fromEntries(remark_map), [remark_map]);
+  const details_props = {
+    currentUserId: auth.user.id,
+    sessionId: auth.sessionId,
+    online: core.online,
+    onOpenGroupChat: openers.open_group_chat,
+    onOpenMemberChat: openers.open_member_chat,
+    onOpenDirect: open_direct,
+    onCall: core.handleCallAction,
+    onContactsChanged: core.refreshContacts,
+  };
 
   // A message invitation whose conversation is no longer selected is dropped, and so are the
   // contact details of a conversation no longer selected, whatever changed the selection.
@@ -226,6 +247,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
             query={contacts_scope ? nav.contactsFilter : core.searchQuery}
             onQueryChange={(text: string) => (contacts_scope ? set_nav({ ...nav, contactsFilter: text }) : core.setSearchQuery(text))}
             onLock={lock.settings.enabled ? lock.lock : undefined}
+            onAddContact={() => core.setAddContactOpen(true)}
           />
           {contacts_scope ? (
             <ContactsDirectory
@@ -238,10 +260,17 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
               selectedContactId={nav.selectedContact?.id ?? ""}
               onSelectContact={(contact: { id: string }) => dispatch({ type: "contact-chosen", contact })}
               onOpen={(id: string) => dispatch({ type: "opened-from-directory", id })}
+              conversationLoad={core.conversationLoad}
+              conversationSnapshotReady={core.conversationSnapshotReady}
+              retryConversations={core.retryConversations}
+              requestLoad={core.requestLoad}
+              requestsReady={core.requestsReady}
+              retryRequests={core.retryRequests}
             />
           ) : (
             <ConversationList
               userId={auth.user.id}
+              remarks={remarks}
               conversationLoad={core.conversationLoad}
               conversationSnapshotReady={core.conversationSnapshotReady}
               retryConversations={core.retryConversations}
@@ -288,7 +317,13 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
           />
         </div>
         {nav.page === "contacts" && nav.selectedContact && ContactDetails && (
-          <ContactDetails embedded user={nav.selectedContact} currentUserId={auth.user.id} onOpenGroupChat={openers.open_group_chat} />
+          <ContactDetails
+            key={nav.selectedContact.id}
+            embedded
+            user={nav.selectedContact}
+            {...details_props}
+            onBack={() => set_nav({ ...nav, selectedContact: null })}
+          />
         )}
         {on_pages && (
           <ProfilePage
@@ -321,12 +356,13 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
         <ContactDetails
           user={active?.otherUser}
           directConversationId={active?.id}
-          currentUserId={auth.user.id}
+          {...details_props}
           onClose={() => set_nav({ ...nav, contactDetailsId: "" })}
-          onOpenGroupChat={openers.open_group_chat}
         />
       )}
-      {core.addContactOpen && <AddContactDialog auth={auth} onClose={() => core.setAddContactOpen(false)} />}
+      {core.addContactOpen && (
+        <AddContactDialog auth={auth} onClose={() => core.setAddContactOpen(false)} onContactsChanged={core.refreshContacts} onOpenConversation={openers.show_opened} />
+      )}
       {core.createGroupOpen && <CreateGroupDialog selfUser={{ ...auth.user, ...core.profile }} onClose={() => core.setCreateGroupOpen(false)} />}
       {core.groupInfoOpen && active?.kind === "GROUP" && GroupInfoDialog && (
         <GroupInfoDialog

@@ -2,6 +2,7 @@
 // A view that would cover the chat is null until it exists: the layout then offers no way to open
 // it, so nothing can cover the conversation with an empty overlay. The others render nothing yet.
 import type { ComponentType, ReactNode } from "react";
+import { UserDetails } from "../../messages/contacts/views/UserDetails";
 
 type Props = Record<string, unknown> & { children?: ReactNode };
 
@@ -11,11 +12,11 @@ function empty(_props: Props): null {
 
 const not_built = null as ComponentType<Props> | null;
 
-export const ContactsDirectory = empty;
+export { ContactsDirectory } from "../../messages/contacts/views/ContactsDirectory";
 export { ConversationView } from "../../messages/ConversationView";
 /** The contact details (overlay of a direct conversation, or embedded on the contacts page). */
-export const ContactDetails = not_built;
-export const AddContactDialog = empty;
+export const ContactDetails = UserDetails as unknown as ComponentType<Props> | null;
+export { AddContactDialog } from "../../messages/contacts/views/AddContactDialog";
 export const CreateGroupDialog = empty;
 /** The group-information dialog of the open group. */
 export const GroupInfoDialog = not_built;

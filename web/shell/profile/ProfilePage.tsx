@@ -11,7 +11,7 @@ import { AppLockDialog } from "../app-lock/AppLockDialog";
 import type { AppLock } from "../app-lock/use-app-lock";
 import { AvatarEditor } from "../avatar-editor/AvatarEditor";
 import { UserAvatarImage } from "../../avatars/AvatarImage";
-import { build_info } from "../build-info";
+import { build_info } from "../../updates/build-info";
 import { LoginDevicesDialog } from "../devices/LoginDevicesDialog";
 import { ReconnectingStatus } from "../../ui/ReconnectingStatus";
 import { NotificationPrivacyRows } from "../../notifications/NotificationPrivacyRows";

@@ -1,6 +1,8 @@
 // The profile page's rules: which rows show, the header, the version row, the cache size text
 // and the reaction list's drag geometry.
 
+import { updates_enabled } from "../../updates/build-info";
+
 export type ProfileMode = "me" | "settings";
 
 const number_format = new Intl.NumberFormat("zh-CN", { maximumFractionDigits: 2 });
@@ -34,13 +36,11 @@ export function profile_header(mode: ProfileMode, reconnecting: boolean): { show
   return { shown: mode === "settings" || reconnecting, heading: mode === "settings" };
 }
 
-export const UPDATE_CHECK_EVENT = "quorvin-check-update";
+export { UPDATE_CHECK_EVENT } from "../../updates/update-rules";
 export const DEV_BUILD_TOOLTIP = "开发模式不检查线上更新";
 
-/** The version row checks for updates only in a build with a manifest address that is not a development build. */
-export function version_row_enabled(build: { environment: string; manifestUrl: string }): boolean {
-  return build.environment !== "development" && build.manifestUrl !== "";
-}
+/** The version row checks for updates only where the update notice runs at all. */
+export const version_row_enabled = updates_enabled;
 
 /** The text of the data-cache row's value. */
 export function data_cache_value(status: "loading" | "ready" | "unsupported" | "error", size: number | null): string {

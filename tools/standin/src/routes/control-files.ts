@@ -9,6 +9,7 @@ import { bool, obj, optStr, str, type Router } from "../http.ts";
 import type { StoredFile } from "../model.ts";
 import type { StorageFault } from "../storage.ts";
 import { fileRecord } from "./files.ts";
+import { messagePosts } from "./upload-messages.ts";
 
 const MAX_SIZE = 1024 * 1024 * 1024;
 
@@ -59,6 +60,7 @@ export function registerFileControlRoutes(router: Router, app: RouteContext): vo
       expiresAt: null,
       seed,
       chunks: new Map(),
+      uploadActiveAt: app.clock.now(),
     };
     file.sealedChunk0 = storedChunk(file, 0);
     store.files.set(file.id, file);
@@ -76,8 +78,30 @@ export function registerFileControlRoutes(router: Router, app: RouteContext): vo
     return { body: fileRecord(file) };
   });
 
+  /** BLAKE3 of the plain file as storage holds it (each chunk opened with the file key). */
+  router.add("GET", "/files/:id/digest", (ctx) => {
+    const digest = blake3OfStored(fileOf(ctx.params[0]!));
+    if (digest === null) throw conflict("file_incomplete", "chunks missing or not sealed with the file key");
+    return { body: { blake3: digest } };
+  });
+
+  /** Every POST /conversations/<id>/messages, in order (text, placeholder, final, voice). */
+  router.add("GET", "/message-posts", () => ({ body: { posts: messagePosts(app) } }));
+
+  router.add("DELETE", "/message-posts", () => {
+    messagePosts(app).length = 0;
+    return { status: 204 };
+  });
+
   router.add("POST", "/files/:id/expire", (ctx) => {
     fileOf(ctx.params[0]!).expiresAt = app.clock.now();
+    return { status: 204 };
+  });
+
+  /** Removes the file record and its stored chunks, as when the service deletes a file. */
+  router.add("POST", "/delete-file", (ctx) => {
+    const file = fileOf(str(obj(ctx.body), "fileId"));
+    store.files.delete(file.id);
     return { status: 204 };
   });
 

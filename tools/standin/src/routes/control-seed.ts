@@ -112,6 +112,8 @@ export function registerSeedRoutes(router: Router, app: RouteContext): void {
     store.users.delete(user.id);
     store.contacts.delete(user.id);
     for (const set of store.contacts.values()) set.delete(user.id);
+    store.remarks.delete(user.id);
+    for (const remarks of store.remarks.values()) remarks.delete(user.id);
     for (const [id, r] of store.contactRequests) if (r.fromUserId === user.id || r.toUserId === user.id) store.contactRequests.delete(id);
     return { status: 204 };
   });

@@ -1,9 +1,8 @@
 import type { RouteContext } from "../route-context.ts";
 import {
-  addMember,
   contactShielded,
+  directBetween as directConversation,
   isHidden,
-  newConversation,
   newestVisible,
   previewText,
   unreadCount,
@@ -12,7 +11,7 @@ import {
   type Member,
   type StoredMessage,
 } from "../conversations.ts";
-import { badRequest, notFound } from "../errors.ts";
+import { badRequest, forbidden, notFound } from "../errors.ts";
 import { bool, obj, str, type Router } from "../http.ts";
 import { clearHistory, markRead, membership as memberOf } from "../messaging.ts";
 
@@ -347,16 +346,7 @@ export function registerConversationRoutes(router: Router, app: RouteContext): v
     };
   });
 
-  const directBetween = (a: string, b: string): string => {
-    for (const c of store.conversations.values()) {
-      if (c.kind === "direct" && c.fileAssistantOf === null && c.members.has(a) && c.members.has(b)) return c.id;
-    }
-    const conversation = newConversation({ kind: "direct", createdAt: clock.iso() });
-    addMember(conversation, a);
-    addMember(conversation, b);
-    store.conversations.set(conversation.id, conversation);
-    return conversation.id;
-  };
+  const directBetween = (a: string, b: string): string => directConversation(store.conversations, a, b, clock.iso()).id;
 
   // Opens (or finds) the direct conversation with another user; from a group only with a fellow member.
   router.add("POST", "/conversations", (ctx) => {
@@ -371,6 +361,11 @@ export function registerConversationRoutes(router: Router, app: RouteContext): v
         throw notFound("conversation_not_found", "会话不存在");
       }
       if (!group.members.has(otherUserId)) throw notFound("user_not_found", "该用户不在群内");
+      // A group that restricts member contact opens no chat between two plain members who are not contacts.
+      const plain = (id: string) => group.members.get(id)?.role === "MEMBER";
+      if (group.memberContactRestricted && plain(user.id) && plain(otherUserId) && !store.contacts.get(user.id)?.has(otherUserId)) {
+        throw forbidden("group_chat_not_allowed", "当前群权限或成员状态不允许发起单聊");
+      }
     }
     return { body: { id: directBetween(user.id, otherUserId) } };
   });

@@ -1,13 +1,21 @@
 import { timingSafeEqual } from "node:crypto";
 import type { RouteContext } from "../route-context.ts";
 import { fromB64, toB64url } from "../b64.ts";
-import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
+import { ApiError, badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import { opensChunk } from "../filecrypto.ts";
 import { obj, str, type Router } from "../http.ts";
 import type { StoredFile } from "../model.ts";
 import { canReadFile } from "../file-access.ts";
 
 export const CHUNK_SIZE = 5_242_880;
+export const MAX_FILE_SIZE = 1024 * 1024 * 1024;
+export const MEDIA_TYPE = /^(image|audio|video)\//;
+
+/** Whether the user may share only pictures, audio and video there: a plain member of a restricted group. */
+export function mediaOnlyFor(app: RouteContext, conversationId: string, userId: string): boolean {
+  const conversation = app.store.conversations.get(conversationId);
+  return conversation?.kind === "group" && conversation.fileSharingRestricted && conversation.members.get(userId)?.role === "MEMBER";
+}
 const ZERO_CURSOR = "00000000-0000-0000-0000-000000000000";
 
 export function registerKeyRoutes(router: Router, app: RouteContext): void {
@@ -107,6 +115,7 @@ export function registerKeyRoutes(router: Router, app: RouteContext): void {
     if (!store.isMember(conversationId, user.id)) throw notFound("conversation_not_found", "会话不存在");
     const size = str(body, "size", "invalid_size");
     if (!/^(0|[1-9]\d{0,15})$/.test(size)) throw badRequest("invalid_size", "文件大小无效");
+    if (Number(size) > MAX_FILE_SIZE) throw new ApiError(413, "file_too_large", "单个文件不能超过 1GB");
     const fileKey = fromB64(body.fileKey, 32);
     const noncePrefix = fromB64(body.noncePrefix, 8);
     if (!fileKey || !noncePrefix) throw badRequest("invalid_file_key", "文件密钥无效");
@@ -117,6 +126,9 @@ export function registerKeyRoutes(router: Router, app: RouteContext): void {
     const filename = str(body, "filename").trim();
     if (filename === "" || filename.length > 255) throw badRequest("invalid_filename", "文件名无效");
     const mime = typeof body.mime === "string" && body.mime !== "" ? body.mime : "application/octet-stream";
+    if (mediaOnlyFor(app, conversationId, user.id) && !MEDIA_TYPE.test(mime)) {
+      throw forbidden("group_file_sharing_restricted", "本群仅允许普通成员分享图片、音频和视频");
+    }
     const chunkCount = Math.max(1, Math.ceil(Number(size) / CHUNK_SIZE));
     const file: StoredFile = {
       id: store.newFileId(),
@@ -137,6 +149,7 @@ export function registerKeyRoutes(router: Router, app: RouteContext): void {
       expiresAt: null,
       seed: null,
       chunks: new Map(),
+      uploadActiveAt: app.clock.now(),
     };
     store.files.set(file.id, file);
     return { body: fileView(file) };

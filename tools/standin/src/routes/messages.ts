@@ -8,6 +8,7 @@ import { obj, str, type Router } from "../http.ts";
 import { acceptMessage, deleteMessage, membership as memberOf, recallMessage } from "../messaging.ts";
 import { messageView } from "./conversations.ts";
 import { canReadFile } from "../file-access.ts";
+import { acceptUploadPost, logMessagePost, reportUpload } from "./upload-messages.ts";
 
 const TEXT_LIMIT = 16_384;
 const FORWARD_FILE_LIMIT = 20;
@@ -60,6 +61,8 @@ export function registerMessageRoutes(router: Router, app: RouteContext): void {
     const body = obj(ctx.body);
     const clientMessageId = str(body, "clientMessageId", "invalid_client_message_id");
     if (clientMessageId === "" || clientMessageId.length > 128) throw badRequest("invalid_client_message_id", "缺少或无效的字段：clientMessageId");
+    const uploaded = acceptUploadPost(app, { userId: user.id, deviceId: session.deviceId, conversation, member, clientMessageId, body });
+    if (uploaded) return { body: { message: view(conversation, member, uploaded) } };
     const text = str(body, "text", "invalid_text");
     if (text.length > TEXT_LIMIT) throw badRequest("text_too_long", "缺少或无效的字段：text");
     const quoteId = body.quoteMessageId ?? undefined;
@@ -70,6 +73,7 @@ export function registerMessageRoutes(router: Router, app: RouteContext): void {
     const images = body.images ?? [];
     if (!Array.isArray(images)) throw badRequest("invalid_request", "无效的字段：images");
 
+    logMessagePost(app, { userId: user.id, conversationId: conversation.id, clientMessageId, kind: "text", fileIds: fileIds as string[] });
     // A repeat of an accepted send answers the stored message and sends no second notice.
     const held = conversation.messages.find((m) => m.senderUserId === user.id && m.clientMessageId === clientMessageId);
     if (held) return { body: { message: view(conversation, member, held) } };
@@ -127,6 +131,13 @@ export function registerMessageRoutes(router: Router, app: RouteContext): void {
     const target = conversation.byId.get(messageId);
     if (!target || !visibleTo(conversation, member, target, app.clock.now())) throw notFound("message_not_found", "消息不存在");
     deleteMessage(app, conversation.id, user.id, messageId, scope);
+    return { status: 204 };
+  });
+
+  router.add("PATCH", "/conversations/:id/attachment-upload", (ctx) => {
+    const { user } = app.auth(ctx);
+    const { conversation } = membership(ctx.params[0]!, user.id);
+    reportUpload(conversation, user.id, obj(ctx.body));
     return { status: 204 };
   });
 

@@ -1,0 +1,30 @@
+// The check box a row shows in selection mode: "选择 <sender> 的消息，<day label>".
+import { format_day_label } from "../model/conversation-time";
+import type { MessageRecord } from "../model/records";
+
+export interface RowSelection {
+  ids: ReadonlySet<string>;
+  busy: boolean;
+  toggle: (message: MessageRecord, on: boolean) => void;
+}
+
+export const select_check_label = (sender: string, accepted_at: string, now?: number): string => {
+  const day = format_day_label(accepted_at, now);
+  return day ? `选择 ${sender} 的消息，${day}` : `选择 ${sender} 的消息`;
+};
+
+export function SelectCheck({ message, name, selection, now }: { message: MessageRecord; name: string; selection: RowSelection; now?: number }) {
+  const checked = selection.ids.has(message.id);
+  return (
+    <label className="message-select-check" data-checked={checked ? "" : undefined}>
+      <input
+        type="checkbox"
+        checked={checked}
+        disabled={selection.busy}
+        aria-label={select_check_label(name, message.acceptedAt, now)}
+        onChange={(e) => selection.toggle(message, e.currentTarget.checked)}
+      />
+      <span className="message-select-box" aria-hidden="true" />
+    </label>
+  );
+}
