@@ -38,12 +38,15 @@ void apply_min_size(GtkWindow* window, std::optional<LogicalSize> size) {
 }
 
 // Test builds: WebKit's own generated microphone and camera instead of the machine's devices.
+// WebKit's "mock prompt" stays off (with it on, a page's requests after a refused one never
+// settle), so under the mock devices WebKit grants requests itself without asking the window.
 void enable_mock_capture(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "MockCaptureDevices")
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "MockCaptureDevices") webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    if (id == "MockCaptureDevicesPrompt") webkit_settings_set_feature_enabled(settings, feature, FALSE);
   }
   webkit_feature_list_unref(features);
 }

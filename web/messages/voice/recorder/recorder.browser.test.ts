@@ -88,7 +88,12 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("voice recorder and i
       const observer = new MutationObserver(() => {
         if (composer.getAttribute("data-phase") !== "recording") return;
         observer.disconnect();
-        setTimeout(() => document.querySelector<HTMLButtonElement>(".voice-stop")!.click(), 3000);
+        const shown = performance.now();
+        setTimeout(() => {
+          // The timer may fire late on a loaded machine: the time the recording really ran is kept.
+          (window as unknown as { __held: number }).__held = performance.now() - shown;
+          document.querySelector<HTMLButtonElement>(".voice-stop")!.click();
+        }, 3000);
       });
       observer.observe(composer, { attributes: true, attributeFilter: ["data-phase"] });
     });
@@ -102,7 +107,9 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("voice recorder and i
     expect(voice!.type).toBe("audio/mpeg");
     const stamp = Number(/^语音-(\d+)\.mp3$/.exec(voice!.name)?.[1]);
     expect(stamp).toBeGreaterThanOrEqual(before);
-    expect(Math.abs(voice!.durationMs - 3000)).toBeLessThanOrEqual(150);
+    const held = await page.evaluate(() => (window as unknown as { __held: number }).__held);
+    expect(held).toBeGreaterThanOrEqual(3000);
+    expect(Math.abs(voice!.durationMs - held)).toBeLessThanOrEqual(150);
     // Within 100 ms, plus the encoder's delay and last-frame padding (two 576-sample frames at 24 kHz).
     expect(Math.abs(voice!.decodedSeconds * 1000 - voice!.durationMs)).toBeLessThanOrEqual(100 + (2 * 576 * 1000) / 24_000);
   }, 90_000);
