@@ -72,8 +72,6 @@ export interface ComposerProps {
   /** The call entries of the actions menu and where they go. */
   showCall?: boolean;
   onCall?: (kind: "voice" | "video") => void;
-  /** The capture action; the menu offers "截取屏幕" inside the shell once this is given. */
-  onScreenshot?: () => void;
 }
 
 const attachment_name = (a: DraftAttachment) => {
@@ -139,8 +137,9 @@ function ComposerForm(props: ComposerProps) {
     },
   });
 
-  // Captures started by the global shortcut land in this conversation's draft.
-  use_screenshot_capture(
+  // The menu's "截取屏幕", and captures started by the global shortcut: both land in this
+  // conversation's draft.
+  const screenshot = use_screenshot_capture(
     id,
     !can_add,
     { add: (conversation, files) => latest.current.drafts.add?.(conversation, files), notice: (conversation, text) => latest.current.drafts.notice(conversation, text) },
@@ -335,7 +334,7 @@ function ComposerForm(props: ComposerProps) {
           onBusyChange={set_voice_busy}
           leadingActions={(enter_voice, busy) => (
             <ComposerActionsMenu
-              disabled={locked || busy || !can_add}
+              disabled={locked || busy || !can_add || screenshot.capturing}
               imagesOnly={props.imagesOnly}
               onSelect={pick_files}
               onFileError={(text) => drafts.notice(id, text)}
@@ -343,7 +342,7 @@ function ComposerForm(props: ComposerProps) {
               voiceDisabled={voice_disabled}
               {...(props.onCall ? { onCall: props.onCall } : {})}
               showCall={props.showCall ?? false}
-              {...(props.onScreenshot ? { onScreenshot: props.onScreenshot } : {})}
+              onScreenshot={() => void screenshot.capture()}
               shell={shell}
             />
           )}

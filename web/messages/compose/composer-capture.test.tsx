@@ -1,0 +1,66 @@
+// @vitest-environment jsdom
+// The composer's "截取屏幕": inside the shell it captures into the open conversation's draft;
+// outside the shell the menu has no such entry.
+import { act } from "react";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { install_fake_shell, type FakeShell } from "../../bridge/native-bridge.fake";
+import type { IntakeFile } from "./draft-intake";
+import { use_test_root } from "../../shell/test-root";
+import { Composer, type ComposerProps } from "./Composer";
+import { DraftStore, type DraftIntakeDeps } from "./draft-store";
+
+const view = use_test_root();
+let shell: FakeShell | null = null;
+afterEach(() => {
+  shell?.uninstall();
+  shell = null;
+});
+beforeAll(() => {
+  globalThis.requestAnimationFrame ??= (run: FrameRequestCallback) => setTimeout(() => run(0), 0) as unknown as number;
+});
+
+const deps: DraftIntakeDeps = {
+  image_preview: async () => {},
+  video_preview: async () => {},
+  create_url: () => "blob:preview",
+  revoke_url: () => {},
+  new_id: () => crypto.randomUUID(),
+};
+
+function mount(in_shell: boolean) {
+  const store = new DraftStore("u1", null, Date.now, deps);
+  const props: ComposerProps = {
+    conversationId: "c1", isGroup: false, imagesOnly: false, roster: [], rosterKnown: true, ownUserId: "u1",
+    drafts: store, online: true, sending: false, locked: false, sendWithCtrlEnter: false, quote: null, reEditing: false,
+    onSend: () => {}, onCancelReEdit: () => {}, onCancelQuote: () => {}, onSendVoice: () => {}, shell: in_shell,
+  };
+  const render = () => act(() => view.root.render(<Composer {...props} />));
+  render();
+  store.subscribe(render);
+  const open_menu = () => {
+    act(() => view.host.querySelector<HTMLButtonElement>('[aria-label="更多消息操作"]')!.click());
+    return [...document.querySelectorAll<HTMLButtonElement>(".composer-actions-menu button.message-menu-item")];
+  };
+  return { store, open_menu };
+}
+const settle = (ms: number) => act(() => new Promise((resolve) => setTimeout(resolve, ms)));
+
+describe("the composer's screen capture", () => {
+  it("captures into the draft from the menu inside the shell", async () => {
+    shell = install_fake_shell();
+    shell.handle("capture_screenshot", () => new Uint8Array([0x89, 0x50, 0x4e, 0x47]));
+    const { store, open_menu } = mount(true);
+    await settle(20);
+    const entry = open_menu().find((b) => b.textContent === "截取屏幕");
+    expect(entry).toBeDefined();
+    act(() => entry!.click());
+    await settle(300);
+    expect(shell.calls.filter((call) => call.command === "capture_screenshot")).toHaveLength(1);
+    expect(store.get("c1").attachments.map((a) => (a.source as IntakeFile).name)).toEqual([expect.stringMatching(/^截图-\d{13}\.png$/)]);
+  });
+
+  it("has no capture entry outside the shell", () => {
+    const { open_menu } = mount(false);
+    expect(open_menu().map((b) => b.textContent)).not.toContain("截取屏幕");
+  });
+});
