@@ -14,6 +14,12 @@ import { is_system_notice, message_row_grouping, recall_notice_text, type ListMe
 import { is_recalled, type MessageQuote } from "../model/records";
 import { quote_row_text, safe_image_preview, UNKNOWN_USER } from "./view-names";
 
+/** An action the upload's own record carries (retry, pause, resume), as a handler. */
+function record_action(record: MessageAttachmentProps["record"], name: "retry" | "pause" | "resume"): (() => void) | undefined {
+  const action = (record as Record<string, unknown> | null | undefined)?.[name];
+  return typeof action === "function" ? () => (action as () => void)() : undefined;
+}
+
 export interface RowPeople {
   ownUserId: string;
   group: boolean;
@@ -253,9 +259,19 @@ export function MessageRows(props: MessageRowsProps) {
             )}
             <div className="message-bubble-line">
               <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id} composite={composite}>
-                {files.map((f, i) => (
-                  <MessageAttachment key={f.id || `pending-${i}`} file={f} record={props.uploadRecord?.(m, f) ?? null} />
-                ))}
+                {files.map((f, i) => {
+                  const record = props.uploadRecord?.(m, f) ?? null;
+                  return (
+                    <MessageAttachment
+                      key={f.id || `pending-${i}`}
+                      file={f}
+                      record={record}
+                      onRetry={record_action(record, "retry")}
+                      onPause={record_action(record, "pause")}
+                      onResume={record_action(record, "resume")}
+                    />
+                  );
+                })}
                 {(files.length === 0 || has_text) && <MessageText text={m.text} />}
                 {receipt.status && <ReadStatus status={receipt.status} />}
               </MessageBubble>
