@@ -274,6 +274,8 @@ export async function driveProgram(env, { binary = program, args = [] } = {}) {
       await call("POST", `/session/${id}/element/${target}/clear`, {});
       await call("POST", `/session/${id}/element/${target}/value`, { text });
     },
+    /** Gives a file input (an element id from `waitForElement`) the file at `path`, as WebDriver's file upload does. */
+    sendFile: (element, path) => call("POST", `/session/${id}/element/${element}/value`, { text: path }),
     /** Sets how long `execute` may wait for a script (WebDriver's default is 30 s). */
     setScriptTimeout: (ms) => call("POST", `/session/${id}/timeouts`, { script: ms }),
     /** Runs `body` as an async function in the page; its return value is answered. */
@@ -483,6 +485,31 @@ export async function signedInScene(standin, { seed, login, screen, extra } = {}
   const page = await driveProgramWithStandin(scene.env, scene.home);
   await signInWithForm(page, login);
   return { ...scene, page, seeded };
+}
+
+/**
+ * Another program on the scene's display: its own home and runtime folder, bus, unlocked keyring
+ * and tray host, `HOSTNAME` (so its device name differs), its own WebDriver session, signed in
+ * through the form with `login`. Returns the instance's page, env, home and `quit(page)` as the
+ * scene's.
+ */
+export async function startInstance(scene, { hostname = "second-host", login, extra } = {}) {
+  const bus = await startBus();
+  const home = makeHome();
+  const standin = { url: scene.env.QUORVIN_TEST_SERVICE_URL };
+  const env = standinProgramEnv({ display: scene.display, bus, home, standin, extra: { HOSTNAME: hostname, ...extra } });
+  await startKeyring(env);
+  const tray = await startTrayHost(env);
+  const page = await driveProgramWithStandin(env, home);
+  await signInWithForm(page, login);
+  const quit = async (which = page) => {
+    await tray.command("wait main_tray");
+    await tray.command("click 退出");
+    const code = await which.exited();
+    if (code !== 0) throw new Error(`the second program exited with ${code}`);
+    await which.close();
+  };
+  return { bus, home, env, tray, page, quit };
 }
 
 /** The program's visible top-level window on `display` (by its class), or undefined. */

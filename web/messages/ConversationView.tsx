@@ -374,6 +374,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
         hasRows={rows.length > 0}
         rows={
           <MessageRows
+            uploadRecord={(m, f) => (m.senderUserId === own_id ? (transfers.find((r) => r.outgoing && r.conversationId === m.conversationId && r.messageGroupId === m.clientMessageId && (r.messageIndex ?? 0) === m.files.indexOf(f)) ?? null) : null)}
             conversationId={conversation_id}
             rows={rows}
             people={people}

@@ -836,6 +836,8 @@ export class UploadManager {
     }
     const hasher = incremental_blake3();
 
+    // The chunks go out: the record shows the progress, no phase.
+    task.phase = "";
     this.publish(task, texts.uploading, "", task.transferred);
     const key = await import_chunk_key(session.fileKey);
     const progress = new Array<number>(count).fill(0);

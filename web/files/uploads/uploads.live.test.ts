@@ -116,6 +116,8 @@ describe("a batch", () => {
     h.statuses.subscribe(() => {
       const first = h.records()[0];
       if (typeof first?.phase === "string" && first.phase !== "") seen.push(first.phase);
+      // While chunks go out a record shows progress without a phase.
+      if (h.records().some((r) => r.status === "上传中" && !r.phase && r.transferred > 0 && r.transferred < r.size)) seen.push("sending");
     });
     await h.manager.enqueue({ conversationId: DIRECT_AB, sources: [...pictures, pdf], caption: "看看这些", quoteMessageId: null });
 
@@ -137,6 +139,7 @@ describe("a batch", () => {
     expect(h.sent[1]!.files.map((f) => f.filename)).toEqual(["1.png", "2.jpg", "报告.pdf"]);
     for (const [i, id] of (final.fileIds as string[]).entries()) expect(await standin.control.fileDigest(id)).toBe(digest(new Uint8Array(await [...pictures, pdf][i]!.arrayBuffer())));
     expect(seen).toContain(texts.phaseWaitingOthers);
+    expect(seen).toContain("sending");
     expect(h.records()).toEqual([]);
     const posts = (await standin.control.messagePosts()).map((p) => p.kind);
     expect(posts).toEqual(["placeholder", "final"]);

@@ -16,6 +16,12 @@ import { quote_row_text, safe_image_preview, UNKNOWN_USER } from "./view-names";
 import { SelectCheck, type RowSelection } from "../selection/SelectCheck";
 import { row_click_toggles } from "../selection/selection-rules";
 
+/** An action the upload's own record carries (retry, pause, resume), as a handler. */
+function record_action(record: MessageAttachmentProps["record"], name: "retry" | "pause" | "resume"): (() => void) | undefined {
+  const action = (record as Record<string, unknown> | null | undefined)?.[name];
+  return typeof action === "function" ? () => (action as () => void)() : undefined;
+}
+
 export interface RowPeople {
   ownUserId: string;
   group: boolean;
@@ -275,7 +281,19 @@ export function MessageRows(props: MessageRowsProps) {
             <div className="message-bubble-line">
               <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id} composite={composite}>
                 {card ??
-                  files.map((f, i) => <MessageAttachment key={f.id || `pending-${i}`} file={f} record={props.uploadRecord?.(m, f) ?? null} />)}
+                  files.map((f, i) => {
+                    const record = props.uploadRecord?.(m, f) ?? null;
+                    return (
+                      <MessageAttachment
+                        key={f.id || `pending-${i}`}
+                        file={f}
+                        record={record}
+                        onRetry={record_action(record, "retry")}
+                        onPause={record_action(record, "pause")}
+                        onResume={record_action(record, "resume")}
+                      />
+                    );
+                  })}
                 {card === null && (files.length === 0 || has_text) && <MessageText text={m.text} query={mark_query} />}
                 {receipt.status && <ReadStatus status={receipt.status} />}
               </MessageBubble>
