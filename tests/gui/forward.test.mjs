@@ -13,7 +13,7 @@ import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
 import { parse_chat_record } from "../../web/messages/model/chat-record.ts";
-import { chooseMenuEntry, cleanup, invokeScript, shownProgramWindow, signedInScene, sleep, waitFor, x11 } from "./harness.mjs";
+import { chooseMenuEntry, cleanup, invokeScript, openMessageMenu, shownProgramWindow, signedInScene, sleep, waitFor, x11 } from "./harness.mjs";
 
 after(cleanup);
 
@@ -33,17 +33,6 @@ const centreOf = `
   el.scrollIntoView({ block: "center" });
   const box = el.getBoundingClientRect();
   return [Math.round((box.left + box.width / 2) * devicePixelRatio), Math.round((box.top + box.height / 2) * devicePixelRatio)];`;
-
-async function openMenu(page, text) {
-  await page.execute(
-    `const rows = [...document.querySelectorAll(".message-list article[data-message-id]")].filter((row) => row.textContent.includes(arguments[0]));
-     const bubble = rows[rows.length - 1].querySelector(".message-bubble");
-     const box = bubble.getBoundingClientRect();
-     bubble.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`,
-    text,
-  );
-  await page.waitForElement('.message-menu[aria-label="消息菜单"]', 10000);
-}
 
 const clickButton = (page, label, scope = "") =>
   page.execute(
@@ -157,7 +146,7 @@ test("forwarding a selection as a chat record, its viewer and copying a selectio
     // A second forward to C whose first reply is dropped: sent again, one message more.
     await page.execute(`window.__quorvinProbe.select(arguments[0]);`, withB);
     await page.waitForElement(`textarea[data-conversation="${withB}"]`, 20000);
-    await openMenu(page, TEXTS[1]);
+    await openMessageMenu(page, TEXTS[1]);
     await chooseMenuEntry(page, "多选");
     await page.waitForElement('[role="group"][aria-label="多选操作"]', 10000);
     await control.queueFailure({ path: `/conversations/${withC}/messages`, method: "POST", kind: "drop_reply", count: 1 });
@@ -178,7 +167,7 @@ test("forwarding a selection as a chat record, its viewer and copying a selectio
     assert.equal((await messagesOfC()).length, 2);
 
     // "复制" of two messages: their plain text on the clipboard, the mode ended.
-    await openMenu(page, TEXTS[0]);
+    await openMessageMenu(page, TEXTS[0]);
     await chooseMenuEntry(page, "多选");
     await page.waitForElement('[role="group"][aria-label="多选操作"]', 10000);
     await realClick(TEXTS[1], ".message-time");

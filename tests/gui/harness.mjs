@@ -581,6 +581,18 @@ export async function startNotificationServer(env) {
   };
 }
 
+/** Opens the message menu of the last row holding `text` as a right click on its bubble does. */
+export async function openMessageMenu(page, text) {
+  await page.execute(
+    `const rows = [...document.querySelectorAll(".message-list article[data-message-id]")].filter((row) => row.textContent.includes(arguments[0]));
+     const bubble = rows[rows.length - 1].querySelector(".message-bubble");
+     const box = bubble.getBoundingClientRect();
+     bubble.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`,
+    text,
+  );
+  await page.waitForElement('.message-menu[aria-label="消息菜单"]', 10000);
+}
+
 /** Chooses the open message or chat menu's entry `label`; throws when it is missing or disabled. */
 export async function chooseMenuEntry(page, label) {
   const clicked = await page.execute(

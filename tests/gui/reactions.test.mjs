@@ -9,7 +9,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { chooseMenuEntry, cleanup, signedInScene, sleep, waitFor } from "./harness.mjs";
+import { chooseMenuEntry, cleanup, openMessageMenu, signedInScene, sleep, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -26,18 +26,6 @@ const chips = `
   const row = rows[rows.length - 1];
   if (!row) return null;
   return [...row.querySelectorAll(".reaction-chip")].map((chip) => chip.getAttribute("aria-label") + "|" + chip.getAttribute("aria-pressed"));`;
-
-/** Opens the message menu of the row holding `text` as a right click on its bubble does. */
-async function openMenu(page, text) {
-  await page.execute(
-    `const rows = [...document.querySelectorAll(".message-list [data-message-id]")].filter((row) => row.textContent.includes(arguments[0]));
-     const bubble = rows[rows.length - 1].querySelector(".message-bubble");
-     const box = bubble.getBoundingClientRect();
-     bubble.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`,
-    text,
-  );
-  await page.waitForElement('.message-menu[aria-label="消息菜单"]', 10000);
-}
 
 test("reactions show and toggle, and a shared pin shows in the bar until its message is recalled", { timeout: 300_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
@@ -104,14 +92,14 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
     assert.equal((await control.counters(a_session))[put_key], 1);
 
     // An emoji from the menu's strip adds a chip and closes the menu.
-    await openMenu(page, own_text);
+    await openMessageMenu(page, own_text);
     await page.waitForElement('.message-menu [role="group"][aria-label="表情回应"]', 10000);
     await page.execute(`document.querySelector('.reaction-strip-item[aria-label="火热"]').click();`);
     await waitFor(async () => ((await page.execute(`return document.querySelector(".message-menu") === null;`)) ? true : undefined), 5000, "the menu closed");
     await waitFor(async () => ((await page.execute(chips, own_text))?.includes("火热，1 人|true") ? true : undefined), 15000, "the strip's chip");
     await sleep(1200);
     // The picture: B's message with its menu and strip beside A's message and its chips.
-    await openMenu(page, "明天上午十点评审。");
+    await openMessageMenu(page, "明天上午十点评审。");
     await page.execute(`document.documentElement.dataset.theme = "light";`);
     await page.execute(settle);
     await page.screenshot("reactions-light-program.png");
@@ -122,7 +110,7 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
     await page.execute(`window.__quorvinProbe.select(arguments[0]);`, group);
     await page.waitForElement(`textarea[data-conversation="${group}"]`);
     await waitFor(async () => ((await page.execute(chips, pinned_text)) !== null ? true : undefined), 15000, "B's message in the group");
-    await openMenu(page, pinned_text);
+    await openMessageMenu(page, pinned_text);
     await chooseMenuEntry(page, "为所有人置顶");
     const b_pins = await waitFor(async () => {
       const reply = await standin.api(b.accessToken, "GET", `/conversations/${group}/pins?afterSeq=0`);
@@ -140,7 +128,7 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
     // C, a plain member, may not; A's delete is refused while it is pinned.
     const refused = await standin.api(c.accessToken, "POST", `/conversations/${group}/pins`, { messageId: pinned_id, scope: "EVERYONE", remove: false });
     assert.deepEqual([refused.status, refused.body.error], [403, "message_pin_forbidden"]);
-    await openMenu(page, pinned_text);
+    await openMessageMenu(page, pinned_text);
     await chooseMenuEntry(page, "为所有人删除");
     await waitFor(async () => ((await page.execute(`return document.querySelector(".message-menu-error")?.textContent ?? document.querySelector(".ui-notice, [role=alert]")?.textContent ?? "";`)).includes("已置顶的消息不能删除") ? true : undefined), 10000, "the delete refused");
     await page.execute(`document.querySelector(".message-menu")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
