@@ -74,8 +74,13 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("quick select in a br
     expect(intents.length).toBeGreaterThan(0);
     expect(intents.every((d) => d > 0)).toBe(true);
     // The next click reaches the rows again (and toggles the row it lands on).
-    const other = await box_of(end);
-    await page.mouse.click(other.x + 400, other.y);
+    // Beside the bubble on the row itself: an own message's bubble sits at the right edge, so a
+    // fixed offset from it can leave the window.
+    const other = await page.locator(`.message-list article[data-message-seq="${end}"]`).evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.left + 10, y: r.top + r.height / 2 };
+    });
+    await page.mouse.click(other.x, other.y);
     expect(await page.evaluate(() => window.__qs.clicks)).toBe(clicks + 1);
   });
 
