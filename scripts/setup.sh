@@ -10,7 +10,8 @@ quorvin_packages=(
   libx11-dev libxext-dev libxtst-dev libgl-dev libidn2-dev librust-blake3-dev libbrotli-dev libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver dbus-daemon dbus-x11 gnome-keyring libsecret-tools dunst
   xdotool imagemagick x11-apps xclip fonts-noto-cjk fonts-noto-color-emoji chromium python3 python3-dbus python3-gi curl zip unzip
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-nice
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   dpkg-dev fakeroot lintian binutils clang libclang-rt-14-dev
 )
 
