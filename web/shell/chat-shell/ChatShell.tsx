@@ -248,6 +248,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
             onQueryChange={(text: string) => (contacts_scope ? set_nav({ ...nav, contactsFilter: text }) : core.setSearchQuery(text))}
             onLock={lock.settings.enabled ? lock.lock : undefined}
             onAddContact={() => core.setAddContactOpen(true)}
+            onCreateGroup={() => core.setCreateGroupOpen(true)}
           />
           {contacts_scope ? (
             <ContactsDirectory
@@ -363,7 +364,17 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
       {core.addContactOpen && (
         <AddContactDialog auth={auth} onClose={() => core.setAddContactOpen(false)} onContactsChanged={core.refreshContacts} onOpenConversation={openers.show_opened} />
       )}
-      {core.createGroupOpen && <CreateGroupDialog selfUser={{ ...auth.user, ...core.profile }} onClose={() => core.setCreateGroupOpen(false)} />}
+      {core.createGroupOpen && (
+        <CreateGroupDialog
+          selfUser={{ ...auth.user, ...core.profile }}
+          sessionId={auth.sessionId}
+          onClose={() => core.setCreateGroupOpen(false)}
+          onCreated={async (id: string) => {
+            await core.refreshConversationAvailability(id);
+            dispatch({ type: "conversation-started", id, dialog: "create-group" });
+          }}
+        />
+      )}
       {core.groupInfoOpen && active?.kind === "GROUP" && GroupInfoDialog && (
         <GroupInfoDialog
           key={`${auth.sessionId}:${active.id}:${active.historyStartSeq ?? ""}`}

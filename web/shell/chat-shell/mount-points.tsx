@@ -17,7 +17,7 @@ export { ConversationView } from "../../messages/ConversationView";
 /** The contact details (overlay of a direct conversation, or embedded on the contacts page). */
 export const ContactDetails = UserDetails as unknown as ComponentType<Props> | null;
 export { AddContactDialog } from "../../messages/contacts/views/AddContactDialog";
-export const CreateGroupDialog = empty;
+export { CreateGroupDialog } from "../../messages/groups/CreateGroupDialog";
 /** The group-information dialog of the open group. */
 export const GroupInfoDialog = not_built;
 export const LanPanel = empty;
