@@ -26,10 +26,6 @@ const text = () => document.body.textContent ?? "";
 const buttons = () => [...document.body.querySelectorAll("button")];
 const button = (label: string) => buttons().find((b) => b.textContent?.trim() === label)!;
 const options = () => [...document.body.querySelectorAll<HTMLButtonElement>(".create-group-list button[aria-pressed]")];
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 async function until(ready: () => boolean) {
   for (let i = 0; i < 200 && !ready(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
   expect(ready()).toBe(true);
