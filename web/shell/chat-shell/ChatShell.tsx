@@ -89,6 +89,9 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
   const lock = use_app_lock(auth.user.id, platform, auth.sessionId);
   use_screenshot_access(platform, auth.sessionId, lock.locked);
   const [nav, set_nav] = useState<NavigationState>(initial_navigation);
+  // A member's details opened from a message row of the open group.
+  const [group_member, set_group_member] = useState<string | null>(null);
+  const [group_member_of, set_group_member_of] = useState("");
   if (!keeps_contacts_filter(nav, lock.locked) && nav.contactsFilter !== "") set_nav({ ...nav, contactsFilter: "" });
   // A URL invitation covers the chat only while a landing exists to show it.
   const landing_token = GroupInvitationLanding ? url_token : null;
@@ -183,6 +186,10 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
   // contact details of a conversation no longer selected, whatever changed the selection.
   if (nav.messageInvitation && nav.messageInvitation.source !== core.selected) set_nav({ ...nav, messageInvitation: null });
   if (nav.contactDetailsId !== "" && nav.contactDetailsId !== core.selected) set_nav({ ...nav, contactDetailsId: "" });
+  if (group_member !== null && group_member_of !== core.selected) {
+    set_group_member(null);
+    set_group_member_of("");
+  }
   const invitation = shown_invitation(nav, core.selected, landing_token);
   const close_invitation = () => {
     if (invitation?.source !== null && nav.messageInvitation) {
@@ -221,7 +228,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     nav.contactDetailsId !== "" && active !== null && nav.contactDetailsId === active.id && active.kind === "DIRECT" && !!active.otherUser;
   const covered =
     invitation !== null || shows_contact_overlay || core.callNotice !== "" || core.addContactOpen || core.createGroupOpen ||
-    (core.groupInfoOpen && active?.kind === "GROUP") || core.lanOpen;
+    ((core.groupInfoOpen || group_member !== null) && active?.kind === "GROUP") || core.lanOpen;
   return (
     <>
       {invitation && GroupInvitationLanding && (
@@ -315,6 +322,14 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
             onOpenGroupChat={openers.open_group_chat}
             onOpenMemberChat={openers.open_member_chat}
             setGroupInfoOpen={GroupInfoDialog ? core.setGroupInfoOpen : undefined}
+            onOpenMember={
+              GroupInfoDialog
+                ? (user_id: string) => {
+                    set_group_member_of(core.selected);
+                    set_group_member(user_id);
+                  }
+                : undefined
+            }
           />
         </div>
         {nav.page === "contacts" && nav.selectedContact && ContactDetails && (
@@ -375,12 +390,20 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
           }}
         />
       )}
-      {core.groupInfoOpen && active?.kind === "GROUP" && GroupInfoDialog && (
+      {(core.groupInfoOpen || group_member !== null) && active?.kind === "GROUP" && GroupInfoDialog && (
         <GroupInfoDialog
-          key={`${auth.sessionId}:${active.id}:${active.historyStartSeq ?? ""}`}
+          key={`${auth.sessionId}:${active.id}:${active.historyStartSeq ?? ""}:${core.groupInfoOpen ? "panel" : group_member}`}
           sessionId={auth.sessionId}
+          selfUserId={auth.user.id}
           conversation={active}
-          onClose={() => core.setGroupInfoOpen(false)}
+          reload={() => void core.reload()}
+          applyAvatar={core.applyGroupAvatar}
+          detailsProps={details_props}
+          memberOnlyId={core.groupInfoOpen ? undefined : (group_member ?? undefined)}
+          onClose={() => {
+            set_group_member(null);
+            core.setGroupInfoOpen(false);
+          }}
         />
       )}
       {core.lanOpen && <LanPanel onClose={() => core.setLanOpen(false)} />}

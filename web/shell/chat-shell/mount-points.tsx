@@ -3,6 +3,8 @@
 // it, so nothing can cover the conversation with an empty overlay. The others render nothing yet.
 import type { ComponentType, ReactNode } from "react";
 import { UserDetails } from "../../messages/contacts/views/UserDetails";
+import { GroupInfoPanel, type GroupInfoPanelProps } from "../../messages/groups/GroupInfoPanel";
+import { AvatarEditor } from "../avatar-editor/AvatarEditor";
 
 type Props = Record<string, unknown> & { children?: ReactNode };
 
@@ -18,8 +20,18 @@ export { ConversationView } from "../../messages/ConversationView";
 export const ContactDetails = UserDetails as unknown as ComponentType<Props> | null;
 export { AddContactDialog } from "../../messages/contacts/views/AddContactDialog";
 export { CreateGroupDialog } from "../../messages/groups/CreateGroupDialog";
-/** The group-information dialog of the open group. */
-export const GroupInfoDialog = not_built;
+/** The group-information dialog of the open group, with the shell's picture editor. */
+function GroupInfoWithEditor(props: GroupInfoPanelProps) {
+  return (
+    <GroupInfoPanel
+      {...props}
+      renderAvatarEditor={(editor) => (
+        <AvatarEditor kind="group" avatarId={editor.avatarId} currentAvatarId={editor.avatarId} onClose={editor.onClose} onConfirm={editor.onConfirm} />
+      )}
+    />
+  );
+}
+export const GroupInfoDialog = GroupInfoWithEditor as unknown as ComponentType<Props> | null;
 export const LanPanel = empty;
 /** The landing of a group invitation (a URL token or a card in a message). */
 export const GroupInvitationLanding = not_built;
