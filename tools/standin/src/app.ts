@@ -15,6 +15,7 @@ import { registerKeyRoutes } from "./routes/keys.ts";
 import { registerConversationRoutes } from "./routes/conversations.ts";
 import { registerMessageRoutes } from "./routes/messages.ts";
 import { registerContactRoutes } from "./routes/contacts.ts";
+import { registerInvitationRoutes } from "./routes/invitations.ts";
 import { registerReactionRoutes } from "./routes/reactions.ts";
 import { registerPinRoutes } from "./routes/pins.ts";
 import { registerControlRoutes } from "./routes/control.ts";
@@ -80,6 +81,7 @@ export class App implements RouteContext {
     registerConversationRoutes(this.api, this);
     registerMessageRoutes(this.api, this);
     registerContactRoutes(this.api, this);
+    registerInvitationRoutes(this.api, this);
     registerRetentionRoutes(this.api, this);
     registerReactionRoutes(this.api, this);
     registerPinRoutes(this.api, this);
