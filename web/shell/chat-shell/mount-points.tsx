@@ -3,6 +3,7 @@
 // it, so nothing can cover the conversation with an empty overlay. The others render nothing yet.
 import type { ComponentType, ReactNode } from "react";
 import { UserDetails } from "../../messages/contacts/views/UserDetails";
+import { GroupInvitationDialog } from "../../messages/invitations/GroupInvitationDialog";
 
 type Props = Record<string, unknown> & { children?: ReactNode };
 
@@ -22,4 +23,4 @@ export const CreateGroupDialog = empty;
 export const GroupInfoDialog = not_built;
 export const LanPanel = empty;
 /** The landing of a group invitation (a URL token or a card in a message). */
-export const GroupInvitationLanding = not_built;
+export const GroupInvitationLanding = GroupInvitationDialog as unknown as ComponentType<Props> | null;
