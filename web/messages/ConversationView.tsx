@@ -42,6 +42,8 @@ import { RangeSelectButton } from "./selection/RangeSelectButton";
 import { use_quick_select } from "./selection/use-quick-select";
 import { ChatRecordCard } from "./view/records/ChatRecordCard";
 import { chat_record_of } from "./view/records/record-rows";
+import { InvitationCard } from "./invitations/InvitationCard";
+import { parse_invite_card } from "./model/invite-card";
 
 export interface ConversationViewProps {
   core: ChatCore;
@@ -90,7 +92,7 @@ function upload_action(group: { tasks: readonly UploadTask[] }, id: string, name
   if (typeof action === "function") (action as () => void)();
 }
 
-export function ConversationView({ core, auth, onOpenContactDetails, setGroupInfoOpen, onOpenMember, webAddress }: ConversationViewProps) {
+export function ConversationView({ core, auth, onGroupInvitation, onOpenContactDetails, setGroupInfoOpen, onOpenMember, webAddress }: ConversationViewProps) {
   const active = core.active;
   const own_id = auth.user.id;
   const conversation_id = active?.id ?? "";
@@ -321,7 +323,10 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   // A chat record takes the place of a bubble's text and attachments.
   const render_card = (m: ListMessage) => {
     const entries = chat_record_of(m.text);
-    if (!entries) return null;
+    if (!entries) {
+      const card = m.text && !is_recalled(m) ? parse_invite_card(m.text) : null;
+      return card ? <InvitationCard card={card} query={search_mark?.messageId === m.id ? search_mark.query : undefined} onOpen={onGroupInvitation} /> : null;
+    }
     return (
       <ChatRecordCard
         entries={entries}

@@ -16,6 +16,7 @@ import { registerConversationRoutes } from "./routes/conversations.ts";
 import { registerMessageRoutes } from "./routes/messages.ts";
 import { registerContactRoutes } from "./routes/contacts.ts";
 import { registerGroupRoutes } from "./routes/groups.ts";
+import { registerInvitationRoutes } from "./routes/invitations.ts";
 import { registerReactionRoutes } from "./routes/reactions.ts";
 import { registerPinRoutes } from "./routes/pins.ts";
 import { registerControlRoutes } from "./routes/control.ts";
@@ -82,6 +83,7 @@ export class App implements RouteContext {
     registerMessageRoutes(this.api, this);
     registerContactRoutes(this.api, this);
     registerGroupRoutes(this.api, this);
+    registerInvitationRoutes(this.api, this);
     registerRetentionRoutes(this.api, this);
     registerReactionRoutes(this.api, this);
     registerPinRoutes(this.api, this);

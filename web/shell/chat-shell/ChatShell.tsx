@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from "react";
 import { useSearchParams } from "react-router";
 import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
 import type { AuthSession } from "../../service/client/auth";
@@ -198,10 +198,6 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     }
     set_search_params(without_invitation(search_params), { replace: true });
   };
-  // End-to-end tests close an invitation through the probe until the landing view exists.
-  const close_ref = useRef(close_invitation);
-  close_ref.current = close_invitation;
-  useEffect(() => extend_test_probe({ closeInvitation: () => close_ref.current() }), []);
   useEffect(
     () => extend_test_probe({ download: download_probe({ userId: auth.user.id, sessionId: auth.sessionId, deviceId: auth.deviceId }) }),
     [auth.user.id, auth.sessionId, auth.deviceId],

@@ -5,14 +5,13 @@ import type { ComponentType, ReactNode } from "react";
 import { UserDetails } from "../../messages/contacts/views/UserDetails";
 import { GroupInfoPanel, type GroupInfoPanelProps } from "../../messages/groups/GroupInfoPanel";
 import { AvatarEditor } from "../avatar-editor/AvatarEditor";
+import { GroupInvitationDialog } from "../../messages/invitations/GroupInvitationDialog";
 
 type Props = Record<string, unknown> & { children?: ReactNode };
 
 function empty(_props: Props): null {
   return null;
 }
-
-const not_built = null as ComponentType<Props> | null;
 
 export { ContactsDirectory } from "../../messages/contacts/views/ContactsDirectory";
 export { ConversationView } from "../../messages/ConversationView";
@@ -34,4 +33,4 @@ function GroupInfoWithEditor(props: GroupInfoPanelProps) {
 export const GroupInfoDialog = GroupInfoWithEditor as unknown as ComponentType<Props> | null;
 export const LanPanel = empty;
 /** The landing of a group invitation (a URL token or a card in a message). */
-export const GroupInvitationLanding = not_built;
+export const GroupInvitationLanding = GroupInvitationDialog as unknown as ComponentType<Props> | null;
