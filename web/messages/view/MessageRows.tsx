@@ -1,6 +1,6 @@
 // The rows of the open conversation: dividers, notices and message articles with every row
 // attribute the scroll controller, the menus and the selection rely on.
-import { useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { Fragment, useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { MessageAttachment, type MessageAttachmentProps } from "./MessageAttachment";
 import { GroupRoleBadge } from "./GroupRoleBadge";
 import { UserAvatarImage } from "../../avatars/AvatarImage";
@@ -69,6 +69,8 @@ export interface MessageRowsProps {
   renderPin?: (row: Extract<ListRow, { kind: "pin" }>) => ReactNode;
   /** What goes under a message's bubble (its reactions). */
   renderReactions?: (message: ListMessage) => ReactNode;
+  /** A finished attachment (the file message); without it its name and size show. */
+  renderFile?: (message: ListMessage, file: ListMessage["files"][number]) => ReactNode;
   /** The transfer record of an own message's upload from this device. */
   uploadRecord?: (message: ListMessage, file: ListMessage["files"][number]) => MessageAttachmentProps["record"];
   receipts?: RowReceipts;
@@ -282,6 +284,7 @@ export function MessageRows(props: MessageRowsProps) {
               <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id} composite={composite}>
                 {card ??
                   files.map((f, i) => {
+                    if (f.id !== "" && props.renderFile) return <Fragment key={f.id}>{props.renderFile(m, f)}</Fragment>;
                     const record = props.uploadRecord?.(m, f) ?? null;
                     return (
                       <MessageAttachment
