@@ -248,6 +248,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
             onQueryChange={(text: string) => (contacts_scope ? set_nav({ ...nav, contactsFilter: text }) : core.setSearchQuery(text))}
             onLock={lock.settings.enabled ? lock.lock : undefined}
             onAddContact={() => core.setAddContactOpen(true)}
+            onLan={() => core.setLanOpen(true)}
           />
           {contacts_scope ? (
             <ContactsDirectory
@@ -372,7 +373,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
           onClose={() => core.setGroupInfoOpen(false)}
         />
       )}
-      {core.lanOpen && <LanPanel onClose={() => core.setLanOpen(false)} />}
+      {core.lanOpen && <LanPanel online={core.online} sessionId={auth.sessionId} onClose={() => core.setLanOpen(false)} />}
       {push_reminder.open && !covered && <PushReminderDialog reminder={push_reminder} enable={notifications.enable} />}
       {core.callNotice !== "" && (
         <ConfirmDialog

@@ -20,6 +20,6 @@ export { AddContactDialog } from "../../messages/contacts/views/AddContactDialog
 export const CreateGroupDialog = empty;
 /** The group-information dialog of the open group. */
 export const GroupInfoDialog = not_built;
-export const LanPanel = empty;
+export { LanPanel } from "../../files/lan/LanPanel";
 /** The landing of a group invitation (a URL token or a card in a message). */
 export const GroupInvitationLanding = not_built;
