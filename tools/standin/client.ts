@@ -181,6 +181,30 @@ export interface ControlClient {
   addDevice(spec: { userId: string; name?: string; platform?: string; backup?: DeviceBackup }): Promise<{ id: string }>;
   /** Replaces a device's backup, so that a listing taken before goes stale. */
   replaceBackup(deviceId: string, backup: DeviceBackup): Promise<void>;
+  /** Devices showing the direct-transfer panel now. */
+  lanDevices(): Promise<LanDevice[]>;
+  /** Closes a device's real-time sockets as a network drop would (nothing revoked); answers how many. */
+  closeDeviceSockets(deviceId: string): Promise<number>;
+  /** Direct-transfer signals relayed so far, optionally of one kind, with the candidate lines. */
+  lanSignals(kind?: string): Promise<LanRelayedSignal[]>;
+  clearLanSignals(): Promise<void>;
+}
+
+export interface LanDevice {
+  deviceId: string;
+  userId: string;
+  name: string;
+  platform: string;
+  visibleUntil: string;
+}
+
+export interface LanRelayedSignal {
+  kind: string;
+  senderDeviceId: string;
+  targetDeviceId: string;
+  transferId: string;
+  /** The candidate line of a "candidate" signal, else "". */
+  candidate: string;
 }
 
 export interface ControlInvitation {
@@ -530,6 +554,10 @@ function controlClient(url: string): ControlClient {
     setUsernameChangedAt: async (userId, at) => void (await call("PATCH", `/users/${encodeURIComponent(userId)}`, { usernameChangedAt: at })),
     addDevice: (spec) => call("POST", "/devices", spec) as Promise<{ id: string }>,
     replaceBackup: async (deviceId, backup) => void (await call("PUT", `/devices/${encodeURIComponent(deviceId)}/backup`, backup)),
+    lanDevices: async () => ((await call("GET", "/lan/devices")) as { devices: LanDevice[] }).devices,
+    closeDeviceSockets: async (deviceId) => ((await call("POST", "/lan/close-sockets", { deviceId })) as { closed: number }).closed,
+    lanSignals: async (kind) => ((await call("GET", `/lan/signals${kind === undefined ? "" : `?kind=${encodeURIComponent(kind)}`}`)) as { signals: LanRelayedSignal[] }).signals,
+    clearLanSignals: async () => void (await call("DELETE", "/lan/signals")),
   };
 }
 

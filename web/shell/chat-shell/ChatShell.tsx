@@ -252,6 +252,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
             onLock={lock.settings.enabled ? lock.lock : undefined}
             onAddContact={() => core.setAddContactOpen(true)}
             onCreateGroup={() => core.setCreateGroupOpen(true)}
+            onLan={() => core.setLanOpen(true)}
           />
           {contacts_scope ? (
             <ContactsDirectory
@@ -402,7 +403,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
           }}
         />
       )}
-      {core.lanOpen && <LanPanel onClose={() => core.setLanOpen(false)} />}
+      {core.lanOpen && <LanPanel online={core.online} sessionId={auth.sessionId} onClose={() => core.setLanOpen(false)} />}
       {push_reminder.open && !covered && <PushReminderDialog reminder={push_reminder} enable={notifications.enable} />}
       {core.callNotice !== "" && (
         <ConfirmDialog
