@@ -197,6 +197,16 @@ interface MessageRowProps {
   showTime: boolean;
   showSender: boolean;
   unread: boolean;
+  selected: boolean;
+  reEditable: boolean;
+  highlighted: boolean;
+  markQuery: string;
+  readers: readonly Reader[];
+  shared: SharedRowProps;
+}
+
+/** What every row shares, one object while none of it changes. */
+interface SharedRowProps {
   conversationId: string;
   people: RowPeople;
   kind: "file-assistant" | "group" | "direct";
@@ -205,12 +215,7 @@ interface MessageRowProps {
   selecting: boolean;
   /** Selection mode at all: the range button's row attribute. */
   selectionMode: boolean;
-  selected: boolean;
   busy: boolean;
-  reEditable: boolean;
-  highlighted: boolean;
-  markQuery: string;
-  readers: readonly Reader[];
   peerReadSeq: string;
   numberVisible?: NumberVisible;
   noticeMenu: boolean;
@@ -221,7 +226,8 @@ interface MessageRowProps {
   actions: RowActions;
 }
 
-const MessageRow = memo(function MessageRow(props: MessageRowProps) {
+const MessageRow = memo(function MessageRow(row: MessageRowProps) {
+  const props = { ...row.shared, ...row };
   const { message: m, people, conversationId, selecting, actions } = props;
   const own = m.senderUserId === people.ownUserId;
   // A real primary click on a row toggles it, except on its controls, while busy or over selected text.
@@ -360,18 +366,43 @@ export function MessageRows(props: MessageRowsProps) {
     }),
     [],
   );
+  // Day dividers and sender heads depend on the rows alone, not on the selection or the marks.
+  const unread_start = props.unreadStartId;
+  const groupings = useMemo(() => rows.map((row) => (row.kind === "message" ? message_row_grouping(row, unread_start) : null)), [rows, unread_start]);
+  const busy = props.selection?.busy ?? false;
+  const shared = useMemo<SharedRowProps>(
+    () => ({
+      conversationId,
+      people,
+      kind,
+      now: props.now,
+      selecting,
+      selectionMode: props.selectionMode,
+      busy,
+      peerReadSeq: receipts.peerReadSeq,
+      numberVisible: receipts.numberVisible,
+      noticeMenu: props.onNoticeMenu !== undefined,
+      locatesQuotes: props.onLocateQuote !== undefined,
+      renderCard: props.renderCard,
+      renderReactions: props.renderReactions,
+      uploadRecord: props.uploadRecord,
+      actions,
+    }),
+    [conversationId, people, kind, props.now, selecting, props.selectionMode, busy, receipts.peerReadSeq, receipts.numberVisible, props.onNoticeMenu !== undefined, props.onLocateQuote !== undefined, props.renderCard, props.renderReactions, props.uploadRecord, actions],
+  );
+  const ids = selecting ? props.selection!.ids : null;
   const out: ReactNode[] = [];
-  for (const row of rows) {
+  rows.forEach((row, i) => {
     if (row.kind === "pin") {
       out.push(props.renderPin?.(row) ?? null);
-      continue;
+      return;
     }
     if (row.kind === "upload") {
       out.push(props.renderUpload?.(row) ?? null);
-      continue;
+      return;
     }
     const m = row.message;
-    const grouping = message_row_grouping(row, props.unreadStartId);
+    const grouping = groupings[i]!;
     out.push(
       <MessageRow
         key={row.key}
@@ -379,29 +410,15 @@ export function MessageRows(props: MessageRowsProps) {
         message={m}
         showTime={grouping.showTime}
         showSender={grouping.showSender}
-        unread={!people.fileAssistant && props.unreadStartId === m.id}
-        conversationId={conversationId}
-        people={people}
-        kind={kind}
-        now={props.now}
-        selecting={selecting}
-        selectionMode={props.selectionMode}
-        selected={selecting && props.selection!.ids.has(m.id)}
-        busy={props.selection?.busy ?? false}
+        unread={!people.fileAssistant && unread_start === m.id}
+        selected={ids !== null && ids.has(m.id)}
         reEditable={m.senderUserId === people.ownUserId && props.recalledDrafts.has(m.id)}
         highlighted={props.highlightedId === m.id}
         markQuery={props.searchMark && props.searchMark.messageId === m.id ? props.searchMark.query : ""}
         readers={receipts.readers.get(m.id) ?? NO_READERS}
-        peerReadSeq={receipts.peerReadSeq}
-        numberVisible={receipts.numberVisible}
-        noticeMenu={props.onNoticeMenu !== undefined}
-        locatesQuotes={props.onLocateQuote !== undefined}
-        renderCard={props.renderCard}
-        renderReactions={props.renderReactions}
-        uploadRecord={props.uploadRecord}
-        actions={actions}
+        shared={shared}
       />,
     );
-  }
+  });
   return <>{out}</>;
 }
