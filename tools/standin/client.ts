@@ -95,6 +95,10 @@ export interface ControlClient {
   expireFile(fileId: string): Promise<void>;
   /** Damages the stored copy of one chunk (one byte inverted). */
   corruptStoredChunk(fileId: string, index: number): Promise<void>;
+  /** Storage loses an uploaded chunk of an unfinished file. */
+  dropStoredChunk(fileId: string, index: number): Promise<void>;
+  /** The service cuts an unfinished file into chunks of `chunkSize` from now on. */
+  setChunkLayout(fileId: string, chunkSize: number): Promise<void>;
   /** Deletes the file: from now on every reader gets `accessible` false and 404. */
   deleteFile(fileId: string): Promise<void>;
   storageFault(fault: StorageFaultSpec): Promise<void>;
@@ -473,6 +477,8 @@ function controlClient(url: string): ControlClient {
     completeFile: (fileId) => call("POST", `/files/${encodeURIComponent(fileId)}/complete`) as Promise<ControlFile>,
     expireFile: async (fileId) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/expire`)),
     corruptStoredChunk: async (fileId, index) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/chunks/${index}/corrupt`)),
+    dropStoredChunk: async (fileId, index) => void (await call("DELETE", `/files/${encodeURIComponent(fileId)}/chunks/${index}`)),
+    setChunkLayout: async (fileId, chunkSize) => void (await call("PUT", `/files/${encodeURIComponent(fileId)}/chunk-layout`, { chunkSize })),
     deleteFile: async (fileId) => void (await call("POST", "/delete-file", { fileId })),
     storageFault: async (fault) => void (await call("POST", "/storage/faults", fault)),
     clearStorageFaults: async () => void (await call("DELETE", "/storage/faults")),

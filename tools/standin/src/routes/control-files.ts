@@ -144,6 +144,30 @@ export function registerFileControlRoutes(router: Router, app: RouteContext): vo
     return { status: 204 };
   });
 
+  /** Storage loses one uploaded chunk of an unfinished file (it is missing again). */
+  router.add("DELETE", "/files/:id/chunks/:index", (ctx) => {
+    const file = fileOf(ctx.params[0]!);
+    const index = Number(ctx.params[1]);
+    if (file.complete !== false) throw conflict("upload_complete");
+    if (!file.chunks?.delete(index)) throw notFound("chunk_not_found");
+    return { status: 204 };
+  });
+
+  /**
+   * The service cuts an unfinished file into chunks of another size from now on: the chunk count
+   * follows, and chunks stored under the old layout are dropped.
+   */
+  router.add("PUT", "/files/:id/chunk-layout", (ctx) => {
+    const file = fileOf(ctx.params[0]!);
+    const chunkSize = obj(ctx.body).chunkSize;
+    if (typeof chunkSize !== "number" || !Number.isSafeInteger(chunkSize) || chunkSize < 1) throw badRequest("invalid_chunk_size");
+    if (file.complete !== false) throw conflict("upload_complete");
+    file.chunkSize = chunkSize;
+    file.chunkCount = Math.max(1, Math.ceil(Number(file.size) / chunkSize));
+    file.chunks?.clear();
+    return { status: 204 };
+  });
+
   /** Flips one stored byte of an uploaded or seeded chunk (the stored copy itself is damaged). */
   router.add("POST", "/files/:id/chunks/:index/corrupt", (ctx) => {
     const file = fileOf(ctx.params[0]!);
