@@ -95,6 +95,8 @@ export interface ControlClient {
   expireFile(fileId: string): Promise<void>;
   /** Damages the stored copy of one chunk (one byte inverted). */
   corruptStoredChunk(fileId: string, index: number): Promise<void>;
+  /** The file key the service holds (base64url). */
+  fileKey(fileId: string): Promise<string>;
   /** Storage loses an uploaded chunk of an unfinished file. */
   dropStoredChunk(fileId: string, index: number): Promise<void>;
   /** The service cuts an unfinished file into chunks of `chunkSize` from now on. */
@@ -477,6 +479,7 @@ function controlClient(url: string): ControlClient {
     completeFile: (fileId) => call("POST", `/files/${encodeURIComponent(fileId)}/complete`) as Promise<ControlFile>,
     expireFile: async (fileId) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/expire`)),
     corruptStoredChunk: async (fileId, index) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/chunks/${index}/corrupt`)),
+    fileKey: async (fileId) => ((await call("GET", `/files/${encodeURIComponent(fileId)}/key`)) as { fileKey: string }).fileKey,
     dropStoredChunk: async (fileId, index) => void (await call("DELETE", `/files/${encodeURIComponent(fileId)}/chunks/${index}`)),
     setChunkLayout: async (fileId, chunkSize) => void (await call("PUT", `/files/${encodeURIComponent(fileId)}/chunk-layout`, { chunkSize })),
     deleteFile: async (fileId) => void (await call("POST", "/delete-file", { fileId })),

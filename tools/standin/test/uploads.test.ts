@@ -179,7 +179,7 @@ describe("uploads: init limits, status, chunks, completion, drop", () => {
     assert.deepEqual([refused.status, refused.body.error], [409, "upload_complete"]);
   });
 
-  test("control: storage loses a stored chunk, the service changes an unfinished file's chunk layout", async () => {
+  test("control: the file key, storage losing a stored chunk, the service changing an unfinished file's chunk layout", async () => {
     const plain = randomBytes(2 * CHUNK_SIZE + 10);
     const { upload } = await init(a, DIRECT_AB, plain);
     for (const i of [0, 1, 2]) assert.equal(await putChunk(a, upload, i), 200);
@@ -190,6 +190,8 @@ describe("uploads: init limits, status, chunks, completion, drop", () => {
     assert.equal(await putChunk(a, upload, 1), 200, "the lost chunk is PUT again");
     assert.equal((await complete(a, upload)).status, 200);
     await assert.rejects(s.control.dropStoredChunk(upload.id, 0), "a finished file keeps its chunks");
+
+    assert.equal(await s.control.fileKey(upload.id), upload.key.toString("base64url"), "the key the service holds");
 
     const other = await init(a, DIRECT_AB, plain);
     assert.equal(await putChunk(a, other.upload, 0), 200);

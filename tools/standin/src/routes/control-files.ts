@@ -85,6 +85,13 @@ export function registerFileControlRoutes(router: Router, app: RouteContext): vo
     return { body: { blake3: digest } };
   });
 
+  /** The key the service holds for a file (base64url), so a test can look for it where it must not be. */
+  router.add("GET", "/files/:id/key", (ctx) => {
+    const file = fileOf(ctx.params[0]!);
+    if (!file.fileKey) throw notFound("file_key_not_found");
+    return { body: { fileKey: toB64url(file.fileKey) } };
+  });
+
   /** Every POST /conversations/<id>/messages, in order (text, placeholder, final, voice). */
   router.add("GET", "/message-posts", () => ({ body: { posts: messagePosts(app) } }));
 
