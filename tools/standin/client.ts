@@ -224,7 +224,7 @@ export interface ControlFile {
   fileKey?: string;
 }
 
-/** One storage fault for a file's chunk (or every chunk from `fromChunk`), `count` times (-1: until cleared). */
+/** One storage fault for a file's chunk (or every chunk from `fromChunk`), `count` times (-1: until cleared); `fileId` "*" is any file. */
 export type StorageFaultSpec = {
   fileId: string;
   op: "get" | "put";

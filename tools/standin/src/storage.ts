@@ -20,6 +20,7 @@ export type StorageFaultKind =
   | { flipByte: true };
 
 export type StorageFault = StorageFaultKind & {
+  /** "*": any file (a test that cannot know the id of an upload before it starts). */
   fileId: string;
   /** One chunk, or every chunk from `fromChunk` on; neither: every chunk. */
   chunk?: number;
@@ -127,7 +128,7 @@ export class StorageService {
     const at = this.faults.findIndex(
       (f) =>
         f.op === op &&
-        f.fileId === fileId &&
+        (f.fileId === fileId || f.fileId === "*") &&
         (f.chunk === undefined || f.chunk === index) &&
         (f.fromChunk === undefined || index >= f.fromChunk),
     );

@@ -139,6 +139,9 @@ describe("file records and chunk storage", () => {
     assert.ok(stats.peakConcurrentGets >= 1);
     await s.control.resetStorageStats();
     assert.deepEqual((await s.control.storageStats()).requests, {});
+    // "*" hits any file.
+    await s.control.storageFault({ fileId: "*", op: "get", chunk: 2, status: 500 });
+    assert.deepEqual([(await get(1)).status, (await get(2)).status, (await get(2)).status], [200, 500, 200]);
   });
 
   test("an expired URL is refused", async () => {
