@@ -104,6 +104,8 @@ export interface ControlClient {
   /** Deletes the file: from now on every reader gets `accessible` false and 404. */
   deleteFile(fileId: string): Promise<void>;
   storageFault(fault: StorageFaultSpec): Promise<void>;
+  /** Ends the holding faults: the PUTs they hold meet the faults left. */
+  releaseStorageHolds(): Promise<void>;
   clearStorageFaults(): Promise<void>;
   storageStats(): Promise<StorageStats>;
   resetStorageStats(): Promise<void>;
@@ -231,7 +233,7 @@ export type StorageFaultSpec = {
   chunk?: number;
   fromChunk?: number;
   count?: number;
-} & ({ status: number } | { stallAfterBytes: number } | { body: "short" | "long" } | { flipByte: true });
+} & ({ status: number } | { stallAfterBytes: number } | { body: "short" | "long" } | { flipByte: true } | { hold: true });
 
 export type { StorageStats } from "./src/storage.ts";
 export type { MessagePost } from "./src/routes/upload-messages.ts";
@@ -485,6 +487,7 @@ function controlClient(url: string): ControlClient {
     deleteFile: async (fileId) => void (await call("POST", "/delete-file", { fileId })),
     storageFault: async (fault) => void (await call("POST", "/storage/faults", fault)),
     clearStorageFaults: async () => void (await call("DELETE", "/storage/faults")),
+    releaseStorageHolds: async () => void (await call("DELETE", "/storage/holds")),
     storageStats: () => call("GET", "/storage/stats") as Promise<StorageStats>,
     resetStorageStats: async () => void (await call("DELETE", "/storage/stats")),
     fileDigest: async (fileId) => ((await call("GET", `/files/${encodeURIComponent(fileId)}/digest`)) as { blake3: string }).blake3,

@@ -17,7 +17,9 @@ export type StorageFaultKind =
   /** The body is sent without a Content-Length, one byte short or one byte too long. */
   | { body: "short" | "long" }
   /** One byte in the middle of the body is inverted. */
-  | { flipByte: true };
+  | { flipByte: true }
+  /** PUT: the body is taken and the answer waits until holds are released; it then meets the faults of that moment. */
+  | { hold: true };
 
 export type StorageFault = StorageFaultKind & {
   /** "*": any file (a test that cannot know the id of an upload before it starts). */
@@ -39,6 +41,8 @@ export interface StorageStats {
   peakConcurrentPuts: number;
   /** File id -> the most PUTs of that file at once. */
   peakConcurrentPutsByFile: Record<string, number>;
+  /** PUTs waiting for their holds to be released, now. */
+  held: number;
 }
 
 const sign = (secret: Buffer, op: StorageOp, fileId: string, index: number, exp: number) =>
@@ -51,6 +55,7 @@ export class StorageService {
   private stats: StorageStats = emptyStats();
   private inFlight = { get: 0, put: 0 };
   private putsByFile = new Map<string, number>();
+  private holds: (() => void)[] = [];
   url = "";
 
   constructor(
@@ -78,10 +83,17 @@ export class StorageService {
 
   clearFaults(): void {
     this.faults = [];
+    this.releaseHolds();
+  }
+
+  /** Drops the holding faults; the PUTs they hold go on under the faults left. */
+  releaseHolds(): void {
+    this.faults = this.faults.filter((f) => !("hold" in f));
+    for (const wake of this.holds.splice(0)) wake();
   }
 
   snapshot(): StorageStats {
-    return structuredClone(this.stats);
+    return { ...structuredClone(this.stats), held: this.holds.length };
   }
 
   resetStats(): void {
@@ -228,9 +240,13 @@ export class StorageService {
   }
 
   private async put(req: IncomingMessage, res: ServerResponse, fileId: string, index: number, key: string, fault: StorageFault | null): Promise<void> {
-    const file = this.store.files.get(fileId);
     const token = req.headers["x-storage-token"];
     const body = await readRaw(req, 1 << 23);
+    if (fault && "hold" in fault) {
+      await new Promise<void>((wake) => this.holds.push(wake));
+      fault = this.takeFault("put", fileId, index);
+    }
+    const file = this.store.files.get(fileId);
     if (typeof token !== "string" || !safeEqual(token, this.uploadToken(fileId, index))) {
       bump(this.stats.refused, key);
       return this.end(res, 403);
@@ -254,7 +270,7 @@ export class StorageService {
 const CORS = { "Access-Control-Allow-Origin": "*", "Access-Control-Expose-Headers": "Content-Length, ETag", "Cache-Control": "no-store" };
 
 function emptyStats(): StorageStats {
-  return { requests: {}, refused: {}, peakConcurrentGets: 0, peakConcurrentPuts: 0, peakConcurrentPutsByFile: {} };
+  return { requests: {}, refused: {}, peakConcurrentGets: 0, peakConcurrentPuts: 0, peakConcurrentPutsByFile: {}, held: 0 };
 }
 
 function bump(map: Record<string, number>, key: string): void {

@@ -132,10 +132,17 @@ export function registerFileControlRoutes(router: Router, app: RouteContext): vo
       fault = { ...base, stallAfterBytes: body.stallAfterBytes };
     } else if (body.body === "short" || body.body === "long") {
       fault = { ...base, body: body.body };
+    } else if (body.hold === true && op === "put") {
+      fault = { ...base, hold: true };
     } else if (body.flipByte === true) {
       fault = { ...base, flipByte: true };
-    } else throw badRequest("invalid_fault", "one of: status, stallAfterBytes, body (short|long), flipByte");
+    } else throw badRequest("invalid_fault", "one of: status, stallAfterBytes, body (short|long), flipByte, hold (put)");
     app.storage.addFault(fault);
+    return { status: 204 };
+  });
+
+  router.add("DELETE", "/storage/holds", () => {
+    app.storage.releaseHolds();
     return { status: 204 };
   });
 
