@@ -18,7 +18,10 @@ export type StorageFaultKind =
   | { body: "short" | "long" }
   /** One byte in the middle of the body is inverted. */
   | { flipByte: true }
-  /** PUT: the body is taken and the answer waits until holds are released; it then meets the faults of that moment. */
+  /**
+   * PUT: the service hands out no upload address for the chunk until holds are released (so no
+   * byte of it is sent meanwhile); the PUT then meets the faults of that moment.
+   */
   | { hold: true };
 
 export type StorageFault = StorageFaultKind & {
@@ -41,7 +44,7 @@ export interface StorageStats {
   peakConcurrentPuts: number;
   /** File id -> the most PUTs of that file at once. */
   peakConcurrentPutsByFile: Record<string, number>;
-  /** PUTs waiting for their holds to be released, now. */
+  /** Chunk uploads waiting for their holds to be released, now. */
   held: number;
 }
 
@@ -86,7 +89,14 @@ export class StorageService {
     this.releaseHolds();
   }
 
-  /** Drops the holding faults; the PUTs they hold go on under the faults left. */
+  /** Waits while a holding fault names this chunk's upload (the upload address is held back). */
+  async heldUpload(fileId: string, index: number): Promise<void> {
+    while (this.faults.some((f) => "hold" in f && f.op === "put" && (f.fileId === fileId || f.fileId === "*") && (f.chunk === undefined || f.chunk === index) && (f.fromChunk === undefined || index >= f.fromChunk))) {
+      await new Promise<void>((wake) => this.holds.push(wake));
+    }
+  }
+
+  /** Drops the holding faults; the uploads they hold go on under the faults left. */
   releaseHolds(): void {
     this.faults = this.faults.filter((f) => !("hold" in f));
     for (const wake of this.holds.splice(0)) wake();
@@ -140,6 +150,7 @@ export class StorageService {
     const at = this.faults.findIndex(
       (f) =>
         f.op === op &&
+        !("hold" in f) &&
         (f.fileId === fileId || f.fileId === "*") &&
         (f.chunk === undefined || f.chunk === index) &&
         (f.fromChunk === undefined || index >= f.fromChunk),
@@ -242,10 +253,6 @@ export class StorageService {
   private async put(req: IncomingMessage, res: ServerResponse, fileId: string, index: number, key: string, fault: StorageFault | null): Promise<void> {
     const token = req.headers["x-storage-token"];
     const body = await readRaw(req, 1 << 23);
-    if (fault && "hold" in fault) {
-      await new Promise<void>((wake) => this.holds.push(wake));
-      fault = this.takeFault("put", fileId, index);
-    }
     const file = this.store.files.get(fileId);
     if (typeof token !== "string" || !safeEqual(token, this.uploadToken(fileId, index))) {
       bump(this.stats.refused, key);

@@ -107,7 +107,7 @@ describe("file records and chunk storage", () => {
     assert.equal(stats.refused[`PUT ${file.id}/1`], 2);
   });
 
-  test("a held PUT waits for the release and then meets the faults of that moment", async () => {
+  test("a held chunk upload gets its address only at the release, and its PUT then meets the faults of that moment", async () => {
     const size = 2 * CHUNK_SIZE + 1;
     const file = await s.control.createFile({ conversationId: DIRECT_AB, uploader: "10001", filename: "h.bin", size, complete: false });
     const plain = (i: number) => Buffer.alloc(i < 2 ? CHUNK_SIZE : 1, i + 1);
