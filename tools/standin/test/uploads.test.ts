@@ -304,6 +304,8 @@ describe("uploads: init limits, status, chunks, completion, drop", () => {
       assert.deepEqual([res.body.message.files.length, res.body.message.files[0].voiceDurationMs], [1, 3_200]);
       assert.equal((await post({ clientMessageId, fileId: clip.id, voiceDurationMs: 3_200 })).body.message.id, res.body.message.id);
       assert.equal((await nextNewMessage(socketB)).id, res.body.message.id);
+      const logged = (await s.control.messagePosts()).filter((p) => p.clientMessageId === clientMessageId && p.kind === "voice");
+      assert.deepEqual(logged.map((p) => [p.fileIds, p.voiceDurationMs]), [[[clip.id], 3_200], [[clip.id], 3_200]], "the log keeps each post's duration");
     });
 
     test("a restricted group refuses a plain member's non-media placeholder and final post", async () => {
