@@ -97,9 +97,17 @@ export interface ControlClient {
   expireFile(fileId: string): Promise<void>;
   /** Damages the stored copy of one chunk (one byte inverted). */
   corruptStoredChunk(fileId: string, index: number): Promise<void>;
+  /** The file key the service holds (base64url). */
+  fileKey(fileId: string): Promise<string>;
+  /** Storage loses an uploaded chunk of an unfinished file. */
+  dropStoredChunk(fileId: string, index: number): Promise<void>;
+  /** The service cuts an unfinished file into chunks of `chunkSize` from now on. */
+  setChunkLayout(fileId: string, chunkSize: number): Promise<void>;
   /** Deletes the file: from now on every reader gets `accessible` false and 404. */
   deleteFile(fileId: string): Promise<void>;
   storageFault(fault: StorageFaultSpec): Promise<void>;
+  /** Ends the holding faults: the PUTs they hold meet the faults left. */
+  releaseStorageHolds(): Promise<void>;
   clearStorageFaults(): Promise<void>;
   storageStats(): Promise<StorageStats>;
   resetStorageStats(): Promise<void>;
@@ -258,14 +266,14 @@ export interface ControlFile {
   fileKey?: string;
 }
 
-/** One storage fault for a file's chunk (or every chunk from `fromChunk`), `count` times (-1: until cleared). */
+/** One storage fault for a file's chunk (or every chunk from `fromChunk`), `count` times (-1: until cleared); `fileId` "*" is any file. */
 export type StorageFaultSpec = {
   fileId: string;
   op: "get" | "put";
   chunk?: number;
   fromChunk?: number;
   count?: number;
-} & ({ status: number } | { stallAfterBytes: number } | { body: "short" | "long" } | { flipByte: true });
+} & ({ status: number } | { stallAfterBytes: number } | { body: "short" | "long" } | { flipByte: true } | { hold: true });
 
 export type { StorageStats } from "./src/storage.ts";
 export type { MessagePost } from "./src/routes/upload-messages.ts";
@@ -514,9 +522,13 @@ function controlClient(url: string): ControlClient {
     completeFile: (fileId) => call("POST", `/files/${encodeURIComponent(fileId)}/complete`) as Promise<ControlFile>,
     expireFile: async (fileId) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/expire`)),
     corruptStoredChunk: async (fileId, index) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/chunks/${index}/corrupt`)),
+    fileKey: async (fileId) => ((await call("GET", `/files/${encodeURIComponent(fileId)}/key`)) as { fileKey: string }).fileKey,
+    dropStoredChunk: async (fileId, index) => void (await call("DELETE", `/files/${encodeURIComponent(fileId)}/chunks/${index}`)),
+    setChunkLayout: async (fileId, chunkSize) => void (await call("PUT", `/files/${encodeURIComponent(fileId)}/chunk-layout`, { chunkSize })),
     deleteFile: async (fileId) => void (await call("POST", "/delete-file", { fileId })),
     storageFault: async (fault) => void (await call("POST", "/storage/faults", fault)),
     clearStorageFaults: async () => void (await call("DELETE", "/storage/faults")),
+    releaseStorageHolds: async () => void (await call("DELETE", "/storage/holds")),
     storageStats: () => call("GET", "/storage/stats") as Promise<StorageStats>,
     resetStorageStats: async () => void (await call("DELETE", "/storage/stats")),
     fileDigest: async (fileId) => ((await call("GET", `/files/${encodeURIComponent(fileId)}/digest`)) as { blake3: string }).blake3,

@@ -29,7 +29,7 @@ import { use_group_roster } from "./view/use-group-roster";
 import { use_message_menu } from "./menu/use-message-menu";
 import { use_message_scroll } from "./view/scroll/use-message-scroll";
 import { UploadRow } from "./view/UploadRow";
-import { cancel_upload_action, type UploadsOfMessages } from "../files/uploads/upload-menu";
+import { cancel_upload_action, upload_menu_actions, upload_menu_subject, type UploadMenuRecord, type UploadsOfMessages } from "../files/uploads/upload-menu";
 import type { NumberVisible } from "./view/receipts/readers";
 import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, member_number_visible, own_role } from "./view/view-model";
 import { use_contact_remarks } from "./view/use-contact-remarks";
@@ -280,7 +280,9 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
   const by_id = useMemo(() => new Map(shown.map((m) => [m.id, m] as const)), [shown]);
   const lookup = useCallback((id: string) => by_id.get(id), [by_id]);
   const quick = use_quick_select(scroll.messageList, selection, lookup, selection_scope !== null);
-  const menu = use_message_menu(lookup, { selecting, dragging: quick.dragging });
+  // The menu's target is a message, or an upload row's task while its status record lasts.
+  const menu_lookup = useCallback((id: string) => by_id.get(id) ?? upload_menu_subject(transfer_status_list() as readonly UploadTask[], id), [by_id]);
+  const menu = use_message_menu(menu_lookup, { selecting, dragging: quick.dragging });
   const context_ref = useRef(menu_context);
   context_ref.current = menu_context;
   const pin_entries_ref = useRef(extras.pinEntries);
@@ -306,6 +308,15 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
           : { kind: "text", message };
     const copy = target.kind === "text" ? () => copy_message(message) : undefined;
     menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider: () => message_menu_actions(target, context_ref.current, { core: operations, copy, pins: pin_entries_ref.current, selection: selection_provider, files: file_entries, cancelUpload: (m) => cancel_upload_action(status_uploads, m, own_id) }) });
+  };
+  const open_upload_menu = (task_id: string, point: MenuPoint) => {
+    const subject = upload_menu_subject(transfer_status_list() as readonly UploadTask[], task_id);
+    if (!subject) return;
+    const entries = () => {
+      const record = (transfer_status_list() as readonly UploadTask[]).find((r) => r.id === task_id);
+      return record ? message_menu_actions({ kind: "upload", actions: upload_menu_actions(record as unknown as UploadMenuRecord) }, context_ref.current) : [];
+    };
+    menu.open({ x: point.x, y: point.y, hasFile: true, message: subject, provider: entries });
   };
   const selection_start = selection.start;
   const selection_provider = useMemo(() => ({ selectable: (m: MessageRecord) => selection_scope !== null && is_selectable(m), start: selection_start }), [selection_scope, selection_start]);
@@ -422,6 +433,7 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
                 onRetry={(id) => upload_action(row.upload, id, "retry")}
                 onPause={(id) => upload_action(row.upload, id, "pause")}
                 onResume={(id) => upload_action(row.upload, id, "resume")}
+                onOpenMenu={open_upload_menu}
               />
             )}
           />
