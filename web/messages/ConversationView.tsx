@@ -291,7 +291,8 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
   // The file messages on screen: the menu's file entries and the preview dialog go through them.
   const [file_registry] = useState(() => new FileMessageRegistry());
   const file_account = useMemo(() => ({ userId: own_id, sessionId: auth.sessionId, deviceId: auth.deviceId }), [own_id, auth.sessionId, auth.deviceId]);
-  const render_file = (m: ListMessage, f: AttachmentDescriptor) => <FileMessage file={f} account={file_account} own={m.senderUserId === own_id} />;
+  // Stable, so the memoised rows redraw only when their own message changes.
+  const render_file = useCallback((m: ListMessage, f: AttachmentDescriptor) => <FileMessage file={f} account={file_account} own={m.senderUserId === own_id} />, [file_account, own_id]);
   const open_menu = (message: ListMessage, point: MenuPoint) => {
     const files = message.files.length > 0 || !!message.file;
     const at_point = typeof document.elementFromPoint === "function" ? document.elementFromPoint(point.x, point.y)?.closest("[data-message-file]")?.getAttribute("data-message-file") ?? null : null;
@@ -345,7 +346,7 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
   const search_query = core.searchQuery;
   const search_mark = useMemo(() => (hit && hit.conversationId === conversation_id && search_query.trim() ? { messageId: hit.messageId, query: search_query } : null), [hit, conversation_id, search_query]);
   // A chat record takes the place of a bubble's text and attachments.
-  const render_card = (m: ListMessage) => {
+  const render_card = useCallback((m: ListMessage) => {
     const entries = chat_record_of(m.text);
     if (!entries) {
       const card = m.text && !is_recalled(m) ? parse_invite_card(m.text) : null;
@@ -361,7 +362,7 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
         query={search_mark?.messageId === m.id ? search_mark.query : undefined}
       />
     );
-  };
+  }, [search_mark, onGroupInvitation, people, own_id, auth.sessionId]);
 
   let header: ConversationHeaderProps | undefined;
   const back = narrow ? () => core.setSelected("") : undefined;
