@@ -39,6 +39,8 @@ type Scene = {
   press?: { button: string; then: string };
   /** Text typed into a field (by its selector) once the scene is ready, and the element that shows its result. */
   fill?: { field: string; text: string; then: string };
+  /** Elements (by selector) clicked in turn before the shot. */
+  click?: string[];
 };
 
 // An enabled app lock with a 6-digit PIN, as the lock screen's scene reads it.
@@ -177,14 +179,38 @@ const SCENES: readonly Scene[] = [
     },
     { file: `user-details-${theme}.png`, width: 1200, theme, scene: "user-details", ready: "dialog[open].user-details-dialog .user-details-remark" },
   ]),
+  ...(["light", "dark"] as const).flatMap((theme) => [
+    { file: `group-info-${theme}.png`, width: 1200, theme, scene: "group-info", ready: "dialog[open].group-info-dialog .group-info-pending-row" },
+    {
+      file: `member-directory-${theme}.png`,
+      width: 1200,
+      theme,
+      scene: "member-directory",
+      ready: "dialog[open].group-info-dialog .group-info-pending-row",
+      press: { button: "查看群通讯录", then: ".group-directory-row" },
+    },
+    { file: `mute-sheet-${theme}.png`, width: 1200, theme, scene: "mute-sheet", ready: "dialog[open].group-mute-sheet" },
+    {
+      file: `create-group-${theme}.png`,
+      width: 1200,
+      theme,
+      scene: "create-group",
+      ready: "dialog[open].create-group-dialog .create-group-list .ui-selection-option:nth-child(3)",
+      fill: { field: ".create-group-identity input", text: "周末一起玩", then: ".create-group-summary" },
+      click: [".create-group-list .ui-selection-option:nth-child(1)", ".create-group-list .ui-selection-option:nth-child(3)"],
+    },
+  ]),
 ];
+
+// A file-name filter (`npm run screenshots -- group`; argv[2] is this script, run by run-ts.mjs) takes only those gallery scenes.
+const only = process.argv[3];
 
 mkdirSync(out_dir, { recursive: true });
 await build_gallery();
 const server = await serve_gallery({ policy: true });
 const browser = await launch_browser();
 try {
-  for (const scene of SCENES) {
+  for (const scene of only === undefined ? SCENES : SCENES.filter((s) => s.file.includes(only))) {
     const { page, context, violations } = await open_gallery(browser, server.url, {
       viewport: { width: scene.width, height: 800 },
       reducedMotion: "reduce",
@@ -205,13 +231,14 @@ try {
       await page.getByRole("button", { name: scene.press.button, exact: true }).click();
       await page.locator(scene.press.then).waitFor();
     }
+    for (const selector of scene.click ?? []) await page.locator(selector).click();
     await page.screenshot({ path: path.join(out_dir, scene.file) });
     const seen = await violations();
     if (seen.length > 0) throw new Error(`${scene.file}: policy violations: ${seen.join(", ")}`);
     await context.close();
     console.log(`wrote ${path.join(out_dir, scene.file)}`);
   }
-  for (const theme of ["light", "dark"] as const) {
+  for (const theme of only === undefined ? (["light", "dark"] as const) : []) {
     for (const width of [1200, 700]) {
       const { page, context, violations } = await open_gallery(browser, server.url, {
         viewport: { width, height: 800 },
@@ -238,28 +265,30 @@ try {
       console.log(`wrote ${file}`);
     }
   }
-  await build_app();
-  const app = await serve_app({ policy: true });
-  const standin = await startStandin({ powDifficulty: 8 });
-  try {
-    for (const theme of ["light", "dark"] as const) {
-      const { page, context, violations } = await open_app(browser, app.url, standin.url, {
-        reducedMotion: "reduce",
-        storage: { "quorvin-theme": theme },
-      });
-      await page.locator(".pow-line.ready").waitFor();
-      await page.evaluate(() => document.fonts.ready.then(() => undefined));
-      const file = path.join(out_dir, `login-${theme}.png`);
-      await page.screenshot({ path: file });
-      const seen = await violations();
-      if (seen.length > 0) throw new Error(`${file}: policy violations: ${seen.join(", ")}`);
-      await context.close();
-      console.log(`wrote ${file}`);
+  if (only === undefined) {
+    await build_app();
+    const app = await serve_app({ policy: true });
+    const standin = await startStandin({ powDifficulty: 8 });
+    try {
+      for (const theme of ["light", "dark"] as const) {
+        const { page, context, violations } = await open_app(browser, app.url, standin.url, {
+          reducedMotion: "reduce",
+          storage: { "quorvin-theme": theme },
+        });
+        await page.locator(".pow-line.ready").waitFor();
+        await page.evaluate(() => document.fonts.ready.then(() => undefined));
+        const file = path.join(out_dir, `login-${theme}.png`);
+        await page.screenshot({ path: file });
+        const seen = await violations();
+        if (seen.length > 0) throw new Error(`${file}: policy violations: ${seen.join(", ")}`);
+        await context.close();
+        console.log(`wrote ${file}`);
+      }
+      await shell_test_pages(standin);
+    } finally {
+      await standin.stop();
+      await app.close();
     }
-    await shell_test_pages(standin);
-  } finally {
-    await standin.stop();
-    await app.close();
   }
 } finally {
   await browser.close();
