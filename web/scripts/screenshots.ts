@@ -187,7 +187,7 @@ const SCENES: readonly Scene[] = [
       theme,
       scene: "member-directory",
       ready: "dialog[open].group-info-dialog .group-info-pending-row",
-      press: { button: "查看群通讯录", then: ".group-directory-row" },
+      press: { button: "查看群通讯录", then: ".group-directory-row[data-member=u3]" },
     },
     { file: `mute-sheet-${theme}.png`, width: 1200, theme, scene: "mute-sheet", ready: "dialog[open].group-mute-sheet" },
     {
