@@ -37,7 +37,7 @@ describe.skipIf(!ready)("dominant colour in a browser", () => {
     const colour = await page.evaluate(() => window.__colour("/group-avatars/3.jpg"));
     expect(colour).toMatch(/^rgb\(\d{1,3}, \d{1,3}, \d{1,3}\)$/);
     // The picture is a teal ground with lighter shapes: the ground wins.
-    const [r, g, b] = colour!.match(/\d+/g)!.map(Number) as [number, number, number];
+    const [r, g] = colour!.match(/\d+/g)!.map(Number) as [number, number];
     expect(g).toBeGreaterThan(r);
     expect(await page.evaluate(() => window.__colour("/group-avatars/3.jpg"))).toBe(colour);
   }, 60_000);
