@@ -12,6 +12,7 @@ import { group_roster_key } from "../model/chat-core-seams";
 import type { ConversationRecord } from "../model/records";
 import { GroupMemberDirectory } from "./GroupMemberDirectory";
 import { GroupInfoPanel } from "./GroupInfoPanel";
+import { GroupNameDialog } from "./GroupDialogs";
 import { group_rights } from "./group-permissions";
 import { sort_group_members } from "./member-order";
 
@@ -145,5 +146,34 @@ describe("GroupInfoPanel", () => {
     await until(() => closed.mock.calls.length > 0);
     expect(calls.some((c) => c.method === "POST" && c.path === "/conversations/g1/leave")).toBe(true);
     expect(client.getQueryData(group_roster_key("s1", "g1"))).toBeNull();
+  });
+});
+
+describe("GroupNameDialog", () => {
+  it("keeps 保存 disabled while the name is empty, unchanged or being composed, and saves the trimmed name", async () => {
+    const saved = vi.fn(async () => true);
+    const closed = vi.fn();
+    act(() => view.root.render(<GroupNameDialog initialName="周末群" onSave={saved} onClose={closed} />));
+    const input = document.body.querySelector<HTMLInputElement>(".group-name-dialog input")!;
+    const type = (value: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    expect(input.placeholder).toBe("2～32 个可见字符，首尾空白不计，不可包含换行或控制字符");
+    expect(button("保存")!.disabled).toBe(true);
+    type("   ");
+    expect(button("保存")!.disabled).toBe(true);
+    type(" 周末群 ");
+    expect(button("保存")!.disabled).toBe(true);
+    type("新群名");
+    act(() => input.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true })));
+    expect(button("保存")!.disabled).toBe(true);
+    act(() => input.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true })));
+    expect(button("保存")!.disabled).toBe(false);
+    type("  读书会 ");
+    await act(async () => button("保存")!.click());
+    expect(saved).toHaveBeenCalledWith("读书会");
+    expect(closed).toHaveBeenCalledOnce();
   });
 });
