@@ -1,6 +1,9 @@
 // The border colour of a bordered group avatar: the dominant colour of the picture shown (the
 // service's picture once loaded, else the built-in one); none while unknown or unreadable.
 import { useEffect, useState, type CSSProperties } from "react";
+
+/** The colour as the custom property the bordered avatars read (`--group-border`). */
+export const border_style = (colour: string | null): CSSProperties | undefined => (colour === null ? undefined : ({ "--group-border": colour } as CSSProperties));
 import { api_base } from "../service/client/config";
 import { group_avatar, service_avatar_address } from "./avatar-ids";
 import { cached_avatar, load_avatar } from "./fetch-avatar";
@@ -13,7 +16,7 @@ async function shown_picture(avatar_id: number, base: string): Promise<string> {
   return cached_avatar(address) ?? (await load_avatar(address).catch(() => fallback));
 }
 
-export function use_dominant_border(avatar_id: number, base: string = api_base()): CSSProperties | undefined {
+export function use_dominant_border(avatar_id: number, base: string = api_base()): string | null {
   const [colour, set_colour] = useState<string | null>(() => {
     const fallback = group_avatar(avatar_id).fallback;
     return known_picture_colour(fallback) ?? null;
@@ -29,5 +32,5 @@ export function use_dominant_border(avatar_id: number, base: string = api_base()
       live = false;
     };
   }, [avatar_id, base]);
-  return colour === null ? undefined : { borderColor: colour };
+  return colour;
 }

@@ -6,6 +6,7 @@ import { start_theme } from "../ui/theme/theme-store";
 import { AccountScene } from "./AccountScene";
 import { ComposerScene } from "./ComposerScene";
 import { AddContactScene, ContactsPageScene, UserDetailsScene } from "./ContactsScene";
+import { CreateGroupScene, GroupInfoScene, MemberDirectoryScene, MuteSheetScene } from "./GroupsScene";
 import { ConversationScene, FriendRequestScene } from "./ConversationScene";
 import { Gallery } from "./Gallery";
 import { LanPanelScene } from "./LanScene";
@@ -48,6 +49,14 @@ if (root) {
         <AddContactScene />
       ) : params.get("scene") === "user-details" ? (
         <UserDetailsScene />
+      ) : params.get("scene") === "group-info" ? (
+        <GroupInfoScene />
+      ) : params.get("scene") === "member-directory" ? (
+        <MemberDirectoryScene />
+      ) : params.get("scene") === "mute-sheet" ? (
+        <MuteSheetScene />
+      ) : params.get("scene") === "create-group" ? (
+        <CreateGroupScene />
       ) : params.get("scene") === "friend-request" ? (
         <FriendRequestScene />
       ) : params.get("scene") === "voice-recording" ? (

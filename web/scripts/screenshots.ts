@@ -40,6 +40,8 @@ type Scene = {
   press?: { button: string; then: string };
   /** Text typed into a field (by its selector) once the scene is ready, and the element that shows its result. */
   fill?: { field: string; text: string; then: string };
+  /** Elements (by selector) clicked in turn before the shot. */
+  click?: string[];
 };
 
 // An enabled app lock with a 6-digit PIN, as the lock screen's scene reads it.
@@ -182,6 +184,27 @@ const SCENES: readonly Scene[] = [
     { file: `lan-panel-${theme}.png`, width: 1200, theme, scene: "lan-panel", ready: ".lan-panel .lan-transfer[data-status=已完成]" },
     { file: `lan-panel-unsupported-${theme}.png`, width: 1200, theme, scene: "lan-panel-unsupported", ready: ".lan-panel .ui-notice" },
   ]),
+  ...(["light", "dark"] as const).flatMap((theme) => [
+    { file: `group-info-${theme}.png`, width: 1200, theme, scene: "group-info", ready: "dialog[open].group-info-dialog .group-info-pending-row" },
+    {
+      file: `member-directory-${theme}.png`,
+      width: 1200,
+      theme,
+      scene: "member-directory",
+      ready: "dialog[open].group-info-dialog .group-info-pending-row",
+      press: { button: "查看群通讯录", then: ".group-directory-row[data-member=u3]" },
+    },
+    { file: `mute-sheet-${theme}.png`, width: 1200, theme, scene: "mute-sheet", ready: "dialog[open].group-mute-sheet" },
+    {
+      file: `create-group-${theme}.png`,
+      width: 1200,
+      theme,
+      scene: "create-group",
+      ready: "dialog[open].create-group-dialog .create-group-list .ui-selection-option:nth-child(3)",
+      fill: { field: ".create-group-identity input", text: "周末一起玩", then: ".create-group-summary" },
+      click: [".create-group-list .ui-selection-option:nth-child(1)", ".create-group-list .ui-selection-option:nth-child(3)"],
+    },
+  ]),
 ];
 
 /** `--only <prefix>`: only the gallery scenes whose file name starts with it, for reviewing one screen. */
@@ -214,6 +237,7 @@ try {
       await page.getByRole("button", { name: scene.press.button, exact: true }).click();
       await page.locator(scene.press.then).waitFor();
     }
+    for (const selector of scene.click ?? []) await page.locator(selector).click();
     await page.screenshot({ path: path.join(out_dir, scene.file) });
     const seen = await violations();
     if (seen.length > 0) throw new Error(`${scene.file}: policy violations: ${seen.join(", ")}`);

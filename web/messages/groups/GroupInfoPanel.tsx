@@ -14,7 +14,7 @@ import { GroupMemberDirectory } from "./GroupMemberDirectory";
 import type { MemberAction } from "./group-permissions";
 import { member_line, preview_columns, preview_member_count, type ConfirmAction } from "./group-rules";
 import type { ShownMember } from "./member-order";
-import { use_dominant_border } from "../../avatars/use-dominant-border";
+import { border_style, use_dominant_border } from "../../avatars/use-dominant-border";
 import { use_group_panel, type GroupPanelInput } from "./use-group-panel";
 import { UserDetails, type UserDetailsProps } from "../contacts/views/UserDetails";
 
@@ -60,7 +60,7 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
   const manager = selfRights.settings;
   const accessible = panel.roster !== null || panel.rosterLoading;
   const actions_enabled = panel.roster !== null && !state.busy;
-  const border = use_dominant_border(avatar_id);
+  const border = border_style(use_dominant_border(avatar_id));
 
   const confirm = (action: ConfirmAction, run: () => Promise<boolean>) => set_sheet({ kind: "confirm", action, run });
   const on_member_action = (action: MemberAction, member: ShownMember) => {

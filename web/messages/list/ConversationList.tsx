@@ -17,6 +17,7 @@ import {
   type TouchEvent,
 } from "react";
 import { GroupAvatarImage, UserAvatarImage } from "../../avatars/AvatarImage";
+import { border_style, use_dominant_border } from "../../avatars/use-dominant-border";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { class_names } from "../../ui/class-names";
 import {
@@ -108,14 +109,17 @@ function element_entry_key(element: EventTarget | null): string {
   return messageId ? `${conversationId}:${messageId}` : (conversationId ?? "");
 }
 
+function GroupEntryAvatar({ avatarId }: { avatarId: number }) {
+  const border = border_style(use_dominant_border(avatarId));
+  return (
+    <span className="conversation-avatar is-group" style={border}>
+      <GroupAvatarImage avatarId={avatarId} alt="" />
+    </span>
+  );
+}
+
 function EntryAvatar({ conversation }: { conversation: ConversationRecord }) {
-  if (conversation.kind === "GROUP") {
-    return (
-      <span className="conversation-avatar is-group">
-        <GroupAvatarImage avatarId={conversation.group?.avatarId || 1} alt="" />
-      </span>
-    );
-  }
+  if (conversation.kind === "GROUP") return <GroupEntryAvatar avatarId={conversation.group?.avatarId || 1} />;
   if (is_file_assistant(conversation)) {
     return (
       <span className="conversation-avatar is-assistant">

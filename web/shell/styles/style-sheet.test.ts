@@ -259,6 +259,7 @@ describe("the conversation view's classes", () => {
     "view/receipts/ReadersButton", "view/receipts/ReadersDialog",
     "reactions/ReactionStrip", "reactions/ReactionChips", "reactions/ReactionBurst", "pins/PinnedMessagesBar", "pins/PinEventNotice",
     "contacts/views/ContactsDirectory", "contacts/views/AddContactDialog", "contacts/views/UserDetails", "contacts/views/MutualGroupsSheet",
+    "groups/CreateGroupDialog", "groups/GroupInfoPanel", "groups/GroupDialogs", "groups/GroupMemberDirectory",
   ];
 
   it.each(components)("%s sets only classes the sheet defines", (name) => {
@@ -266,7 +267,7 @@ describe("the conversation view's classes", () => {
     const used = new Set(
       Array.from(source.matchAll(/"([a-z][a-z0-9 -]*)"/g), (m) => m[1]!.split(" "))
         .flat()
-        .filter((name) => /^(message|conversation|group|transfer|reaction|pinned|pin|contacts|add-contact|user-details|mutual-groups)-/.test(name)),
+        .filter((name) => /^(message|conversation|group|create-group|transfer|reaction|pinned|pin|contacts|add-contact|user-details|mutual-groups)-/.test(name)),
     );
     expect(used.size).toBeGreaterThan(0);
     expect([...used].filter((name) => !all_classes.has(name))).toEqual([]);

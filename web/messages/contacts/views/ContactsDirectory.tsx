@@ -4,6 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState, type ReactNode } from "react";
 import { ChevronDown } from "lucide-react";
 import { GroupAvatarImage, UserAvatarImage } from "../../../avatars/AvatarImage";
+import { border_style, use_dominant_border } from "../../../avatars/use-dominant-border";
 import type { ContactRequestRecord, ConversationRecord } from "../../model/records";
 import { HighlightedText } from "../../view/HighlightedText";
 import { use_query_client_or_idle } from "../../view/use-group-roster";
@@ -118,7 +119,7 @@ export function ContactsDirectory(p: ContactsDirectoryProps) {
             {groups.map((c) => (
               <li key={c.id}>
                 <button type="button" className="contacts-entry contacts-group" onClick={() => p.onOpen(c.id)}>
-                  <GroupAvatarImage className="contacts-avatar" avatarId={c.group?.avatarId} alt="" />
+                  <BorderedGroupAvatar avatarId={c.group?.avatarId ?? 1} />
                   <span className="contacts-entry-text">
                     <span className="contacts-entry-name">
                       <HighlightedText text={c.group?.name ?? ""} query={p.query} />
@@ -180,4 +181,9 @@ export function ContactsDirectory(p: ContactsDirectoryProps) {
       </Section>
     </div>
   );
+}
+
+/** A group's picture with its dominant colour as the border. */
+function BorderedGroupAvatar({ avatarId }: { avatarId: number }) {
+  return <GroupAvatarImage className="contacts-avatar" style={border_style(use_dominant_border(avatarId))} avatarId={avatarId} alt="" />;
 }

@@ -1,0 +1,179 @@
+// @vitest-environment jsdom
+// The group views against the shared permission table and a scripted service: the directory's
+// buttons, the member details' rows, the add sheet's cap, and leaving.
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { act, StrictMode } from "react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { use_test_root } from "../../shell/test-root";
+import { install_fake_fetch, json_reply, use_signed_in_session, type FakeCall } from "../../service/client/test-fetch";
+import { group_roster_key } from "../model/chat-core-seams";
+import type { ConversationRecord } from "../model/records";
+import { GroupMemberDirectory } from "./GroupMemberDirectory";
+import { GroupInfoPanel } from "./GroupInfoPanel";
+import { GroupNameDialog } from "./GroupDialogs";
+import { group_rights } from "./group-permissions";
+import { sort_group_members } from "./member-order";
+
+use_signed_in_session();
+const view = use_test_root();
+
+beforeAll(() => {
+  HTMLDialogElement.prototype.show = function () {
+    this.setAttribute("open", "");
+  };
+  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
+  HTMLDialogElement.prototype.close = function () {
+    this.removeAttribute("open");
+  };
+});
+
+const table = JSON.parse(readFileSync(path.join(__dirname, "../../../tests/contract/group-permissions.json"), "utf8")) as {
+  rows: { viewer: string; target: string; allowed: string[] }[];
+};
+const BUTTON_ACTIONS = ["transfer", "appoint", "revoke", "mute", "remove"];
+const text = () => document.body.textContent ?? "";
+const button = (label: string) => [...document.body.querySelectorAll("button")].find((b) => b.textContent?.trim() === label);
+async function until(ready: () => boolean) {
+  for (let i = 0; i < 200 && !ready(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+  expect(ready()).toBe(true);
+}
+
+const member = (id: string, role: string, n: number) => ({ id, displayName: `成员${id}`, personalDisplayName: `成员${id}`, accountNumber: String(10000 + n), avatarId: 1, online: false, role });
+const GROUP: ConversationRecord = {
+  id: "g1",
+  kind: "GROUP",
+  group: { name: "周末群", avatarId: 3, memberCount: 4, ownerUserId: "o", inviteApprovalRequired: false, memberContactRestricted: false, fileSharingRestricted: false },
+  lastMessage: null,
+  lastReadSeq: "0",
+  unreadCount: 0,
+  nextSeq: "0",
+  pinnedAt: null,
+  notificationMuted: false,
+  createdAt: "2026-01-01T00:00:00.000Z",
+};
+
+describe("GroupMemberDirectory", () => {
+  it.each(table.rows.filter((r) => r.target !== "self"))("a $viewer sees the buttons of $allowed on a $target", (row) => {
+    const viewer = { id: "v", role: row.viewer };
+    const target = member("t", row.target, 2);
+    const members = sort_group_members([{ ...member("v", row.viewer, 1) }, target]);
+    act(() =>
+      view.root.render(
+        <GroupMemberDirectory
+          members={members}
+          selfUserId="v"
+          rightsOf={(m) => group_rights({ viewerRole: viewer.role, targetRole: m.role, self: m.id === "v", settings: { memberContactRestricted: false } })}
+          actionsEnabled
+          onBack={() => {}}
+          onChoose={() => {}}
+          onAction={() => {}}
+        />,
+      ),
+    );
+    const row_of = (id: string) => document.body.querySelector(`[data-member="${id}"]`)!;
+    const shown = [...row_of("t").querySelectorAll<HTMLButtonElement>("[data-action]")].map((b) => b.dataset.action);
+    expect(shown).toEqual(BUTTON_ACTIONS.filter((a) => row.allowed.includes(a)));
+    expect(row_of("v").querySelectorAll("[data-action]")).toHaveLength(0);
+    expect(row_of("v").textContent).toContain("（我）");
+  });
+});
+
+function service(members: ReturnType<typeof member>[], contacts: unknown[] = [], extra: (call: FakeCall) => Response | null = () => null) {
+  return install_fake_fetch((call) => {
+    const answered = extra(call);
+    if (answered) return answered;
+    if (call.path === "/conversations/g1/members") return json_reply(200, { members, pendingMembers: [] });
+    if (call.path === "/contacts") return json_reply(200, { contacts });
+    if (call.path.startsWith("/message-retention/")) return json_reply(200, { retention: null });
+    return json_reply(404, { error: "not_found" });
+  });
+}
+
+function open(self: string, props: Partial<Parameters<typeof GroupInfoPanel>[0]> = {}) {
+  const client = new QueryClient();
+  const closed = vi.fn();
+  act(() =>
+    view.root.render(
+      <StrictMode>
+        <QueryClientProvider client={client}>
+          <GroupInfoPanel sessionId="s1" selfUserId={self} conversation={GROUP} reload={() => {}} onClose={closed} {...props} />
+        </QueryClientProvider>
+      </StrictMode>,
+    ),
+  );
+  return { client, closed };
+}
+
+describe("GroupInfoPanel", () => {
+  const ROSTER = [member("o", "OWNER", 1), member("a1", "ADMIN", 2), member("a2", "ADMIN", 3), member("m", "MEMBER", 4)];
+
+  it.each([
+    ["o", "a2", true, true],
+    ["a1", "a2", false, true],
+    ["a1", "m", true, true],
+    ["m", "a2", false, false],
+  ])("%s viewing %s: 设置禁言 %s, 移出群聊 %s", async (self, target, mute, remove) => {
+    service(ROSTER);
+    open(self, { memberOnlyId: target });
+    await until(() => text().includes(`成员${target}`));
+    expect(button("设置禁言") !== undefined).toBe(mute);
+    expect(button("移出群聊") !== undefined).toBe(remove);
+  });
+
+  it("lets the add sheet of a group of 4,990 take 9 more contacts", async () => {
+    const big = Array.from({ length: 4_990 }, (_, i) => member(`u${i}`, i === 0 ? "OWNER" : "MEMBER", i));
+    const contacts = Array.from({ length: 12 }, (_, i) => ({ id: `c${i}`, displayName: `联系人${i}`, accountNumber: String(30000 + i), avatarId: 1, online: false, remark: "" }));
+    service(big, contacts);
+    open("u0");
+    await until(() => text().includes("共 4990 名成员"));
+    await act(async () => button("邀请")!.click());
+    await until(() => document.body.querySelectorAll(".group-add-list [aria-pressed]").length === 12);
+    const options = [...document.body.querySelectorAll<HTMLButtonElement>(".group-add-list [aria-pressed]")];
+    act(() => options.forEach((o) => o.click()));
+    expect(options.filter((o) => o.getAttribute("aria-pressed") === "true")).toHaveLength(9);
+    expect(text()).toContain("已选择 9 位联系人");
+  }, 60_000);
+
+  it("leaves: the roster is stored as not accessible under the view's key and the panel closes", async () => {
+    const { calls } = service(ROSTER, [], (call) => (call.path === "/conversations/g1/leave" ? json_reply(204, null) : null));
+    const { client, closed } = open("m");
+    await until(() => text().includes("4 人在线") || text().includes("0 人在线，共 4 名成员"));
+    await act(async () => button("退出群聊")!.click());
+    expect(text()).toContain("确定退出「周末群」吗？退出后需重新接受邀请才能加入。");
+    await act(async () => button("退出")!.click());
+    await until(() => closed.mock.calls.length > 0);
+    expect(calls.some((c) => c.method === "POST" && c.path === "/conversations/g1/leave")).toBe(true);
+    expect(client.getQueryData(group_roster_key("s1", "g1"))).toBeNull();
+  });
+});
+
+describe("GroupNameDialog", () => {
+  it("keeps 保存 disabled while the name is empty, unchanged or being composed, and saves the trimmed name", async () => {
+    const saved = vi.fn(async () => true);
+    const closed = vi.fn();
+    act(() => view.root.render(<GroupNameDialog initialName="周末群" onSave={saved} onClose={closed} />));
+    const input = document.body.querySelector<HTMLInputElement>(".group-name-dialog input")!;
+    const type = (value: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    expect(input.placeholder).toBe("2～32 个可见字符，首尾空白不计，不可包含换行或控制字符");
+    expect(button("保存")!.disabled).toBe(true);
+    type("   ");
+    expect(button("保存")!.disabled).toBe(true);
+    type(" 周末群 ");
+    expect(button("保存")!.disabled).toBe(true);
+    type("新群名");
+    act(() => input.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true })));
+    expect(button("保存")!.disabled).toBe(true);
+    act(() => input.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true })));
+    expect(button("保存")!.disabled).toBe(false);
+    type("  读书会 ");
+    await act(async () => button("保存")!.click());
+    expect(saved).toHaveBeenCalledWith("读书会");
+    expect(closed).toHaveBeenCalledOnce();
+  });
+});
