@@ -18,6 +18,7 @@ import { MotionScene } from "./MotionScene";
 import { DirectReceiptsScene, ReadersDialogScene } from "./ReceiptsScene";
 import { RetentionScene } from "./RetentionScene";
 import { SoundScene } from "./SoundScene";
+import { BackgroundGuideScene, InvitationDialogScene, IosInstallGuideScene, LinkDialogScene, ShareDialogScene } from "./SharingScene";
 import { ChatRecordDialogScene, ForwardDialogScene, SelectionBarScene } from "./SelectionScene";
 import { ComposerActionsScene, DraftPreviewScene, ImageViewerScene, VoiceBubblesScene, VoiceRecordingScene } from "./VoiceScene";
 import { install_gallery_shell } from "./window-operations";
@@ -89,6 +90,16 @@ if (root) {
         <LayoutScene params={params} />
       ) : params.get("scene") === "motion" ? (
         <MotionScene />
+      ) : params.get("scene") === "share-dialog" ? (
+        <ShareDialogScene />
+      ) : params.get("scene") === "link-dialog" ? (
+        <LinkDialogScene />
+      ) : params.get("scene") === "invitation-dialog" ? (
+        <InvitationDialogScene />
+      ) : params.get("scene") === "ios-install-guide" ? (
+        <IosInstallGuideScene />
+      ) : params.get("scene") === "background-guide" ? (
+        <BackgroundGuideScene />
       ) : params.get("scene") === "lock-screen" || params.get("scene") === "lock-dialog" ? (
         <LockScene dialog={params.get("scene") === "lock-dialog"} unread={Number(params.get("unread") ?? 0)} />
       ) : (

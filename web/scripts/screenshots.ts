@@ -3,7 +3,8 @@
  * message menu and composer scenes, of selection mode (the bar, the forward dialog, a chat record's viewer), of the conversation view (a group at both widths), of read
  * receipts (a direct conversation's ticks, the readers dialog over a group) and of a friend
  * request under review, of the contacts page, the add-contact dialog and a user's details, of the LAN panel (and where it
- * cannot run), of the window chrome (title bar, the dock with both badges, the
+ * cannot run), of group sharing (the share dialog, the link dialog, the invitation landing) and the notification row's two
+ * guides, of the window chrome (title bar, the dock with both badges, the
  * sidebar separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and
  * screen, of the retention sheet and its confirmation, of the login page against a private stand-in, and of the shell's test pages (the overlay
  * scrollbars of a list over the dock, a row of avatars, the login devices of a signed-in account,
@@ -204,6 +205,11 @@ const SCENES: readonly Scene[] = [
       fill: { field: ".create-group-identity input", text: "周末一起玩", then: ".create-group-summary" },
       click: [".create-group-list .ui-selection-option:nth-child(1)", ".create-group-list .ui-selection-option:nth-child(3)"],
     },
+    { file: `share-dialog-${theme}.png`, width: 1200, theme, scene: "share-dialog", ready: "dialog[open].group-share-dialog .forward-recipient-list" },
+    { file: `link-dialog-${theme}.png`, width: 1200, theme, scene: "link-dialog", ready: "dialog[open].group-link-dialog .group-link-input" },
+    { file: `invitation-dialog-${theme}.png`, width: 1200, theme, scene: "invitation-dialog", ready: "dialog[open].group-invitation-dialog .group-invitation-name" },
+    { file: `ios-install-guide-${theme}.png`, width: 700, theme, scene: "ios-install-guide", ready: "dialog[open].install-guide-dialog" },
+    { file: `background-guide-${theme}.png`, width: 700, theme, scene: "background-guide", ready: ".install-guide-blocked", press: { button: "新消息通知帮助", then: "dialog[open].install-guide-dialog" } },
   ]),
 ];
 

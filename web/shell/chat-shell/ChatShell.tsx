@@ -17,6 +17,7 @@ import { use_push_reminder } from "../../notifications/use-push-reminder";
 import type { Platform } from "../../bridge/platform";
 import { install_sounds } from "../../sounds/sounds";
 import { extend_test_probe } from "../../bridge/test-probe";
+import { GroupShareDialog } from "../../messages/groups/GroupShareDialog";
 import { download_probe } from "../../files/downloads/download-probe";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import {
@@ -202,6 +203,11 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     () => extend_test_probe({ download: download_probe({ userId: auth.user.id, sessionId: auth.sessionId, deviceId: auth.deviceId }) }),
     [auth.user.id, auth.sessionId, auth.deviceId],
   );
+  // The share dialog of a group, opened by "分享" in its information.
+  const [share_group, set_share_group] = useState<string | null>(null);
+  const share_target = share_group === null ? undefined : core.conversations.find((c) => c.id === share_group && c.kind === "GROUP");
+  // End-to-end tests open it through the probe until the group information offers "分享".
+  useEffect(() => extend_test_probe({ openGroupShare: (id: string) => set_share_group(id) }), []);
   const enter_invitation = async (conversationId: string, signal: AbortSignal) => {
     if (invitation?.source === conversationId) {
       close_invitation();
@@ -223,7 +229,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
   const shows_contact_overlay =
     nav.contactDetailsId !== "" && active !== null && nav.contactDetailsId === active.id && active.kind === "DIRECT" && !!active.otherUser;
   const covered =
-    invitation !== null || shows_contact_overlay || core.callNotice !== "" || core.addContactOpen || core.createGroupOpen ||
+    invitation !== null || shows_contact_overlay || core.callNotice !== "" || core.addContactOpen || core.createGroupOpen || share_target !== undefined ||
     ((core.groupInfoOpen || group_member !== null) && active?.kind === "GROUP") || core.lanOpen;
   return (
     <>
@@ -397,10 +403,23 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
           applyAvatar={core.applyGroupAvatar}
           detailsProps={details_props}
           memberOnlyId={core.groupInfoOpen ? undefined : (group_member ?? undefined)}
+          onShare={() => set_share_group(active.id)}
           onClose={() => {
             set_group_member(null);
             core.setGroupInfoOpen(false);
           }}
+        />
+      )}
+      {share_target && (
+        <GroupShareDialog
+          key={`${auth.sessionId}:${share_target.id}`}
+          group={{ id: share_target.id, name: share_target.group?.name ?? "" }}
+          userId={auth.user.id}
+          sessionId={auth.sessionId}
+          online={core.online}
+          conversations={core.conversations}
+          forwardSelection={core.forwardSelection}
+          onClose={() => set_share_group(null)}
         />
       )}
       {core.lanOpen && <LanPanel online={core.online} sessionId={auth.sessionId} onClose={() => core.setLanOpen(false)} />}
