@@ -106,6 +106,7 @@ export function FileMessagesScene() {
           scrollToLatest={nothing}
           retryPage={nothing}
           peerDeleted={false}
+          composer={null}
         />
       </FileMessageScope>
     </Shell>
