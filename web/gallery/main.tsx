@@ -22,6 +22,7 @@ import { BackgroundGuideScene, InvitationDialogScene, IosInstallGuideScene, Link
 import { ChatRecordDialogScene, ForwardDialogScene, SelectionBarScene } from "./SelectionScene";
 import { ComposerActionsScene, DraftPreviewScene, ImageViewerScene, VoiceBubblesScene, VoiceRecordingScene } from "./VoiceScene";
 import { install_gallery_shell } from "./window-operations";
+import { FileMessagesScene, FilePreviewScene, FileStatesScene } from "./FileMessagesScene";
 import "./gallery.css";
 
 start_theme();
@@ -32,7 +33,13 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      {params.get("scene") === "account" ? (
+      {params.get("scene") === "file-messages" ? (
+        <FileMessagesScene />
+      ) : params.get("scene") === "file-states" ? (
+        <FileStatesScene />
+      ) : params.get("scene") === "file-preview" ? (
+        <FilePreviewScene />
+      ) : params.get("scene") === "account" ? (
         <AccountScene params={params} />
       ) : params.get("scene") === "conversation" ? (
         <ConversationScene />

@@ -159,6 +159,18 @@ const SCENES: readonly Scene[] = [
     })),
   ),
   ...(["light", "dark"] as const).flatMap((theme) => [
+    ...[1200, 700].map((width) => ({
+      file: width === 700 ? `file-messages-${theme}-700.png` : `file-messages-${theme}.png`,
+      width,
+      theme,
+      scene: "file-messages",
+      ready: ".file-frame.is-loaded",
+      toEnd: ".message-list",
+    })),
+    { file: `file-states-${theme}.png`, width: 1200, theme, scene: "file-states", ready: ".file-card" },
+    { file: `file-preview-${theme}.png`, width: 1200, theme, scene: "file-preview", ready: "dialog[open].file-preview-dialog .image-viewer img, dialog[open].file-preview-dialog img" },
+  ]),
+  ...(["light", "dark"] as const).flatMap((theme) => [
     { file: `receipts-direct-${theme}.png`, width: 1200, theme, scene: "receipts-direct", ready: "[data-message-id=c2-m6] .message-read-tick[data-read=unread]", toEnd: ".message-list" },
     { file: `readers-dialog-${theme}.png`, width: 1200, theme, scene: "readers-dialog", ready: "dialog[open].message-readers-dialog" },
   ]),
