@@ -347,6 +347,30 @@ describe("offers a receiver takes or ignores", () => {
     expect(net.peers.length).toBe(1);
   });
 
+  it("keeps at most 128 candidates that come before the remote description and adds them once it is set", async () => {
+    const net = new FakeNetwork();
+    const b = device("device-b", net);
+    relay(b, []);
+    b.manager.set_visibility(true);
+    const peer = net.factory();
+    peer.createDataChannel("quorvin-lan-v1");
+    const description = await peer.createOffer();
+    await peer.setLocalDescription(description);
+    const id = randomUUID();
+    b.manager.handle_signal(signal("offer", id, JSON.stringify({ sdp: description.sdp, offer: good }), "device-a"));
+    for (let i = 0; i < 130; i++) {
+      b.manager.handle_signal(signal("candidate", id, JSON.stringify({ candidate: `candidate:${i} 1 udp 1 127.0.0.1 ${5000 + i} typ host`, sdpMid: "application0", sdpMLineIndex: 0 }), "device-a"));
+    }
+    b.manager.handle_signal(signal("candidate", id, "not json", "device-a"));
+    const receiving = net.peers[1]!;
+    expect(receiving.added).toEqual([]);
+    await b.manager.accept(id);
+    expect(receiving.added.length).toBe(128);
+    expect(receiving.added[0]).toEqual({ candidate: "candidate:0 1 udp 1 127.0.0.1 5000 typ host", sdpMid: "application0", sdpMLineIndex: 0 });
+    b.manager.handle_signal(signal("candidate", id, JSON.stringify({ candidate: "candidate:x 1 udp 1 127.0.0.1 6000 typ host" }), "device-a"));
+    expect(receiving.added.length).toBe(129);
+  });
+
   it("signals from another device than the transfer's are ignored", async () => {
     const { a, id } = await scripted_receiver(10);
     a.manager.handle_signal(signal("cancel", id, "", "device-c"));

@@ -72,7 +72,10 @@ interface Session {
   offer: LanOffer;
   peer: LanPeer;
   remoteSdp: string;
+  /** The remote description is set: candidates go straight to the connection. */
   hasRemote: boolean;
+  /** The sender took an answer (later ones are ignored). */
+  answered: boolean;
   early: RTCIceCandidateInit[];
   local: RTCIceCandidateInit[];
   descriptionSent: boolean;
@@ -169,7 +172,7 @@ export class LanManager {
         this.finish(session, session.complete ? STATUS.done : STATUS.cancelled);
         return;
       case "answer":
-        if (session.outgoing && !session.hasRemote) void this.receive_answer(session, signal.payload);
+        if (session.outgoing && !session.answered) void this.receive_answer(session, signal.payload);
         return;
       case "candidate": {
         const candidate = parse_candidate_payload(signal.payload);
@@ -294,6 +297,7 @@ export class LanManager {
       peer,
       remoteSdp: "",
       hasRemote: false,
+      answered: false,
       early: [],
       local: [],
       descriptionSent: false,
@@ -387,12 +391,15 @@ export class LanManager {
       this.fail(session, TEXT.generic);
       return;
     }
-    session.hasRemote = true;
+    session.answered = true;
     this.update(session.id, { status: STATUS.connecting });
     this.restart_timer(session);
     try {
       await session.peer.setRemoteDescription({ type: "answer", sdp });
-      if (this.live(session)) this.add_early(session);
+      if (!this.live(session)) return;
+      // Candidates that came meanwhile were kept; from now on they are added as they come.
+      session.hasRemote = true;
+      this.add_early(session);
     } catch (error) {
       if (this.live(session)) this.fail(session, error);
     }
