@@ -17,6 +17,8 @@ interface Device {
   /** Signals this device sent. */
   sent: LanSignal[];
   saves: { file: Blob; name: string }[];
+  /** Lists the manager published, in order. */
+  published: LanTransfer[][];
   /** While false, signals from this device reach nobody. */
   online: boolean;
   record(id?: string): LanTransfer;
@@ -29,6 +31,7 @@ function device(id: string, net: FakeNetwork): Device {
     staging,
     sent: [],
     saves: [],
+    published: [],
     online: true,
     manager: null as unknown as LanManager,
     record: (transfer) => {
@@ -44,7 +47,7 @@ function device(id: string, net: FakeNetwork): Device {
     timers: { setTimeout: (callback, ms) => setTimeout(callback, ms), clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>) },
     now: () => Date.now(),
     uuid: () => randomUUID(),
-    publish: () => {},
+    publish: (list) => void dev.published.push([...list]),
     save: (file, name) => void dev.saves.push({ file, name }),
   });
   return dev;
@@ -133,6 +136,16 @@ describe("the protocol between two devices", () => {
     expect(lengths(sender)).toEqual([65_536, 1]);
     expect(texts(receiver).slice(0, 2)).toEqual(['{"type":"ack","bytes":65536}', '{"type":"ack","bytes":65537}']);
     expect([a.record(id).status, b.record(id).status]).toEqual(["已完成", "已完成"]);
+  });
+
+  it("publishes every status at once and progress at most every 100 ms", async () => {
+    const { a, b } = await transfer(20 * 65_536);
+    for (const dev of [a, b]) {
+      const statuses = dev.published.map((list) => list[0]?.status);
+      expect(statuses.filter((s, i) => s !== statuses[i - 1])).toEqual(["等待接收", "连接中", "传输中", "已完成"]);
+      expect(dev.published.length).toBeLessThan(10);
+      expect(dev.published.at(-1)).toEqual(dev.manager.list());
+    }
   });
 
   it("offers the received file for saving under the offered name; saving releases the update", async () => {
