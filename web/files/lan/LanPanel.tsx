@@ -14,8 +14,16 @@ export interface LanPanelProps {
 }
 
 export function LanPanel({ online, sessionId, onClose }: LanPanelProps) {
-  const [supported] = useState(lan_supported);
-  const { devices, error } = use_lan_devices(online, sessionId, supported);
+  // Unknown (null) until the platform has answered.
+  const [supported, set_supported] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    void lan_supported().then((answer) => live && set_supported(answer));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const { devices, error } = use_lan_devices(online, sessionId, supported === true);
   const transfers = useSyncExternalStore(lan_transfer_subscribe, lan_transfer_list);
   const [selected, set_selected] = useState<string | null>(null);
   const [send_error, set_send_error] = useState("");
@@ -24,7 +32,7 @@ export function LanPanel({ online, sessionId, onClose }: LanPanelProps) {
   for (const d of devices) names.current.set(d.deviceId, d.name);
 
   useEffect(() => {
-    if (supported) sweep_lan_staging().catch((failure: unknown) => console.warn("清理直传临时文件失败", failure));
+    if (supported === true) sweep_lan_staging().catch((failure: unknown) => console.warn("清理直传临时文件失败", failure));
   }, [supported]);
 
   const offer = async (files: File[], device_id: string) => {
@@ -41,7 +49,7 @@ export function LanPanel({ online, sessionId, onClose }: LanPanelProps) {
   return (
     <LanPanelView
       online={online}
-      supported={supported}
+      supported={supported !== false}
       devices={devices}
       devicesError={error}
       selected={selected}

@@ -17,6 +17,8 @@ interface Device {
   /** Signals this device sent. */
   sent: LanSignal[];
   saves: { file: Blob; name: string }[];
+  /** Lists the manager published, in order. */
+  published: LanTransfer[][];
   /** While false, signals from this device reach nobody. */
   online: boolean;
   record(id?: string): LanTransfer;
@@ -29,6 +31,7 @@ function device(id: string, net: FakeNetwork): Device {
     staging,
     sent: [],
     saves: [],
+    published: [],
     online: true,
     manager: null as unknown as LanManager,
     record: (transfer) => {
@@ -44,7 +47,7 @@ function device(id: string, net: FakeNetwork): Device {
     timers: { setTimeout: (callback, ms) => setTimeout(callback, ms), clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>) },
     now: () => Date.now(),
     uuid: () => randomUUID(),
-    publish: () => {},
+    publish: (list) => void dev.published.push([...list]),
     save: (file, name) => void dev.saves.push({ file, name }),
   });
   return dev;
@@ -133,6 +136,16 @@ describe("the protocol between two devices", () => {
     expect(lengths(sender)).toEqual([65_536, 1]);
     expect(texts(receiver).slice(0, 2)).toEqual(['{"type":"ack","bytes":65536}', '{"type":"ack","bytes":65537}']);
     expect([a.record(id).status, b.record(id).status]).toEqual(["已完成", "已完成"]);
+  });
+
+  it("publishes every status at once and progress at most every 100 ms", async () => {
+    const { a, b } = await transfer(20 * 65_536);
+    for (const dev of [a, b]) {
+      const statuses = dev.published.map((list) => list[0]?.status);
+      expect(statuses.filter((s, i) => s !== statuses[i - 1])).toEqual(["等待接收", "连接中", "传输中", "已完成"]);
+      expect(dev.published.length).toBeLessThan(10);
+      expect(dev.published.at(-1)).toEqual(dev.manager.list());
+    }
   });
 
   it("offers the received file for saving under the offered name; saving releases the update", async () => {
@@ -345,6 +358,30 @@ describe("offers a receiver takes or ignores", () => {
     b.manager.handle_signal(signal("offer", id, offer({ ...good, name: "b.bin" }), "device-a"));
     expect(b.manager.list().map((r) => r.filename)).toEqual(["a.bin"]);
     expect(net.peers.length).toBe(1);
+  });
+
+  it("keeps at most 128 candidates that come before the remote description and adds them once it is set", async () => {
+    const net = new FakeNetwork();
+    const b = device("device-b", net);
+    relay(b, []);
+    b.manager.set_visibility(true);
+    const peer = net.factory();
+    peer.createDataChannel("quorvin-lan-v1");
+    const description = await peer.createOffer();
+    await peer.setLocalDescription(description);
+    const id = randomUUID();
+    b.manager.handle_signal(signal("offer", id, JSON.stringify({ sdp: description.sdp, offer: good }), "device-a"));
+    for (let i = 0; i < 130; i++) {
+      b.manager.handle_signal(signal("candidate", id, JSON.stringify({ candidate: `candidate:${i} 1 udp 1 127.0.0.1 ${5000 + i} typ host`, sdpMid: "application0", sdpMLineIndex: 0 }), "device-a"));
+    }
+    b.manager.handle_signal(signal("candidate", id, "not json", "device-a"));
+    const receiving = net.peers[1]!;
+    expect(receiving.added).toEqual([]);
+    await b.manager.accept(id);
+    expect(receiving.added.length).toBe(128);
+    expect(receiving.added[0]).toEqual({ candidate: "candidate:0 1 udp 1 127.0.0.1 5000 typ host", sdpMid: "application0", sdpMLineIndex: 0 });
+    b.manager.handle_signal(signal("candidate", id, JSON.stringify({ candidate: "candidate:x 1 udp 1 127.0.0.1 6000 typ host" }), "device-a"));
+    expect(receiving.added.length).toBe(129);
   });
 
   it("signals from another device than the transfer's are ignored", async () => {

@@ -72,7 +72,10 @@ interface Session {
   offer: LanOffer;
   peer: LanPeer;
   remoteSdp: string;
+  /** The remote description is set: candidates go straight to the connection. */
   hasRemote: boolean;
+  /** The sender took an answer (later ones are ignored). */
+  answered: boolean;
   early: RTCIceCandidateInit[];
   local: RTCIceCandidateInit[];
   descriptionSent: boolean;
@@ -93,6 +96,9 @@ interface Session {
   file: LanFile | null;
 }
 
+/** How often progress alone is published: a render per 64 KiB piece would slow the transfer. */
+export const PROGRESS_PUBLISH_MS = 100;
+
 const bytes_of = (data: unknown): Uint8Array | null => {
   if (data instanceof ArrayBuffer) return new Uint8Array(data);
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
@@ -107,6 +113,7 @@ export class LanManager {
   private readonly entries = new Map<string, string>();
   private client: LanSignalClient | null = null;
   private visible = false;
+  private publish_timer: unknown = null;
 
   constructor(private readonly deps: LanManagerDeps) {}
 
@@ -169,7 +176,7 @@ export class LanManager {
         this.finish(session, session.complete ? STATUS.done : STATUS.cancelled);
         return;
       case "answer":
-        if (session.outgoing && !session.hasRemote) void this.receive_answer(session, signal.payload);
+        if (session.outgoing && !session.answered) void this.receive_answer(session, signal.payload);
         return;
       case "candidate": {
         const candidate = parse_candidate_payload(signal.payload);
@@ -294,6 +301,7 @@ export class LanManager {
       peer,
       remoteSdp: "",
       hasRemote: false,
+      answered: false,
       early: [],
       local: [],
       descriptionSent: false,
@@ -387,12 +395,15 @@ export class LanManager {
       this.fail(session, TEXT.generic);
       return;
     }
-    session.hasRemote = true;
+    session.answered = true;
     this.update(session.id, { status: STATUS.connecting });
     this.restart_timer(session);
     try {
       await session.peer.setRemoteDescription({ type: "answer", sdp });
-      if (this.live(session)) this.add_early(session);
+      if (!this.live(session)) return;
+      // Candidates that came meanwhile were kept; from now on they are added as they come.
+      session.hasRemote = true;
+      this.add_early(session);
     } catch (error) {
       if (this.live(session)) this.fail(session, error);
     }
@@ -423,17 +434,33 @@ export class LanManager {
     this.restart_timer(session);
     const file = session.file!;
     const channel = session.channel!;
+    const size = session.offer.size;
+    // The next piece is read and hashed while the last one waits for its acknowledgement; still
+    // only one piece is ever unacknowledged on the channel.
+    const read = (offset: number): Promise<Uint8Array> => {
+      const end = Math.min(offset + LAN_CHUNK_SIZE, size);
+      const piece = file
+        .slice(offset, end)
+        .arrayBuffer()
+        .then((buffer) => {
+          if (buffer.byteLength !== end - offset) throw new Error(TEXT.generic);
+          const bytes = new Uint8Array(buffer);
+          session.hasher.update(bytes);
+          return bytes;
+        });
+      piece.catch(() => {});
+      return piece;
+    };
     try {
-      for (let offset = 0; offset < session.offer.size; offset += LAN_CHUNK_SIZE) {
+      let next = read(0);
+      for (let offset = 0; offset < size; offset += LAN_CHUNK_SIZE) {
+        const piece = await next;
         if (!this.live(session)) return;
-        const end = Math.min(offset + LAN_CHUNK_SIZE, session.offer.size);
-        const piece = new Uint8Array(await file.slice(offset, end).arrayBuffer());
-        if (!this.live(session)) return;
-        if (piece.byteLength !== end - offset) throw new Error(TEXT.generic);
-        session.hasher.update(piece);
+        const end = offset + piece.byteLength;
         session.expected = end;
         const acknowledged = new Promise<void>((resolve) => (session.waiter = resolve));
         channel.send(piece.buffer as ArrayBuffer);
+        if (end < size) next = read(end);
         await acknowledged;
       }
       if (!this.live(session)) return;
@@ -497,7 +524,10 @@ export class LanManager {
     }
     session.writing = true;
     try {
-      await session.writer.write(bytes);
+      // Hashed while the write is under way.
+      const written = session.writer.write(bytes);
+      session.hasher.update(bytes);
+      await written;
     } catch (error) {
       session.writing = false;
       if (this.live(session)) this.fail(session, error);
@@ -505,7 +535,6 @@ export class LanManager {
     }
     session.writing = false;
     if (!this.live(session)) return;
-    session.hasher.update(bytes);
     session.bytes += bytes.byteLength;
     this.progress(session);
     this.send_text(session, { type: "ack", bytes: session.bytes });
@@ -566,7 +595,9 @@ export class LanManager {
 
   private progress(session: Session): void {
     const seconds = Math.max(0.001, (this.deps.now() - (session.openedAt ?? this.deps.now())) / 1000);
-    this.update(session.id, { transferred: session.bytes, status: STATUS.moving, speed: session.bytes / seconds });
+    const moving = this.records.get(session.id)?.status === STATUS.moving;
+    // A piece's progress reaches the readers at most every PROGRESS_PUBLISH_MS; a status at once.
+    this.update(session.id, { transferred: session.bytes, status: STATUS.moving, speed: session.bytes / seconds }, moving);
     this.restart_timer(session);
   }
 
@@ -654,16 +685,27 @@ export class LanManager {
     session.peer.addIceCandidate(candidate).catch((error: unknown) => this.deps.log?.("无法添加直传候选地址", error));
   }
 
-  private update(id: string, patch: Partial<LanTransfer>): void {
+  private update(id: string, patch: Partial<LanTransfer>, soon = false): void {
     const record = this.records.get(id);
     if (!record) return;
     const next = { ...record, ...patch };
     if (patch.accept === undefined && "accept" in patch) delete next.accept;
     this.records.set(id, next);
-    this.publish();
+    if (soon) this.publish_soon();
+    else this.publish();
+  }
+
+  private publish_soon(): void {
+    if (this.publish_timer !== null) return;
+    this.publish_timer = this.deps.timers.setTimeout(() => {
+      this.publish_timer = null;
+      this.publish();
+    }, PROGRESS_PUBLISH_MS);
   }
 
   private publish(): void {
+    if (this.publish_timer !== null) this.deps.timers.clearTimeout(this.publish_timer);
+    this.publish_timer = null;
     this.deps.publish(this.list());
   }
 }

@@ -9,7 +9,7 @@ import { LanPanelView, type LanPanelViewProps } from "./LanPanelView";
 
 const sends: { name: string; device: string; done: () => void }[] = [];
 vi.mock("./lan", () => ({
-  lan_supported: () => true,
+  lan_supported: async () => true,
   send_lan_file: (file: File, device: string) => new Promise<void>((resolve) => sends.push({ name: file.name, device, done: resolve })),
   cancel_lan_transfer: () => {},
   remove_lan_transfer: async () => {},

@@ -12,11 +12,25 @@ function browser_peer_factory(): LanPeerFactory | null {
   return engine ? (config) => new engine(config) as LanPeer : null;
 }
 
-let peer_factory: () => LanPeerFactory | null = browser_peer_factory;
+/** Where peer connections come from, once known; until then the engine's own, if any. */
+let peer_source: Promise<LanPeerFactory | null> | null = null;
+let peer_factory: LanPeerFactory | null = browser_peer_factory();
 
-/** The shell hands in its own peer connections (or none) in place of the engine's. */
-export function set_lan_peer_factory(factory: () => LanPeerFactory | null): void {
-  peer_factory = factory;
+/**
+ * The shell hands in its own peer connections (or none) in place of the engine's; the answer
+ * may take a call to the shell, so it is awaited once and kept.
+ */
+export function set_lan_peer_factory(source: () => Promise<LanPeerFactory | null> | LanPeerFactory | null): void {
+  const pending = Promise.resolve()
+    .then(source)
+    .catch((error: unknown) => {
+      console.warn("无法确认直传支持", error);
+      return null;
+    });
+  peer_source = pending;
+  void pending.then((factory) => {
+    if (peer_source === pending) peer_factory = factory;
+  });
 }
 
 /** Offers a staged file through a download link; the link's address lives a minute. */
@@ -34,7 +48,7 @@ function save_with_link(file: Blob, name: string): void {
 }
 
 const manager = new LanManager({
-  peers: () => peer_factory(),
+  peers: () => peer_factory,
   staging: opfs_staging,
   timers: { setTimeout: (callback, ms) => setTimeout(callback, ms), clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>) },
   now: () => Date.now(),
@@ -45,8 +59,9 @@ const manager = new LanManager({
 });
 
 /** Whether direct transfers can run here: peer connections and a staging directory. */
-export function lan_supported(): boolean {
-  return peer_factory() !== null && staging_supported();
+export async function lan_supported(): Promise<boolean> {
+  const factory = peer_source ? await peer_source : peer_factory;
+  return factory !== null && staging_supported();
 }
 
 export const send_lan_file = (file: LanFile, device_id: string) => manager.send_file(file, device_id);
