@@ -8,6 +8,7 @@ import { ComposerScene } from "./ComposerScene";
 import { AddContactScene, ContactsPageScene, UserDetailsScene } from "./ContactsScene";
 import { ConversationScene, FriendRequestScene } from "./ConversationScene";
 import { Gallery } from "./Gallery";
+import { LanPanelScene } from "./LanScene";
 import { LayoutScene } from "./LayoutScene";
 import { LockScene } from "./LockScene";
 import { MessageMenuScene } from "./MessageMenuScene";
@@ -41,6 +42,8 @@ if (root) {
         <RetentionScene />
       ) : params.get("scene") === "contacts-page" ? (
         <ContactsPageScene />
+      ) : params.get("scene") === "lan-panel" || params.get("scene") === "lan-panel-unsupported" ? (
+        <LanPanelScene supported={params.get("scene") === "lan-panel"} />
       ) : params.get("scene") === "add-contact" ? (
         <AddContactScene />
       ) : params.get("scene") === "user-details" ? (

@@ -2,14 +2,15 @@
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
  * message menu and composer scenes, of selection mode (the bar, the forward dialog, a chat record's viewer), of the conversation view (a group at both widths), of read
  * receipts (a direct conversation's ticks, the readers dialog over a group) and of a friend
- * request under review, of the contacts page, the add-contact dialog and a user's details, of the window chrome (title bar, the dock with both badges, the
+ * request under review, of the contacts page, the add-contact dialog and a user's details, of the LAN panel (and where it
+ * cannot run), of the window chrome (title bar, the dock with both badges, the
  * sidebar separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and
  * screen, of the retention sheet and its confirmation, of the login page against a private stand-in, and of the shell's test pages (the overlay
  * scrollbars of a list over the dock, a row of avatars, the login devices of a signed-in account,
  * three notification cards on the pop-up's transparent root, the push reminder, the notification
  * rows with an unsaved value, the conversation list and its search, the avatar editor for users and
  * groups, the reaction order), into test-output/screenshots/.
- * Usage: npm run screenshots
+ * Usage: npm run screenshots [-- --only <file-name prefix>]
  */
 import { pbkdf2Sync } from "node:crypto";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -177,14 +178,22 @@ const SCENES: readonly Scene[] = [
     },
     { file: `user-details-${theme}.png`, width: 1200, theme, scene: "user-details", ready: "dialog[open].user-details-dialog .user-details-remark" },
   ]),
+  ...(["light", "dark"] as const).flatMap((theme) => [
+    { file: `lan-panel-${theme}.png`, width: 1200, theme, scene: "lan-panel", ready: ".lan-panel .lan-transfer[data-status=已完成]" },
+    { file: `lan-panel-unsupported-${theme}.png`, width: 1200, theme, scene: "lan-panel-unsupported", ready: ".lan-panel .ui-notice" },
+  ]),
 ];
+
+/** `--only <prefix>`: only the gallery scenes whose file name starts with it, for reviewing one screen. */
+const only_at = process.argv.indexOf("--only");
+const only = only_at >= 0 ? process.argv[only_at + 1] : undefined;
 
 mkdirSync(out_dir, { recursive: true });
 await build_gallery();
 const server = await serve_gallery({ policy: true });
 const browser = await launch_browser();
 try {
-  for (const scene of SCENES) {
+  for (const scene of SCENES.filter((s) => only === undefined || s.file.startsWith(only))) {
     const { page, context, violations } = await open_gallery(browser, server.url, {
       viewport: { width: scene.width, height: 800 },
       reducedMotion: "reduce",
@@ -211,6 +220,14 @@ try {
     await context.close();
     console.log(`wrote ${path.join(out_dir, scene.file)}`);
   }
+  if (only === undefined) await later_shots();
+} finally {
+  await browser.close();
+  await server.close();
+}
+
+/** The layout shots, the login screen and the shell's test pages. */
+async function later_shots(): Promise<void> {
   for (const theme of ["light", "dark"] as const) {
     for (const width of [1200, 700]) {
       const { page, context, violations } = await open_gallery(browser, server.url, {
@@ -261,9 +278,6 @@ try {
     await standin.stop();
     await app.close();
   }
-} finally {
-  await browser.close();
-  await server.close();
 }
 
 /** The shell's test pages: scrollbars, avatars, login devices, the notification pop-up, reminder and rows. */

@@ -17,6 +17,14 @@ export interface Member {
   clearedThroughSeq: number;
   /** Groups: the member's own name in this group. */
   groupNickname?: string;
+  /** Groups: the member may not send until then (ISO time); null or absent: not muted. */
+  mutedUntil?: string | null;
+}
+
+/** Someone invited into a group that wants approval, waiting for a manager. */
+export interface PendingMember {
+  userId: string;
+  inviterId: string;
 }
 
 export interface Attachment {
@@ -82,6 +90,10 @@ export interface Conversation {
   inviteApprovalRequired: boolean;
   memberContactRestricted: boolean;
   fileSharingRestricted: boolean;
+  /** Groups: plain members may not send until then (ISO time); null: no whole-group mute. */
+  mutedUntil: string | null;
+  /** Groups: invitations waiting for approval, oldest first. */
+  pendingMembers: PendingMember[];
   createdAt: string;
   /** Seq of the newest message; 0 when none. */
   nextSeq: number;
@@ -103,6 +115,8 @@ export function newConversation(spec: Partial<Conversation> & { kind: "direct" |
     inviteApprovalRequired: spec.inviteApprovalRequired ?? false,
     memberContactRestricted: spec.memberContactRestricted ?? false,
     fileSharingRestricted: spec.fileSharingRestricted ?? false,
+    mutedUntil: spec.mutedUntil ?? null,
+    pendingMembers: spec.pendingMembers ?? [],
     createdAt: spec.createdAt,
     nextSeq: 0,
     messages: [],

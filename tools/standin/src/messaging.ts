@@ -312,3 +312,24 @@ export function applyRetentionToHistory(app: RouteContext, conversation: Convers
   if (applied > 0) pushToMembers(app, conversation, receipt(conversation, "", "RETENTION", app.clock.iso()));
   return applied;
 }
+
+/** A service notice in a conversation, sent as `new_message` to every member; `subjectUserId` is its sender. */
+export function postNotice(app: RouteContext, conversation: Conversation, subjectUserId: string, text: string): StoredMessage {
+  const message = appendMessage(conversation, { senderUserId: subjectUserId, senderDeviceId: null, system: true, text, acceptedAt: app.clock.iso() });
+  pushToMembers(app, conversation, newMessageEnvelope(app, conversation, message));
+  return message;
+}
+
+const mutedAt = (until: string | null | undefined, nowMs: number): boolean => typeof until === "string" && Date.parse(until) > nowMs;
+
+/**
+ * Refuses a send from a muted member of a group: muted by name, or a plain member while the whole
+ * group is muted (owner and managers are not held by a group mute).
+ */
+export function refuseMutedSender(app: RouteContext, conversation: Conversation, member: Member): void {
+  if (conversation.kind !== "group") return;
+  const now = app.clock.now();
+  if (mutedAt(member.mutedUntil, now) || (member.role === "MEMBER" && mutedAt(conversation.mutedUntil, now))) {
+    throw forbidden("member_muted", "你已被禁言，暂时无法发送消息");
+  }
+}

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from "react";
 import { useSearchParams } from "react-router";
 import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
 import type { AuthSession } from "../../service/client/auth";
@@ -89,6 +89,9 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
   const lock = use_app_lock(auth.user.id, platform, auth.sessionId);
   use_screenshot_access(platform, auth.sessionId, lock.locked);
   const [nav, set_nav] = useState<NavigationState>(initial_navigation);
+  // A member's details opened from a message row of the open group.
+  const [group_member, set_group_member] = useState<string | null>(null);
+  const [group_member_of, set_group_member_of] = useState("");
   if (!keeps_contacts_filter(nav, lock.locked) && nav.contactsFilter !== "") set_nav({ ...nav, contactsFilter: "" });
   // A URL invitation covers the chat only while a landing exists to show it.
   const landing_token = GroupInvitationLanding ? url_token : null;
@@ -183,6 +186,10 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
   // contact details of a conversation no longer selected, whatever changed the selection.
   if (nav.messageInvitation && nav.messageInvitation.source !== core.selected) set_nav({ ...nav, messageInvitation: null });
   if (nav.contactDetailsId !== "" && nav.contactDetailsId !== core.selected) set_nav({ ...nav, contactDetailsId: "" });
+  if (group_member !== null && group_member_of !== core.selected) {
+    set_group_member(null);
+    set_group_member_of("");
+  }
   const invitation = shown_invitation(nav, core.selected, landing_token);
   const close_invitation = () => {
     if (invitation?.source !== null && nav.messageInvitation) {
@@ -191,10 +198,6 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     }
     set_search_params(without_invitation(search_params), { replace: true });
   };
-  // End-to-end tests close an invitation through the probe until the landing view exists.
-  const close_ref = useRef(close_invitation);
-  close_ref.current = close_invitation;
-  useEffect(() => extend_test_probe({ closeInvitation: () => close_ref.current() }), []);
   useEffect(
     () => extend_test_probe({ download: download_probe({ userId: auth.user.id, sessionId: auth.sessionId, deviceId: auth.deviceId }) }),
     [auth.user.id, auth.sessionId, auth.deviceId],
@@ -221,7 +224,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     nav.contactDetailsId !== "" && active !== null && nav.contactDetailsId === active.id && active.kind === "DIRECT" && !!active.otherUser;
   const covered =
     invitation !== null || shows_contact_overlay || core.callNotice !== "" || core.addContactOpen || core.createGroupOpen ||
-    (core.groupInfoOpen && active?.kind === "GROUP") || core.lanOpen;
+    ((core.groupInfoOpen || group_member !== null) && active?.kind === "GROUP") || core.lanOpen;
   return (
     <>
       {invitation && GroupInvitationLanding && (
@@ -248,6 +251,8 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
             onQueryChange={(text: string) => (contacts_scope ? set_nav({ ...nav, contactsFilter: text }) : core.setSearchQuery(text))}
             onLock={lock.settings.enabled ? lock.lock : undefined}
             onAddContact={() => core.setAddContactOpen(true)}
+            onCreateGroup={() => core.setCreateGroupOpen(true)}
+            onLan={() => core.setLanOpen(true)}
           />
           {contacts_scope ? (
             <ContactsDirectory
@@ -314,6 +319,14 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
             onOpenGroupChat={openers.open_group_chat}
             onOpenMemberChat={openers.open_member_chat}
             setGroupInfoOpen={GroupInfoDialog ? core.setGroupInfoOpen : undefined}
+            onOpenMember={
+              GroupInfoDialog
+                ? (user_id: string) => {
+                    set_group_member_of(core.selected);
+                    set_group_member(user_id);
+                  }
+                : undefined
+            }
           />
         </div>
         {nav.page === "contacts" && nav.selectedContact && ContactDetails && (
@@ -363,16 +376,34 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
       {core.addContactOpen && (
         <AddContactDialog auth={auth} onClose={() => core.setAddContactOpen(false)} onContactsChanged={core.refreshContacts} onOpenConversation={openers.show_opened} />
       )}
-      {core.createGroupOpen && <CreateGroupDialog selfUser={{ ...auth.user, ...core.profile }} onClose={() => core.setCreateGroupOpen(false)} />}
-      {core.groupInfoOpen && active?.kind === "GROUP" && GroupInfoDialog && (
-        <GroupInfoDialog
-          key={`${auth.sessionId}:${active.id}:${active.historyStartSeq ?? ""}`}
+      {core.createGroupOpen && (
+        <CreateGroupDialog
+          selfUser={{ ...auth.user, ...core.profile }}
           sessionId={auth.sessionId}
-          conversation={active}
-          onClose={() => core.setGroupInfoOpen(false)}
+          onClose={() => core.setCreateGroupOpen(false)}
+          onCreated={async (id: string) => {
+            await core.refreshConversationAvailability(id);
+            dispatch({ type: "conversation-started", id, dialog: "create-group" });
+          }}
         />
       )}
-      {core.lanOpen && <LanPanel onClose={() => core.setLanOpen(false)} />}
+      {(core.groupInfoOpen || group_member !== null) && active?.kind === "GROUP" && GroupInfoDialog && (
+        <GroupInfoDialog
+          key={`${auth.sessionId}:${active.id}:${active.historyStartSeq ?? ""}:${core.groupInfoOpen ? "panel" : group_member}`}
+          sessionId={auth.sessionId}
+          selfUserId={auth.user.id}
+          conversation={active}
+          reload={() => void core.reload()}
+          applyAvatar={core.applyGroupAvatar}
+          detailsProps={details_props}
+          memberOnlyId={core.groupInfoOpen ? undefined : (group_member ?? undefined)}
+          onClose={() => {
+            set_group_member(null);
+            core.setGroupInfoOpen(false);
+          }}
+        />
+      )}
+      {core.lanOpen && <LanPanel online={core.online} sessionId={auth.sessionId} onClose={() => core.setLanOpen(false)} />}
       {push_reminder.open && !covered && <PushReminderDialog reminder={push_reminder} enable={notifications.enable} />}
       {core.callNotice !== "" && (
         <ConfirmDialog

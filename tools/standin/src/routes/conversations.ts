@@ -14,6 +14,7 @@ import {
 import { badRequest, forbidden, notFound } from "../errors.ts";
 import { bool, obj, str, type Router } from "../http.ts";
 import { clearHistory, markRead, membership as memberOf } from "../messaging.ts";
+import { activeMute, seesPendingMembers } from "./groups.ts";
 
 const RECALLED = "原消息已撤回";
 const REMOVED = "原消息已删除";
@@ -244,6 +245,7 @@ export function registerConversationRoutes(router: Router, app: RouteContext): v
   router.add("GET", "/conversations/:id/members", (ctx) => {
     const { user } = app.auth(ctx);
     const { conversation, member } = membership(ctx.params[0]!, user.id);
+    const now = clock.now();
     const members = conversation.memberIds.flatMap((id) => {
       const m = conversation.members.get(id);
       const u = store.users.get(id);
@@ -259,10 +261,21 @@ export function registerConversationRoutes(router: Router, app: RouteContext): v
           avatarId: u.avatarId,
           online: app.hub.isOnline(id),
           role: m.role,
+          ...(activeMute(m.mutedUntil, now) ? { mutedUntil: m.mutedUntil } : {}),
         },
       ];
     });
-    return { body: { members, pendingMembers: [] } };
+    // Invitations waiting for approval are shown to the managers who decide them.
+    const pendingMembers = !seesPendingMembers(member.role)
+      ? []
+      : conversation.pendingMembers.flatMap((p) => {
+          const u = store.users.get(p.userId);
+          if (!u) return [];
+          const inviter = store.users.get(p.inviterId);
+          const inviterName = conversation.members.get(p.inviterId)?.groupNickname || inviter?.displayName;
+          return [{ id: u.id, displayName: u.displayName, accountNumber: u.accountNumber, ...(inviterName ? { inviterName } : {}) }];
+        });
+    return { body: { members, pendingMembers } };
   });
 
   // Raises the caller's read mark (never down, never past the newest seq); the other members and

@@ -5,7 +5,7 @@ import type { RouteContext } from "../route-context.ts";
 import { visibleTo, type Attachment, type Conversation, type Member, type StoredMessage } from "../conversations.ts";
 import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import { obj, str, type Router } from "../http.ts";
-import { acceptMessage, deleteMessage, membership as memberOf, recallMessage } from "../messaging.ts";
+import { acceptMessage, deleteMessage, membership as memberOf, recallMessage, refuseMutedSender } from "../messaging.ts";
 import { messageView } from "./conversations.ts";
 import { canReadFile } from "../file-access.ts";
 import { acceptUploadPost, logMessagePost, reportUpload } from "./upload-messages.ts";
@@ -61,6 +61,7 @@ export function registerMessageRoutes(router: Router, app: RouteContext): void {
     const body = obj(ctx.body);
     const clientMessageId = str(body, "clientMessageId", "invalid_client_message_id");
     if (clientMessageId === "" || clientMessageId.length > 128) throw badRequest("invalid_client_message_id", "缺少或无效的字段：clientMessageId");
+    refuseMutedSender(app, conversation, member);
     const uploaded = acceptUploadPost(app, { userId: user.id, deviceId: session.deviceId, conversation, member, clientMessageId, body });
     if (uploaded) return { body: { message: view(conversation, member, uploaded) } };
     const text = str(body, "text", "invalid_text");

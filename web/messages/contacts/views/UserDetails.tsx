@@ -89,6 +89,8 @@ export interface UserDetailsProps {
   onCall?: (kind: "voice" | "video") => void;
   onContactsChanged?: () => void;
   copy?: (text: string) => Promise<void>;
+  /** Rows of the group's context for managers ("设置禁言", "移出群聊"). */
+  groupRows?: ReactNode;
 }
 
 type Copied = "name" | "number" | null;
@@ -242,6 +244,7 @@ export function UserDetails(props: UserDetailsProps) {
             <span>{details_texts.mutual}</span>
             <span className="user-details-row-value">{mutual.query.data ? `${mutual.query.data.length} 个` : ""}</span>
           </button>
+          {group && props.groupRows}
           {add_offered &&
             (requested ? (
               <p className="user-details-line">{details_texts.requested}</p>

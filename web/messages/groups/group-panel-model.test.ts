@@ -1,0 +1,145 @@
+import { QueryClient } from "@tanstack/react-query";
+import { describe, expect, it, vi } from "vitest";
+import { ApiError } from "../../service/client/api-error";
+import { group_roster_query } from "../view/view-names";
+import type { GroupApi } from "./group-api";
+import { GroupPanelModel, PANEL_TEXTS, roster_status, type PanelQueries } from "./group-panel-model";
+
+const ROSTER = {
+  members: [
+    { id: "me", displayName: "林晓", personalDisplayName: "林晓", role: "OWNER" },
+    { id: "b", displayName: "乙", personalDisplayName: "乙", role: "MEMBER" },
+  ],
+  pendingMembers: [],
+};
+
+function setup(api: Partial<GroupApi> = {}) {
+  const client = new QueryClient();
+  const fetches = vi.fn(async () => ROSTER);
+  const query = group_roster_query("s1", "g1", fetches);
+  // As the view holds it: a refetch under the key runs this query's function.
+  client.getQueryCache().build(client, query);
+  client.setQueryData(query.queryKey, ROSTER);
+  const deps = {
+    api: api as GroupApi,
+    queries: client as unknown as PanelQueries,
+    sessionId: "s1",
+    conversationId: "g1",
+    selfUserId: "me",
+    reload: vi.fn(),
+    applyAvatar: vi.fn(),
+    close: vi.fn(),
+  };
+  const model = new GroupPanelModel(deps);
+  return { model, deps, client, key: query.queryKey, fetches };
+}
+
+const refuse = (status: number, code: string) => () => Promise.reject(new ApiError(status, code));
+
+describe("GroupPanelModel", () => {
+  it.each([
+    ["memberContactRestricted", PANEL_TEXTS.contactSwitchFailed],
+    ["inviteApprovalRequired", PANEL_TEXTS.approvalSwitchFailed],
+  ] as const)("flips %s at once and back on failure with its text", async (name, failure) => {
+    let answer!: (ok: boolean) => void;
+    const { model } = setup({ patchGroup: () => new Promise((resolve, reject) => (answer = (ok) => (ok ? resolve({}) : reject(new ApiError(403, "x"))))) });
+    const done = model.setSwitch(name, true);
+    expect(model.state.switches[name]).toBe(true);
+    expect(model.state.busy).toBe(true);
+    answer(false);
+    expect(await done).toBe(false);
+    expect(model.state.switches[name]).toBeUndefined();
+    expect(model.state.error).toBe(failure);
+  });
+
+  it("changes the file switch only after the reply", async () => {
+    const { model, deps } = setup({ patchGroup: async () => ({}) });
+    const done = model.setSwitch("fileSharingRestricted", true);
+    expect(model.state.switches.fileSharingRestricted).toBeUndefined();
+    expect(await done).toBe(true);
+    expect(model.state.switches.fileSharingRestricted).toBe(true);
+    expect(deps.reload).toHaveBeenCalledOnce();
+    const failing = setup({ patchGroup: refuse(500, "internal_error") });
+    expect(await failing.model.setSwitch("fileSharingRestricted", true)).toBe(false);
+    expect(failing.model.state.error).toBe(PANEL_TEXTS.fileSwitchFailed);
+  });
+
+  it("runs one request at a time", async () => {
+    let finish!: () => void;
+    const { model } = setup({ removeMember: () => new Promise((resolve) => (finish = () => resolve(null))), transferOwner: vi.fn(async () => null) });
+    const first = model.remove("b");
+    expect(await model.transfer("b")).toBe(false);
+    finish();
+    expect(await first).toBe(true);
+  });
+
+  it("answers an approval into a full group, and waits for the roster after a successful one", async () => {
+    const full = setup({ reviewJoin: refuse(409, "group_too_large") });
+    expect(await full.model.reviewJoin("d", true)).toBe(false);
+    expect(full.model.state.error).toBe("群人数已达上限，无法批准入群");
+    const other = setup({ setAdmin: refuse(403, "admin_change_forbidden") });
+    await other.model.setAdmin("b", true);
+    expect(other.model.state.error).toBe(PANEL_TEXTS.changeFailed);
+
+    const ok = setup({ reviewJoin: async () => null });
+    expect(await ok.model.reviewJoin("d", true)).toBe(true);
+    expect(ok.fetches).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    [async () => true, "", PANEL_TEXTS.addPending],
+    [async () => false, "", PANEL_TEXTS.added],
+    [refuse(403, "group_member_required"), PANEL_TEXTS.addNotMember, ""],
+    [refuse(403, "contact_required"), PANEL_TEXTS.addContactRequired, ""],
+    [refuse(500, "internal_error"), PANEL_TEXTS.addFailed, ""],
+  ])("adds members: %#", async (addMembers, error, notice) => {
+    const { model } = setup({ addMembers: addMembers as GroupApi["addMembers"] });
+    await model.addMembers(["c"]);
+    expect(model.state.error).toBe(error);
+    expect(model.state.notice).toBe(notice);
+  });
+
+  it.each([
+    ["leave", "leave"],
+    ["dissolve", "dissolve"],
+  ] as const)("after %s stores no roster under the view's key and closes", async (op, call) => {
+    const { model, deps, client, key } = setup({ [call]: async () => null });
+    expect(await model[op]()).toBe(true);
+    expect(client.getQueryData(key)).toBeNull();
+    expect(roster_status({ data: client.getQueryData(key) as null, isError: false })).toBe("无法访问该群的成员名单");
+    expect(deps.close).toHaveBeenCalledOnce();
+  });
+
+  it("writes the saved nickname into the cached roster, and the personal name when cleared", async () => {
+    const { model, client, key } = setup({ setNickname: async (_id, nickname) => nickname.trim() });
+    await model.setNickname(" 小林 ");
+    expect((client.getQueryData(key) as typeof ROSTER).members[0]).toMatchObject({ groupNickname: "小林", displayName: "小林" });
+    await model.setNickname("");
+    const me = (client.getQueryData(key) as typeof ROSTER).members[0]!;
+    expect(me.displayName).toBe("林晓");
+    expect("groupNickname" in me).toBe(false);
+  });
+
+  it("gives each mute its notice and failure", async () => {
+    const { model } = setup({ muteMember: async () => null, setGroupMute: async () => null, groupMute: refuse(500, "x") });
+    await model.muteMember("b", 3600);
+    expect(model.state.notice).toBe("已设置禁言");
+    await model.muteMember("b", 0);
+    expect(model.state.notice).toBe("已解除禁言");
+    await model.muteGroup(0);
+    expect(model.state.notice).toBe("已解除群禁言，成员单独禁言不受影响");
+    await model.openGroupMute();
+    expect(model.state.groupMute?.error).toBe("无法加载群禁言设置，请重试");
+    const failing = setup({ muteMember: refuse(403, "member_mute_forbidden"), setGroupMute: refuse(403, "x") });
+    await failing.model.muteMember("b", 3600);
+    expect(failing.model.state.error).toBe("设置禁言失败，权限或成员状态可能已变更，请重试");
+    await failing.model.muteGroup(3600);
+    expect(failing.model.state.error).toBe("设置群禁言失败，权限可能已变更，请重试");
+  });
+
+  it("reads the roster states", () => {
+    expect(roster_status({ data: undefined, isError: true })).toBe("无法加载群成员");
+    expect(roster_status({ data: ROSTER, isError: true })).toBe("群成员刷新失败，已保留上次名单");
+    expect(roster_status({ data: ROSTER, isError: false })).toBe("");
+  });
+});
