@@ -4,9 +4,12 @@
 // contexts of one account, beside a bare 64 KiB send-and-ack loop between the same two contexts
 // (web/files/lan/test-pages/lan-bench.ts). Runs inside a network namespace it makes (root:
 // `lo` up, a veth pair with 198.18.0.1), since headless Chromium offers no loopback candidates.
-// Target: the protocol at >= 80 % of its bare loop. The program's half (two instances over
-// loopback, and the GStreamer backend's own loop) comes with the shell's data channels.
+// Target: the protocol at >= 80 % of its bare loop. Then the GStreamer backend's own loop (64 MiB
+// in 64 KiB pieces over 127.0.0.1, one unacknowledged; bench/lan/lan_native_bench.cpp), the
+// ceiling the program's loops are read against.
+import { benchBuild, buildHint } from "./bench-build.mjs";
 import { spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { root, runMain } from "../tests/gui/harness.mjs";
@@ -52,5 +55,27 @@ await runMain(async () => {
   console.log(`  bare 64 KiB send-and-ack loop, 64 MiB: ${result.bareMiBs.toFixed(1)} MiB/s`);
   console.log("targets:");
   console.log(`  protocol >= ${TARGET * 100} % of its bare loop: ${(result.ratio * 100).toFixed(0)} % ${result.ratio >= TARGET ? "met" : "MISSED"}`);
-  return 0;
+  return native_loop();
 });
+
+/** The GStreamer backend alone, three runs. */
+function native_loop() {
+  const program = process.env.QUORVIN_LAN_NATIVE_BENCH ?? join(benchBuild, "bench/lan/quorvin_lan_native_bench");
+  if (!existsSync(program)) {
+    console.error(`${program} is missing: ${buildHint}`);
+    return 2;
+  }
+  console.log("GStreamer backend alone (two connections of one process over 127.0.0.1):");
+  const runs = Number(process.env.QUORVIN_LAN_RUNS ?? 3);
+  for (let run = 1; run <= runs; run++) {
+    const before = loadavg()[0].toFixed(1);
+    const native = spawnSync(program, [], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], timeout: 300_000 });
+    const line = (native.stdout ?? "").trim();
+    if (native.status !== 0 || line.includes("bench failed")) {
+      console.error(`${line}\n${native.stderr ?? native.error?.message ?? ""}`);
+      return 1;
+    }
+    console.log(`  ${line}  (run ${run}, load ${before} → ${loadavg()[0].toFixed(1)})`);
+  }
+  return 0;
+}
