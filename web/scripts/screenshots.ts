@@ -1,6 +1,6 @@
 /**
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
- * message menu and composer scenes, of selection mode (the bar, the forward dialog, a chat record's viewer), of the conversation view (a group at both widths), of read
+ * message menu and composer scenes, of file messages (a conversation, the card and frame states, the preview dialog), of selection mode (the bar, the forward dialog, a chat record's viewer), of the conversation view (a group at both widths), of read
  * receipts (a direct conversation's ticks, the readers dialog over a group) and of a friend
  * request under review, of the contacts page, the add-contact dialog and a user's details, of the LAN panel (and where it
  * cannot run), of group sharing (the share dialog, the link dialog, the invitation landing) and the notification row's two
@@ -164,11 +164,11 @@ const SCENES: readonly Scene[] = [
       width,
       theme,
       scene: "file-messages",
-      ready: ".file-frame.is-loaded",
+      ready: '.file-frame.is-loaded[data-message-file="fb"]',
       toEnd: ".message-list",
     })),
-    { file: `file-states-${theme}.png`, width: 1200, theme, scene: "file-states", ready: ".file-card" },
-    { file: `file-preview-${theme}.png`, width: 1200, theme, scene: "file-preview", ready: "dialog[open].file-preview-dialog .image-viewer img, dialog[open].file-preview-dialog img" },
+    { file: `file-states-${theme}.png`, width: 1200, theme, scene: "file-states", ready: ".file-card[data-expired]" },
+    { file: `file-preview-${theme}.png`, width: 1200, theme, scene: "file-preview", ready: "dialog[open].file-preview-dialog .image-viewer-image" },
   ]),
   ...(["light", "dark"] as const).flatMap((theme) => [
     { file: `receipts-direct-${theme}.png`, width: 1200, theme, scene: "receipts-direct", ready: "[data-message-id=c2-m6] .message-read-tick[data-read=unread]", toEnd: ".message-list" },

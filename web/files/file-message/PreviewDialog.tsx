@@ -115,6 +115,8 @@ export function PreviewDialog({ registry, initialId, onClose }: PreviewDialogPro
   const index = entries.findIndex((e) => e.id === id);
   const current = index >= 0 ? entries[index]!.controller : null;
   const copy_timer = useRef(0);
+  const menu_open = useRef(false);
+  menu_open.current = menu !== null;
 
   const go = useCallback(
     (step: -1 | 1) => {
@@ -153,8 +155,9 @@ export function PreviewDialog({ registry, initialId, onClose }: PreviewDialogPro
   }, [current]);
 
   useEffect(() => {
+    // In the capture phase: the dialog keeps the keys typed inside it from the page behind it.
     const on_key = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || in_editable(e.target)) return;
+      if (e.defaultPrevented || in_editable(e.target) || menu_open.current) return;
       const plain = !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey;
       if (plain && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
         e.preventDefault();
@@ -166,8 +169,8 @@ export function PreviewDialog({ registry, initialId, onClose }: PreviewDialogPro
         void copy();
       }
     };
-    window.addEventListener("keydown", on_key);
-    return () => window.removeEventListener("keydown", on_key);
+    window.addEventListener("keydown", on_key, true);
+    return () => window.removeEventListener("keydown", on_key, true);
   }, [go, copy]);
 
   useEffect(() => () => window.clearTimeout(copy_timer.current), []);

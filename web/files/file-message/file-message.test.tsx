@@ -176,7 +176,8 @@ describe("the preview dialog", () => {
     );
   }
   const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>(".file-preview-dialog button")].find((b) => b.textContent === text);
-  const key = (key: string, more: KeyboardEventInit = {}, target: EventTarget = document.body) =>
+  // Keys typed in the dialog start at its focused element, as real ones do.
+  const key = (key: string, more: KeyboardEventInit = {}, target: EventTarget = document.querySelector("dialog[open].file-preview-dialog") ?? document.body) =>
     act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...more })));
 
   it("moves with the arrows and the buttons, and stops at the last attachment", async () => {
