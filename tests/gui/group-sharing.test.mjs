@@ -130,7 +130,7 @@ test("cards sent once across a lost reply, a card and a link that join, a card s
     assert.equal((await control.invitations()).find((i) => i.token === books)?.fromCard, 2, "the look and the join came from the card");
 
     // The link form: the landing without auto-entering; closing removes g.
-    await page.execute(`history.pushState(null, "", "/?g=" + arguments[0]); dispatchEvent(new PopStateEvent("popstate"));`, books);
+    await page.execute(`const url = new URL(location.href); url.searchParams.set("g", arguments[0]); history.pushState(null, "", url); dispatchEvent(new PopStateEvent("popstate"));`, books);
     await page.waitForElement("dialog[open].group-invitation-dialog", 15000);
     await shown(page, "dialog[open].group-invitation-dialog button", "进入群聊", "the member's 进入群聊");
     await click(page, "dialog[open].group-invitation-dialog button", "取消");
