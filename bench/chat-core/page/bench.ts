@@ -82,7 +82,7 @@ async function run(): Promise<string> {
     let start = performance.now();
     await core.reload();
     first.push(performance.now() - start);
-    if (core.getSnapshot().conversations.length !== CONVERSATIONS) throw new Error("the snapshot was not committed");
+    if (core.get_snapshot().conversations.length !== CONVERSATIONS) throw new Error("the snapshot was not committed");
     start = performance.now();
     await core.reload();
     again.push(performance.now() - start);
