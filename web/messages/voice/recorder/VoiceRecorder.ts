@@ -54,6 +54,26 @@ const named_error = (name: string, message: string) => {
   return error;
 };
 
+/**
+ * Settles once the context runs or `resumed` settles. WebKitGTK can leave the promise of
+ * `resume()` pending although the context is running (its clock advancing), which held every
+ * recording at "starting".
+ */
+export function context_running(context: Pick<AudioContext, "state" | "addEventListener" | "removeEventListener">, resumed: Promise<unknown>): Promise<void> {
+  if (context.state === "running") return Promise.resolve();
+  return new Promise((resolve) => {
+    const check = () => {
+      if (context.state === "running") done();
+    };
+    const done = () => {
+      context.removeEventListener("statechange", check);
+      resolve();
+    };
+    context.addEventListener("statechange", check);
+    void resumed.then(done, done);
+  });
+}
+
 export class VoiceRecorder {
   private cancelled = false;
   private finishing = false;
@@ -94,7 +114,7 @@ export class VoiceRecorder {
       }
       this.stream = stream;
       for (const track of stream.getAudioTracks()) track.addEventListener("ended", this.on_interrupted);
-      await resumed;
+      await context_running(context, resumed);
       if (this.cancelled) return false;
       const worker = env.createWorker();
       this.worker = worker;
