@@ -79,10 +79,11 @@ test("cards sent once across a lost reply, a card and a link that join, a card s
       return chat.conversationLoad === "ready" && chat.online;
     }, 30000, "the conversation list and the real-time channel");
 
-    // A opens G's share dialog. Until the group information offers "分享" the probe opens it;
-    // once it does: select G, open its information from the header, then click "分享".
+    // A opens G's share dialog as a user does: G, its information from the header, "分享".
     await page.execute(`window.__quorvinProbe.select("g-share");`);
-    await page.execute(`window.__quorvinProbe.openGroupShare("g-share");`);
+    await click(page, ".conversation-header .conversation-header-group", "查看羽毛球群的群信息");
+    await page.waitForElement("dialog[open].group-info-dialog", 15000);
+    await click(page, "dialog[open].group-info-dialog .group-info-cell-action", "分享");
     await page.waitForElement("dialog[open].group-share-dialog .forward-recipient-list", 15000);
     await waitFor(async () => (await page.execute(`return document.querySelector('dialog[open].group-share-dialog [role="switch"]')?.getAttribute("aria-checked");`)) === "true" || undefined, 15000, "the share settings");
     await click(page, "dialog[open] .forward-recipient-list .forward-recipient", `陈屿#${C.account}`);
@@ -103,6 +104,9 @@ test("cards sent once across a lost reply, a card and a link that join, a card s
     await shown(page, "dialog[open].group-share-dialog [role=alert]", "群邀请发送失败，请重试。", "the failed send");
     await click(page, "dialog[open].group-share-dialog button", "发送邀请卡片");
     await waitFor(async () => (await page.execute(`return document.querySelector("dialog[open].group-share-dialog") === null;`)) || undefined, 20000, "the share dialog to close");
+    // Back in the group information, which A closes.
+    await click(page, "dialog[open].group-info-dialog button", "关闭群聊信息");
+    await waitFor(async () => (await page.execute(`return document.querySelector("dialog[open].group-info-dialog") === null;`)) || undefined, 10000, "the group information to close");
     const directs = (await control.users()).conversations.filter((c) => c.kind === "direct" && c.memberIds.includes(ids[A.account]) && c.memberIds.includes(ids[C.account]));
     assert.equal(directs.length, 1, "one direct conversation of A and C");
     const c = await standin.signIn(C.account, C.password);

@@ -1,5 +1,5 @@
-// Group sharing: whether a group may be shared, the registration tokens issued for it and the
-// join requests made through them.
+// Group sharing: whether a group may be shared and the registration tokens issued for it. A join
+// that waits for approval is one of the group's pending members, decided like any other.
 import { randomBytes } from "node:crypto";
 
 export interface Invitation {
@@ -14,20 +14,10 @@ export interface Invitation {
   fromCard: number;
 }
 
-export interface JoinRequest {
-  conversationId: string;
-  userId: string;
-  /** The token the request came through. */
-  token: string;
-  createdAt: string;
-}
-
 export class InvitationStore {
   private tokens = new Map<string, Invitation>();
   /** Groups whose sharing was switched off; every other group may be shared. */
   private sharingOff = new Set<string>();
-  /** "<conversation id>\n<user id>" -> the waiting request. */
-  private requests = new Map<string, JoinRequest>();
 
   sharingEnabled(conversationId: string): boolean {
     return !this.sharingOff.has(conversationId);
@@ -59,21 +49,5 @@ export class InvitationStore {
 
   all(): Invitation[] {
     return [...this.tokens.values()];
-  }
-
-  request(conversationId: string, userId: string): JoinRequest | undefined {
-    return this.requests.get(`${conversationId}\n${userId}`);
-  }
-
-  addRequest(request: JoinRequest): void {
-    this.requests.set(`${request.conversationId}\n${request.userId}`, request);
-  }
-
-  dropRequest(conversationId: string, userId: string): void {
-    this.requests.delete(`${conversationId}\n${userId}`);
-  }
-
-  requestsOf(conversationId: string): JoinRequest[] {
-    return [...this.requests.values()].filter((r) => r.conversationId === conversationId);
   }
 }

@@ -114,6 +114,25 @@ describe("group sharing and invitations", () => {
     assert.equal((await s.api(five, "GET", link("g-approval"))).status, 404, "still no member");
   });
 
+  it("lets a manager approve a link's join request like any pending member", async () => {
+    const t = await issue("1", "g-approval");
+    const six = await token("6");
+    assert.equal((await s.api(six, "POST", `/group-invitations/${t}`)).body.status, "pending");
+    const owner = await token("1");
+    const roster = await s.api(owner, "GET", "/conversations/g-approval/members");
+    const sixId = (roster.body.pendingMembers as { id: string; accountNumber: string; inviterName?: string }[]).find((p) => p.accountNumber === account("6"));
+    assert.ok(sixId, "the request is among the pending members");
+    assert.equal(sixId?.inviterName, "用户1", "the link's issuer stands as inviter");
+    const approved = await s.api(owner, "POST", "/conversations/g-approval/join-requests", { userId: sixId.id, approve: true });
+    assert.equal(approved.status, 204, JSON.stringify(approved.body));
+    const seen = await s.api(six, "GET", `/group-invitations/${t}`);
+    assert.deepEqual([seen.body.status, seen.body.memberCount], ["member", 2]);
+    const messages = (await s.api(owner, "GET", "/conversations/g-approval/messages")).body.messages as { text?: string }[];
+    assert.ok(messages.some((m) => m.text === "欢迎用户6入群"), "the welcome notice");
+    const again = await s.api(owner, "POST", "/conversations/g-approval/join-requests", { userId: sixId.id, approve: true });
+    assert.equal(again.body.error, "join_request_not_found");
+  });
+
   it("refuses tokens while sharing is off and ends every earlier one for good", async () => {
     const old = await issue("1", "g-off");
     const off = await share("1", "g-off", false);

@@ -206,8 +206,6 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
   // The share dialog of a group, opened by "分享" in its information.
   const [share_group, set_share_group] = useState<string | null>(null);
   const share_target = share_group === null ? undefined : core.conversations.find((c) => c.id === share_group && c.kind === "GROUP");
-  // End-to-end tests open it through the probe until the group information offers "分享".
-  useEffect(() => extend_test_probe({ openGroupShare: (id: string) => set_share_group(id) }), []);
   const enter_invitation = async (conversationId: string, signal: AbortSignal) => {
     if (invitation?.source === conversationId) {
       close_invitation();

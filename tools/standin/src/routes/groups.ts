@@ -62,8 +62,7 @@ export function registerGroupRoutes(router: Router, app: RouteContext): void {
     return { target, as: target.userId === viewer.userId ? "self" : target.role };
   };
 
-  const nameIn = (conversation: Conversation, userId: string): string =>
-    conversation.members.get(userId)?.groupNickname || store.users.get(userId)?.displayName || "";
+  const nameIn = (conversation: Conversation, userId: string): string => memberName(app, conversation, userId);
 
   const actorWord = (member: Member) => (member.role === "OWNER" ? "群主" : "管理员");
 
@@ -79,8 +78,6 @@ export function registerGroupRoutes(router: Router, app: RouteContext): void {
     return [...new Set(value as string[])];
   };
 
-  const welcome = (conversation: Conversation, userId: string) => postNotice(app, conversation, userId, `欢迎${nameIn(conversation, userId)}入群`);
-
   router.add("POST", "/conversations/groups", (ctx) => {
     const { user } = app.auth(ctx);
     const body = obj(ctx.body);
@@ -95,7 +92,7 @@ export function registerGroupRoutes(router: Router, app: RouteContext): void {
     const conversation = newGroup(app, name, avatarId);
     addMember(conversation, user.id, "OWNER");
     for (const id of invited) addMember(conversation, id, "MEMBER");
-    for (const id of invited) welcome(conversation, id);
+    for (const id of invited) welcome(app, conversation, id);
     announce(conversation);
     return { body: { id: conversation.id } };
   });
@@ -183,7 +180,7 @@ export function registerGroupRoutes(router: Router, app: RouteContext): void {
       if (conversation.memberIds.length + fresh.length > GROUP_LIMIT) throw conflict("group_too_large", "群人数已达上限");
       for (const id of fresh) addMember(conversation, id, "MEMBER");
       conversation.pendingMembers = conversation.pendingMembers.filter((p) => !fresh.includes(p.userId));
-      for (const id of fresh) welcome(conversation, id);
+      for (const id of fresh) welcome(app, conversation, id);
     }
     announce(conversation);
     return { body: { pending } };
@@ -251,7 +248,7 @@ export function registerGroupRoutes(router: Router, app: RouteContext): void {
       conversation.pendingMembers.splice(at, 1);
       if (!conversation.members.has(userId)) {
         addMember(conversation, userId, "MEMBER");
-        welcome(conversation, userId);
+        welcome(app, conversation, userId);
       }
     } else {
       conversation.pendingMembers.splice(at, 1);
@@ -279,6 +276,14 @@ export function registerGroupRoutes(router: Router, app: RouteContext): void {
     return { status: 204 };
   });
 }
+
+/** The group nickname, else the user's name. */
+const memberName = (app: RouteContext, conversation: Conversation, userId: string): string =>
+  conversation.members.get(userId)?.groupNickname || app.store.users.get(userId)?.displayName || "";
+
+/** The notice "欢迎<name>入群" for a new member, however they joined. */
+export const welcome = (app: RouteContext, conversation: Conversation, userId: string) =>
+  postNotice(app, conversation, userId, `欢迎${memberName(app, conversation, userId)}入群`);
 
 function newGroup(app: RouteContext, name: string, avatarId: number): Conversation {
   const conversation = newConversation({ kind: "group", name, avatarId, createdAt: app.clock.iso() });

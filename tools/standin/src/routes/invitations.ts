@@ -1,14 +1,11 @@
 // Group sharing: the share settings and registration tokens of a group
 // (`/conversations/<c>/registration-link`) and the invitation they open (`/group-invitations/<token>`).
 import type { RouteContext } from "../route-context.ts";
-import { addMember, appendMessage, isHidden, type Conversation } from "../conversations.ts";
-import { ApiError, badRequest, forbidden, notFound } from "../errors.ts";
+import { addMember, isHidden, type Conversation } from "../conversations.ts";
+import { ApiError, badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import { obj, str, type Router } from "../http.ts";
 import type { Invitation } from "../invitations.ts";
-import { newMessageEnvelope, pushToMembers } from "../messaging.ts";
-
-/** A group's members with its owner; joins past it are refused. */
-export const MAX_GROUP_MEMBERS = 5_000;
+import { GROUP_LIMIT, welcome } from "./groups.ts";
 
 export function registerInvitationRoutes(router: Router, app: RouteContext): void {
   const { store, clock } = app;
@@ -61,9 +58,11 @@ export function registerInvitationRoutes(router: Router, app: RouteContext): voi
     return { invitation, conversation };
   };
 
+  const waiting = (conversation: Conversation, userId: string) => conversation.pendingMembers.some((p) => p.userId === userId);
+
   const view = (conversation: Conversation, userId: string) => {
     const member = conversation.members.get(userId);
-    const status = member ? "member" : invitations.request(conversation.id, userId) ? "pending" : "available";
+    const status = member ? "member" : waiting(conversation, userId) ? "pending" : "available";
     return {
       status,
       hidden: member ? isHidden(conversation, member) : false,
@@ -96,16 +95,16 @@ export function registerInvitationRoutes(router: Router, app: RouteContext): voi
       member.hiddenThroughSeq = null;
       return { body: view(conversation, user.id) };
     }
-    if (member || invitations.request(conversation.id, user.id)) return { body: view(conversation, user.id) };
-    if (conversation.memberIds.length >= MAX_GROUP_MEMBERS) throw new ApiError(409, "group_too_large", "群人数已达上限");
+    if (member || waiting(conversation, user.id)) return { body: view(conversation, user.id) };
+    if (conversation.memberIds.length + 1 > GROUP_LIMIT) throw conflict("group_too_large", "群人数已达上限");
+    // Under approval the request joins the group's pending members, with the link's issuer as inviter.
     if (conversation.inviteApprovalRequired) {
-      invitations.addRequest({ conversationId: conversation.id, userId: user.id, token: invitation.token, createdAt: clock.iso() });
+      conversation.pendingMembers.push({ userId: user.id, inviterId: invitation.issuerId });
       app.hub.pushContactsChanged(managers(conversation), conversation.id);
       return { body: view(conversation, user.id) };
     }
     addMember(conversation, user.id, "MEMBER");
-    const notice = appendMessage(conversation, { senderUserId: user.id, senderDeviceId: null, system: true, text: `${user.displayName} 加入了群聊`, acceptedAt: clock.iso() });
-    pushToMembers(app, conversation, newMessageEnvelope(app, conversation, notice));
+    welcome(app, conversation, user.id);
     app.hub.pushContactsChanged(conversation.memberIds, conversation.id);
     return { body: view(conversation, user.id) };
   });
