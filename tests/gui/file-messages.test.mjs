@@ -1,8 +1,10 @@
 // File messages in the real program against a private stand-in. A (10001) is scripted by the test
-// client: it seals and PUTs a 12 MiB + 1 byte PDF named "报告:终稿?.pdf" (three chunks) and two
-// pictures through the upload URLs and storage, and sends them with a text holding a link to A–B.
-// B signs in through the form: the pictures load when shown; the preview dialog opens and the
-// right arrow moves to the next one; Ctrl+C puts that file on the real clipboard; "点击保存文件"
+// client: it seals and PUTs a 12 MiB + 1 byte PDF named "报告:终稿?.pdf" (three chunks), two
+// pictures and an MP4 recorded in Chromium through the upload URLs and storage, and sends them
+// with a text holding a link to A–B. B signs in through the form: the pictures load when shown,
+// the video shows its frame; the preview dialog opens and the right arrow moves to the next
+// picture; Ctrl+C puts that file on the real clipboard; the right arrow then plays the video
+// in the dialog; "点击保存文件"
 // of the PDF saves through GTK's save dialog (offered as "报告_终稿_.pdf"), shown in a fake file
 // manager; the menu's "打开文件所在目录" reveals the cached copy; a click on the link reaches the
 // desktop's handler for https. Screenshots of the conversation and the dialog, light and dark.
@@ -18,6 +20,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startStandin } from "../../tools/standin/client.ts";
 import { chooseMenuEntry, cleanup, signedInScene, sleep, tools, waitFor, x11 } from "./harness.mjs";
+import { recordH264 } from "./media.mjs";
 
 after(cleanup);
 
@@ -26,6 +29,7 @@ const B = { account: "10002", password: "demo-password-2" };
 const CHUNK = 5_242_880;
 const PDF_NAME = "报告:终稿?.pdf";
 const LINK = "https://example.com/报告?x=1";
+const VIDEO_NAME = "演示录像.mp4";
 
 /** The chunk as a client seals it: AES-256-GCM under the file key, nonce prefix ‖ index, "quorvin:<i>" as additional data. */
 function seal(file, index, plain) {
@@ -101,6 +105,11 @@ const settled = async (page) => {
 const theme = (page, name) => page.execute(`document.documentElement.dataset.theme = arguments[0];`, name);
 
 test("pictures load when shown, the preview moves and copies, the PDF saves through the dialog, reveal and the link reach the desktop", { timeout: 280_000 }, async () => {
+  // Recorded before the stand-in and the program start, so the two browsers never share the cores.
+  const work = mkdtempSync(join(tmpdir(), "quorvin-file-messages-"));
+  after(() => rmSync(work, { recursive: true, force: true }));
+  const recording = await recordH264(join(work, VIDEO_NAME), [336, 208], "rgb(64, 120, 200)", { poster: 160 });
+  assert.deepEqual([recording.width, recording.height], [336, 208]);
   const standin = await startStandin({ powDifficulty: 8 });
   try {
     const { control } = standin;
@@ -117,6 +126,7 @@ test("pictures load when shown, the preview moves and copies, the PDF saves thro
     assert.equal(pdf.chunkCount, 3);
     const picture1 = await upload(standin, direct.id, "山坡.png", "image/png", first, { imageWidth: 640, imageHeight: 480 });
     const picture2 = await upload(standin, direct.id, "日落.png", "image/png", second, { imageWidth: 300, imageHeight: 500 });
+    const video = await upload(standin, direct.id, VIDEO_NAME, "video/mp4", recording.bytes, { imageWidth: recording.width, imageHeight: recording.height, imagePreview: recording.poster });
 
     const browser = browserHandler();
     const scene = await signedInScene(standin, { screen: [1200, 800], login: { account: B.account, password: B.password }, extra: browser.env });
@@ -130,11 +140,23 @@ test("pictures load when shown, the preview moves and copies, the PDF saves thro
     await control.send({ userId: userA.id, conversationId: direct.id, text: null, files: [picture1] });
     await control.send({ userId: userA.id, conversationId: direct.id, text: null, files: [picture2] });
     await control.send({ userId: userA.id, conversationId: direct.id, text: null, files: [pdf] });
+    await control.send({ userId: userA.id, conversationId: direct.id, text: null, files: [video] });
     await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct.id);
 
     // The pictures load as they are shown.
     for (const id of [picture1.id, picture2.id]) await page.waitForElement(`.file-frame.is-loaded[data-message-file="${id}"]`, 30000);
     await page.waitForElement(`.file-card[data-message-file="${pdf.id}"]`, 10000);
+    // The video shows as a frame at its size with A's poster, not loaded until asked for.
+    const videoFrame = `.file-frame.is-video[data-message-file="${video.id}"]`;
+    await page.waitForElement(`${videoFrame} .file-frame-preview`, 10000);
+    const frameFacts = () => page.execute(
+      `const frame = document.querySelector(arguments[0]);
+       const poster = frame.querySelector(".file-frame-preview");
+       return { width: Math.round(frame.getBoundingClientRect().width), poster: poster.complete ? poster.naturalWidth : 0, overlay: frame.querySelector(".file-frame-overlay")?.getAttribute("aria-label") ?? null };`,
+      videoFrame,
+    );
+    await waitFor(async () => (await frameFacts()).poster > 0, 10000, "the video's poster");
+    assert.deepEqual(await frameFacts(), { width: 336, poster: 160, overlay: `下载视频：${VIDEO_NAME}` });
     await settled(page);
     for (const name of ["light", "dark"]) {
       await theme(page, name);
@@ -171,8 +193,22 @@ test("pictures load when shown, the preview moves and copies, the PDF saves thro
     const copied = decodeURIComponent(new URL(uris.split(/\r?\n/).find((line) => line.startsWith("file://"))).pathname);
     assert.ok(copied.endsWith("/日落.png"), copied);
     assert.equal(Buffer.compare(readFileSync(copied), second), 0, "the clipboard's file is A's picture");
+
+    // The right arrow reaches the video: the dialog loads it and WebKit decodes A's recording.
+    await press("Right");
+    await waitFor(async () => (await title()) === VIDEO_NAME, 10000, "the preview of the video");
+    const played = await waitFor(async () => {
+      const facts = await page.execute(`const v = document.querySelector("dialog[open].file-preview-dialog video"); return v && { ready: v.readyState, width: v.videoWidth, height: v.videoHeight };`);
+      return facts && facts.ready >= 2 ? facts : undefined;
+    }, 30000, "the video's first frame in the dialog").catch(async (error) => {
+      const text = await page.execute(`return document.querySelector("dialog[open].file-preview-dialog .file-preview-body")?.textContent ?? null;`);
+      throw new Error(`${error.message} ${JSON.stringify(text)}`);
+    });
+    assert.deepEqual(played, { ready: played.ready, width: 336, height: 208 });
     await press("Escape");
     await waitFor(async () => !(await page.execute(`return !!document.querySelector("dialog[open].file-preview-dialog");`)), 10000, "the dialog to close");
+    // Loaded once, the frame offers to play it.
+    assert.equal((await frameFacts()).overlay, `播放视频：${VIDEO_NAME}`);
 
     // Saving the PDF: GTK's save dialog offers the local name and is answered with real keys;
     // the saved file is then shown in its folder.

@@ -17,6 +17,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import { dropPaths } from "./drop_source/drop.mjs";
+import { recordH264 } from "./media.mjs";
 import { cleanup, geometry, root, shownProgramWindow, signedInScene, waitFor, x11 } from "./harness.mjs";
 
 // BLAKE3 from the stand-in's dependencies (this file lives outside any package).
@@ -42,52 +43,6 @@ function write_pdf(file) {
   writeFileSync(file, text);
 }
 
-/**
- * Records about a second of a canvas filled with `color` in Chromium (MediaRecorder, "video/mp4":
- * with H.264 asked for) and writes it to `file`.
- */
-async function record_h264(file, [width, height], color) {
-  const { chromium } = createRequire(join(root, "web/package.json"))("playwright-core");
-  const browser = await chromium.launch({ executablePath: process.env.QUORVIN_CHROMIUM ?? "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
-  try {
-    const page = await browser.newPage();
-    const recorded = await page.evaluate(async ({ width, height, color }) => {
-      const canvas = document.createElement("canvas");
-      canvas.width = width;
-      canvas.height = height;
-      document.body.append(canvas);
-      const context = canvas.getContext("2d");
-      const paint = () => {
-        context.fillStyle = color;
-        context.fillRect(0, 0, width, height);
-      };
-      paint();
-      const recorder = new MediaRecorder(canvas.captureStream(30), { mimeType: "video/mp4;codecs=avc1" });
-      const parts = [];
-      recorder.ondataavailable = (e) => parts.push(e.data);
-      const timer = setInterval(paint, 33);
-      recorder.start();
-      await new Promise((done) => setTimeout(done, 1200));
-      const stopped = new Promise((done) => (recorder.onstop = done));
-      recorder.stop();
-      await stopped;
-      clearInterval(timer);
-      const bytes = new Uint8Array(await new Blob(parts).arrayBuffer());
-      let text = "";
-      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      return { type: recorder.mimeType, base64: btoa(text) };
-    }, { width, height, color });
-    assert.match(recorded.type, /^video\/mp4;codecs=avc1/);
-    const bytes = Buffer.from(recorded.base64, "base64");
-    // An MP4 whose video track is H.264.
-    assert.equal(bytes.subarray(4, 8).toString("latin1"), "ftyp");
-    assert.ok(bytes.includes(Buffer.from("avc1")), "an avc1 sample entry");
-    writeFileSync(file, bytes);
-  } finally {
-    await browser.close();
-  }
-}
-
 /** The mean colour of a base64 JPEG as [r, g, b] (ImageMagick). */
 function mean_colour(base64, work) {
   const file = join(work, "preview.jpg");
@@ -111,7 +66,7 @@ test("a pasted clipboard image becomes 截图.png with its preview, once, and bl
   const work = mkdtempSync(join(tmpdir(), "quorvin-intake-"));
   // Recorded before the program starts, so the two browsers never share the cores.
   const video = join(work, "演示录像.mp4");
-  await record_h264(video, [336, 208], "rgb(224, 72, 47)");
+  await recordH264(video, [336, 208], "rgb(224, 72, 47)");
   const standin = await startStandin({ powDifficulty: 8 });
   try {
     const scene = await signedInScene(standin, {
