@@ -293,6 +293,9 @@ void PeerSessions::channel_message(std::uint64_t id, std::uint64_t channel_id, P
 }
 
 void PeerSessions::channel_closed(std::uint64_t id, std::uint64_t channel_id, std::optional<std::string> error) {
+  // This runs inside the channel's own event: its last reference is let go on a blocking job,
+  // since ending it here would wait for the delivery that is calling us.
+  std::shared_ptr<PeerChannel> dropped;
   {
     std::lock_guard lock(m_mutex);
     auto it = m_connections.find(id);
@@ -305,8 +308,12 @@ void PeerSessions::channel_closed(std::uint64_t id, std::uint64_t channel_id, st
       found->second.queued_bytes = 0;
     }
     // A closed channel stays until its messages are taken, but no longer counts against the limit.
-    if (found->second.queue.empty()) it->second.channels.erase(found);
+    if (found->second.queue.empty()) {
+      dropped = std::move(found->second.channel);
+      it->second.channels.erase(found);
+    }
   }
+  if (dropped) (void)spawn_blocking_job([dropped]() mutable { dropped.reset(); });
   if (error) post(id, {{"id", id}, {"kind", "error"}, {"channel", channel_id}, {"message", *error}});
   post(id, {{"id", id}, {"kind", "close"}, {"channel", channel_id}});
 }

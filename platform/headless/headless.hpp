@@ -153,6 +153,7 @@ class HeadlessGlobalShortcuts : public GlobalShortcutFacility {
 class HeadlessApp : public App {
  public:
   HeadlessApp(AppBuilder builder, AppSettings settings, Options options);
+  ~HeadlessApp() override;
 
   const AppSettings& settings() const override { return m_settings; }
   Result<void> run_on_main_thread(std::function<void()> closure) override;

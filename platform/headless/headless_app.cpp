@@ -11,6 +11,18 @@ HeadlessApp::HeadlessApp(AppBuilder builder, AppSettings settings, Options optio
   manage<PeerFactory>(m_peers);
 }
 
+HeadlessApp::~HeadlessApp() {
+  // The pages' peer connections end, and the twin's thread with them, while this is still
+  // whole: their events call back into the app.
+  std::map<std::string, std::shared_ptr<HeadlessWindow>> windows;
+  {
+    std::lock_guard lock(m_mutex);
+    windows = m_windows;
+  }
+  for (auto& [label, window] : windows) window->bridge()->end_document();
+  m_peers->stop();
+}
+
 Result<void> HeadlessApp::run_on_main_thread(std::function<void()> closure) {
   {
     std::lock_guard lock(m_mutex);

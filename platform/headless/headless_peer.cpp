@@ -22,6 +22,7 @@ struct TwinPeerFactory::Impl {
 
   void post(std::function<void()> work) {
     std::lock_guard lock(mutex);
+    if (stopping) return;
     queue.push_back(std::move(work));
     wake.notify_all();
   }
@@ -376,13 +377,15 @@ TwinPeerFactory::TwinPeerFactory() : m_impl(std::make_shared<Impl>()) {
   m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
 }
 
-TwinPeerFactory::~TwinPeerFactory() {
+TwinPeerFactory::~TwinPeerFactory() { stop(); }
+
+void TwinPeerFactory::stop() {
   {
     std::lock_guard lock(m_impl->mutex);
     m_impl->stopping = true;
     m_impl->wake.notify_all();
   }
-  m_impl->thread.join();
+  if (m_impl->thread.joinable() && m_impl->thread.get_id() != std::this_thread::get_id()) m_impl->thread.join();
 }
 
 Result<void> TwinPeerFactory::available() {

@@ -25,6 +25,8 @@ class TwinPeerFactory : public PeerFactory {
   void drain();
   /// The connections made and not yet closed.
   std::size_t live() const;
+  /// Delivers what is queued and ends the twin's thread; later events are dropped.
+  void stop();
 
   struct Impl;
 

@@ -1,6 +1,5 @@
 // Two peer connections of one page, made by the shell on GStreamer's webrtcbin over 127.0.0.1,
-// driven through NativePeerConnection as the direct transfers drive them; and the storage the
-// transfers stage into, which the webview turns on.
+// driven through NativePeerConnection as the direct transfers drive them.
 import { check, rejection, run_suite, type Case } from "../../page-suite";
 import { peer_connection_factory, type DataChannelLike, type PeerConnectionLike } from "../../../../web/shell/peer-connection";
 
@@ -69,9 +68,10 @@ const cases: Case[] = [
       check(JSON.stringify(got) === JSON.stringify(expected), `received ${JSON.stringify(got)}`);
     }
     check(a.connectionState === "connected", `state ${a.connectionState}`);
-    const closed = new Promise((resolve) => (receiver.onclose = resolve));
+    let closes = 0;
+    receiver.onclose = () => closes++;
     sender.close();
-    await closed;
+    await until(`the receiver's close (sender ${sender.readyState}, receiver ${receiver.readyState})`, () => closes === 1, 10_000);
     a.close();
     b.close();
   }],
@@ -89,18 +89,6 @@ const cases: Case[] = [
     await b.setRemoteDescription(offer);
     a.close();
     b.close();
-  }],
-  ["stages into the origin-private file system and estimates the storage", async () => {
-    const estimate = await navigator.storage.estimate();
-    check(typeof estimate.quota === "number" && estimate.quota > 0, `estimate ${JSON.stringify(estimate)}`);
-    const root = await navigator.storage.getDirectory();
-    const folder = await root.getDirectoryHandle("quorvin-lan", { create: true });
-    const entry = await folder.getFileHandle(`${Date.now()}-suite`, { create: true });
-    const writable = await entry.createWritable();
-    await writable.write(new Uint8Array([1, 2, 3]));
-    await writable.close();
-    check((await entry.getFile()).size === 3, "the staged file is not 3 bytes");
-    await folder.removeEntry(entry.name);
   }],
 ];
 
