@@ -1,7 +1,7 @@
 // The group information panel: the header (name, member line, picture), the member preview grid
 // with "邀请", "分享" and "查看群通讯录", pending invitations, the settings rows, and the member
 // directory as its second view. Every operation goes through the panel's model.
-import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ChevronRight, Plus, Share2, Users } from "lucide-react";
 import { GroupAvatarImage, UserAvatarImage } from "../../avatars/AvatarImage";
 import { Button, Modal, ModalBody, Notice, Switch } from "../../ui";
@@ -76,6 +76,12 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
 
   const chosen = member_id === null ? undefined : panel.members.find((m) => m.id === member_id);
   const details_closed = () => (memberOnlyId !== undefined ? onClose() : set_member_id(null));
+  // A member-only panel whose member is not in the settled roster shows nothing: it closes, so
+  // nothing invisible covers the chat.
+  const missing = memberOnlyId !== undefined && !panel.rosterLoading && chosen === undefined;
+  useEffect(() => {
+    if (missing) onClose();
+  }, [missing, onClose]);
   const details =
     chosen &&
     (() => {

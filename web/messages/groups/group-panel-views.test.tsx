@@ -122,6 +122,15 @@ describe("GroupInfoPanel", () => {
     expect(button("移出群聊") !== undefined).toBe(remove);
   });
 
+  it("closes a member-only panel whose member is not in the roster, or whose roster is gone", async () => {
+    service(ROSTER);
+    const first = open("o", { memberOnlyId: "nobody" });
+    await until(() => first.closed.mock.calls.length > 0);
+    service(ROSTER, [], (call) => (call.path === "/conversations/g1/members" ? json_reply(404, { error: "conversation_not_found" }) : null));
+    const second = open("o", { memberOnlyId: "m" });
+    await until(() => second.closed.mock.calls.length > 0);
+  });
+
   it("lets the add sheet of a group of 4,990 take 9 more contacts", async () => {
     const big = Array.from({ length: 4_990 }, (_, i) => member(`u${i}`, i === 0 ? "OWNER" : "MEMBER", i));
     const contacts = Array.from({ length: 12 }, (_, i) => ({ id: `c${i}`, displayName: `联系人${i}`, accountNumber: String(30000 + i), avatarId: 1, online: false, remark: "" }));
