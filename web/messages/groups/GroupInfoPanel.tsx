@@ -16,6 +16,7 @@ import { member_line, preview_columns, preview_member_count, type ConfirmAction 
 import type { ShownMember } from "./member-order";
 import { border_style, use_dominant_border } from "../../avatars/use-dominant-border";
 import { use_group_panel, type GroupPanelInput } from "./use-group-panel";
+import { PANEL_TEXTS } from "./group-panel-model";
 import { UserDetails, type UserDetailsProps } from "../contacts/views/UserDetails";
 
 export interface AvatarEditorSlotProps {
@@ -245,7 +246,7 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
             {panel.rosterStatus !== "" && (
               <Notice tone="warning" className="group-info-notice">
                 {panel.rosterStatus}
-                {panel.roster !== null && (
+                {panel.rosterStatus !== PANEL_TEXTS.notAccessible && (
                   <Button size="small" variant="ghost" onClick={panel.retryRoster}>
                     重试
                   </Button>
