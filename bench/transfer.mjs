@@ -4,14 +4,17 @@
 // over loopback, open_chunk, BLAKE3, checkpoints, write_download_file) in the program's WebKit
 // (quorvin_transfer_bench), each stage alone beside it (bench/transfer/page/bench.ts), and dd
 // writing 1 GiB in 5 MiB blocks to the same disk. The web process's resident growth is sampled during the
-// pipeline. Targets: the pipeline at >= 50 % of its slowest stage, growth < 256 MiB. Needs the
-// bench build (build/bench/bench/transfer/, or $QUORVIN_TRANSFER_BENCH).
+// pipeline. The same page then runs in Chromium against the same stand-in (a fresh file), with a
+// writer that drops the bytes (no shell there) and no write stage. Targets: the pipeline at
+// >= 50 % of its slowest stage, growth < 256 MiB. Needs the bench build
+// (build/bench/bench/transfer/, or $QUORVIN_TRANSFER_BENCH).
 import { benchBuild, buildHint } from "./bench-build.mjs";
 import { execFile, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { promisify } from "node:util";
 import { makeHome, programEnv, runMain, startBus, startDisplay } from "../tests/gui/harness.mjs";
+import { in_chromium } from "./page-bench.mjs";
 import { commName, descendants, rssKiB } from "./process-memory.mjs";
 import { startStandin } from "./standin-process.mjs";
 
@@ -88,10 +91,13 @@ await runMain(async () => {
       contacts: [[A.accountNumber, B.accountNumber]],
       conversations: [{ kind: "direct", members: [A.accountNumber, B.accountNumber] }],
     });
-    const file = await control(standin.url, "POST", "/files", {
-      conversationId: seeded.conversations[0], uploader: A.accountNumber, filename: "一吉.bin", size: GIB, mime: "application/octet-stream", seed: "transfer-bench", complete: true,
-    });
-    const query = new URLSearchParams({ service: standin.url, account: B.accountNumber, password: B.password, file: file.id, size: String(GIB) }).toString();
+    const queryFor = async (seed) => {
+      const file = await control(standin.url, "POST", "/files", {
+        conversationId: seeded.conversations[0], uploader: A.accountNumber, filename: "一吉.bin", size: GIB, mime: "application/octet-stream", seed, complete: true,
+      });
+      return new URLSearchParams({ service: standin.url, account: B.accountNumber, password: B.password, file: file.id, size: String(GIB) }).toString();
+    };
+    const query = await queryFor("transfer-bench");
 
     const display = await startDisplay(1280, 800);
     const bus = await startBus();
@@ -101,9 +107,15 @@ await runMain(async () => {
     console.log("WebKit (the program's webview):");
     console.log(report);
     console.log(`web process peak resident growth during the pipeline: ${webkit.growthMiB.toFixed(0)} MiB (target < 256 MiB: ${webkit.growthMiB < 256 ? "met" : "MISSED"})`);
-    const failed = webkit.code !== 0 || /bench failed/.test(webkit.stdout);
-    if (failed) process.stderr.write(webkit.stderr);
-    return failed ? 1 : 0;
+    if (webkit.code !== 0 || /bench failed/.test(webkit.stdout)) {
+      process.stderr.write(webkit.stderr);
+      return 1;
+    }
+    // Each storage GET seals its 5 MiB on demand in the stand-in, which bounds both halves on a busy machine.
+    const chromium = await in_chromium(pageDist, "benchResult", { query: `?${await queryFor("transfer-bench-chromium")}`, timeoutMs: 1_800_000 });
+    console.log("Chromium (a writer that drops the bytes):");
+    console.log(chromium);
+    return /bench failed/.test(chromium) ? 1 : 0;
   } finally {
     standin.stop();
     rmSync(data, { recursive: true, force: true });

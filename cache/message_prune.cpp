@@ -112,6 +112,14 @@ Result<platform::JsonText> load_messages_json(const sql::Connection& db, std::st
 
 Result<void> delete_messages(const sql::Connection& db, std::string_view conversation_id,
                              const std::vector<std::string>& ids) {
+  // The commit below need not sync the log itself: the truncating checkpoint syncs the log before
+  // it copies it into the database, so the deletion is on disk when this answers, with one sync
+  // less. Every other transaction keeps syncing its own commit.
+  if (auto relaxed = db.execute_batch("PRAGMA synchronous=NORMAL;"); !relaxed) return relaxed;
+  struct SyncEachCommit {
+    const sql::Connection& db;
+    ~SyncEachCommit() { (void)db.execute_batch("PRAGMA synchronous=FULL;"); }
+  } restore{db};
   {
     auto transaction = sql::Transaction::begin(db);
     if (!transaction) return transaction.error();

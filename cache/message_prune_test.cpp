@@ -75,6 +75,18 @@ TEST_F(Delete, CheckpointsTheLogEvenForAnEmptyList) {
   EXPECT_EQ(ids(), "NULL");
 }
 
+TEST_F(Delete, LeavesEveryOtherCommitSynced) {
+  ASSERT_EQ(scalar("PRAGMA synchronous"), "2");
+  ASSERT_TRUE(store_messages(db, {message("m1", "c", 1)}));
+  ASSERT_TRUE(delete_messages(db, "c", {"m1"}));
+  EXPECT_EQ(scalar("PRAGMA synchronous"), "2");
+  // A deletion that fails inside its transaction leaves it so too.
+  ASSERT_TRUE(db.execute_batch("BEGIN;"));
+  EXPECT_FALSE(delete_messages(db, "c", {"m2"}));
+  ASSERT_TRUE(db.execute_batch("ROLLBACK;"));
+  EXPECT_EQ(scalar("PRAGMA synchronous"), "2");
+}
+
 TEST_F(Prune, TheLatest5000TombstonesStayAndEveryMessageWithThem) {
   std::vector<std::string> tombstones;
   for (int i = 0; i < 5000; ++i) tombstones.push_back(random_uuid());

@@ -121,9 +121,9 @@ TEST(Permissions, ManifestAndGrants) {
   std::size_t main_grants = 0, popup_grants = 0;
   for (const auto& [command, grants] : authority.grants())
     for (const auto& grant : grants) (grant.window_label == "main" ? main_grants : popup_grants)++;
-  EXPECT_EQ(main_grants, 60u);
+  EXPECT_EQ(main_grants, 73u);
   EXPECT_EQ(popup_grants, 6u);
-  EXPECT_EQ(authority.grants().size(), 64u);
+  EXPECT_EQ(authority.grants().size(), 77u);
 
   struct Case {
     const char* command;
@@ -132,6 +132,8 @@ TEST(Permissions, ManifestAndGrants) {
   };
   const Case cases[] = {
       {"cache_messages", "main", false},
+      {"peer.create", "main", true},
+      {"peer.take", "message-notifications", false},
       {"cached_messages", "message-notifications", false},
       {"delete_cached_messages", "main", false},
       {"message_notifications", "main", false},

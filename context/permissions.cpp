@@ -103,6 +103,8 @@ PermissionAuthority::PermissionAuthority() {
        {"window.close", "window.is_focused", "window.minimize", "window.start_dragging", "window.toggle_maximize"}) {
     m_grants[operation] = {{"main"}};
   }
+  // The page's peer connections for direct transfers (platform/peer_bridge.hpp): the main window only.
+  for (auto operation : peer_operations) m_grants[std::string(operation)] = {{"main"}};
 }
 
 bool PermissionAuthority::allows(std::string_view command, std::string_view window_label) const {

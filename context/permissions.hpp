@@ -32,6 +32,11 @@ const std::vector<std::string>& manifest_command_names();
 /// The platform operations granted to windows: event subscription and the window operations.
 inline constexpr std::string_view event_listen = "event.listen";
 inline constexpr std::string_view event_unlisten = "event.unlisten";
+inline constexpr std::string_view peer_operations[] = {
+    "peer.add_ice_candidate", "peer.close",       "peer.close_channel",     "peer.create",
+    "peer.create_answer",     "peer.create_data_channel", "peer.create_offer", "peer.send",
+    "peer.send_text",         "peer.set_local_description", "peer.set_remote_description", "peer.supported",
+    "peer.take"};
 
 class PermissionAuthority : public platform::CommandGate {
  public:

@@ -161,5 +161,25 @@ TEST(FileNames, LocalNamesOfHostileNamesPassTheRule) {
   EXPECT_GT(refused_originals, 20);
 }
 
+// The header the interface sends with a copied file (tests/contract/filename-headers.json)
+// decodes to the received file's local name, which the name rule accepts.
+TEST(FileNames, FileNameHeadersDecodeToTheLocalName) {
+  std::ifstream file(QUORVIN_FILENAME_HEADERS_FILE);
+  ASSERT_TRUE(file) << QUORVIN_FILENAME_HEADERS_FILE;
+  std::stringstream text;
+  text << file.rdbuf();
+  auto table = platform::Json::parse(text.str(), nullptr, false);
+  ASSERT_FALSE(table.is_discarded());
+  ASSERT_GE(table["cases"].size(), 4u);
+  for (const auto& entry : table["cases"]) {
+    auto header = entry["header"].get<std::string>();
+    SCOPED_TRACE(header);
+    auto decoded = decode_file_name_header(header);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, entry["local"].get<std::string>());
+    EXPECT_TRUE(validate_file_name(*decoded));
+  }
+}
+
 }  // namespace
 }  // namespace quorvin::files

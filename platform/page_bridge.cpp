@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "platform/peer_bridge.hpp"
+
 namespace quorvin::platform {
 namespace {
 
@@ -119,6 +121,10 @@ void handle_ipc(PageRequest page, const std::string& command, std::function<void
     payload = std::move(request.body);
   }
 
+  if (command.rfind("peer.", 0) == 0) {
+    page.bridge->peers(*page.app)->handle(command, payload, request.headers, responder);
+    return;
+  }
   if (command.rfind("window.", 0) == 0 || command.rfind("event.", 0) == 0) {
     static const Json no_payload;
     const Json& json = std::holds_alternative<Json>(payload) ? std::get<Json>(payload) : no_payload;
@@ -200,10 +206,35 @@ void PageBridge::clear_listeners() {
   m_events.clear();
 }
 
+std::shared_ptr<PeerSessions> PageBridge::peers(App& app) {
+  std::lock_guard lock(m_mutex);
+  if (!m_peers) m_peers = std::make_shared<PeerSessions>(app, weak_from_this());
+  return m_peers;
+}
+
+void PageBridge::end_document() {
+  clear_listeners();
+  std::shared_ptr<PeerSessions> peers;
+  {
+    std::lock_guard lock(m_mutex);
+    peers = m_peers;
+  }
+  if (peers) peers->close_all();
+}
+
 void PageBridge::emit(const std::string& event, const Json& payload) {
   if (!listens(event)) return;
   m_eval(std::string(page_receiver) + "&&" + std::string(page_receiver) + ".event(" + script_literal(Json(event)) +
          "," + script_literal(payload) + ")");
+}
+
+bool page_download_allowed(std::string_view window_label, std::string_view page_uri, std::string_view download_uri) {
+  constexpr std::string_view blob_prefix = "blob:";
+  if (window_label != "main" || !same_app_origin(page_uri)) return false;
+  if (download_uri.substr(0, blob_prefix.size()) != blob_prefix) return false;
+  // A blob URL names its origin: blob:quorvin://localhost/<uuid>.
+  auto inner = download_uri.substr(blob_prefix.size());
+  return inner.substr(0, app_origin.size() + 1) == std::string(app_origin) + "/" && same_app_origin(inner);
 }
 
 HttpResponse failure_response(const std::string& text) { return encode_reply(CommandReply::failure(text), {}); }

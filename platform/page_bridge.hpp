@@ -22,6 +22,8 @@ std::string_view page_receiver_script();
 /// Serialises JSON so that it is a safe script literal (every non-ASCII character escaped).
 std::string script_literal(const Json& value);
 
+class PeerSessions;
+
 class PageBridge : public Channel::Sink, public std::enable_shared_from_this<PageBridge> {
  public:
   using Eval = std::function<void(std::string script)>;
@@ -33,11 +35,17 @@ class PageBridge : public Channel::Sink, public std::enable_shared_from_this<Pag
   bool listens(const std::string& event) const;
   void emit(const std::string& event, const Json& payload);
   void clear_listeners();
+  /// The page's peer connections (platform/peer_bridge.hpp), made on first use.
+  std::shared_ptr<PeerSessions> peers(App& app);
+  /// A new document replaced the page (or the window ends): its subscriptions and peer
+  /// connections end with the old one.
+  void end_document();
 
  private:
   Eval m_eval;
   mutable std::mutex m_mutex;
   std::multiset<std::string> m_events;
+  std::shared_ptr<PeerSessions> m_peers;
 };
 
 /// What one app-origin request of a page needs.
@@ -50,6 +58,10 @@ struct PageRequest {
   std::string page_uri;  // the URI of the page that made the request
   HttpRequest request;
 };
+
+/// Whether a page may download `download_uri`: only a `blob:` URL of the app origin, started
+/// by an app-origin page of window "main" (a received direct transfer being saved).
+bool page_download_allowed(std::string_view window_label, std::string_view page_uri, std::string_view download_uri);
 
 /// The error reply of a command refused before it reached the transport: `text` as the page's
 /// rejection.

@@ -333,3 +333,32 @@ TEST(RenderPolicy, OnlySoftwareRenderersLoseAcceleratedCompositing) {
 
 }  // namespace
 }  // namespace quorvin::platform
+
+namespace quorvin::platform {
+namespace {
+
+// Saving a received direct transfer is the one download a page may start.
+TEST(PageDownloads, OnlyAnAppOriginBlobOfTheMainWindowIsTaken) {
+  struct Case {
+    const char* window;
+    const char* page;
+    const char* download;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"main", "quorvin://localhost/index.html", "blob:quorvin://localhost/5f0c2d8e-1b9a-4e5e-9c1d-3f2a7b6c8d90", true},
+      {"message-notifications", "quorvin://localhost/popup.html", "blob:quorvin://localhost/5f0c", false},
+      {"main", "https://evil.example/", "blob:quorvin://localhost/5f0c", false},
+      {"main", "quorvin://localhost/index.html", "blob:https://evil.example/5f0c", false},
+      {"main", "quorvin://localhost/index.html", "blob:quorvin://localhost.evil/5f0c", false},
+      {"main", "quorvin://localhost/index.html", "blob:quorvin://localhost:8080/5f0c", false},
+      {"main", "quorvin://localhost/index.html", "https://quorvin.invalid/setup.deb", false},
+      {"main", "quorvin://localhost/index.html", "quorvin://localhost/index.html", false},
+      {"main", "quorvin://localhost/index.html", "data:text/plain,hi", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page_download_allowed(c.window, c.page, c.download), c.allowed) << c.window << " " << c.download;
+}
+
+}  // namespace
+}  // namespace quorvin::platform

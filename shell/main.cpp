@@ -1,8 +1,11 @@
 // The program's entry point: the GTK platform, then start-up.
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include "capture/helper/embedded_helper.hpp"
@@ -36,6 +39,21 @@ int main() {
   if (const char* service = std::getenv("QUORVIN_TEST_SERVICE_URL"); service && *service) {
     if (auto url = quorvin::shell::loopback_service_url(service)) options.test_service_url = *url;
     else std::cerr << "QUORVIN_TEST_SERVICE_URL 被拒绝（只接受回环地址上的 http 或 https）：" << service << '\n';
+  }
+  // Peer connections gather candidates on these addresses only (comma-separated IP literals),
+  // so a test's transfer stays on loopback or inside its network namespace.
+  if (const char* addresses = std::getenv("QUORVIN_PEER_ADDRESSES"); addresses && *addresses) {
+    std::string_view list(addresses);
+    while (!list.empty()) {
+      auto comma = list.find(',');
+      std::string address(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      unsigned char parsed[16];
+      if (inet_pton(AF_INET, address.c_str(), parsed) == 1 || inet_pton(AF_INET6, address.c_str(), parsed) == 1)
+        options.peer_addresses.push_back(address);
+      else
+        std::cerr << "QUORVIN_PEER_ADDRESSES 中的地址无效，已忽略：" << address << '\n';
+    }
   }
   // A test-hook interface checks for updates: without a private server below, the updater
   // points at a closed loopback port, so no test ever looks up the configured origin.

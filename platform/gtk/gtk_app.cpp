@@ -2,7 +2,10 @@
 
 #include "platform/gtk/gtk_app.hpp"
 
+#include "platform/gstreamer/gst_peer.hpp"
+#include "platform/page_bridge.hpp"
 #include "platform/paths.hpp"
+#include "platform/runtime.hpp"
 #include "platform/startup_marks.hpp"
 
 namespace quorvin::platform::gtk {
@@ -44,6 +47,49 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), data);
+}
+
+// A received direct transfer is saved as an <a download> of a blob: URL. Only those of the app
+// origin in the main window are taken, each through the native save dialog; every other
+// download (a link, a redirect, another window's) is cancelled.
+gboolean decide_download(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto& app = *static_cast<GtkApp*>(data);
+  std::string name = suggested && *suggested ? suggested : "download";
+  g_object_ref(download);
+  // The dialog blocks its caller until answered: a blocking job, never the main loop.
+  (void)spawn_blocking_job([&app, download, name] {
+    auto answer = app.dialog_save_file(name);
+    std::optional<std::string> uri;
+    if (answer && answer->path) {
+      gchar* text = g_filename_to_uri(answer->path->c_str(), nullptr, nullptr);
+      if (text) uri = text;
+      g_free(text);
+    }
+    auto finish = [download, uri] {
+      if (uri) {
+        webkit_download_set_allow_overwrite(download, TRUE);  // the dialog asked already
+        webkit_download_set_destination(download, uri->c_str());
+      } else {
+        webkit_download_cancel(download);
+      }
+      g_object_unref(download);
+    };
+    if (!app.run_on_main_thread(finish)) g_object_unref(download);
+  });
+  return TRUE;
+}
+
+void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto& app = *static_cast<GtkApp*>(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  auto window = view ? app.window_for_webview(view) : nullptr;
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  if (!window || !page_download_allowed(window->label(), page ? page : "", uri ? uri : "")) {
+    webkit_download_cancel(download);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_download), data);
 }
 
 Result<ObjectRef<WebKitWebsiteDataManager>> make_data_manager(const GtkApp& app) {
@@ -103,6 +149,7 @@ Result<void> GtkApp::init() {
   // Emitted just before the first web process starts.
   g_signal_connect(context, "initialize-web-extensions",
                    G_CALLBACK(+[](WebKitWebContext*, gpointer) { startup_mark("native:web-process-launch"); }), nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(download_started), this);
   if (m_options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), this);
@@ -278,6 +325,8 @@ class GtkBackend final : public Backend {
     if (auto ready = app->init(); !ready) return ready.error();
     startup_mark("native:web-context");
     app->builder().apply_states(*app);
+    // The page's peer connections (platform/peer_bridge.hpp); GStreamer starts at their first use.
+    app->manage(gstreamer::make_peer_factory({m_options.peer_addresses}));
     for (const auto& plugin : app->builder().plugins()) {
       if (!plugin.init) continue;
       if (auto result = plugin.init(*app); !result) return result.error();

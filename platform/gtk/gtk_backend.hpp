@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/app.hpp"
 
@@ -19,6 +20,8 @@ struct Options {
   std::string test_service_url;
   /// Test builds: WebKit's mock microphone and camera replace the real devices.
   bool mock_capture = false;
+  /// Test builds: the local addresses peer connections gather candidates on (empty: all).
+  std::vector<std::string> peer_addresses;
 };
 
 std::unique_ptr<Backend> make_backend(Options options);

@@ -51,6 +51,19 @@ void enable_mock_capture(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// The origin-private file system with writable streams and the storage estimate, where a
+// direct transfer stages what it receives; WebKitGTK ships them off.
+void enable_file_system_access(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "FileSystem" || id == "FileSystemWritableStream" || id == "StorageAPI" || id == "StorageAPIEstimate")
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 template <class T, class F>
@@ -106,6 +119,7 @@ Result<void> GtkWebWindow::build_widgets() {
   // getUserMedia for voice messages; each request is decided in WindowSignals::permission_request.
   webkit_settings_set_enable_media_stream(settings, TRUE);
   if (m_app.options().mock_capture) enable_mock_capture(settings);
+  enable_file_system_access(settings);
   if (m_app.acceleration_policy() == AccelerationPolicy::never)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -144,7 +158,7 @@ void GtkWebWindow::destroy_silently() {
   if (!m_window || m_destroyed.exchange(true)) return;
   g_signal_handlers_disconnect_by_data(m_window.get(), this);
   g_signal_handlers_disconnect_by_data(m_webview, this);
-  m_bridge->clear_listeners();
+  m_bridge->end_document();
   gtk_widget_destroy(m_window.get());
 }
 

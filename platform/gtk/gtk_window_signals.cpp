@@ -146,8 +146,8 @@ struct WindowSignals {
   static GtkWidget* create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // Subscriptions belong to a document; a new one starts without any.
-    if (event == WEBKIT_LOAD_COMMITTED) self(data).m_bridge->clear_listeners();
+    // Subscriptions and peer connections belong to a document; a new one starts without any.
+    if (event == WEBKIT_LOAD_COMMITTED) self(data).m_bridge->end_document();
     if (event == WEBKIT_LOAD_STARTED) {
       WindowEvent started;
       started.kind = WindowEvent::Kind::load_started;
@@ -265,7 +265,7 @@ void GtkWebWindow::handle_destroyed() {
     m_focus_filter = false;
     gdk_window_remove_filter(nullptr, WindowSignals::focus_mode, this);
   }
-  m_bridge->clear_listeners();
+  m_bridge->end_document();
   m_app.forget_window(label());
   WindowEvent event;
   event.kind = WindowEvent::Kind::destroyed;

@@ -13,6 +13,7 @@
 
 #include "platform/app.hpp"
 #include "platform/global_shortcut.hpp"
+#include "platform/headless/headless_peer.hpp"
 #include "platform/page_bridge.hpp"
 
 namespace quorvin::platform::headless {
@@ -64,6 +65,8 @@ class HeadlessWindow : public Window {
   /// A POST to /__ipc/<command> with a JSON payload.
   HttpResponse invoke(const std::string& command, const Json& payload, HttpHeaders headers = {});
   HttpResponse invoke_raw(const std::string& command, Bytes body, HttpHeaders headers = {});
+  /// A new document replaced the page, as WebKit's load commit tells.
+  void commit_document();
 
  private:
   Result<void> record(const std::string& operation);
@@ -215,6 +218,9 @@ class HeadlessApp : public App {
   std::shared_ptr<HeadlessGlobalShortcuts> global_shortcuts() const;
   const Options& options() const { return m_options; }
   const AppBuilder& builder() const { return m_builder; }
+  /// The twin peer connections every window's page gets.
+  TwinPeerFactory& twin_peers() { return *m_peers; }
+  std::shared_ptr<TwinPeerFactory> twin_peers_shared() const { return m_peers; }
 
  private:
   friend class HeadlessWindow;
@@ -240,6 +246,7 @@ class HeadlessApp : public App {
   std::optional<std::string> m_path_open_failure;
   std::shared_ptr<class HeadlessClipboard> m_clipboard;
   std::shared_ptr<HeadlessGlobalShortcuts> m_shortcuts;
+  std::shared_ptr<TwinPeerFactory> m_peers = std::make_shared<TwinPeerFactory>();
   bool m_ended = false;
   std::optional<int> m_exit_code;
   std::vector<std::string> m_operations;

@@ -6,7 +6,10 @@ HeadlessApp::HeadlessApp(AppBuilder builder, AppSettings settings, Options optio
     : m_builder(std::move(builder)),
       m_settings(std::move(settings)),
       m_options(options),
-      m_main_thread(std::this_thread::get_id()) {}
+      m_main_thread(std::this_thread::get_id()) {
+  // Every page's peer connections are the twin's.
+  manage<PeerFactory>(m_peers);
+}
 
 Result<void> HeadlessApp::run_on_main_thread(std::function<void()> closure) {
   {
@@ -186,6 +189,7 @@ void HeadlessApp::destroy_window(const std::string& label) {
     m_windows.erase(label);
     m_operations.push_back(label + ".destroyed");
   }
+  target->bridge()->end_document();
   WindowEvent event;
   event.kind = WindowEvent::Kind::destroyed;
   window_event(*target, event);

@@ -219,4 +219,6 @@ HttpResponse HeadlessWindow::invoke_raw(const std::string& command, Bytes body, 
   return this->request(std::move(request));
 }
 
+void HeadlessWindow::commit_document() { m_bridge->end_document(); }
+
 }  // namespace quorvin::platform::headless

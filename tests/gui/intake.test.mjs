@@ -159,7 +159,6 @@ test("a pasted clipboard image becomes 截图.png with its preview, once, and bl
     await waitFor(async () => (await page.execute(`return document.querySelector(".composer-notice")?.textContent ?? "";`)).includes("已添加该文件：截图.png"), 20000, "the duplicate notice");
     assert.equal((await attachments()).length, 1);
 
-    await page.execute(`window.__quorvinProbe.closeInvitation?.();`).catch(() => {});
     for (const theme of ["light", "dark"]) {
       await page.execute(`document.documentElement.dataset.theme = arguments[0];`, theme);
       await page.execute(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);

@@ -23,6 +23,8 @@ export interface StandinOptions {
   clockOffsetMs?: number;
   /** Entries per page of the deletion, recall and retention-state lists (service default 200). */
   catchUpPageSize?: number;
+  /** Lifetime of a group's registration token (service default 7 days). */
+  invitationTtlSeconds?: number;
   allowedOrigins?: string[];
   /** The /__control/ API; on unless false. */
   control?: boolean;
@@ -95,9 +97,17 @@ export interface ControlClient {
   expireFile(fileId: string): Promise<void>;
   /** Damages the stored copy of one chunk (one byte inverted). */
   corruptStoredChunk(fileId: string, index: number): Promise<void>;
+  /** The file key the service holds (base64url). */
+  fileKey(fileId: string): Promise<string>;
+  /** Storage loses an uploaded chunk of an unfinished file. */
+  dropStoredChunk(fileId: string, index: number): Promise<void>;
+  /** The service cuts an unfinished file into chunks of `chunkSize` from now on. */
+  setChunkLayout(fileId: string, chunkSize: number): Promise<void>;
   /** Deletes the file: from now on every reader gets `accessible` false and 404. */
   deleteFile(fileId: string): Promise<void>;
   storageFault(fault: StorageFaultSpec): Promise<void>;
+  /** Ends the holding faults: the PUTs they hold meet the faults left. */
+  releaseStorageHolds(): Promise<void>;
   clearStorageFaults(): Promise<void>;
   storageStats(): Promise<StorageStats>;
   resetStorageStats(): Promise<void>;
@@ -139,6 +149,10 @@ export interface ControlClient {
   counters(sessionId?: string): Promise<Record<string, number>>;
   seed(seed: Seed): Promise<SeedResult>;
   member(spec: { conversationId: string; account: string; action: MemberAction; seq?: string; role?: "OWNER" | "ADMIN" | "MEMBER"; nickname?: string }): Promise<unknown>;
+  /** The registration token answers 410 from now on. */
+  expireInvitation(token: string): Promise<void>;
+  /** Every registration token issued, with how many card views and joins it had (`from=card`). */
+  invitations(): Promise<ControlInvitation[]>;
   /** Sets a group's restriction switches. */
   groupSettings(spec: { conversationId: string; memberContactRestricted?: boolean; fileSharingRestricted?: boolean }): Promise<unknown>;
   deleteAccount(accountNumber: string): Promise<void>;
@@ -175,6 +189,40 @@ export interface ControlClient {
   addDevice(spec: { userId: string; name?: string; platform?: string; backup?: DeviceBackup }): Promise<{ id: string }>;
   /** Replaces a device's backup, so that a listing taken before goes stale. */
   replaceBackup(deviceId: string, backup: DeviceBackup): Promise<void>;
+  /** Devices showing the direct-transfer panel now. */
+  lanDevices(): Promise<LanDevice[]>;
+  /** Closes a device's real-time sockets as a network drop would (nothing revoked); answers how many. */
+  closeDeviceSockets(deviceId: string): Promise<number>;
+  /** Direct-transfer signals relayed so far, optionally of one kind, with the candidate lines. */
+  lanSignals(kind?: string): Promise<LanRelayedSignal[]>;
+  clearLanSignals(): Promise<void>;
+}
+
+export interface LanDevice {
+  deviceId: string;
+  userId: string;
+  name: string;
+  platform: string;
+  visibleUntil: string;
+}
+
+export interface LanRelayedSignal {
+  kind: string;
+  senderDeviceId: string;
+  targetDeviceId: string;
+  transferId: string;
+  /** The candidate line of a "candidate" signal, else "". */
+  candidate: string;
+}
+
+export interface ControlInvitation {
+  token: string;
+  conversationId: string;
+  issuerId: string;
+  expiresAt: string;
+  /** Sharing was switched off after it was issued. */
+  ended: boolean;
+  fromCard: number;
 }
 
 export interface RegistrationControl {
@@ -218,14 +266,14 @@ export interface ControlFile {
   fileKey?: string;
 }
 
-/** One storage fault for a file's chunk (or every chunk from `fromChunk`), `count` times (-1: until cleared). */
+/** One storage fault for a file's chunk (or every chunk from `fromChunk`), `count` times (-1: until cleared); `fileId` "*" is any file. */
 export type StorageFaultSpec = {
   fileId: string;
   op: "get" | "put";
   chunk?: number;
   fromChunk?: number;
   count?: number;
-} & ({ status: number } | { stallAfterBytes: number } | { body: "short" | "long" } | { flipByte: true });
+} & ({ status: number } | { stallAfterBytes: number } | { body: "short" | "long" } | { flipByte: true } | { hold: true });
 
 export type { StorageStats } from "./src/storage.ts";
 export type { MessagePost } from "./src/routes/upload-messages.ts";
@@ -265,6 +313,7 @@ export async function startStandin(opts: StandinOptions = {}): Promise<Standin> 
     ["pingIntervalMs", "--ping-interval-ms"],
     ["clockOffsetMs", "--clock-offset-ms"],
     ["catchUpPageSize", "--catch-up-page-size"],
+    ["invitationTtlSeconds", "--invitation-ttl-seconds"],
   ];
   for (const [key, flag] of numeric) if (opts[key] !== undefined) args.push(flag, String(opts[key]));
   for (const origin of opts.allowedOrigins ?? []) args.push("--allowed-origin", origin);
@@ -473,9 +522,13 @@ function controlClient(url: string): ControlClient {
     completeFile: (fileId) => call("POST", `/files/${encodeURIComponent(fileId)}/complete`) as Promise<ControlFile>,
     expireFile: async (fileId) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/expire`)),
     corruptStoredChunk: async (fileId, index) => void (await call("POST", `/files/${encodeURIComponent(fileId)}/chunks/${index}/corrupt`)),
+    fileKey: async (fileId) => ((await call("GET", `/files/${encodeURIComponent(fileId)}/key`)) as { fileKey: string }).fileKey,
+    dropStoredChunk: async (fileId, index) => void (await call("DELETE", `/files/${encodeURIComponent(fileId)}/chunks/${index}`)),
+    setChunkLayout: async (fileId, chunkSize) => void (await call("PUT", `/files/${encodeURIComponent(fileId)}/chunk-layout`, { chunkSize })),
     deleteFile: async (fileId) => void (await call("POST", "/delete-file", { fileId })),
     storageFault: async (fault) => void (await call("POST", "/storage/faults", fault)),
     clearStorageFaults: async () => void (await call("DELETE", "/storage/faults")),
+    releaseStorageHolds: async () => void (await call("DELETE", "/storage/holds")),
     storageStats: () => call("GET", "/storage/stats") as Promise<StorageStats>,
     resetStorageStats: async () => void (await call("DELETE", "/storage/stats")),
     fileDigest: async (fileId) => ((await call("GET", `/files/${encodeURIComponent(fileId)}/digest`)) as { blake3: string }).blake3,
@@ -488,6 +541,8 @@ function controlClient(url: string): ControlClient {
     seed: (seed) => call("POST", "/seed", seed) as Promise<SeedResult>,
     member: (spec) => call("POST", "/members", spec),
     groupSettings: (spec) => call("POST", "/group-settings", spec),
+    expireInvitation: async (token) => void (await call("POST", "/expire-invitation", { token })),
+    invitations: async () => ((await call("GET", "/invitations")) as { invitations: ControlInvitation[] }).invitations,
     deleteAccount: async (accountNumber) => void (await call("DELETE", `/users/${encodeURIComponent(accountNumber)}`)),
     resetCounters: async () => void (await call("DELETE", "/counters")),
     setClockOffset: async (offsetMs) => void (await call("PUT", "/clock", { offsetMs })),
@@ -511,6 +566,10 @@ function controlClient(url: string): ControlClient {
     setUsernameChangedAt: async (userId, at) => void (await call("PATCH", `/users/${encodeURIComponent(userId)}`, { usernameChangedAt: at })),
     addDevice: (spec) => call("POST", "/devices", spec) as Promise<{ id: string }>,
     replaceBackup: async (deviceId, backup) => void (await call("PUT", `/devices/${encodeURIComponent(deviceId)}/backup`, backup)),
+    lanDevices: async () => ((await call("GET", "/lan/devices")) as { devices: LanDevice[] }).devices,
+    closeDeviceSockets: async (deviceId) => ((await call("POST", "/lan/close-sockets", { deviceId })) as { closed: number }).closed,
+    lanSignals: async (kind) => ((await call("GET", `/lan/signals${kind === undefined ? "" : `?kind=${encodeURIComponent(kind)}`}`)) as { signals: LanRelayedSignal[] }).signals,
+    clearLanSignals: async () => void (await call("DELETE", "/lan/signals")),
   };
 }
 

@@ -363,7 +363,8 @@ export class FakeShell {
 
     if (operation) {
       const handler = this.#handlers.get(command);
-      if (handler) return this.#run(handler, { command, args, bytes, headers, window: this.window, channel: () => { throw new Error("no channel"); } }, "json", reply, error);
+      // An operation's handler answers JSON, or bytes when it returns them (peer.take).
+      if (handler) return this.#run(handler, { command, args, bytes, headers, window: this.window, channel: () => { throw new Error("no channel"); } }, "operation", reply, error);
       if (command === "event.listen" || command === "event.unlisten") {
         const event = (args as { event?: unknown } | null)?.event;
         if (typeof event !== "string") return error(`invalid args \`event\` for command \`${command}\`: expected a string`);
@@ -410,7 +411,7 @@ export class FakeShell {
   async #run(
     handler: FakeHandler,
     call: FakeCall,
-    kind: ContractCommand["reply"],
+    kind: ContractCommand["reply"] | "operation",
     reply: (kind: string, body: BodyInit) => Response,
     error: (text: string) => Response,
   ): Promise<Response> {
@@ -421,7 +422,8 @@ export class FakeShell {
       if (typeof thrown === "string") return error(thrown);
       throw thrown;
     }
-    if (kind === "bytes") {
+    const binary = value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+    if (kind === "bytes" || (kind === "operation" && binary)) {
       if (!(value instanceof ArrayBuffer) && !ArrayBuffer.isView(value)) throw new Error(`${call.command} answers bytes`);
       const view = value instanceof ArrayBuffer ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
       return reply("bytes", view.slice());

@@ -109,7 +109,9 @@ describe("the login page against the stand-in", () => {
     await sign_in_through_form(page);
     await page.locator(signed_in_layout).waitFor();
     const before = await page.evaluate(() => history.length);
-    await page.evaluate(() => (window.__quorvinProbe!.closeInvitation as () => void)());
+    // The stand-in knows no such token: the landing says so and offers only 关闭.
+    await page.locator(".group-invitation-dialog").getByText("群分享链接无效").waitFor();
+    await page.locator(".group-invitation-dialog").getByRole("button", { name: "关闭", exact: true }).click();
     await page.waitForFunction(() => !location.search.includes("g="));
     expect(await page.evaluate(() => [location.search, history.length])).toEqual(["?keep=1", before]);
   });

@@ -1,5 +1,5 @@
-// The page-wide list of direct transfers between the user's own devices. Empty until the
-// direct-transfer views produce records; readers (the app lock, the update check) subscribe.
+// The page-wide list of direct transfers between the user's own devices, written by the transfer
+// manager (files/lan/); readers (the panel, the app lock, the update check) subscribe.
 
 export interface LanTransfer {
   id: string;
@@ -14,11 +14,18 @@ export interface LanTransfer {
   error: string;
   accept?: () => void;
   save?: () => void;
+  /** A received file waits in staging, neither saved nor removed: a reload would strand it. */
+  unsaved?: boolean;
 }
 
 /** A transfer that is connecting or moving data, or an offer of ours still waiting for the peer. */
 export function lan_transfer_active(transfer: Pick<LanTransfer, "status" | "outgoing">): boolean {
   return transfer.status === "连接中" || transfer.status === "传输中" || (transfer.outgoing && transfer.status === "等待接收");
+}
+
+/** What holds an interface update back: an active transfer, or a received file not saved yet. */
+export function lan_transfer_holds_update(transfer: Pick<LanTransfer, "status" | "outgoing" | "unsaved">): boolean {
+  return lan_transfer_active(transfer) || transfer.unsaved === true;
 }
 
 let transfers: readonly LanTransfer[] = [];

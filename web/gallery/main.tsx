@@ -9,6 +9,7 @@ import { AddContactScene, ContactsPageScene, UserDetailsScene } from "./Contacts
 import { CreateGroupScene, GroupInfoScene, MemberDirectoryScene, MuteSheetScene } from "./GroupsScene";
 import { ConversationScene, FriendRequestScene } from "./ConversationScene";
 import { Gallery } from "./Gallery";
+import { LanPanelScene } from "./LanScene";
 import { LayoutScene } from "./LayoutScene";
 import { LockScene } from "./LockScene";
 import { MessageMenuScene } from "./MessageMenuScene";
@@ -17,9 +18,11 @@ import { MotionScene } from "./MotionScene";
 import { DirectReceiptsScene, ReadersDialogScene } from "./ReceiptsScene";
 import { RetentionScene } from "./RetentionScene";
 import { SoundScene } from "./SoundScene";
+import { BackgroundGuideScene, InvitationDialogScene, IosInstallGuideScene, LinkDialogScene, ShareDialogScene } from "./SharingScene";
 import { ChatRecordDialogScene, ForwardDialogScene, SelectionBarScene } from "./SelectionScene";
 import { ComposerActionsScene, DraftPreviewScene, ImageViewerScene, VoiceBubblesScene, VoiceRecordingScene } from "./VoiceScene";
 import { install_gallery_shell } from "./window-operations";
+import { FileMessagesScene, FilePreviewScene, FileStatesScene } from "./FileMessagesScene";
 import "./gallery.css";
 
 start_theme();
@@ -30,7 +33,13 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      {params.get("scene") === "account" ? (
+      {params.get("scene") === "file-messages" ? (
+        <FileMessagesScene />
+      ) : params.get("scene") === "file-states" ? (
+        <FileStatesScene />
+      ) : params.get("scene") === "file-preview" ? (
+        <FilePreviewScene />
+      ) : params.get("scene") === "account" ? (
         <AccountScene params={params} />
       ) : params.get("scene") === "conversation" ? (
         <ConversationScene />
@@ -42,6 +51,8 @@ if (root) {
         <RetentionScene />
       ) : params.get("scene") === "contacts-page" ? (
         <ContactsPageScene />
+      ) : params.get("scene") === "lan-panel" || params.get("scene") === "lan-panel-unsupported" ? (
+        <LanPanelScene supported={params.get("scene") === "lan-panel"} />
       ) : params.get("scene") === "add-contact" ? (
         <AddContactScene />
       ) : params.get("scene") === "user-details" ? (
@@ -86,6 +97,16 @@ if (root) {
         <LayoutScene params={params} />
       ) : params.get("scene") === "motion" ? (
         <MotionScene />
+      ) : params.get("scene") === "share-dialog" ? (
+        <ShareDialogScene />
+      ) : params.get("scene") === "link-dialog" ? (
+        <LinkDialogScene />
+      ) : params.get("scene") === "invitation-dialog" ? (
+        <InvitationDialogScene />
+      ) : params.get("scene") === "ios-install-guide" ? (
+        <IosInstallGuideScene />
+      ) : params.get("scene") === "background-guide" ? (
+        <BackgroundGuideScene />
       ) : params.get("scene") === "lock-screen" || params.get("scene") === "lock-dialog" ? (
         <LockScene dialog={params.get("scene") === "lock-dialog"} unread={Number(params.get("unread") ?? 0)} />
       ) : (

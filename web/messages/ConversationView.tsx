@@ -1,7 +1,7 @@
 // The chat page's right-hand panel wired to the chat core: the open conversation's rows in the
 // scroll controller's elements, its header, the composer slot and the message menu; with nothing
 // open, the selected friend request or the start screen. The layout itself is ConversationPanel.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type FormEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type FormEvent } from "react";
 import type { AuthSession } from "../service/client/auth";
 import { web_origin } from "../service/client/config";
 import { transfer_status_list, transfer_status_subscribe } from "../files/transfer-status";
@@ -21,7 +21,7 @@ import { message_is_gone, overlay_should_fade } from "./menu/message-overlay";
 import type { MenuPoint } from "./view/MessageBubble";
 import { build_message_rows, is_pending, is_system_notice, motion_key, order_messages, pending_upload_groups, place_uploads, type ListMessage, type UploadTask } from "./view/message-rows";
 import { MessageRows, type RowPeople } from "./view/MessageRows";
-import { is_recalled, type MessageRecord, type PendingTextMessage } from "./model/records";
+import { is_recalled, type AttachmentDescriptor, type MessageRecord, type PendingTextMessage } from "./model/records";
 import { SCROLL_TO_LATEST_EVENT, type ChatCore } from "./use-chat-core";
 import { use_draft_store } from "./compose/use-draft-store";
 import { use_group_readers } from "./view/receipts/use-group-readers";
@@ -29,7 +29,7 @@ import { use_group_roster } from "./view/use-group-roster";
 import { use_message_menu } from "./menu/use-message-menu";
 import { use_message_scroll } from "./view/scroll/use-message-scroll";
 import { UploadRow } from "./view/UploadRow";
-import { cancel_upload_action, type UploadsOfMessages } from "../files/uploads/upload-menu";
+import { cancel_upload_action, upload_menu_actions, upload_menu_subject, type UploadMenuRecord, type UploadsOfMessages } from "../files/uploads/upload-menu";
 import type { NumberVisible } from "./view/receipts/readers";
 import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, member_number_visible, own_role } from "./view/view-model";
 import { use_contact_remarks } from "./view/use-contact-remarks";
@@ -42,6 +42,12 @@ import { RangeSelectButton } from "./selection/RangeSelectButton";
 import { use_quick_select } from "./selection/use-quick-select";
 import { ChatRecordCard } from "./view/records/ChatRecordCard";
 import { chat_record_of } from "./view/records/record-rows";
+import { InvitationCard } from "./invitations/InvitationCard";
+import { parse_invite_card } from "./model/invite-card";
+import { has_native_bridge } from "../bridge/native-bridge";
+import { FileMessage, FileMessageScope } from "../files/file-message/FileMessage";
+import { attachment_at, file_menu_actions } from "../files/file-message/file-menu";
+import { FileMessageRegistry } from "../files/file-message/preview-registry";
 
 export interface ConversationViewProps {
   core: ChatCore;
@@ -90,7 +96,7 @@ function upload_action(group: { tasks: readonly UploadTask[] }, id: string, name
   if (typeof action === "function") (action as () => void)();
 }
 
-export function ConversationView({ core, auth, onOpenContactDetails, setGroupInfoOpen, onOpenMember, webAddress }: ConversationViewProps) {
+export function ConversationView({ core, auth, onGroupInvitation, onOpenContactDetails, setGroupInfoOpen, onOpenMember, webAddress }: ConversationViewProps) {
   const active = core.active;
   const own_id = auth.user.id;
   const conversation_id = active?.id ?? "";
@@ -274,14 +280,26 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   const by_id = useMemo(() => new Map(shown.map((m) => [m.id, m] as const)), [shown]);
   const lookup = useCallback((id: string) => by_id.get(id), [by_id]);
   const quick = use_quick_select(scroll.messageList, selection, lookup, selection_scope !== null);
-  const menu = use_message_menu(lookup, { selecting, dragging: quick.dragging });
+  // The menu's target is a message, or an upload row's task while its status record lasts.
+  const menu_lookup = useCallback((id: string) => by_id.get(id) ?? upload_menu_subject(transfer_status_list() as readonly UploadTask[], id), [by_id]);
+  const menu = use_message_menu(menu_lookup, { selecting, dragging: quick.dragging });
   const context_ref = useRef(menu_context);
   context_ref.current = menu_context;
   const pin_entries_ref = useRef(extras.pinEntries);
   pin_entries_ref.current = extras.pinEntries;
   const operations = core.menuOperations;
+  // The file messages on screen: the menu's file entries and the preview dialog go through them.
+  const [file_registry] = useState(() => new FileMessageRegistry());
+  const file_account = useMemo(() => ({ userId: own_id, sessionId: auth.sessionId, deviceId: auth.deviceId }), [own_id, auth.sessionId, auth.deviceId]);
+  // Stable, so the memoised rows redraw only when their own message changes.
+  const render_file = useCallback((m: ListMessage, f: AttachmentDescriptor) => <FileMessage file={f} account={file_account} own={m.senderUserId === own_id} />, [file_account, own_id]);
   const open_menu = (message: ListMessage, point: MenuPoint) => {
     const files = message.files.length > 0 || !!message.file;
+    const at_point = typeof document.elementFromPoint === "function" ? document.elementFromPoint(point.x, point.y)?.closest("[data-message-file]")?.getAttribute("data-message-file") ?? null : null;
+    const file_entries = (m: MessageRecord) => {
+      const attachment = attachment_at(m.files.length > 0 ? m.files : m.file ? [m.file] : [], at_point);
+      return attachment ? file_menu_actions(attachment, file_registry.handle(attachment.id), { shell: has_native_bridge() }) : [];
+    };
     const target: MenuTarget = is_system_notice(message)
       ? { kind: "system-notice", message }
       : is_recalled(message)
@@ -290,7 +308,16 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
           ? { kind: "files", message, attachment: null }
           : { kind: "text", message };
     const copy = target.kind === "text" ? () => copy_message(message) : undefined;
-    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider: () => message_menu_actions(target, context_ref.current, { core: operations, copy, pins: pin_entries_ref.current, selection: selection_provider, cancelUpload: (m) => cancel_upload_action(status_uploads, m, own_id) }) });
+    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider: () => message_menu_actions(target, context_ref.current, { core: operations, copy, pins: pin_entries_ref.current, selection: selection_provider, files: file_entries, cancelUpload: (m) => cancel_upload_action(status_uploads, m, own_id) }) });
+  };
+  const open_upload_menu = (task_id: string, point: MenuPoint) => {
+    const subject = upload_menu_subject(transfer_status_list() as readonly UploadTask[], task_id);
+    if (!subject) return;
+    const entries = () => {
+      const record = (transfer_status_list() as readonly UploadTask[]).find((r) => r.id === task_id);
+      return record ? message_menu_actions({ kind: "upload", actions: upload_menu_actions(record as unknown as UploadMenuRecord) }, context_ref.current) : [];
+    };
+    menu.open({ x: point.x, y: point.y, hasFile: true, message: subject, provider: entries });
   };
   const selection_start = selection.start;
   const selection_provider = useMemo(() => ({ selectable: (m: MessageRecord) => selection_scope !== null && is_selectable(m), start: selection_start }), [selection_scope, selection_start]);
@@ -319,9 +346,12 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   const search_query = core.searchQuery;
   const search_mark = useMemo(() => (hit && hit.conversationId === conversation_id && search_query.trim() ? { messageId: hit.messageId, query: search_query } : null), [hit, conversation_id, search_query]);
   // A chat record takes the place of a bubble's text and attachments.
-  const render_card = (m: ListMessage) => {
+  const render_card = useCallback((m: ListMessage) => {
     const entries = chat_record_of(m.text);
-    if (!entries) return null;
+    if (!entries) {
+      const card = m.text && !is_recalled(m) ? parse_invite_card(m.text) : null;
+      return card ? <InvitationCard card={card} query={search_mark?.messageId === m.id ? search_mark.query : undefined} onOpen={onGroupInvitation} /> : null;
+    }
     return (
       <ChatRecordCard
         entries={entries}
@@ -332,7 +362,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
         query={search_mark?.messageId === m.id ? search_mark.query : undefined}
       />
     );
-  };
+  }, [search_mark, onGroupInvitation, people, own_id, auth.sessionId]);
 
   let header: ConversationHeaderProps | undefined;
   const back = narrow ? () => core.setSelected("") : undefined;
@@ -348,7 +378,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
   const request = core.selectedRequest;
   const expiry_fetch = useMemo(() => session_expiry_fetch(auth.sessionId), [auth.sessionId]);
   return (
-    <>
+    <FileMessageScope registry={file_registry}>
       <ConversationPanel
         panelRef={panel_ref}
         open={active !== null}
@@ -374,6 +404,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
         hasRows={rows.length > 0}
         rows={
           <MessageRows
+            renderFile={render_file}
             uploadRecord={(m, f) => (m.senderUserId === own_id ? (transfers.find((r) => r.outgoing && r.conversationId === m.conversationId && r.messageGroupId === m.clientMessageId && (r.messageIndex ?? 0) === m.files.indexOf(f)) ?? null) : null)}
             conversationId={conversation_id}
             rows={rows}
@@ -403,6 +434,7 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
                 onRetry={(id) => upload_action(row.upload, id, "retry")}
                 onPause={(id) => upload_action(row.upload, id, "pause")}
                 onResume={(id) => upload_action(row.upload, id, "resume")}
+                onOpenMenu={open_upload_menu}
               />
             )}
           />
@@ -481,6 +513,6 @@ export function ConversationView({ core, auth, onOpenContactDetails, setGroupInf
           <MessageMenu key={menu.menu.menuId} x={menu.menu.x} y={menu.menu.y} anchor={menu.menu.anchor} hasFile={menu.menu.hasFile} actions={menu.menu.actions} strip={extras.strip(by_id.get(menu.menu.id), menu.close)} onClose={menu.close} />
         </ExpiryFetchContext.Provider>
       )}
-    </>
+    </FileMessageScope>
   );
 }

@@ -31,6 +31,7 @@ import { PreviewRefill } from "./catch-up/preview-refill";
 import { run_deletion_passes, sync_retention } from "./catch-up/walks";
 import type { ChatCoreOptions } from "./chat-core-api";
 import { UploadManager } from "../files/uploads/upload-manager";
+import { handle_lan_signal, reset_lan_transfers, set_lan_realtime_client } from "../files/lan/lan";
 
 /** User id → display name from a cached group roster (a list of members, or an object holding one). */
 function roster_names(client: QueryClient | null, session_id: string, conversation_id: string): Record<string, string> | null {
@@ -122,6 +123,13 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
           add: (pairs) => records.current?.add(pairs),
         },
         memberNames: (conversation_id) => roster_names(query_client, session.sessionId, conversation_id),
+        directTransfer: {
+          attach: (client) => {
+            const signals = client?.webRtcSignal?.bind(client);
+            set_lan_realtime_client(signals ? { webRtcSignal: signals } : null);
+          },
+          signal: handle_lan_signal,
+        },
         uploads: (merge) =>
           new UploadManager({
             userId: session.user.id,
@@ -217,6 +225,7 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       retention.dispose();
       refill.dispose();
       core.dispose();
+      reset_lan_transfers();
     };
   });
   useEffect(() => {

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { browser_storage } from "./browser-storage";
+import { use_needs_home_screen } from "./guides/use-needs-home-screen";
 import { NotificationSwitch, switch_status } from "./notification-settings";
 
 /** The switch model handed to the views; the desktop has no busy, unavailable or home-screen state. */
@@ -30,6 +31,8 @@ export function use_notification_switch(user_id: string, session_id: string): No
   }
   useEffect(() => model.start(), [model]);
   const state = useSyncExternalStore(model.subscribe, model.snapshot);
+  // Only the plain-web variant's push waits for the home screen; the desktop's switch never does.
+  const needs_home_screen = use_needs_home_screen(false);
   return useMemo(
     () => ({
       enabled: state.enabled,
@@ -38,13 +41,13 @@ export function use_notification_switch(user_id: string, session_id: string): No
       showStatus: false,
       unavailable: "",
       configured: true,
-      needsHomeScreen: false,
+      needsHomeScreen: needs_home_screen,
       reminderPending: false,
       suppressReminder: false,
       toggle: model.toggle,
       enable: model.enable,
       isEnabled: model.isEnabled,
     }),
-    [state, model],
+    [state, model, needs_home_screen],
   );
 }

@@ -2,14 +2,16 @@
  * Writes review screenshots of the kit gallery, light and dark, at 1200 × 800 and 700 × 800, of the
  * message menu and composer scenes, of selection mode (the bar, the forward dialog, a chat record's viewer), of the conversation view (a group at both widths), of read
  * receipts (a direct conversation's ticks, the readers dialog over a group) and of a friend
- * request under review, of the contacts page, the add-contact dialog and a user's details, of the window chrome (title bar, the dock with both badges, the
+ * request under review, of the contacts page, the add-contact dialog and a user's details, of the LAN panel (and where it
+ * cannot run), of group sharing (the share dialog, the link dialog, the invitation landing) and the notification row's two
+ * guides, of the window chrome (title bar, the dock with both badges, the
  * sidebar separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and
  * screen, of the retention sheet and its confirmation, of the login page against a private stand-in, and of the shell's test pages (the overlay
  * scrollbars of a list over the dock, a row of avatars, the login devices of a signed-in account,
  * three notification cards on the pop-up's transparent root, the push reminder, the notification
  * rows with an unsaved value, the conversation list and its search, the avatar editor for users and
  * groups, the reaction order), into test-output/screenshots/.
- * Usage: npm run screenshots
+ * Usage: npm run screenshots [-- --only <file-name prefix>]
  */
 import { pbkdf2Sync } from "node:crypto";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -157,6 +159,18 @@ const SCENES: readonly Scene[] = [
     })),
   ),
   ...(["light", "dark"] as const).flatMap((theme) => [
+    ...[1200, 700].map((width) => ({
+      file: width === 700 ? `file-messages-${theme}-700.png` : `file-messages-${theme}.png`,
+      width,
+      theme,
+      scene: "file-messages",
+      ready: ".file-frame.is-loaded",
+      toEnd: ".message-list",
+    })),
+    { file: `file-states-${theme}.png`, width: 1200, theme, scene: "file-states", ready: ".file-card" },
+    { file: `file-preview-${theme}.png`, width: 1200, theme, scene: "file-preview", ready: "dialog[open].file-preview-dialog .image-viewer img, dialog[open].file-preview-dialog img" },
+  ]),
+  ...(["light", "dark"] as const).flatMap((theme) => [
     { file: `receipts-direct-${theme}.png`, width: 1200, theme, scene: "receipts-direct", ready: "[data-message-id=c2-m6] .message-read-tick[data-read=unread]", toEnd: ".message-list" },
     { file: `readers-dialog-${theme}.png`, width: 1200, theme, scene: "readers-dialog", ready: "dialog[open].message-readers-dialog" },
   ]),
@@ -180,6 +194,10 @@ const SCENES: readonly Scene[] = [
     { file: `user-details-${theme}.png`, width: 1200, theme, scene: "user-details", ready: "dialog[open].user-details-dialog .user-details-remark" },
   ]),
   ...(["light", "dark"] as const).flatMap((theme) => [
+    { file: `lan-panel-${theme}.png`, width: 1200, theme, scene: "lan-panel", ready: ".lan-panel .lan-transfer[data-status=已完成]" },
+    { file: `lan-panel-unsupported-${theme}.png`, width: 1200, theme, scene: "lan-panel-unsupported", ready: ".lan-panel .ui-notice" },
+  ]),
+  ...(["light", "dark"] as const).flatMap((theme) => [
     { file: `group-info-${theme}.png`, width: 1200, theme, scene: "group-info", ready: "dialog[open].group-info-dialog .group-info-pending-row" },
     {
       file: `member-directory-${theme}.png`,
@@ -199,18 +217,24 @@ const SCENES: readonly Scene[] = [
       fill: { field: ".create-group-identity input", text: "周末一起玩", then: ".create-group-summary" },
       click: [".create-group-list .ui-selection-option:nth-child(1)", ".create-group-list .ui-selection-option:nth-child(3)"],
     },
+    { file: `share-dialog-${theme}.png`, width: 1200, theme, scene: "share-dialog", ready: "dialog[open].group-share-dialog .forward-recipient-list" },
+    { file: `link-dialog-${theme}.png`, width: 1200, theme, scene: "link-dialog", ready: "dialog[open].group-link-dialog .group-link-input" },
+    { file: `invitation-dialog-${theme}.png`, width: 1200, theme, scene: "invitation-dialog", ready: "dialog[open].group-invitation-dialog .group-invitation-name" },
+    { file: `ios-install-guide-${theme}.png`, width: 700, theme, scene: "ios-install-guide", ready: "dialog[open].install-guide-dialog" },
+    { file: `background-guide-${theme}.png`, width: 700, theme, scene: "background-guide", ready: ".install-guide-blocked", press: { button: "新消息通知帮助", then: "dialog[open].install-guide-dialog" } },
   ]),
 ];
 
-// A file-name filter (`npm run screenshots -- group`; argv[2] is this script, run by run-ts.mjs) takes only those gallery scenes.
-const only = process.argv[3];
+/** `--only <prefix>`: only the gallery scenes whose file name starts with it, for reviewing one screen. */
+const only_at = process.argv.indexOf("--only");
+const only = only_at >= 0 ? process.argv[only_at + 1] : undefined;
 
 mkdirSync(out_dir, { recursive: true });
 await build_gallery();
 const server = await serve_gallery({ policy: true });
 const browser = await launch_browser();
 try {
-  for (const scene of only === undefined ? SCENES : SCENES.filter((s) => s.file.includes(only))) {
+  for (const scene of SCENES.filter((s) => only === undefined || s.file.startsWith(only))) {
     const { page, context, violations } = await open_gallery(browser, server.url, {
       viewport: { width: scene.width, height: 800 },
       reducedMotion: "reduce",
@@ -238,7 +262,15 @@ try {
     await context.close();
     console.log(`wrote ${path.join(out_dir, scene.file)}`);
   }
-  for (const theme of only === undefined ? (["light", "dark"] as const) : []) {
+  if (only === undefined) await later_shots();
+} finally {
+  await browser.close();
+  await server.close();
+}
+
+/** The layout shots, the login screen and the shell's test pages. */
+async function later_shots(): Promise<void> {
+  for (const theme of ["light", "dark"] as const) {
     for (const width of [1200, 700]) {
       const { page, context, violations } = await open_gallery(browser, server.url, {
         viewport: { width, height: 800 },
@@ -265,34 +297,29 @@ try {
       console.log(`wrote ${file}`);
     }
   }
-  if (only === undefined) {
-    await build_app();
-    const app = await serve_app({ policy: true });
-    const standin = await startStandin({ powDifficulty: 8 });
-    try {
-      for (const theme of ["light", "dark"] as const) {
-        const { page, context, violations } = await open_app(browser, app.url, standin.url, {
-          reducedMotion: "reduce",
-          storage: { "quorvin-theme": theme },
-        });
-        await page.locator(".pow-line.ready").waitFor();
-        await page.evaluate(() => document.fonts.ready.then(() => undefined));
-        const file = path.join(out_dir, `login-${theme}.png`);
-        await page.screenshot({ path: file });
-        const seen = await violations();
-        if (seen.length > 0) throw new Error(`${file}: policy violations: ${seen.join(", ")}`);
-        await context.close();
-        console.log(`wrote ${file}`);
-      }
-      await shell_test_pages(standin);
-    } finally {
-      await standin.stop();
-      await app.close();
+  await build_app();
+  const app = await serve_app({ policy: true });
+  const standin = await startStandin({ powDifficulty: 8 });
+  try {
+    for (const theme of ["light", "dark"] as const) {
+      const { page, context, violations } = await open_app(browser, app.url, standin.url, {
+        reducedMotion: "reduce",
+        storage: { "quorvin-theme": theme },
+      });
+      await page.locator(".pow-line.ready").waitFor();
+      await page.evaluate(() => document.fonts.ready.then(() => undefined));
+      const file = path.join(out_dir, `login-${theme}.png`);
+      await page.screenshot({ path: file });
+      const seen = await violations();
+      if (seen.length > 0) throw new Error(`${file}: policy violations: ${seen.join(", ")}`);
+      await context.close();
+      console.log(`wrote ${file}`);
     }
+    await shell_test_pages(standin);
+  } finally {
+    await standin.stop();
+    await app.close();
   }
-} finally {
-  await browser.close();
-  await server.close();
 }
 
 /** The shell's test pages: scrollbars, avatars, login devices, the notification pop-up, reminder and rows. */

@@ -9,6 +9,9 @@ import { NotificationPopup } from "../notifications/NotificationPopup";
 import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "../ui/scrollbars/overlay-scrollbar-options";
 import { OverlayScrollbars } from "../ui/scrollbars/OverlayScrollbars";
 import { set_platform, type Platform } from "../bridge/platform";
+import { set_lan_peer_factory } from "../files/lan/lan";
+import type { LanPeerFactory } from "../files/lan/lan-ports";
+import { peer_connection_factory } from "./peer-connection";
 
 export interface BootstrapOptions {
   updateAdapter?: UpdateAdapter;
@@ -28,6 +31,9 @@ export function bootstrap_app(platform: Platform, root: HTMLElement, options: Bo
     return react_root;
   }
   apply_screenshot_shortcut().catch((error: unknown) => console.error("注册全局截屏快捷键失败", error));
+  // Direct transfers use the engine's peer connections, else the shell's (its event types are
+  // wider than the transfer manager reads).
+  set_lan_peer_factory(peer_connection_factory as unknown as () => Promise<LanPeerFactory | null>);
   const query_client = new QueryClient();
   react_root.render(
     <StrictMode>

@@ -86,6 +86,8 @@ describe("the update guard", () => {
     ["a direct transfer running", guard(false, [], [{ status: "传输中", outgoing: false }]), TRANSFER_REASON],
     ["an outgoing direct transfer waiting", guard(false, [], [{ status: "等待接收", outgoing: true }]), TRANSFER_REASON],
     ["an incoming one waiting is no transfer", guard(false, [], [{ status: "等待接收", outgoing: false }]), "blocked"],
+    ["a received file not saved yet", guard(false, [], [{ status: "已完成", outgoing: false, unsaved: true }]), TRANSFER_REASON],
+    ["a received file saved", guard(false, [], [{ status: "已完成", outgoing: false, unsaved: false }]), "blocked"],
     ["finished records are no transfer", guard(false, [record("a", "已完成"), record("b", "失败")]), "blocked"],
   ])("%s", (_name, g, expected) => {
     g.register({ check: () => null });

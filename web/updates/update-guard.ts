@@ -1,6 +1,6 @@
 // Whether an interface update must wait, and what is saved before one: busy operations first,
 // then transfers, then the blockers registered by the composer, the chat core and the drafts.
-import { lan_transfer_active, lan_transfer_list, type LanTransfer } from "../files/lan-transfers";
+import { lan_transfer_holds_update, lan_transfer_list, type LanTransfer } from "../files/lan-transfers";
 import { has_busy_operation, transfer_status_active, transfer_status_list, type TransferStatus } from "../files/transfer-status";
 
 export interface UpdateBlocker {
@@ -11,7 +11,7 @@ export interface UpdateBlocker {
 }
 
 /** What the guard reads of a direct transfer between the user's own devices. */
-export type DirectTransferEntry = Pick<LanTransfer, "status" | "outgoing">;
+export type DirectTransferEntry = Pick<LanTransfer, "status" | "outgoing" | "unsaved">;
 
 export const BUSY_REASON = "有正在处理的操作，请完成后更新";
 export const TRANSFER_REASON = "文件传输尚未结束，请完成或取消后更新";
@@ -38,7 +38,7 @@ export class UpdateGuard {
     if (this.sources.busy()) return BUSY_REASON;
     const transferring =
       this.sources.transfers().some(transfer_status_active) ||
-      this.sources.direct().some(lan_transfer_active);
+      this.sources.direct().some(lan_transfer_holds_update);
     if (transferring) return TRANSFER_REASON;
     for (const blocker of this.blockers) {
       const reason = blocker.check();

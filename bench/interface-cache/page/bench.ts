@@ -115,6 +115,24 @@ async function main(): Promise<string> {
     lines.push(`a small command's round trip: median ${ms(small)}`);
     const raw = await timed(SAMPLES, 2, () => invoke("account_cached_messages", { userId: USER, conversationId: "conversation-1" }));
     lines.push(`account_cached_messages alone (200 rows): median ${ms(raw)}`);
+    // Its parts: the extension's round trip up to the callback (the reply's text not parsed),
+    // then the parse of that text alone.
+    const send = globalThis.__quorvin_invoke;
+    if (typeof send === "function") {
+      const args = JSON.stringify({ userId: USER, conversationId: "conversation-1" });
+      let text = "";
+      const bare = await timed(SAMPLES, 4, () => new Promise<void>((resolve) => {
+        send("account_cached_messages", "application/json", [], args, (_status, _headers, body) => {
+          text = typeof body === "string" ? body : "";
+          resolve();
+        });
+      }));
+      lines.push(`  its message round trip up to the callback (${text.length} characters of reply): median ${ms(bare)}`);
+      const parse = await timed(SAMPLES, 4, () => JSON.parse(text));
+      lines.push(`  the parse of its reply: median ${ms(parse)}`);
+    } else {
+      lines.push("  its parts: not measured (no web-process extension in this page)");
+    }
     const real_read = await timed(SAMPLES, 2, () => real.cachedMessages("conversation-1"));
     const rows = (await real.cachedMessages("conversation-1")).length;
     lines.push(`read of ${rows} messages through account_cached_messages, conversion included: median ${ms(real_read)} (target ≤ 5 ms)`);

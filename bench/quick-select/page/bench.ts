@@ -1,6 +1,7 @@
 // Press-and-drag selection over the 300-row test page: a 3 s drag held in the lower edge zone,
 // so that the list auto-scrolls and the range grows every frame. Per frame it takes the script
-// time of the gesture's frame work and of React's renders it causes (the test page's profiler).
+// time of the gesture's frame work, the scroll listeners and React's renders and commits they
+// cause (the test page's profiler, on React's profiling build).
 // In the program's WebKit the figures go to `bench_report`; in a plain browser to `window.benchResult`.
 import "./frame-timing";
 import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
@@ -15,7 +16,7 @@ declare global {
 
 const DRAG_MS = 3_000;
 const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
-/** The script time since the last call: frame callbacks (timed by frame-timing.ts) and React's renders. */
+/** The script time since the last call: frame callbacks and scroll listeners (timed by frame-timing.ts) and React's work. */
 function take_script_ms(): number {
   const ms = (window.__frameScriptMs ?? 0) + (window.__qsRenderMs ?? 0);
   window.__frameScriptMs = 0;
@@ -40,7 +41,8 @@ async function main(): Promise<string> {
   const edge = list.getBoundingClientRect().bottom - 30;
   pointer("pointermove", edge);
   // Script time per frame: the frame's callbacks (the gesture's tick: geometry, auto-scroll, the
-  // range diff and the selection update) and the React renders they cause, not the idle waits.
+  // range diff and the selection update), the scroll listeners and the React renders they cause,
+  // not the idle waits.
   const per_frame: number[] = [];
   const started = performance.now();
   let scrolled = list.scrollTop;

@@ -1,9 +1,11 @@
 // The download pipeline over 1 GiB (a seeded file of the stand-in named in the query): the
 // whole of `download_attachment` with a writer (URL requests, storage GETs over loopback,
 // `open_chunk`, BLAKE3, checkpoints, the writer), then each stage alone over the same amount.
-// The writer is the shell's `write_download_file`; the figures go to `bench_report`, with
-// `bench_mark` lines around the pipeline for the runner's memory samples.
-import { invoke } from "../../../web/bridge/native-bridge";
+// In the program's WebKit the writer is the shell's `write_download_file`, the figures go to
+// `bench_report`, with `bench_mark` lines around the pipeline for the runner's memory samples. A
+// plain browser has no shell: the writer there takes the bytes and drops them, the write stage is
+// left out and the figures go to `window.benchResult`.
+import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
 import { api_request } from "../../../web/service/client/api";
 import { fresh_proof, sign_in } from "../../../web/service/client/auth";
 import { set_service_base_url } from "../../../web/service/client/config";
@@ -18,7 +20,14 @@ import { begin_native_download, type NativeDownloadStream } from "../../../web/f
 import { CHUNK_SIZE, chunk_count, plain_length, SEAL_OVERHEAD } from "../../../web/files/transfers/chunk-layout";
 import { read_exact_body } from "../../../web/files/transfers/read-exact-body";
 
+declare global {
+  interface Window {
+    benchResult?: string;
+  }
+}
+
 const MIB = 1024 * 1024;
+const native = has_native_bridge();
 const query = new URLSearchParams(location.search);
 const file_id = query.get("file") ?? "";
 const size = Number(query.get("size"));
@@ -34,7 +43,7 @@ async function timed(work: () => Promise<void>): Promise<number> {
 }
 
 async function mark(name: string): Promise<void> {
-  await invoke("bench_mark", { name });
+  if (native) await invoke("bench_mark", { name });
 }
 
 async function account(): Promise<DownloadAccount> {
@@ -43,7 +52,20 @@ async function account(): Promise<DownloadAccount> {
   return { userId: session.user.id, sessionId: session.sessionId, deviceId: session.deviceId };
 }
 
+/** A writer outside the shell: it takes every byte in order and keeps none. */
+function dropping_writer(): NativeDownloadStream {
+  let written = 0;
+  return {
+    write: async (bytes) => void (written += bytes.length),
+    finish: async () => {
+      if (written !== size) throw new Error(`writer got ${written} bytes`);
+    },
+    abort: async () => undefined,
+  };
+}
+
 function writer_for(user_id: string, id: string): Promise<NativeDownloadStream> {
+  if (!native) return Promise.resolve(dropping_writer());
   return begin_native_download(user_id, { id, filename: `${id}.bin`, size }, false).then((stream) => {
     if (!stream) throw new Error("no download stream");
     return stream;
@@ -99,18 +121,21 @@ async function main(): Promise<string> {
     for (let i = 0; i < KEPT; i++) await write_checkpoint(who.userId, "bench-checkpoints", i, sealed[i]!);
   }), KEPT * (CHUNK_SIZE + SEAL_OVERHEAD)));
   await clear_checkpoints("bench-checkpoints");
-  const stream = await writer_for(who.userId, "stage-write");
-  stages.push(line("stage: write_download_file", await timed(async () => {
-    for (let at = 0; at < size; at += CHUNK_SIZE) await stream.write(at + CHUNK_SIZE <= size ? plain : plain.slice(0, size - at));
-    await stream.finish();
-  })));
+  if (native) {
+    const stream = await writer_for(who.userId, "stage-write");
+    stages.push(line("stage: write_download_file", await timed(async () => {
+      for (let at = 0; at < size; at += CHUNK_SIZE) await stream.write(at + CHUNK_SIZE <= size ? plain : plain.slice(0, size - at));
+      await stream.finish();
+    })));
+  }
   const slowest = Math.min(...stages);
   lines.push(`pipeline / slowest stage: ${((pipeline / slowest) * 100).toFixed(0)} % (target >= 50 %: ${pipeline >= 0.5 * slowest ? "met" : "MISSED"})`);
   return lines.join("\n");
 }
 
 function report(text: string): void {
-  void invoke("bench_report", { text });
+  if (native) void invoke("bench_report", { text });
+  else window.benchResult = text;
 }
 
 main().then(report, (error: unknown) => report(`bench failed: ${String(error)}`));

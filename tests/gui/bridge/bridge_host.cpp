@@ -136,6 +136,8 @@ int run_host(HostOptions options) {
 
   platform::gtk::Options platform_options;
   platform_options.ephemeral = true;
+  // Test pages' peer connections stay on loopback.
+  platform_options.peer_addresses = {"127.0.0.1"};
   auto backend = platform::gtk::make_backend(platform_options);
   auto app = backend->build(std::move(builder), std::move(settings));
   if (!app) {

@@ -16,11 +16,14 @@ import { registerConversationRoutes } from "./routes/conversations.ts";
 import { registerMessageRoutes } from "./routes/messages.ts";
 import { registerContactRoutes } from "./routes/contacts.ts";
 import { registerGroupRoutes } from "./routes/groups.ts";
+import { registerInvitationRoutes } from "./routes/invitations.ts";
 import { registerReactionRoutes } from "./routes/reactions.ts";
 import { registerPinRoutes } from "./routes/pins.ts";
 import { registerControlRoutes } from "./routes/control.ts";
 import { registerRetentionRoutes } from "./routes/retention.ts";
 import { registerFileRoutes } from "./routes/files.ts";
+import { registerLanControlRoutes, registerLanRoutes } from "./routes/lan.ts";
+import { LanPresence } from "./lan.ts";
 import { StorageService } from "./storage.ts";
 import { tokenKey } from "./sessions.ts";
 import type { CannedFailure, RouteContext } from "./route-context.ts";
@@ -50,6 +53,7 @@ export class App implements RouteContext {
   readonly pow: PowIssuer;
   readonly hub: RealtimeHub;
   readonly storage: StorageService;
+  readonly lan: LanPresence;
   readonly failures: CannedFailure[] = [];
   readonly counters = new Map<string, number>();
   /** session id -> its own counters (requests carrying that session's access token). */
@@ -70,7 +74,8 @@ export class App implements RouteContext {
     this.clock = new Clock(options.clockOffsetMs);
     this.sessions = new Sessions(store, this.clock, options, (s) => this.hub.closeSession(s.id));
     this.pow = new PowIssuer(this.clock, () => this.options.powDifficulty, options.powTtlSeconds);
-    this.hub = new RealtimeHub(this.sessions, store, options);
+    this.lan = new LanPresence(this.clock);
+    this.hub = new RealtimeHub(this.sessions, store, options, this.lan);
     this.storage = new StorageService(store, this.clock, options.storageUrlTtlSeconds, options.quiet);
     registerAuthRoutes(this.api, this);
     registerRegistrationRoutes(this.api, this);
@@ -82,10 +87,13 @@ export class App implements RouteContext {
     registerMessageRoutes(this.api, this);
     registerContactRoutes(this.api, this);
     registerGroupRoutes(this.api, this);
+    registerInvitationRoutes(this.api, this);
     registerRetentionRoutes(this.api, this);
     registerReactionRoutes(this.api, this);
     registerPinRoutes(this.api, this);
+    registerLanRoutes(this.api, this);
     registerControlRoutes(this.control, this);
+    registerLanControlRoutes(this.control, this);
   }
 
   auth(ctx: Ctx): Authed {

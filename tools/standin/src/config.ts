@@ -26,6 +26,8 @@ export interface Options {
   quiet: boolean;
   /** Lifetime of a pre-signed storage URL. */
   storageUrlTtlSeconds: number;
+  /** Lifetime of a group's registration token. */
+  invitationTtlSeconds: number;
 }
 
 // The shell's page origin and the development servers on loopback (any port).
@@ -58,6 +60,7 @@ export function defaultOptions(): Options {
     catchUpPageSize: 200,
     quiet: false,
     storageUrlTtlSeconds: 300,
+    invitationTtlSeconds: 7 * 24 * 3600,
   };
 }
 
@@ -81,6 +84,7 @@ export const USAGE = `usage: standin [flags]
   --migration-page-size N  files per key-migration page (default 50)
   --catch-up-page-size N   entries per page of the deletion, recall and retention-state lists (default 200)
   --storage-url-ttl-seconds N  lifetime of a pre-signed chunk storage URL (default 300)
+  --invitation-ttl-seconds N   lifetime of a group's registration token (default 604800)
   --quiet                  no request log`;
 
 const INT_FLAGS: Record<string, keyof Options> = {
@@ -98,6 +102,7 @@ const INT_FLAGS: Record<string, keyof Options> = {
   "--migration-page-size": "migrationPageSize",
   "--catch-up-page-size": "catchUpPageSize",
   "--storage-url-ttl-seconds": "storageUrlTtlSeconds",
+  "--invitation-ttl-seconds": "invitationTtlSeconds",
 };
 
 export type ParseResult = { ok: true; options: Options } | { ok: false; error: string };
@@ -145,6 +150,7 @@ export function parseArgs(argv: string[]): ParseResult {
     [options.migrationPageSize > 0, "--migration-page-size must be positive"],
     [options.catchUpPageSize > 0, "--catch-up-page-size must be positive"],
     [options.storageUrlTtlSeconds > 0, "--storage-url-ttl-seconds must be positive"],
+    [options.invitationTtlSeconds > 0, "--invitation-ttl-seconds must be positive"],
   ];
   for (const [ok, error] of checks) if (!ok) return { ok: false, error };
   return { ok: true, options };

@@ -3,6 +3,7 @@
 import { randomBytes, randomUUID } from "node:crypto";
 import { addMember, newConversation, type Conversation } from "./conversations.ts";
 import type { Secret } from "./passwords.ts";
+import { InvitationStore } from "./invitations.ts";
 import { PinStore, ReactionStore } from "./pins.ts";
 
 export interface User {
@@ -178,6 +179,8 @@ export class Store {
   /** Pinned messages and their events, of every conversation. */
   pins = new PinStore();
   reactions = new ReactionStore();
+  /** Group sharing: switches, registration tokens and the join requests made through them. */
+  invitations = new InvitationStore();
 
   userByLogin(login: string): User | undefined {
     const lower = login.toLowerCase();

@@ -14,6 +14,7 @@ import {
 import type { Authed, Sessions } from "./sessions.ts";
 import type { Store } from "./model.ts";
 import type { Options } from "./config.ts";
+import { LAN_CONVERSATION_ID, type LanPresence } from "./lan.ts";
 
 export const CLOSE = {
   revoked: [4001, "session_revoked"],
@@ -43,6 +44,7 @@ export class RealtimeHub {
     private sessions: Sessions,
     private store: Store,
     private options: Options,
+    private lan: LanPresence,
   ) {
     this.pinger = setInterval(() => this.pingAll(), options.pingIntervalMs);
     this.pinger.unref();
@@ -108,9 +110,19 @@ export class RealtimeHub {
 
   /** Direct transfer runs between one account's own devices only. */
   private relaySignal(from: Authed, signal: Extract<Body, { case: "webRtcSignal" }>["value"]): void {
+    if (signal.conversationId !== LAN_CONVERSATION_ID) return;
+    // Presence goes to nobody: "hidden" ends the sender's visibility at once.
+    if (signal.kind === "presence" && signal.targetDeviceId === "") {
+      if (signal.payload === "hidden") this.lan.hide(from.session.deviceId);
+      return;
+    }
     const target = this.store.devices.get(signal.targetDeviceId);
     if (!target || target.userId !== from.user.id || target.id === from.session.deviceId) return;
     const relayed = create(WebRtcSignalSchema, { ...signal, senderDeviceId: from.session.deviceId });
+    this.lan.record(
+      { kind: signal.kind, senderDeviceId: from.session.deviceId, targetDeviceId: target.id, transferId: signal.transferId },
+      signal.payload,
+    );
     for (const conn of this.connections) {
       if (conn.authed?.session.deviceId === target.id && conn.authed.user.id === from.user.id) {
         send(conn, { case: "webRtcSignal", value: relayed });
@@ -173,6 +185,17 @@ export class RealtimeHub {
   isOnline(userId: string): boolean {
     for (const conn of this.connections) if (conn.authed?.user.id === userId) return true;
     return false;
+  }
+
+  /** Closes a device's sockets as a network drop would (1012), without revoking anything; answers the count. */
+  closeDevice(deviceId: string): number {
+    let count = 0;
+    for (const conn of this.connections) {
+      if (conn.authed?.session.deviceId !== deviceId) continue;
+      close(conn, [1012, "service_restart"]);
+      count++;
+    }
+    return count;
   }
 
   closeSession(sessionId: string): void {

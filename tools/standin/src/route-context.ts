@@ -7,6 +7,7 @@ import type { Store } from "./model.ts";
 import type { PowIssuer } from "./pow.ts";
 import type { RealtimeHub } from "./realtime.ts";
 import type { StorageService } from "./storage.ts";
+import type { LanPresence } from "./lan.ts";
 import type { Authed, Sessions } from "./sessions.ts";
 
 export interface CannedFailure {
@@ -36,6 +37,8 @@ export interface RouteContext {
   readonly hub: RealtimeHub;
   /** The chunk storage listener (pre-signed URLs, faults, statistics). */
   readonly storage: StorageService;
+  /** Visible devices of direct transfers and the signals relayed between them. */
+  readonly lan: LanPresence;
   readonly failures: CannedFailure[];
   readonly counters: Map<string, number>;
   /** session id -> its own counters (requests carrying that session's access token). */

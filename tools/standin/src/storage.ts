@@ -17,9 +17,15 @@ export type StorageFaultKind =
   /** The body is sent without a Content-Length, one byte short or one byte too long. */
   | { body: "short" | "long" }
   /** One byte in the middle of the body is inverted. */
-  | { flipByte: true };
+  | { flipByte: true }
+  /**
+   * PUT: the service hands out no upload address for the chunk until holds are released (so no
+   * byte of it is sent meanwhile); the PUT then meets the faults of that moment.
+   */
+  | { hold: true };
 
 export type StorageFault = StorageFaultKind & {
+  /** "*": any file (a test that cannot know the id of an upload before it starts). */
   fileId: string;
   /** One chunk, or every chunk from `fromChunk` on; neither: every chunk. */
   chunk?: number;
@@ -38,6 +44,8 @@ export interface StorageStats {
   peakConcurrentPuts: number;
   /** File id -> the most PUTs of that file at once. */
   peakConcurrentPutsByFile: Record<string, number>;
+  /** Chunk uploads waiting for their holds to be released, now. */
+  held: number;
 }
 
 const sign = (secret: Buffer, op: StorageOp, fileId: string, index: number, exp: number) =>
@@ -50,6 +58,7 @@ export class StorageService {
   private stats: StorageStats = emptyStats();
   private inFlight = { get: 0, put: 0 };
   private putsByFile = new Map<string, number>();
+  private holds: (() => void)[] = [];
   url = "";
 
   constructor(
@@ -77,10 +86,24 @@ export class StorageService {
 
   clearFaults(): void {
     this.faults = [];
+    this.releaseHolds();
+  }
+
+  /** Waits while a holding fault names this chunk's upload (the upload address is held back). */
+  async heldUpload(fileId: string, index: number): Promise<void> {
+    while (this.faults.some((f) => "hold" in f && f.op === "put" && (f.fileId === fileId || f.fileId === "*") && (f.chunk === undefined || f.chunk === index) && (f.fromChunk === undefined || index >= f.fromChunk))) {
+      await new Promise<void>((wake) => this.holds.push(wake));
+    }
+  }
+
+  /** Drops the holding faults; the uploads they hold go on under the faults left. */
+  releaseHolds(): void {
+    this.faults = this.faults.filter((f) => !("hold" in f));
+    for (const wake of this.holds.splice(0)) wake();
   }
 
   snapshot(): StorageStats {
-    return structuredClone(this.stats);
+    return { ...structuredClone(this.stats), held: this.holds.length };
   }
 
   resetStats(): void {
@@ -127,7 +150,8 @@ export class StorageService {
     const at = this.faults.findIndex(
       (f) =>
         f.op === op &&
-        f.fileId === fileId &&
+        !("hold" in f) &&
+        (f.fileId === fileId || f.fileId === "*") &&
         (f.chunk === undefined || f.chunk === index) &&
         (f.fromChunk === undefined || index >= f.fromChunk),
     );
@@ -227,9 +251,9 @@ export class StorageService {
   }
 
   private async put(req: IncomingMessage, res: ServerResponse, fileId: string, index: number, key: string, fault: StorageFault | null): Promise<void> {
-    const file = this.store.files.get(fileId);
     const token = req.headers["x-storage-token"];
     const body = await readRaw(req, 1 << 23);
+    const file = this.store.files.get(fileId);
     if (typeof token !== "string" || !safeEqual(token, this.uploadToken(fileId, index))) {
       bump(this.stats.refused, key);
       return this.end(res, 403);
@@ -253,7 +277,7 @@ export class StorageService {
 const CORS = { "Access-Control-Allow-Origin": "*", "Access-Control-Expose-Headers": "Content-Length, ETag", "Cache-Control": "no-store" };
 
 function emptyStats(): StorageStats {
-  return { requests: {}, refused: {}, peakConcurrentGets: 0, peakConcurrentPuts: 0, peakConcurrentPutsByFile: {} };
+  return { requests: {}, refused: {}, peakConcurrentGets: 0, peakConcurrentPuts: 0, peakConcurrentPutsByFile: {}, held: 0 };
 }
 
 function bump(map: Record<string, number>, key: string): void {

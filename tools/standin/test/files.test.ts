@@ -18,6 +18,14 @@ function seal(file: ControlFile, index: number, plain: Uint8Array): Buffer {
   return Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
 }
 
+async function waitUntil(check: () => Promise<boolean>): Promise<void> {
+  const end = Date.now() + 20_000;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 describe("file records and chunk storage", () => {
   let s: Standin;
   let a: string;
@@ -99,6 +107,26 @@ describe("file records and chunk storage", () => {
     assert.equal(stats.refused[`PUT ${file.id}/1`], 2);
   });
 
+  test("a held chunk upload gets its address only at the release, and its PUT then meets the faults of that moment", async () => {
+    const size = 2 * CHUNK_SIZE + 1;
+    const file = await s.control.createFile({ conversationId: DIRECT_AB, uploader: "10001", filename: "h.bin", size, complete: false });
+    const plain = (i: number) => Buffer.alloc(i < 2 ? CHUNK_SIZE : 1, i + 1);
+    const put = async (i: number) => {
+      const target = (await api(s, `/files/${file.id}/chunks/${i}/url`, { token: a, method: "POST" })).body;
+      return fetch(target.url, { method: "PUT", body: new Uint8Array(seal(file, i, plain(i))), headers: target.headers }).then((r) => r.status);
+    };
+    await s.control.storageFault({ fileId: "*", op: "put", fromChunk: 1, hold: true, count: -1 });
+    assert.equal(await put(0), 200);
+    const held = [put(1), put(2)];
+    await waitUntil(async () => (await s.control.storageStats()).held === 2);
+    await s.control.storageFault({ fileId: file.id, op: "put", chunk: 1, status: 503 });
+    await s.control.releaseStorageHolds();
+    assert.deepEqual(await Promise.all(held), [503, 200]);
+    assert.equal((await s.control.storageStats()).held, 0);
+    assert.equal(await put(1), 200, "the hold is gone with its release");
+    assert.equal((await s.control.completeFile(file.id)).chunkCount, 3);
+  });
+
   test("faults: statuses N times, short and long bodies, a flipped byte, a stall; stats reset", async () => {
     const size = 3 * CHUNK_SIZE;
     const file = await s.control.createFile({ conversationId: DIRECT_AB, uploader: "10001", filename: "f.bin", size, seed: "s2", complete: true });
@@ -139,6 +167,9 @@ describe("file records and chunk storage", () => {
     assert.ok(stats.peakConcurrentGets >= 1);
     await s.control.resetStorageStats();
     assert.deepEqual((await s.control.storageStats()).requests, {});
+    // "*" hits any file.
+    await s.control.storageFault({ fileId: "*", op: "get", chunk: 2, status: 500 });
+    assert.deepEqual([(await get(1)).status, (await get(2)).status, (await get(2)).status], [200, 500, 200]);
   });
 
   test("an expired URL is refused", async () => {

@@ -84,7 +84,7 @@ describe("real-time channel", () => {
     await Promise.all([w1, w2, wb].map((w) => w.drain()));
     const signal = (target: string) => ({
       case: "webRtcSignal" as const,
-      value: { $typeName: "quorvin.v1.WebRtcSignal" as const, conversationId: "c", targetDeviceId: target, senderDeviceId: b.deviceId, transferId: "t1", kind: "offer", payload: "{}" },
+      value: { $typeName: "quorvin.v1.WebRtcSignal" as const, conversationId: "lan-v1", targetDeviceId: target, senderDeviceId: b.deviceId, transferId: "t1", kind: "offer", payload: "{}" },
     });
     w1.send(signal(b.deviceId));
     assert.ok(await wb.silent(), "another account's device gets nothing");

@@ -179,6 +179,27 @@ describe("uploads: init limits, status, chunks, completion, drop", () => {
     assert.deepEqual([refused.status, refused.body.error], [409, "upload_complete"]);
   });
 
+  test("control: the file key, storage losing a stored chunk, the service changing an unfinished file's chunk layout", async () => {
+    const plain = randomBytes(2 * CHUNK_SIZE + 10);
+    const { upload } = await init(a, DIRECT_AB, plain);
+    for (const i of [0, 1, 2]) assert.equal(await putChunk(a, upload, i), 200);
+    await s.control.dropStoredChunk(upload.id, 1);
+    assert.deepEqual((await api(s, `/files/${upload.id}/upload-status`, { token: a })).body.missing, [1]);
+    assert.equal((await complete(a, upload)).body.error, "missing_chunks");
+    await assert.rejects(s.control.dropStoredChunk(upload.id, 1), "a chunk not stored");
+    assert.equal(await putChunk(a, upload, 1), 200, "the lost chunk is PUT again");
+    assert.equal((await complete(a, upload)).status, 200);
+    await assert.rejects(s.control.dropStoredChunk(upload.id, 0), "a finished file keeps its chunks");
+
+    assert.equal(await s.control.fileKey(upload.id), upload.key.toString("base64url"), "the key the service holds");
+
+    const other = await init(a, DIRECT_AB, plain);
+    assert.equal(await putChunk(a, other.upload, 0), 200);
+    await s.control.setChunkLayout(other.upload.id, 4 * 1024 * 1024);
+    assert.deepEqual((await api(s, `/files/${other.upload.id}/upload-status`, { token: a })).body, { missing: [0, 1, 2], chunkSize: 4 * 1024 * 1024, chunkCount: 3 });
+    await assert.rejects(s.control.setChunkLayout(other.upload.id, 0), "a chunk size of 0");
+  });
+
   test("the stand-in counts PUTs in flight per file and overall", async () => {
     await s.control.resetStorageStats();
     const plain = randomBytes(3 * CHUNK_SIZE);
@@ -283,6 +304,8 @@ describe("uploads: init limits, status, chunks, completion, drop", () => {
       assert.deepEqual([res.body.message.files.length, res.body.message.files[0].voiceDurationMs], [1, 3_200]);
       assert.equal((await post({ clientMessageId, fileId: clip.id, voiceDurationMs: 3_200 })).body.message.id, res.body.message.id);
       assert.equal((await nextNewMessage(socketB)).id, res.body.message.id);
+      const logged = (await s.control.messagePosts()).filter((p) => p.clientMessageId === clientMessageId && p.kind === "voice");
+      assert.deepEqual(logged.map((p) => [p.fileIds, p.voiceDurationMs]), [[[clip.id], 3_200], [[clip.id], 3_200]], "the log keeps each post's duration");
     });
 
     test("a restricted group refuses a plain member's non-media placeholder and final post", async () => {

@@ -1,7 +1,7 @@
 // The shell's download and cached-file commands as the interface uses them.
 import { invoke } from "../../bridge/native-bridge";
 import { check_file_size } from "../transfers/chunk-layout";
-import { local_file_name } from "./local-names";
+import { local_file_name } from "../local-names";
 
 export interface DownloadTarget {
   id: string;

@@ -79,6 +79,11 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("attachment intake in
     expect(info).toEqual({ imageWidth: 320, imageHeight: 180, imagePreview: "", compactPreview: "", video: true });
   }, 60_000);
 
+  it("hashes an empty file, one byte and a chunk and a byte as BLAKE3 does", async () => {
+    const results = await page.evaluate(() => window.__intake.digests([0, 1, 5 * 1024 * 1024 + 1]));
+    for (const { digest, expected } of results) expect(digest).toBe(expected);
+  }, 60_000);
+
   it("hashes 100 MiB without holding the page for more than 50 ms at a time", async () => {
     const { digest, expected, long } = await page.evaluate(() => window.__intake.hash(100));
     expect(digest).toMatch(/^[A-Za-z0-9_-]{43}$/);

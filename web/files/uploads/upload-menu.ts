@@ -1,6 +1,7 @@
 // The message menu's entries for an upload without an accepted message, by the task's state,
 // and "取消上传" on an own message whose upload still runs from this device.
 import type { MessageMenuAction } from "../../messages/menu/actions";
+import type { MenuSubject } from "../../messages/menu/state";
 import type { MessageRecord } from "../../service/client/message-wire";
 
 /** What the entries read of a status record. */
@@ -27,6 +28,14 @@ export function upload_menu_actions(record: UploadMenuRecord): MessageMenuAction
     else if (status === "等待发送" || status === "已暂停" || status === "失败") out.push({ label: "取消发送", icon: "cancel", danger: true, run: record.cancel });
   }
   return out;
+}
+
+/**
+ * An upload row's task as the message menu keeps its target: the task's id while an outgoing
+ * status record of it exists (the menu closes once the task is sent or gone), else undefined.
+ */
+export function upload_menu_subject(records: readonly { id: string; outgoing?: unknown }[], task_id: string): MenuSubject | undefined {
+  return records.some((r) => r.id === task_id && r.outgoing === true) ? { id: task_id, text: null, recalledAt: null } : undefined;
 }
 
 export interface UploadsOfMessages {

@@ -309,37 +309,52 @@ describe("failures", () => {
     await until(() => user.sent.length === 2, "the user's retry");
   }, 60_000);
 
-  it("missing_chunks at a retried confirmation: the status is read again and the upload goes on", async () => {
-    // The first confirmation is lost on the way; the retried one meets missing_chunks once.
-    const answers: unknown[] = [new TypeError("网络错误"), new ApiError(409, "missing_chunks")];
-    const h = harness({ fail: (call) => (call.path.endsWith("/complete") ? (answers.shift() ?? null) : null) });
-    await h.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(random_bytes(2 * CHUNK_SIZE), "m.bin")] });
+  it("storage loses a chunk before the confirmation: missing_chunks, the status read again and that chunk PUT again", async () => {
+    // The first confirmation meets a service failure; meanwhile storage loses chunk 1.
+    await standin.control.queueFailure({ path: "/files/*/complete", status: 503 });
+    const h = harness();
+    const data = random_bytes(2 * CHUNK_SIZE + 10);
+    await h.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(data, "m.bin")] });
     expect(h.record()?.status).toBe("失败");
     const file_id = stored()[0]!.init.id;
-    expect(await puts(file_id)).toEqual([0, 1]);
+    expect(await puts(file_id)).toEqual([0, 1, 2]);
+    await standin.control.dropStoredChunk(file_id, 1);
     h.record()!.retry();
     await until(() => h.sent.length === 2, "the message");
     const statuses = h.calls.filter((c) => c.path.endsWith("/upload-status"));
     const completes = h.calls.filter((c) => c.path.endsWith("/complete"));
     expect([statuses.length, completes.length]).toEqual([2, 3]);
-    expect(await puts(file_id), "stored chunks are not sent again").toEqual([0, 1]);
+    expect(await puts(file_id), "only the lost chunk is sent again").toEqual([0, 1, 1, 2]);
+    expect(await standin.control.fileDigest(file_id)).toBe(digest(data));
   });
 
   it.each<[string, (file_id: string) => Promise<void>, string]>([
-    ["upload_expired", async () => standin.control.queueFailure({ path: "/files/*/upload-status", status: 410, code: "upload_expired" }), "上传任务已超过24小时未续传，请重新上传文件"],
     [
-      "a changed chunk layout",
-      async () => standin.control.queueFailure({ path: "/files/*/upload-status", status: 200, body: { missing: [0], chunkSize: 1024, chunkCount: 1 } }),
-      "上传分片配置已变化，请重新发送文件",
+      "a day without activity (upload_expired)",
+      async () => {
+        // Sessions end with the clock moved a day: sign in again there.
+        await standin.control.setClockOffset(24 * 60 * 60 * 1000 + 60_000);
+        const a = await standin.signIn("10001", "demo-password-1");
+        set_session_access(a.accessToken, a.sessionId);
+      },
+      "上传任务已超过24小时未续传，请重新上传文件",
     ],
+    ["the service's new chunk layout", async (file_id) => standin.control.setChunkLayout(file_id, 4 * 1024 * 1024), "上传分片配置已变化，请重新发送文件"],
   ])("%s gives its text", async (_name, arrange, text) => {
-    let first = true;
-    const h = harness({ fail: (call) => (call.path.endsWith("/upload-status") && first ? ((first = false), new TypeError("网络错误")) : null) });
-    await h.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(random_bytes(100), "e.bin")] });
-    expect(h.record()?.status).toBe("失败");
-    await arrange(stored()[0]!.init.id);
-    await h.manager.retry(h.manager.task(h.record()!.id)!);
-    expect(h.record()?.error).toBe(text);
+    // The first status read meets a service failure; the retry finds the service changed.
+    await standin.control.queueFailure({ path: "/files/*/upload-status", status: 503 });
+    const h = harness();
+    try {
+      await h.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(random_bytes(100), "e.bin")] });
+      expect(h.record()?.status).toBe("失败");
+      await arrange(stored()[0]!.init.id);
+      await h.manager.retry(h.manager.task(h.record()!.id)!);
+      expect(h.record()?.error).toBe(text);
+      expect(h.calls.filter((c) => c.path.endsWith("/upload-status")).length).toBe(2);
+    } finally {
+      h.manager.dispose();
+      await standin.control.setClockOffset(0);
+    }
   });
 
   it("a wrong digest is refused with blake3_mismatch and the task fails", async () => {

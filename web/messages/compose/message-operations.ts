@@ -441,7 +441,8 @@ export class MessageOperations {
         reply = await post();
       }
     } catch (error) {
-      throw new Error(error_text(error, FORWARD_FAILED));
+      // The service's error stays the cause, for callers that tell refusals apart.
+      throw new Error(error_text(error, FORWARD_FAILED), { cause: error });
     }
     const message = (reply as { message?: MessageRecord } | null)?.message;
     if (message) this.deps.merge(conversation_id, [message]);

@@ -3,12 +3,15 @@
 import type { MessageMenuAction } from "./actions";
 import type { MessageRecord } from "../model/records";
 
+/** What the menu keeps of its target: a message, or an upload row's task (no accepted message yet). */
+export type MenuSubject = Pick<MessageRecord, "id" | "text" | "recalledAt">;
+
 export interface MenuRequest {
   x: number;
   y: number;
   anchor?: HTMLElement | null;
   hasFile: boolean;
-  message: MessageRecord;
+  message: MenuSubject;
   /** The copy operation, if the target has one. */
   copy?: () => unknown;
   /** Builds the entries; called at opening and on every refresh. */
@@ -38,7 +41,7 @@ export interface MenuBlockers {
 }
 
 /** No menu for a text message still being sent, in selection mode or during a drag selection. */
-export function can_open_menu(message: MessageRecord, blockers: MenuBlockers): boolean {
+export function can_open_menu(message: MenuSubject, blockers: MenuBlockers): boolean {
   if (blockers.selecting || blockers.dragging) return false;
   return !("sendState" in message);
 }
@@ -62,7 +65,7 @@ export function open_menu_state(request: MenuRequest, menu_id: number): MenuStat
 }
 
 /** The menu after a refresh: closed (null) when its message is gone, was recalled or changed its text, or no entry remains. */
-export function refresh_menu_state(state: MenuState, current: MessageRecord | undefined): MenuState | null {
+export function refresh_menu_state(state: MenuState, current: MenuSubject | undefined): MenuState | null {
   if (!current || current.text !== state.text || (current.recalledAt ?? null) !== state.recalledAt) return null;
   const actions = state.provider();
   if (actions.length === 0) return null;

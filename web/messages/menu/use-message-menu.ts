@@ -1,7 +1,6 @@
 // The open message menu of a view: opened by a bubble, refreshed every second while open.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { can_open_menu, open_menu_state, refresh_menu_state, type MenuBlockers, type MenuRequest, type MenuState } from "./state";
-import type { MessageRecord } from "../model/records";
+import { can_open_menu, open_menu_state, refresh_menu_state, type MenuBlockers, type MenuRequest, type MenuState, type MenuSubject } from "./state";
 
 export const MENU_REFRESH_MS = 1_000;
 
@@ -12,7 +11,7 @@ export interface MessageMenuControl {
   close: () => void;
 }
 
-export function use_message_menu(lookup: (id: string) => MessageRecord | undefined, blockers: MenuBlockers): MessageMenuControl {
+export function use_message_menu(lookup: (id: string) => MenuSubject | undefined, blockers: MenuBlockers): MessageMenuControl {
   const [menu, set_menu] = useState<MenuState | null>(null);
   const next_id = useRef(0);
   const lookup_ref = useRef(lookup);

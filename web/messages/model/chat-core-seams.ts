@@ -1,6 +1,7 @@
 // The chat core's dependencies and the seams later parts of the interface fill in. Every seam's
 // default does nothing, so the core runs whole without them; tests replace any of them.
 import type { RealtimeNotice, RealtimeSignal } from "../../service/realtime/realtime-notices";
+import type { WebRtcSignalRequest } from "../../service/realtime/realtime";
 import type { NotificationRequest } from "../../notifications/notification-controller";
 import type { ContactRequestRecord, MessageRecord } from "./records";
 
@@ -16,6 +17,8 @@ export type SessionGet = (path: string, signal: AbortSignal) => Promise<unknown>
 export interface RealtimeLike {
   start(): void;
   stop(): void;
+  /** Sends a signal of the direct transfer to another device of the account. */
+  webRtcSignal?(signal: WebRtcSignalRequest): void;
 }
 
 export type RealtimeFactory = (receiver: (notice: RealtimeNotice) => void) => RealtimeLike;

@@ -8,11 +8,9 @@ import {
   parse_chat_record,
   type ChatRecordEntry,
 } from "./chat-record";
-import { INVITE_CARD_PREFIX, invite_summary, parse_invite_card } from "./invite-card";
 
 const AT = "2026-01-02T03:04:05.000Z";
 const record = (items: unknown[]) => CHAT_RECORD_MARKER + JSON.stringify(items);
-const card = (value: unknown) => INVITE_CARD_PREFIX + JSON.stringify(value);
 
 /** A one-entry record of exactly `length` characters. */
 const sized = (length: number) => {
@@ -133,22 +131,5 @@ describe("record summaries and plain text", () => {
     expect(chat_record_text([{ sender: "林晓", at: AT, text: "你好" }, { sender: "周航", at: AT, text: "再见" }])).toBe(
       `林晓 · ${time}\n你好\n\n周航 · ${time}\n再见`,
     );
-  });
-});
-
-describe("invitation cards", () => {
-  const token = "AbCdEf_12-34";
-  it.each([
-    ["a valid card", card({ token, name: "产品组" }), { token, name: "产品组" }, "[群聊邀请] 产品组"],
-    ["a 100-character name", card({ token, name: "名".repeat(100) }), { token, name: "名".repeat(100) }, `[群聊邀请] ${"名".repeat(100)}`],
-    ["a 101-character name", card({ token, name: "名".repeat(101) }), null, "[群聊邀请]"],
-    ["a 13-character token", card({ token: token + "x", name: "组" }), null, "[群聊邀请]"],
-    ["a blank name", card({ token, name: "  " }), null, "[群聊邀请]"],
-    ["a card over 512 characters", card({ token, name: "组", pad: "x".repeat(500) }), null, "[群聊邀请]"],
-    ["broken JSON", INVITE_CARD_PREFIX + "{", null, "[群聊邀请]"],
-    ["any other text", "quorvin:group-invite:v2:{}", null, null],
-  ])("%s", (_, text, parsed, summary) => {
-    expect(parse_invite_card(text)).toEqual(parsed);
-    expect(invite_summary(text)).toBe(summary);
   });
 });

@@ -5,9 +5,19 @@ const MAX_CARD_LENGTH = 512;
 const MAX_NAME_LENGTH = 100;
 const TOKEN = /^[A-Za-z0-9_-]{12}$/;
 
+/** A registration token: exactly 12 characters of A-Z, a-z, 0-9, "_" and "-". */
+export function is_invite_token(token: string): boolean {
+  return TOKEN.test(token);
+}
+
 export interface InviteCard {
   token: string;
   name: string;
+}
+
+/** The card's text: the prefix and compact JSON of the token and the group name. */
+export function encode_invite_card(token: string, name: string): string {
+  return INVITE_CARD_PREFIX + JSON.stringify({ token, name });
 }
 
 /** The card's token and group name, or null for any text that is not a valid card. */

@@ -2,7 +2,8 @@
 // (and the list went up, or nothing visible lies after it), else at the bottom when the last
 // visible row lies after the anchor. Choosing it measures again and selects up to that row.
 import { useCallback, useEffect, useState, type RefObject } from "react";
-import { range_button_place, visible_range, type RangeButtonPlace, type RowBox } from "./quick-select-rules";
+import { measured_rows } from "./quick-select-gesture";
+import { range_button_place, visible_range, type RangeButtonPlace } from "./quick-select-rules";
 
 const RANGE_ROW = "[data-range-message]";
 
@@ -23,15 +24,14 @@ function measure(list: HTMLElement, anchor_id: string | null, scrolled_up: boole
   const box = list.getBoundingClientRect();
   const pinned = list.closest(".conversation-view")?.querySelector(".pinned-messages-bar")?.getBoundingClientRect();
   const visible_top = Math.max(box.top, pinned && pinned.height > 0 ? pinned.bottom : box.top);
-  const rows: RowBox[] = [...list.querySelectorAll<HTMLElement>(RANGE_ROW)].map((el) => {
-    const r = el.getBoundingClientRect();
-    return { id: el.getAttribute("data-range-message") ?? "", top: r.top, bottom: r.bottom };
-  });
-  const seen = visible_range(rows, visible_top, box.bottom);
-  const anchor = anchor_id === null ? -1 : rows.findIndex((r) => r.id === anchor_id);
+  // Only the rows at the visible edges are laid out and read (in viewport coordinates).
+  const elements = [...list.querySelectorAll<HTMLElement>(RANGE_ROW)];
+  const id_of = (el: HTMLElement) => el.getAttribute("data-range-message") ?? "";
+  const seen = visible_range(measured_rows(elements, () => 0), visible_top, box.bottom);
+  const anchor = anchor_id === null ? -1 : elements.findIndex((el) => id_of(el) === anchor_id);
   // An anchor outside the loaded rows counts by its side: rows are in list order.
   const place = seen ? range_button_place(seen.first, seen.last, anchor < 0 ? null : anchor, scrolled_up) : null;
-  const target = place && seen ? rows[place.at === "top" ? seen.first : seen.last]!.id : null;
+  const target = place && seen ? id_of(elements[place.at === "top" ? seen.first : seen.last]!) : null;
   return { place, target, top: visible_top - box.top + 8 };
 }
 
@@ -41,7 +41,10 @@ export function RangeSelectButton({ list, anchorId, busy, onSelect }: RangeSelec
   const update = useCallback(
     (up: boolean) => {
       const element = list.current;
-      if (element) set_state(measure(element, anchorId, up));
+      if (!element) return;
+      const next = measure(element, anchorId, up);
+      // Most scrolls move neither the button nor its target: no redraw then.
+      set_state((now) => (now.place?.at === next.place?.at && now.target === next.target && now.top === next.top ? now : next));
     },
     [list, anchorId],
   );

@@ -13,16 +13,24 @@ export const select_check_label = (sender: string, accepted_at: string, now?: nu
   return day ? `选择 ${sender} 的消息，${day}` : `选择 ${sender} 的消息`;
 };
 
-export function SelectCheck({ message, name, selection, now }: { message: MessageRecord; name: string; selection: RowSelection; now?: number }) {
-  const checked = selection.ids.has(message.id);
+export interface SelectCheckProps {
+  message: MessageRecord;
+  name: string;
+  checked: boolean;
+  busy: boolean;
+  onToggle: (message: MessageRecord, on: boolean) => void;
+  now?: number;
+}
+
+export function SelectCheck({ message, name, checked, busy, onToggle, now }: SelectCheckProps) {
   return (
     <label className="message-select-check" data-checked={checked ? "" : undefined}>
       <input
         type="checkbox"
         checked={checked}
-        disabled={selection.busy}
+        disabled={busy}
         aria-label={select_check_label(name, message.acceptedAt, now)}
-        onChange={(e) => selection.toggle(message, e.currentTarget.checked)}
+        onChange={(e) => onToggle(message, e.currentTarget.checked)}
       />
       <span className="message-select-box" aria-hidden="true" />
     </label>

@@ -14,7 +14,8 @@ export interface ForwardSendDeps {
   sessionId?: string;
 }
 
-async function open_direct(user_id: string, deps: ForwardSendDeps, signal?: AbortSignal): Promise<string> {
+/** The direct conversation with a user, opened when there is none yet. */
+export async function open_direct(user_id: string, deps: ForwardSendDeps, signal?: AbortSignal): Promise<string> {
   const timeout = with_timeout(OPEN_TIMEOUT_MS, signal);
   try {
     const reply = await api_request("/conversations", {

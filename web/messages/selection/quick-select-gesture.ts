@@ -1,12 +1,34 @@
 // Press-and-drag selection over the message list as a plain controller: the 420 ms press, its
 // cancels, the range between the start row and the row under the pointer each frame, edge
 // auto-scroll and the swallowed click afterwards. `use_quick_select` binds it to the list.
-import { auto_scroll_step, QUICK_SELECT_DELAY_MS, QUICK_SELECT_SLOP_PX, RANGE_RECOMPUTE_MS, range_ids, row_at_pointer, SCROLL_INTENT_MS, type RowBox } from "./quick-select-rules";
+import { auto_scroll_step, QUICK_SELECT_DELAY_MS, QUICK_SELECT_SLOP_PX, RANGE_RECOMPUTE_MS, range_ids, row_at_pointer, SCROLL_INTENT_MS, type RowList } from "./quick-select-rules";
 
 export const ROW_SELECTOR = "[data-quick-select-id]";
 const CONTROLS =
   'button, a, input, label, textarea, select, summary, audio, video, [contenteditable=""], [contenteditable="true"], [role="button"], [role="link"], [role="slider"], dialog, [role="dialog"]';
 const TOUCH_EXCLUDED = ".message-recall-notice, .message-image-card, .message-transfer-indicator";
+
+/**
+ * The rows among `elements`, each box measured when first asked for and moved by `offset()`
+ * (read then), so that a lookup lays out and reads a few rows rather than all of them.
+ */
+export function measured_rows(elements: readonly Element[], offset: () => number): RowList {
+  const boxes: ({ top: number; bottom: number } | undefined)[] = [];
+  return {
+    length: elements.length,
+    box(index) {
+      let box = boxes[index];
+      if (!box) {
+        const r = elements[index]!.getBoundingClientRect();
+        const by = offset();
+        box = boxes[index] = { top: r.top - by, bottom: r.bottom - by };
+      }
+      return box;
+    },
+  };
+}
+
+const NO_ROWS: RowList = { length: 0, box: () => ({ top: 0, bottom: 0 }) };
 
 export interface QuickSelectDeps {
   list: HTMLElement;
@@ -41,9 +63,10 @@ export class QuickSelectGesture {
   private start_id = "";
   private before = new Set<string>();
   private in_range = new Set<string>();
-  private rows: RowBox[] = [];
+  // The rows in content coordinates (scrolling leaves them valid), measured again on a turn and every 64 ms.
+  private rows: RowList = NO_ROWS;
+  private row_ids: string[] = [];
   private rows_at = 0;
-  private rows_scroll = 0;
   private last_frame = 0;
   private carry = 0;
   private direction = 0;
@@ -167,13 +190,10 @@ export class QuickSelectGesture {
 
   private measure(): void {
     const list = this.deps.list;
-    const top = list.getBoundingClientRect().top - list.scrollTop;
-    this.rows = [...list.querySelectorAll<HTMLElement>(ROW_SELECTOR)].map((el) => {
-      const box = el.getBoundingClientRect();
-      return { id: el.getAttribute("data-quick-select-id") ?? "", top: box.top - top, bottom: box.bottom - top };
-    });
+    const elements = [...list.querySelectorAll<HTMLElement>(ROW_SELECTOR)];
+    this.row_ids = elements.map((el) => el.getAttribute("data-quick-select-id") ?? "");
+    this.rows = measured_rows(elements, () => list.getBoundingClientRect().top - list.scrollTop);
     this.rows_at = performance.now();
-    this.rows_scroll = list.scrollTop;
   }
 
   private tick(now: number): void {
@@ -207,13 +227,13 @@ export class QuickSelectGesture {
   /** The range from the start row to the row under the (clamped) pointer, applied as a diff. */
   private apply(low_priority: boolean): void {
     if (!this.pointer) return;
-    if (this.rows.length === 0 || this.deps.list.scrollTop !== this.rows_scroll) this.measure();
+    if (this.rows.length === 0) this.measure();
     const list = this.deps.list;
     const box = list.getBoundingClientRect();
     const y = Math.min(Math.max(this.pointer.y, box.top), box.bottom) - box.top + list.scrollTop;
-    const start = this.rows.findIndex((r) => r.id === this.start_id);
+    const start = this.row_ids.indexOf(this.start_id);
     if (start < 0) return;
-    const range = new Set(range_ids(this.rows, start, row_at_pointer(this.rows, y)));
+    const range = new Set(range_ids(this.row_ids, start, row_at_pointer(this.rows, y)));
     const add: string[] = [];
     const remove: string[] = [];
     for (const id of range) if (!this.in_range.has(id) && !this.before.has(id)) add.push(id);

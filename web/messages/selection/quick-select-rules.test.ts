@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { auto_scroll_step, range_button_place, range_ids, row_at_pointer, visible_range, type RowBox } from "./quick-select-rules";
+import { auto_scroll_step, range_button_place, range_ids, row_at_pointer, visible_range, type RowBox, type RowList } from "./quick-select-rules";
 
 const rows: RowBox[] = Array.from({ length: 5 }, (_, i) => ({ id: `m${i}`, top: i * 40, bottom: i * 40 + 36 }));
 
@@ -13,9 +13,40 @@ describe("quick-select geometry", () => {
     [1_000, 4],
   ])("pointer at %i is over row %i", (y, index) => expect(row_at_pointer(rows, y)).toBe(index));
 
+  it("finds the row under the pointer and the visible rows as a scan of every row would, reading a few of 300", () => {
+    // Rows of uneven heights with gaps, as a conversation lays them out.
+    const tall: RowBox[] = [];
+    for (let i = 0, y = 0; i < 300; i += 1) {
+      const height = 20 + ((i * 37) % 90);
+      tall.push({ id: `r${i}`, top: y, bottom: y + height });
+      y += height + (i % 4 === 0 ? 16 : 4);
+    }
+    let reads = 0;
+    const counted: RowList = { length: tall.length, box: (i) => (reads++, tall[i]!) };
+    const scan_row = (y: number) => {
+      const at = tall.findIndex((r) => r.bottom + 7 >= y);
+      return at < 0 ? tall.length - 1 : at;
+    };
+    const scan_visible = (top: number, bottom: number) => {
+      const seen = tall.map((r, i) => (r.bottom <= top || r.top >= bottom ? -1 : i)).filter((i) => i >= 0);
+      return seen.length === 0 ? null : { first: seen[0], last: seen[seen.length - 1] };
+    };
+    const end = tall[tall.length - 1]!.bottom;
+    for (const y of [-10, 0, 13, tall[7]!.bottom + 7, tall[7]!.bottom + 8, end / 3, end / 2 + 0.5, end, end + 100]) {
+      reads = 0;
+      expect(row_at_pointer(counted, y)).toBe(scan_row(y));
+      expect(reads).toBeLessThanOrEqual(10);
+      reads = 0;
+      expect(visible_range(counted, y, y + 600)).toEqual(scan_visible(y, y + 600));
+      expect(reads).toBeLessThanOrEqual(21);
+    }
+    expect(visible_range(counted, end, end + 600)).toBeNull();
+    expect(row_at_pointer({ length: 0, box: () => ({ top: 0, bottom: 0 }) }, 10)).toBe(-1);
+  });
+
   it("a range runs from the start row to the pointer's row either way", () => {
-    expect(range_ids(rows, 3, 1)).toEqual(["m1", "m2", "m3"]);
-    expect(range_ids(rows, 2, 2)).toEqual(["m2"]);
+    expect(range_ids(rows.map((r) => r.id), 3, 1)).toEqual(["m1", "m2", "m3"]);
+    expect(range_ids(rows.map((r) => r.id), 2, 2)).toEqual(["m2"]);
   });
 
   it("scrolls only inside the edge zone, faster with depth, frames capped at 32 ms, fractions carried", () => {

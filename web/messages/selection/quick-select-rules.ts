@@ -15,16 +15,40 @@ export interface RowBox {
   bottom: number;
 }
 
-/** The index of the first row whose bottom + 7 px reaches the pointer; the last row below them all. */
-export function row_at_pointer(rows: readonly RowBox[], pointer_y: number): number {
-  for (let i = 0; i < rows.length; i += 1) if (rows[i]!.bottom + ROW_REACH_PX >= pointer_y) return i;
-  return rows.length - 1;
+/**
+ * Rows in list order, each box read when first asked for: boxes only grow downwards, so the
+ * lookups below read about log2(n) of them instead of every row of the list.
+ */
+export interface RowList {
+  readonly length: number;
+  box(index: number): { top: number; bottom: number };
 }
 
-/** The ids from the start row to the row at `end`, either way round. */
-export function range_ids(rows: readonly RowBox[], start: number, end: number): string[] {
+const row_list = (rows: readonly RowBox[]): RowList => ({ length: rows.length, box: (i) => rows[i]! });
+
+/** The first index in [0, length) where `reached` holds (it holds from there on), else `length`. */
+function first_where(length: number, reached: (index: number) => boolean): number {
+  let low = 0;
+  let high = length;
+  while (low < high) {
+    const mid = (low + high) >>> 1;
+    if (reached(mid)) high = mid;
+    else low = mid + 1;
+  }
+  return low;
+}
+
+/** The index of the first row whose bottom + 7 px reaches the pointer; the last row below them all. */
+export function row_at_pointer(rows: readonly RowBox[] | RowList, pointer_y: number): number {
+  const list = Array.isArray(rows) ? row_list(rows) : (rows as RowList);
+  const at = first_where(list.length, (i) => list.box(i).bottom + ROW_REACH_PX >= pointer_y);
+  return at < list.length ? at : list.length - 1;
+}
+
+/** The ids (of the rows in list order) from the start row to the row at `end`, either way round. */
+export function range_ids(ids: readonly string[], start: number, end: number): string[] {
   const [a, b] = start <= end ? [start, end] : [end, start];
-  return rows.slice(Math.max(0, a), b + 1).map((r) => r.id);
+  return ids.slice(Math.max(0, a), b + 1);
 }
 
 export interface AutoScroll {
@@ -71,13 +95,10 @@ export function range_button_place(first: number | null, last: number | null, an
 }
 
 /** The first and last rows showing between the visible top (the pinned bar's bottom, or the list's top) and the list's bottom. */
-export function visible_range(rows: readonly RowBox[], visible_top: number, visible_bottom: number): { first: number; last: number } | null {
-  let first = -1;
-  let last = -1;
-  rows.forEach((r, i) => {
-    if (r.bottom <= visible_top || r.top >= visible_bottom) return;
-    if (first < 0) first = i;
-    last = i;
-  });
-  return first < 0 ? null : { first, last };
+export function visible_range(rows: readonly RowBox[] | RowList, visible_top: number, visible_bottom: number): { first: number; last: number } | null {
+  const list = Array.isArray(rows) ? row_list(rows) : (rows as RowList);
+  const first = first_where(list.length, (i) => list.box(i).bottom > visible_top);
+  if (first >= list.length || list.box(first).top >= visible_bottom) return null;
+  const last = first_where(list.length, (i) => list.box(i).top >= visible_bottom) - 1;
+  return { first, last };
 }

@@ -1,7 +1,7 @@
 // The selection mode of one conversation page as a plain model: the scope it belongs to, the
 // anchor of ranges, the chosen messages, and one running task at a time. `use_message_selection`
 // binds it to React; everything here runs in Node.
-import type { MessageRecord } from "../model/records";
+import { seq_compare, type MessageRecord } from "../model/records";
 import { fetch_selection_range, type RangeGet } from "./selection-range";
 import { is_selectable } from "./selection-rules";
 
@@ -27,11 +27,7 @@ export interface SelectionDeps {
   get?: RangeGet;
 }
 
-const by_seq = (a: MessageRecord, b: MessageRecord) => {
-  const x = BigInt(a.seq);
-  const y = BigInt(b.seq);
-  return x < y ? -1 : x > y ? 1 : 0;
-};
+const by_seq = (a: MessageRecord, b: MessageRecord) => seq_compare(a.seq, b.seq);
 
 const EMPTY: SelectionSnapshot = { current: false, items: [], ids: new Set(), busy: false, error: null, anchorId: null };
 
@@ -44,6 +40,8 @@ export class SelectionModel {
   private error: string | null = null;
   private task: AbortController | null = null;
   private snapshot: SelectionSnapshot = EMPTY;
+  // The loaded window by id, built again only when the window changes (a drag updates every frame).
+  private loaded_index: { list: readonly MessageRecord[]; by_id: Map<string, MessageRecord> } | null = null;
   private readonly listeners = new Set<() => void>();
 
   constructor(private readonly deps: SelectionDeps) {}
@@ -98,7 +96,9 @@ export class SelectionModel {
   /** Adds the loaded, selectable messages among `add` and drops those in `remove`. */
   updateQuickRange(add: Iterable<string>, remove: Iterable<string>): void {
     if (!this.open || this.busy) return;
-    const loaded = new Map(this.deps.loaded().map((m) => [m.id, m]));
+    const list = this.deps.loaded();
+    if (this.loaded_index?.list !== list) this.loaded_index = { list, by_id: new Map(list.map((m) => [m.id, m])) };
+    const loaded = this.loaded_index.by_id;
     for (const id of remove) this.chosen.delete(id);
     for (const id of add) {
       const m = loaded.get(id);

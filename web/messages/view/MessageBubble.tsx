@@ -52,19 +52,26 @@ export function MessageBubble({ children, onOpenMenu, clickOpens, highlighted = 
   const timer = useRef(0);
   const touch_point = useRef<MenuPoint>({ x: 0, y: 0 });
 
-  useEffect(() => {
-    const cancel = () => {
-      press.current.cancel();
-      window.clearTimeout(timer.current);
-    };
+  // A blur or any scroll ends a touch press. Watched only while one is pending: a list of
+  // hundreds of bubbles would otherwise run hundreds of listeners on every scrolled frame.
+  const unwatch = useRef<(() => void) | null>(null);
+  const end_press = () => {
+    press.current.cancel();
+    window.clearTimeout(timer.current);
+    unwatch.current?.();
+    unwatch.current = null;
+  };
+  const watch_press = () => {
+    if (unwatch.current) return;
+    const cancel = () => end_press();
     window.addEventListener("blur", cancel);
     window.addEventListener("scroll", cancel, true);
-    return () => {
-      cancel();
+    unwatch.current = () => {
       window.removeEventListener("blur", cancel);
       window.removeEventListener("scroll", cancel, true);
     };
-  }, []);
+  };
+  useEffect(() => () => end_press(), []);
 
   return (
     <div
@@ -83,25 +90,24 @@ export function MessageBubble({ children, onOpenMenu, clickOpens, highlighted = 
         e.preventDefault();
         const pointer = ((e.nativeEvent as PointerEvent).pointerType ?? "") as "mouse" | "touch" | "pen" | "";
         if (!guards.current.context_menu_opens(performance.now(), pointer || "mouse", press.current.pending)) return;
-        if (press.current.pending) {
-          press.current.cancel();
-          window.clearTimeout(timer.current);
-        }
+        if (press.current.pending) end_press();
         onOpenMenu({ x: e.clientX, y: e.clientY });
       }}
       onTouchStart={(e) => {
         guards.current.touched(performance.now());
         if (e.touches.length !== 1) {
-          press.current.cancel();
-          window.clearTimeout(timer.current);
+          end_press();
           return;
         }
         const t = e.touches[0];
         touch_point.current = { x: t.clientX, y: t.clientY };
         press.current.begin(t.clientX, t.clientY, performance.now());
         window.clearTimeout(timer.current);
+        watch_press();
         timer.current = window.setTimeout(() => {
-          if (!press.current.fire()) return;
+          const fired = press.current.fire();
+          end_press();
+          if (!fired) return;
           guards.current.long_pressed(performance.now());
           onOpenMenu(touch_point.current);
         }, LONG_PRESS_MS);
@@ -112,8 +118,7 @@ export function MessageBubble({ children, onOpenMenu, clickOpens, highlighted = 
       }}
       onTouchEnd={() => {
         guards.current.touched(performance.now());
-        press.current.cancel();
-        window.clearTimeout(timer.current);
+        end_press();
       }}
       onClickCapture={(e) => {
         if (guards.current.click_swallowed(performance.now())) {

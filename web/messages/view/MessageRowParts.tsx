@@ -1,6 +1,9 @@
 // The small pieces of the message list: dividers, system and recall notices, the bubble's time,
 // text, retry button and read marks. Texts from other users are only ever text nodes.
+import { useMemo } from "react";
 import { Check, CheckCheck } from "lucide-react";
+import { detect_links } from "../../files/links/detect-links";
+import { MessageLink } from "../../files/links/MessageLink";
 import { format_bubble_time, format_day_label } from "../model/conversation-time";
 import { HighlightedText } from "./HighlightedText";
 import { parse_system_notice } from "./message-rows";
@@ -90,9 +93,17 @@ export function BubbleTime({ time }: { time: string }) {
   ) : null;
 }
 
-/** The text of a bubble; `query` marks the open search hit's matches. */
+/** The text of a bubble with its web links; `query` marks the open search hit's matches. */
 export function MessageText({ text, query = "" }: { text: string | null; query?: string }) {
-  return <div className="message-text">{text === null ? ENCRYPTED_PLACEHOLDER : query ? <HighlightedText text={text} query={query} /> : text}</div>;
+  const segments = useMemo(() => (text === null ? [] : detect_links(text)), [text]);
+  if (text === null) return <div className="message-text">{ENCRYPTED_PLACEHOLDER}</div>;
+  return (
+    <div className="message-text">
+      {segments.map((s, i) =>
+        s.href !== undefined ? <MessageLink key={i} href={s.href} text={s.text} /> : query ? <HighlightedText key={i} text={s.text} query={query} /> : s.text,
+      )}
+    </div>
+  );
 }
 
 export function SendRetryButton({ error, onRetry }: { error?: string; onRetry: () => void }) {

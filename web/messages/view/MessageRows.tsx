@@ -1,6 +1,6 @@
 // The rows of the open conversation: dividers, notices and message articles with every row
 // attribute the scroll controller, the menus and the selection rely on.
-import { useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { Fragment, memo, useLayoutEffect, useMemo, useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { MessageAttachment, type MessageAttachmentProps } from "./MessageAttachment";
 import { GroupRoleBadge } from "./GroupRoleBadge";
 import { UserAvatarImage } from "../../avatars/AvatarImage";
@@ -69,6 +69,8 @@ export interface MessageRowsProps {
   renderPin?: (row: Extract<ListRow, { kind: "pin" }>) => ReactNode;
   /** What goes under a message's bubble (its reactions). */
   renderReactions?: (message: ListMessage) => ReactNode;
+  /** A finished attachment (the file message); without it its name and size show. */
+  renderFile?: (message: ListMessage, file: ListMessage["files"][number]) => ReactNode;
   /** The transfer record of an own message's upload from this device. */
   uploadRecord?: (message: ListMessage, file: ListMessage["files"][number]) => MessageAttachmentProps["record"];
   receipts?: RowReceipts;
@@ -175,138 +177,253 @@ function QuoteRow({ quote, sender, onLocate }: { quote: MessageQuote; sender: st
   );
 }
 
+/** The row handlers: stable for the list's life, each calling the list's latest prop. */
+interface RowActions {
+  openMenu: (message: ListMessage, point: MenuPoint) => void;
+  noticeMenu: (message: ListMessage, point: MenuPoint) => void;
+  openMember: (user_id: string) => void;
+  retry: (message: ListMessage) => void;
+  reEdit: (message: ListMessage) => void;
+  locateQuote: (quote: MessageQuote) => void;
+  composerField: () => HTMLTextAreaElement | null;
+  toggle: (message: ListMessage, on: boolean) => void;
+}
+
+/**
+ * What one message row draws from. Everything but the message and the row's own flags is shared
+ * by every row, so a change of one row's selection, mark or read state redraws that row alone.
+ */
+interface MessageRowProps {
+  rowKey: string;
+  message: ListMessage;
+  showTime: boolean;
+  showSender: boolean;
+  unread: boolean;
+  selected: boolean;
+  reEditable: boolean;
+  highlighted: boolean;
+  markQuery: string;
+  readers: readonly Reader[];
+  shared: SharedRowProps;
+}
+
+/** What every row shares, one object while none of it changes. */
+interface SharedRowProps {
+  conversationId: string;
+  people: RowPeople;
+  kind: "file-assistant" | "group" | "direct";
+  now?: number;
+  /** Selection mode with a selection to toggle: check boxes and click toggles. */
+  selecting: boolean;
+  /** Selection mode at all: the range button's row attribute. */
+  selectionMode: boolean;
+  busy: boolean;
+  peerReadSeq: string;
+  numberVisible?: NumberVisible;
+  noticeMenu: boolean;
+  locatesQuotes: boolean;
+  renderCard?: (message: ListMessage) => ReactNode;
+  renderReactions?: (message: ListMessage) => ReactNode;
+  renderFile?: (message: ListMessage, file: ListMessage["files"][number]) => ReactNode;
+  uploadRecord?: (message: ListMessage, file: ListMessage["files"][number]) => MessageAttachmentProps["record"];
+  actions: RowActions;
+}
+
+const MessageRow = memo(function MessageRow(row: MessageRowProps) {
+  const props = { ...row.shared, ...row };
+  const { message: m, people, conversationId, selecting, actions } = props;
+  const own = m.senderUserId === people.ownUserId;
+  // A real primary click on a row toggles it, except on its controls, while busy or over selected text.
+  const toggle_on_click = (e: ReactMouseEvent<HTMLElement>) => {
+    if (!row_click_toggles(e.nativeEvent, e.currentTarget, props.busy)) return;
+    actions.toggle(m, !props.selected);
+  };
+  const check = () => <SelectCheck message={m} name={people.nameOf(m)} checked={props.selected} busy={props.busy} onToggle={actions.toggle} now={props.now} />;
+  const lead = (
+    <>
+      {props.unread && <UnreadDivider />}
+      {props.showTime && <DayDivider time={m.acceptedAt} now={props.now} />}
+    </>
+  );
+  if (is_system_notice(m)) {
+    return (
+      <div className="message-row-frame">
+        {lead}
+        <SystemNoticeRow
+          messageId={m.id}
+          seq={m.seq}
+          text={m.text ?? ""}
+          onOpenName={!m.senderDeviceId && people.knownMember(m.senderUserId) ? () => actions.openMember(m.senderUserId) : undefined}
+          onContextMenu={people.group && people.manager && props.noticeMenu ? (e) => (e.preventDefault(), actions.noticeMenu(m, { x: e.clientX, y: e.clientY })) : undefined}
+        />
+      </div>
+    );
+  }
+  if (is_recalled(m)) {
+    return (
+      <div className="message-row-frame" data-selecting={selecting ? "" : undefined} onClick={selecting ? toggle_on_click : undefined}>
+        {lead}
+        {selecting && check()}
+        <RecallNoticeRow
+          messageId={m.id}
+          seq={m.seq}
+          motionKey={props.rowKey}
+          text={recall_notice_text(own, people.group, people.nameOf(m))}
+          onReEdit={props.reEditable ? () => actions.reEdit(m) : undefined}
+          onContextMenu={(e) => (e.preventDefault(), actions.openMenu(m, { x: e.clientX, y: e.clientY }))}
+        />
+      </div>
+    );
+  }
+  const files = m.files.length > 0 ? m.files : m.file ? [m.file] : [];
+  const has_text = m.text !== null && m.text !== "";
+  const composite = files.length > 1 || (files.length > 0 && has_text);
+  const image_message = !composite && files.length === 1 && shows_picture(files[0]!);
+  const readers = props.readers;
+  const receipt = message_receipt(m, { ownUserId: people.ownUserId, kind: props.kind, peerReadSeq: props.peerReadSeq, readerCount: readers.length });
+  const classes = ["message-row", own ? "is-own" : "is-theirs", people.group ? "is-group" : "", props.showSender ? "" : "is-continuation", props.highlighted ? "is-quote-target" : ""].filter(Boolean).join(" ");
+  const card = props.renderCard?.(m) ?? null;
+  const accepted = m.sendState === undefined;
+  return (
+    <div className="message-row-frame">
+      {lead}
+      <article
+        onClick={selecting && accepted ? toggle_on_click : undefined}
+        data-selected={selecting && props.selected ? "" : undefined}
+        className={classes}
+        data-message-id={m.id}
+        data-message-seq={m.seq}
+        data-motion-key={props.rowKey}
+        data-quick-select-id={accepted ? m.id : undefined}
+        data-range-message={props.selectionMode && accepted ? m.id : undefined}
+      >
+        {selecting && accepted && check()}
+        {props.showSender ? <Avatar message={m} people={people} conversationId={conversationId} composerField={actions.composerField} onOpenMember={actions.openMember} /> : <span className="message-avatar-gap" />}
+        <div className="message-content" data-text-message={files.length === 0 ? "" : undefined} data-image-message={image_message ? "" : undefined} data-quoting={m.quote ? "" : undefined}>
+          {people.group && props.showSender && (
+            <div className="message-sender">
+              <button type="button" className="message-sender-name" onClick={() => actions.openMember(m.senderUserId)}>
+                {people.nameOf(m)}
+              </button>
+              <GroupRoleBadge role={people.roleOf(m.senderUserId)} />
+            </div>
+          )}
+          {m.quote && (
+            <QuoteRow
+              quote={m.quote}
+              sender={people.quoteSenderOf?.(m.quote) ?? (m.quote.senderName.trim() || UNKNOWN_USER)}
+              onLocate={props.locatesQuotes ? () => actions.locateQuote(m.quote!) : undefined}
+            />
+          )}
+          <div className="message-bubble-line">
+            <MessageBubble onOpenMenu={(point) => actions.openMenu(m, point)} highlighted={props.highlighted} composite={composite}>
+              {card ??
+                files.map((f, i) => {
+                  if (f.id !== "" && props.renderFile) return <Fragment key={f.id}>{props.renderFile(m, f)}</Fragment>;
+                  const record = props.uploadRecord?.(m, f) ?? null;
+                  return (
+                    <MessageAttachment
+                      key={f.id || `pending-${i}`}
+                      file={f}
+                      record={record}
+                      onRetry={record_action(record, "retry")}
+                      onPause={record_action(record, "pause")}
+                      onResume={record_action(record, "resume")}
+                    />
+                  );
+                })}
+              {card === null && (files.length === 0 || has_text) && <MessageText text={m.text} query={props.markQuery} />}
+              {receipt.status && <ReadStatus status={receipt.status} />}
+            </MessageBubble>
+            <BubbleTime time={m.acceptedAt} />
+            {m.sendState === "failed" && <SendRetryButton error={m.sendError} onRetry={() => actions.retry(m)} />}
+            {receipt.tick && <ReadTickMark tick={receipt.tick} />}
+            {receipt.readers && <ReadersButton readers={readers} numberVisible={props.numberVisible} />}
+          </div>
+          {props.renderReactions?.(m)}
+        </div>
+      </article>
+    </div>
+  );
+});
+
 export function MessageRows(props: MessageRowsProps) {
   const { rows, people, conversationId } = props;
   const receipts = props.receipts ?? NO_RECEIPTS;
   const kind = people.fileAssistant ? "file-assistant" : people.group ? "group" : "direct";
   const selecting = props.selectionMode && props.selection !== undefined;
-  // A real primary click on a row toggles it, except on its controls, while busy or over selected text.
-  const toggle_on_click = (e: ReactMouseEvent<HTMLElement>, m: ListMessage) => {
-    const s = props.selection;
-    if (!s || !row_click_toggles(e.nativeEvent, e.currentTarget, s.busy)) return;
-    s.toggle(m, !s.ids.has(m.id));
-  };
+  // Handlers read the latest props when they run, so the rows never redraw for a new handler.
+  const latest = useRef(props);
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
+  const actions = useMemo<RowActions>(
+    () => ({
+      openMenu: (m, point) => latest.current.onOpenMenu(m, point),
+      noticeMenu: (m, point) => latest.current.onNoticeMenu?.(m, point),
+      openMember: (id) => latest.current.onOpenMember(id),
+      retry: (m) => latest.current.onRetry(m),
+      reEdit: (m) => latest.current.onReEdit(m),
+      locateQuote: (quote) => latest.current.onLocateQuote?.(quote),
+      composerField: () => latest.current.composerField?.() ?? null,
+      toggle: (m, on) => latest.current.selection?.toggle(m, on),
+    }),
+    [],
+  );
+  // Day dividers and sender heads depend on the rows alone, not on the selection or the marks.
+  const unread_start = props.unreadStartId;
+  const groupings = useMemo(() => rows.map((row) => (row.kind === "message" ? message_row_grouping(row, unread_start) : null)), [rows, unread_start]);
+  const busy = props.selection?.busy ?? false;
+  const shared = useMemo<SharedRowProps>(
+    () => ({
+      conversationId,
+      people,
+      kind,
+      now: props.now,
+      selecting,
+      selectionMode: props.selectionMode,
+      busy,
+      peerReadSeq: receipts.peerReadSeq,
+      numberVisible: receipts.numberVisible,
+      noticeMenu: props.onNoticeMenu !== undefined,
+      locatesQuotes: props.onLocateQuote !== undefined,
+      renderCard: props.renderCard,
+      renderReactions: props.renderReactions,
+      renderFile: props.renderFile,
+      uploadRecord: props.uploadRecord,
+      actions,
+    }),
+    [conversationId, people, kind, props.now, selecting, props.selectionMode, busy, receipts.peerReadSeq, receipts.numberVisible, props.onNoticeMenu !== undefined, props.onLocateQuote !== undefined, props.renderCard, props.renderReactions, props.renderFile, props.uploadRecord, actions],
+  );
+  const ids = selecting ? props.selection!.ids : null;
   const out: ReactNode[] = [];
-  for (const row of rows) {
+  rows.forEach((row, i) => {
     if (row.kind === "pin") {
       out.push(props.renderPin?.(row) ?? null);
-      continue;
+      return;
     }
     if (row.kind === "upload") {
       out.push(props.renderUpload?.(row) ?? null);
-      continue;
+      return;
     }
     const m = row.message;
-    const own = m.senderUserId === people.ownUserId;
-    const grouping = message_row_grouping(row, props.unreadStartId);
-    const unread = !people.fileAssistant && props.unreadStartId === m.id;
-    const lead = (
-      <>
-        {unread && <UnreadDivider />}
-        {grouping.showTime && <DayDivider time={m.acceptedAt} now={props.now} />}
-      </>
-    );
-    if (is_system_notice(m)) {
-      out.push(
-        <div key={row.key} className="message-row-frame">
-          {lead}
-          <SystemNoticeRow
-            messageId={m.id}
-            seq={m.seq}
-            text={m.text ?? ""}
-            onOpenName={!m.senderDeviceId && people.knownMember(m.senderUserId) ? () => props.onOpenMember(m.senderUserId) : undefined}
-            onContextMenu={people.group && people.manager && props.onNoticeMenu ? (e) => (e.preventDefault(), props.onNoticeMenu!(m, { x: e.clientX, y: e.clientY })) : undefined}
-          />
-        </div>,
-      );
-      continue;
-    }
-    if (is_recalled(m)) {
-      out.push(
-        <div key={row.key} className="message-row-frame" data-selecting={selecting ? "" : undefined} onClick={selecting ? (e) => toggle_on_click(e, m) : undefined}>
-          {lead}
-          {selecting && <SelectCheck message={m} name={people.nameOf(m)} selection={props.selection!} now={props.now} />}
-          <RecallNoticeRow
-            messageId={m.id}
-            seq={m.seq}
-            motionKey={row.key}
-            text={recall_notice_text(own, people.group, people.nameOf(m))}
-            onReEdit={own && props.recalledDrafts.has(m.id) ? () => props.onReEdit(m) : undefined}
-            onContextMenu={(e) => (e.preventDefault(), props.onOpenMenu(m, { x: e.clientX, y: e.clientY }))}
-          />
-        </div>,
-      );
-      continue;
-    }
-    const files = m.files.length > 0 ? m.files : m.file ? [m.file] : [];
-    const has_text = m.text !== null && m.text !== "";
-    const composite = files.length > 1 || (files.length > 0 && has_text);
-    const image_message = !composite && files.length === 1 && shows_picture(files[0]!);
-    const readers = receipts.readers.get(m.id) ?? NO_READERS;
-    const receipt = message_receipt(m, { ownUserId: people.ownUserId, kind, peerReadSeq: receipts.peerReadSeq, readerCount: readers.length });
-    const classes = ["message-row", own ? "is-own" : "is-theirs", people.group ? "is-group" : "", grouping.showSender ? "" : "is-continuation", props.highlightedId === m.id ? "is-quote-target" : ""].filter(Boolean).join(" ");
-    const card = props.renderCard?.(m) ?? null;
-    const mark_query = props.searchMark && props.searchMark.messageId === m.id ? props.searchMark.query : "";
+    const grouping = groupings[i]!;
     out.push(
-      <div key={row.key} className="message-row-frame">
-        {lead}
-        <article
-          onClick={selecting && m.sendState === undefined ? (e) => toggle_on_click(e, m) : undefined}
-          data-selected={selecting && props.selection!.ids.has(m.id) ? "" : undefined}
-          className={classes}
-          data-message-id={m.id}
-          data-message-seq={m.seq}
-          data-motion-key={row.key}
-          data-quick-select-id={m.sendState === undefined ? m.id : undefined}
-          data-range-message={props.selectionMode && m.sendState === undefined ? m.id : undefined}
-        >
-          {selecting && m.sendState === undefined && <SelectCheck message={m} name={people.nameOf(m)} selection={props.selection!} now={props.now} />}
-          {grouping.showSender ? <Avatar message={m} people={people} conversationId={conversationId} composerField={props.composerField} onOpenMember={props.onOpenMember} /> : <span className="message-avatar-gap" />}
-          <div className="message-content" data-text-message={files.length === 0 ? "" : undefined} data-image-message={image_message ? "" : undefined} data-quoting={m.quote ? "" : undefined}>
-            {people.group && grouping.showSender && (
-              <div className="message-sender">
-                <button type="button" className="message-sender-name" onClick={() => props.onOpenMember(m.senderUserId)}>
-                  {people.nameOf(m)}
-                </button>
-                <GroupRoleBadge role={people.roleOf(m.senderUserId)} />
-              </div>
-            )}
-            {m.quote && (
-              <QuoteRow
-                quote={m.quote}
-                sender={people.quoteSenderOf?.(m.quote) ?? (m.quote.senderName.trim() || UNKNOWN_USER)}
-                onLocate={props.onLocateQuote && (() => props.onLocateQuote!(m.quote!))}
-              />
-            )}
-            <div className="message-bubble-line">
-              <MessageBubble onOpenMenu={(point) => props.onOpenMenu(m, point)} highlighted={props.highlightedId === m.id} composite={composite}>
-                {card ??
-                  files.map((f, i) => {
-                    const record = props.uploadRecord?.(m, f) ?? null;
-                    return (
-                      <MessageAttachment
-                        key={f.id || `pending-${i}`}
-                        file={f}
-                        record={record}
-                        onRetry={record_action(record, "retry")}
-                        onPause={record_action(record, "pause")}
-                        onResume={record_action(record, "resume")}
-                      />
-                    );
-                  })}
-                {card === null && (files.length === 0 || has_text) && <MessageText text={m.text} query={mark_query} />}
-                {receipt.status && <ReadStatus status={receipt.status} />}
-              </MessageBubble>
-              <BubbleTime time={m.acceptedAt} />
-              {m.sendState === "failed" && <SendRetryButton error={m.sendError} onRetry={() => props.onRetry(m)} />}
-              {receipt.tick && <ReadTickMark tick={receipt.tick} />}
-              {receipt.readers && <ReadersButton readers={readers} numberVisible={receipts.numberVisible} />}
-            </div>
-            {props.renderReactions?.(m)}
-          </div>
-        </article>
-      </div>,
+      <MessageRow
+        key={row.key}
+        rowKey={row.key}
+        message={m}
+        showTime={grouping.showTime}
+        showSender={grouping.showSender}
+        unread={!people.fileAssistant && unread_start === m.id}
+        selected={ids !== null && ids.has(m.id)}
+        reEditable={m.senderUserId === people.ownUserId && props.recalledDrafts.has(m.id)}
+        highlighted={props.highlightedId === m.id}
+        markQuery={props.searchMark && props.searchMark.messageId === m.id ? props.searchMark.query : ""}
+        readers={receipts.readers.get(m.id) ?? NO_READERS}
+        shared={shared}
+      />,
     );
-  }
+  });
   return <>{out}</>;
 }

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { use_test_root } from "../../shell/test-root";
 import { MessageAttachment } from "./MessageAttachment";
 import { attachment } from "../model/test-records";
@@ -57,5 +57,67 @@ describe("UploadRow", () => {
     act(() => retry.click());
     expect(retried).toEqual(["b"]);
     expect(view.host.querySelector("article")?.getAttribute("data-motion-key")).toBe("upload:g1");
+  });
+});
+
+describe("the upload row's message menu", () => {
+  it("opens for the pressed task with its entries, follows its state and closes once the task is gone", async () => {
+    vi.useFakeTimers();
+    try {
+      const { UploadRow } = await import("./UploadRow");
+      const { use_message_menu } = await import("../menu/use-message-menu");
+      const { MessageMenu } = await import("../menu/MessageMenu");
+      const { upload_menu_actions, upload_menu_subject } = await import("../../files/uploads/upload-menu");
+      const done: string[] = [];
+      const task = (id: string, status: string) => ({
+        id, conversationId: "c1", filename: `${id}.bin`, size: 100, transferred: 40, speed: 0, status, outgoing: true,
+        pause: () => done.push(`pause ${id}`), resume: () => done.push(`resume ${id}`), retry: () => done.push(`retry ${id}`), cancel: () => done.push(`cancel ${id}`),
+      });
+      let records = [task("a", "上传中"), task("b", "上传中")];
+      function Scene() {
+        const menu = use_message_menu((id) => upload_menu_subject(records, id), { selecting: false, dragging: false });
+        const open = (task_id: string, point: { x: number; y: number }) => {
+          const subject = upload_menu_subject(records, task_id)!;
+          menu.open({ ...point, hasFile: true, message: subject, provider: () => {
+            const record = records.find((r) => r.id === task_id);
+            return record ? upload_menu_actions(record) : [];
+          } });
+        };
+        return (
+          <>
+            <UploadRow upload={{ group: "g1", submittedAt: 0, tasks: records }} ownAvatarId={null} onOpenMenu={open} />
+            {menu.menu && <MessageMenu key={menu.menu.menuId} x={menu.menu.x} y={menu.menu.y} actions={menu.menu.actions} onClose={menu.close} />}
+          </>
+        );
+      }
+      act(() => view.root.render(<Scene />));
+      const labels = () => [...document.querySelectorAll(".message-menu-item")].map((b) => b.textContent);
+      const second = view.host.querySelectorAll(".message-attachment")[1]!;
+      act(() => void second.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 30, clientY: 40 })));
+      expect(labels()).toEqual(["暂停上传", "取消上传"]);
+      await act(async () => (document.querySelector(".message-menu-item") as HTMLButtonElement).click());
+      expect(done).toEqual(["pause b"]);
+      expect(document.querySelector(".message-menu")).toBeNull();
+
+      // Reopened after b failed: its retry and 取消发送; refreshed once a second while open.
+      records = [task("a", "上传中"), task("b", "失败")];
+      act(() => view.root.render(<Scene />));
+      act(() => void view.host.querySelectorAll(".message-attachment")[1]!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 30, clientY: 40 })));
+      expect(labels()).toEqual(["继续上传", "取消发送"]);
+      records = [task("a", "上传中"), task("b", "已暂停")];
+      act(() => void vi.advanceTimersByTime(1_000));
+      expect(labels()).toEqual(["继续上传", "取消发送"]);
+      await act(async () => (document.querySelectorAll(".message-menu-item")[0] as HTMLButtonElement).click());
+      expect(done).toEqual(["pause b", "resume b"]);
+
+      // The menu key on the bubble: the first task. Once the task is sent (its record gone) the menu closes.
+      act(() => void view.host.querySelector(".message-bubble")!.dispatchEvent(new KeyboardEvent("keydown", { key: "ContextMenu", bubbles: true })));
+      expect(labels()).toEqual(["暂停上传", "取消上传"]);
+      records = [task("b", "已暂停")];
+      act(() => void vi.advanceTimersByTime(1_000));
+      expect(document.querySelector(".message-menu")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

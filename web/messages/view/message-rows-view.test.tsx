@@ -65,6 +65,30 @@ describe("message rows", () => {
     expect(view.host.querySelector(".message-select-check")).toBeNull();
   });
 
+  it("redraws only the rows a selection change touches; new handlers redraw none and still reach the rows", () => {
+    const drawn: string[] = [];
+    const renderReactions = (m: ListMessage) => (drawn.push(m.id), null);
+    const list = Array.from({ length: 6 }, (_, i) => message({ id: `m${i}`, seq: String(i + 1), acceptedAt: at(1), senderUserId: i % 2 ? "me" : "u2", text: `第${i}条` }));
+    const toggles: string[] = [];
+    const selection = (ids: string[], busy = false) => ({ ids: new Set(ids), busy, toggle: (m: ListMessage) => void toggles.push(m.id) });
+    render(list, { selectionMode: true, selection: selection(["m1"]), renderReactions });
+    expect(drawn).toHaveLength(6);
+    drawn.length = 0;
+    const opened: string[] = [];
+    render(list, { selectionMode: true, selection: selection(["m1", "m4"]), renderReactions, onOpenMenu: (m) => void opened.push(m.id) });
+    expect(drawn).toEqual(["m4"]);
+    expect([...view.host.querySelectorAll("article[data-selected]")].map((a) => a.getAttribute("data-message-id"))).toEqual(["m1", "m4"]);
+    // The rows kept their handlers, which call the latest ones given.
+    act(() => void view.host.querySelectorAll(".message-bubble")[2]!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    act(() => view.host.querySelectorAll<HTMLInputElement>(".message-select-check input")[5]!.click());
+    expect([opened, toggles]).toEqual([["m2"], ["m5"]]);
+    // A running task disables every check box: every row redraws.
+    drawn.length = 0;
+    render(list, { selectionMode: true, selection: selection(["m1", "m4"], true), renderReactions });
+    expect(drawn).toHaveLength(6);
+    expect([...view.host.querySelectorAll<HTMLInputElement>(".message-select-check input")].every((b) => b.disabled)).toBe(true);
+  });
+
   it("carries the row attributes and groups continuations", () => {
     render(
       [

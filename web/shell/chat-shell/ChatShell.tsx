@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from "react";
 import { useSearchParams } from "react-router";
 import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
 import type { AuthSession } from "../../service/client/auth";
@@ -17,6 +17,7 @@ import { use_push_reminder } from "../../notifications/use-push-reminder";
 import type { Platform } from "../../bridge/platform";
 import { install_sounds } from "../../sounds/sounds";
 import { extend_test_probe } from "../../bridge/test-probe";
+import { GroupShareDialog } from "../../messages/groups/GroupShareDialog";
 import { download_probe } from "../../files/downloads/download-probe";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import {
@@ -198,14 +199,15 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
     }
     set_search_params(without_invitation(search_params), { replace: true });
   };
-  // End-to-end tests close an invitation through the probe until the landing view exists.
-  const close_ref = useRef(close_invitation);
-  close_ref.current = close_invitation;
-  useEffect(() => extend_test_probe({ closeInvitation: () => close_ref.current() }), []);
   useEffect(
     () => extend_test_probe({ download: download_probe({ userId: auth.user.id, sessionId: auth.sessionId, deviceId: auth.deviceId }) }),
     [auth.user.id, auth.sessionId, auth.deviceId],
   );
+  // The share dialog of a group, opened by "分享" in its information.
+  const [share_group, set_share_group] = useState<string | null>(null);
+  const share_target = share_group === null ? undefined : core.conversations.find((c) => c.id === share_group && c.kind === "GROUP");
+  // End-to-end tests open it through the probe until the group information offers "分享".
+  useEffect(() => extend_test_probe({ openGroupShare: (id: string) => set_share_group(id) }), []);
   const enter_invitation = async (conversationId: string, signal: AbortSignal) => {
     if (invitation?.source === conversationId) {
       close_invitation();
@@ -227,7 +229,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
   const shows_contact_overlay =
     nav.contactDetailsId !== "" && active !== null && nav.contactDetailsId === active.id && active.kind === "DIRECT" && !!active.otherUser;
   const covered =
-    invitation !== null || shows_contact_overlay || core.callNotice !== "" || core.addContactOpen || core.createGroupOpen ||
+    invitation !== null || shows_contact_overlay || core.callNotice !== "" || core.addContactOpen || core.createGroupOpen || share_target !== undefined ||
     ((core.groupInfoOpen || group_member !== null) && active?.kind === "GROUP") || core.lanOpen;
   return (
     <>
@@ -256,6 +258,7 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
             onLock={lock.settings.enabled ? lock.lock : undefined}
             onAddContact={() => core.setAddContactOpen(true)}
             onCreateGroup={() => core.setCreateGroupOpen(true)}
+            onLan={() => core.setLanOpen(true)}
           />
           {contacts_scope ? (
             <ContactsDirectory
@@ -400,13 +403,26 @@ export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellP
           applyAvatar={core.applyGroupAvatar}
           detailsProps={details_props}
           memberOnlyId={core.groupInfoOpen ? undefined : (group_member ?? undefined)}
+          onShare={() => set_share_group(active.id)}
           onClose={() => {
             set_group_member(null);
             core.setGroupInfoOpen(false);
           }}
         />
       )}
-      {core.lanOpen && <LanPanel onClose={() => core.setLanOpen(false)} />}
+      {share_target && (
+        <GroupShareDialog
+          key={`${auth.sessionId}:${share_target.id}`}
+          group={{ id: share_target.id, name: share_target.group?.name ?? "" }}
+          userId={auth.user.id}
+          sessionId={auth.sessionId}
+          online={core.online}
+          conversations={core.conversations}
+          forwardSelection={core.forwardSelection}
+          onClose={() => set_share_group(null)}
+        />
+      )}
+      {core.lanOpen && <LanPanel online={core.online} sessionId={auth.sessionId} onClose={() => core.setLanOpen(false)} />}
       {push_reminder.open && !covered && <PushReminderDialog reminder={push_reminder} enable={notifications.enable} />}
       {core.callNotice !== "" && (
         <ConfirmDialog

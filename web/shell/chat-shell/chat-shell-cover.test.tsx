@@ -42,8 +42,18 @@ vi.mock(import("./mount-points"), async (original) => {
       </button>
     </div>
   );
+  const Landing = ({ onClose }: { onClose?: () => void }) => (
+    <div role="dialog" aria-label="群聊邀请">
+      <button type="button" onClick={onClose}>
+        关闭群聊邀请
+      </button>
+    </div>
+  );
   return {
     ...real,
+    get GroupInvitationLanding() {
+      return probe.filled ? Landing : null;
+    },
     get ContactDetails() {
       return probe.filled ? Details : null;
     },
@@ -271,6 +281,14 @@ describe("once the contact and group views exist", () => {
     // Back in the first conversation, nothing comes back over it.
     await choose(id);
     expect_uncovered(id);
+  });
+
+  it("a URL invitation covers the chat until it is closed", async () => {
+    await render("/?g=AbCdEf123_-x");
+    await choose("d2");
+    expect(probe.options?.conversationObscured).toBe(true);
+    await click([...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "关闭群聊邀请") ?? null);
+    expect_uncovered("d2");
   });
 
   it.each([

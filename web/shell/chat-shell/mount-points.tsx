@@ -1,18 +1,13 @@
-// Places of the signed-in layout whose views come later (the contacts directory, the dialogs).
-// A view that would cover the chat is null until it exists: the layout then offers no way to open
-// it, so nothing can cover the conversation with an empty overlay. The others render nothing yet.
+// The views the signed-in layout places over or beside the chat (the contacts directory, the
+// dialogs). A covering view is typed as possibly null: while one is null the layout offers no way
+// to open it, so nothing can cover the conversation with an empty overlay.
 import type { ComponentType, ReactNode } from "react";
 import { UserDetails } from "../../messages/contacts/views/UserDetails";
 import { GroupInfoPanel, type GroupInfoPanelProps } from "../../messages/groups/GroupInfoPanel";
 import { AvatarEditor } from "../avatar-editor/AvatarEditor";
+import { GroupInvitationDialog } from "../../messages/invitations/GroupInvitationDialog";
 
 type Props = Record<string, unknown> & { children?: ReactNode };
-
-function empty(_props: Props): null {
-  return null;
-}
-
-const not_built = null as ComponentType<Props> | null;
 
 export { ContactsDirectory } from "../../messages/contacts/views/ContactsDirectory";
 export { ConversationView } from "../../messages/ConversationView";
@@ -32,6 +27,6 @@ function GroupInfoWithEditor(props: GroupInfoPanelProps) {
   );
 }
 export const GroupInfoDialog = GroupInfoWithEditor as unknown as ComponentType<Props> | null;
-export const LanPanel = empty;
+export { LanPanel } from "../../files/lan/LanPanel";
 /** The landing of a group invitation (a URL token or a card in a message). */
-export const GroupInvitationLanding = not_built;
+export const GroupInvitationLanding = GroupInvitationDialog as unknown as ComponentType<Props> | null;

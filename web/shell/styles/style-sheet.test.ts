@@ -116,8 +116,10 @@ describe("cascade layers", () => {
 });
 
 describe("class families", () => {
-  it("has no rules for the plain-web and phone families", () => {
-    expect([...all_classes].filter((name) => /^(web-notification-|ios-install-guide|install-guide-)/.test(name))).toEqual([]);
+  it("has rules for the install guides, and none for the plain-web notification family", () => {
+    expect([...all_classes].filter((name) => /^web-notification-/.test(name))).toEqual([]);
+    expect([...all_classes].some((name) => name.startsWith("install-guide-"))).toBe(true);
+    expect([...all_classes].some((name) => name.startsWith("ios-install-guide"))).toBe(true);
   });
 });
 

@@ -85,6 +85,13 @@ export function registerFileControlRoutes(router: Router, app: RouteContext): vo
     return { body: { blake3: digest } };
   });
 
+  /** The key the service holds for a file (base64url), so a test can look for it where it must not be. */
+  router.add("GET", "/files/:id/key", (ctx) => {
+    const file = fileOf(ctx.params[0]!);
+    if (!file.fileKey) throw notFound("file_key_not_found");
+    return { body: { fileKey: toB64url(file.fileKey) } };
+  });
+
   /** Every POST /conversations/<id>/messages, in order (text, placeholder, final, voice). */
   router.add("GET", "/message-posts", () => ({ body: { posts: messagePosts(app) } }));
 
@@ -125,10 +132,17 @@ export function registerFileControlRoutes(router: Router, app: RouteContext): vo
       fault = { ...base, stallAfterBytes: body.stallAfterBytes };
     } else if (body.body === "short" || body.body === "long") {
       fault = { ...base, body: body.body };
+    } else if (body.hold === true && op === "put") {
+      fault = { ...base, hold: true };
     } else if (body.flipByte === true) {
       fault = { ...base, flipByte: true };
-    } else throw badRequest("invalid_fault", "one of: status, stallAfterBytes, body (short|long), flipByte");
+    } else throw badRequest("invalid_fault", "one of: status, stallAfterBytes, body (short|long), flipByte, hold (put)");
     app.storage.addFault(fault);
+    return { status: 204 };
+  });
+
+  router.add("DELETE", "/storage/holds", () => {
+    app.storage.releaseHolds();
     return { status: 204 };
   });
 
@@ -141,6 +155,30 @@ export function registerFileControlRoutes(router: Router, app: RouteContext): vo
 
   router.add("DELETE", "/storage/stats", () => {
     app.storage.resetStats();
+    return { status: 204 };
+  });
+
+  /** Storage loses one uploaded chunk of an unfinished file (it is missing again). */
+  router.add("DELETE", "/files/:id/chunks/:index", (ctx) => {
+    const file = fileOf(ctx.params[0]!);
+    const index = Number(ctx.params[1]);
+    if (file.complete !== false) throw conflict("upload_complete");
+    if (!file.chunks?.delete(index)) throw notFound("chunk_not_found");
+    return { status: 204 };
+  });
+
+  /**
+   * The service cuts an unfinished file into chunks of another size from now on: the chunk count
+   * follows, and chunks stored under the old layout are dropped.
+   */
+  router.add("PUT", "/files/:id/chunk-layout", (ctx) => {
+    const file = fileOf(ctx.params[0]!);
+    const chunkSize = obj(ctx.body).chunkSize;
+    if (typeof chunkSize !== "number" || !Number.isSafeInteger(chunkSize) || chunkSize < 1) throw badRequest("invalid_chunk_size");
+    if (file.complete !== false) throw conflict("upload_complete");
+    file.chunkSize = chunkSize;
+    file.chunkCount = Math.max(1, Math.ceil(Number(file.size) / chunkSize));
+    file.chunks?.clear();
     return { status: 204 };
   });
 

@@ -14,6 +14,7 @@ import { registerMessageControlRoutes } from "./control-messages.ts";
 import { registerAccountControlRoutes } from "./control-account.ts";
 import { RETENTION_VALUES, retentionKey } from "../messaging.ts";
 import { registerFileControlRoutes } from "./control-files.ts";
+import { registerInvitationControlRoutes } from "./invitations.ts";
 
 const KINDS: Record<string, [number, string, string]> = {
   refresh_raced: [409, "refresh_raced", "刷新正在进行，请稍后重试"],
@@ -36,6 +37,7 @@ export function registerControlRoutes(router: Router, app: RouteContext): void {
   registerMessageControlRoutes(router, app);
   registerAccountControlRoutes(router, app);
   registerFileControlRoutes(router, app);
+  registerInvitationControlRoutes(router, app);
 
   router.add("GET", "/users", () => ({
     body: {

@@ -96,11 +96,14 @@ export function registerFileRoutes(router: Router, app: RouteContext): void {
   });
 
   // Uploads: only the uploader, only while the file is unfinished; a stored chunk is not sent again.
-  router.add("POST", "/files/:id/chunks/:index/url", (ctx) => {
+  router.add("POST", "/files/:id/chunks/:index/url", async (ctx) => {
     const { user } = app.auth(ctx);
-    const file = readable(ctx.params[0]!, user.id);
+    let file = readable(ctx.params[0]!, user.id);
     if (file.uploaderId !== user.id) throw forbidden("not_the_uploader", "只有上传者可以上传分片");
     const index = chunkIndex(file, ctx.params[1]!);
+    // A test's hold on storage keeps the address back; the file may have changed meanwhile.
+    await app.storage.heldUpload(file.id, index);
+    file = readable(file.id, user.id);
     if (file.complete !== false || storedChunk(file, index)) return { body: { uploaded: true } };
     if (idle(file)) throw uploadExpired();
     file.uploadActiveAt = app.clock.now();

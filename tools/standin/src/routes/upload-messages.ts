@@ -20,6 +20,8 @@ export interface MessagePost {
   clientMessageId: string;
   kind: "text" | "placeholder" | "final" | "voice";
   fileIds: string[];
+  /** A voice post's duration as sent. */
+  voiceDurationMs?: number;
   at: number;
 }
 
@@ -151,7 +153,7 @@ export function acceptUploadPost(app: RouteContext, post: UploadPost): StoredMes
     if (new Set(list).size !== list.length) throw invalid("fileIds");
     ids = list as string[];
   }
-  logMessagePost(app, { userId, conversationId: conversation.id, clientMessageId, kind, fileIds: ids });
+  logMessagePost(app, { userId, conversationId: conversation.id, clientMessageId, kind, fileIds: ids, ...(kind === "voice" ? { voiceDurationMs } : {}) });
   if (held && !isPlaceholder(held)) return held;
 
   const files = ids.map((id) => uploadedAttachment(app.store.files.get(id), userId, conversation.id));

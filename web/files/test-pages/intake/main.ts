@@ -107,6 +107,17 @@ const intake = {
     const info = attachment_previews.get(file);
     return { info: plain(info), error, decoded: info?.imagePreview ? await image_size(`data:image/jpeg;base64,${info.imagePreview}`) : null };
   },
+  /** The worker's digests of random files of these sizes beside BLAKE3 made here. */
+  async digests(sizes: number[]) {
+    return Promise.all(
+      sizes.map(async (size) => {
+        const bytes = new Uint8Array(size);
+        for (let at = 0; at < size; at += 65536) crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65536)));
+        const expected = btoa(String.fromCharCode(...blake3(bytes))).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+        return { size, digest: await picked_file_digest(new File([bytes], `f${size}.bin`)), expected };
+      }),
+    );
+  },
   /** Hashes a File of `mib` MiB and reports the long tasks seen meanwhile, and the digest made here afterwards. */
   async hash(mib: number) {
     const bytes = new Uint8Array(mib * 1024 * 1024);

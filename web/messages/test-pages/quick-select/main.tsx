@@ -2,7 +2,9 @@
 // selection and the range button; the test reads the chosen ids, the scroll intents and the
 // clicks that reached the rows through window.__qs. bench/quick-select drives it for its figures.
 import { Profiler, useCallback, useEffect, useMemo, useRef } from "react";
-import { createRoot } from "react-dom/client";
+// React's profiling build: its Profiler reports renders in a production bundle too (the client
+// build drops them), so the benchmark counts the renders a drag causes.
+import { createRoot } from "react-dom/profiling";
 import "../../../shell/styles/index.css";
 import type { MessageRecord } from "../../model/records";
 import { message } from "../../model/test-records";
@@ -83,10 +85,11 @@ function Page() {
 }
 
 const root = document.getElementById("root")!;
-// The benchmark adds up React's render time per frame.
-const on_render = (_id: string, _phase: string, actual: number) => {
+// The benchmark adds up React's work per frame: from the render's start to the commit's layout
+// effects, where the profiler reports (its own duration covers the render phase alone).
+const on_render = (_id: string, _phase: string, _actual: number, _base: number, start: number) => {
   const w = window as unknown as { __qsRenderMs?: number };
-  if (w.__qsRenderMs !== undefined) w.__qsRenderMs += actual;
+  if (w.__qsRenderMs !== undefined) w.__qsRenderMs += performance.now() - start;
 };
 createRoot(root).render(
   <Profiler id="quick-select" onRender={on_render}>

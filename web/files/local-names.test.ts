@@ -1,9 +1,9 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { file_kind, is_previewable, is_received_media } from "../file-kinds";
+import { file_kind, is_previewable, is_received_media } from "./file-kinds";
 import { local_file_name, MAX_NAME_BYTES } from "./local-names";
 
-const table = JSON.parse(readFileSync(new URL("../../../tests/contract/file-names.json", import.meta.url), "utf8")) as {
+const table = JSON.parse(readFileSync(new URL("../../tests/contract/file-names.json", import.meta.url), "utf8")) as {
   cases: { name: string; local: string }[];
 };
 

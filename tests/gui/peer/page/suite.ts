@@ -1,0 +1,107 @@
+// Two peer connections of one page, made by the shell on GStreamer's webrtcbin over 127.0.0.1,
+// driven through NativePeerConnection as the direct transfers drive them; and the storage the
+// transfers stage into, which the webview turns on.
+import { check, rejection, run_suite, type Case } from "../../page-suite";
+import { peer_connection_factory, type DataChannelLike, type PeerConnectionLike } from "../../../../web/shell/peer-connection";
+
+const piece = 64 * 1024;
+
+function until<T>(what: string, get: () => T | undefined | null | false, limit_ms = 30_000): Promise<T> {
+  return new Promise((resolve, reject) => {
+    const started = performance.now();
+    const poll = () => {
+      const value = get();
+      if (value) return resolve(value);
+      if (performance.now() - started > limit_ms) return reject(new Error(`timed out waiting for ${what}`));
+      setTimeout(poll, 10);
+    };
+    poll();
+  });
+}
+
+async function connect(a: PeerConnectionLike, b: PeerConnectionLike) {
+  const candidates: string[] = [];
+  for (const [from, to] of [[a, b], [b, a]] as const) {
+    from.onicecandidate = ({ candidate }) => {
+      if (!candidate) return;
+      candidates.push(candidate.candidate);
+      void to.addIceCandidate(candidate.toJSON());
+    };
+  }
+  const sender = a.createDataChannel("quorvin-lan-v1", { ordered: true });
+  sender.binaryType = "arraybuffer";
+  let opened = 0;
+  sender.onopen = () => opened++;
+  let receiver: DataChannelLike | null = null;
+  b.ondatachannel = ({ channel }) => {
+    channel.binaryType = "arraybuffer";
+    receiver = channel;
+  };
+  await a.setLocalDescription(await a.createOffer());
+  await b.setRemoteDescription(a.localDescription!.toJSON());
+  await b.setLocalDescription(await b.createAnswer());
+  await a.setRemoteDescription(b.localDescription!.toJSON());
+  await until("the sender's channel to open", () => sender.readyState === "open");
+  const arrived = await until("the receiver's channel", () => receiver?.readyState === "open" && receiver);
+  check(opened === 1, `onopen ran ${opened} times`);
+  return { sender, receiver: arrived, candidates };
+}
+
+const cases: Case[] = [
+  ["moves 64 KiB pieces and texts in order both ways over loopback", async () => {
+    const factory = await peer_connection_factory();
+    check(factory, "no peer connections in the shell");
+    const a = factory({ iceServers: [] });
+    const b = factory({ iceServers: [] });
+    const { sender, receiver, candidates } = await connect(a, b);
+    check(candidates.length > 0 && candidates.every((line) => line.includes(" 127.0.0.1 ")), `candidates: ${candidates.join(" | ")}`);
+    for (const [from, to] of [[sender, receiver], [receiver, sender]] as const) {
+      const got: (string | number)[] = [];
+      to.onmessage = (event) => got.push(typeof event.data === "string" ? event.data : new Uint8Array(event.data)[0]! + event.data.byteLength * 1000);
+      for (let n = 0; n < 8; n++) {
+        from.send(new Uint8Array(piece).fill(n));
+        if (n % 2 === 1) from.send(`{"type":"ack","bytes":${(n + 1) * piece}}`);
+      }
+      await until("16 messages", () => got.length === 12);
+      const expected = [0, 1, "{\"type\":\"ack\",\"bytes\":131072}", 2, 3, "{\"type\":\"ack\",\"bytes\":262144}",
+        4, 5, "{\"type\":\"ack\",\"bytes\":393216}", 6, 7, "{\"type\":\"ack\",\"bytes\":524288}"]
+        .map((item) => (typeof item === "number" ? item + piece * 1000 : item));
+      check(JSON.stringify(got) === JSON.stringify(expected), `received ${JSON.stringify(got)}`);
+    }
+    check(a.connectionState === "connected", `state ${a.connectionState}`);
+    const closed = new Promise((resolve) => (receiver.onclose = resolve));
+    sender.close();
+    await closed;
+    a.close();
+    b.close();
+  }],
+  ["refuses a remote description that is not one data channel", async () => {
+    const factory = (await peer_connection_factory())!;
+    const a = factory({ iceServers: [] });
+    const b = factory({ iceServers: [] });
+    a.createDataChannel("quorvin-lan-v1");
+    const offer = await a.createOffer();
+    const audio = offer.sdp!.replace("m=application 9 UDP/DTLS/SCTP webrtc-datachannel", "m=audio 9 UDP/TLS/RTP/SAVPF 111");
+    for (const sdp of [audio, "garbage"]) {
+      const error = await rejection(b.setRemoteDescription({ type: "offer", sdp }));
+      check(error instanceof DOMException && error.name === "OperationError", `refused with ${String(error)}`);
+    }
+    await b.setRemoteDescription(offer);
+    a.close();
+    b.close();
+  }],
+  ["stages into the origin-private file system and estimates the storage", async () => {
+    const estimate = await navigator.storage.estimate();
+    check(typeof estimate.quota === "number" && estimate.quota > 0, `estimate ${JSON.stringify(estimate)}`);
+    const root = await navigator.storage.getDirectory();
+    const folder = await root.getDirectoryHandle("quorvin-lan", { create: true });
+    const entry = await folder.getFileHandle(`${Date.now()}-suite`, { create: true });
+    const writable = await entry.createWritable();
+    await writable.write(new Uint8Array([1, 2, 3]));
+    await writable.close();
+    check((await entry.getFile()).size === 3, "the staged file is not 3 bytes");
+    await folder.removeEntry(entry.name);
+  }],
+];
+
+run_suite(cases);
