@@ -1,7 +1,7 @@
 // The group information panel: the header (name, member line, picture), the member preview grid
 // with "邀请", "分享" and "查看群通讯录", pending invitations, the settings rows, and the member
 // directory as its second view. Every operation goes through the panel's model.
-import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ChevronRight, Plus, Share2, Users } from "lucide-react";
 import { GroupAvatarImage, UserAvatarImage } from "../../avatars/AvatarImage";
 import { Button, Modal, ModalBody, Notice, Switch } from "../../ui";
@@ -16,6 +16,7 @@ import { member_line, preview_columns, preview_member_count, type ConfirmAction 
 import type { ShownMember } from "./member-order";
 import { border_style, use_dominant_border } from "../../avatars/use-dominant-border";
 import { use_group_panel, type GroupPanelInput } from "./use-group-panel";
+import { PANEL_TEXTS } from "./group-panel-model";
 import { UserDetails, type UserDetailsProps } from "../contacts/views/UserDetails";
 
 export interface AvatarEditorSlotProps {
@@ -76,6 +77,12 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
 
   const chosen = member_id === null ? undefined : panel.members.find((m) => m.id === member_id);
   const details_closed = () => (memberOnlyId !== undefined ? onClose() : set_member_id(null));
+  // A member-only panel whose member is not in the settled roster shows nothing: it closes, so
+  // nothing invisible covers the chat.
+  const missing = memberOnlyId !== undefined && !panel.rosterLoading && chosen === undefined;
+  useEffect(() => {
+    if (missing) onClose();
+  }, [missing, onClose]);
   const details =
     chosen &&
     (() => {
@@ -239,7 +246,7 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
             {panel.rosterStatus !== "" && (
               <Notice tone="warning" className="group-info-notice">
                 {panel.rosterStatus}
-                {panel.roster !== null && (
+                {panel.rosterStatus !== PANEL_TEXTS.notAccessible && (
                   <Button size="small" variant="ghost" onClick={panel.retryRoster}>
                     重试
                   </Button>

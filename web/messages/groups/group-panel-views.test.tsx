@@ -122,6 +122,33 @@ describe("GroupInfoPanel", () => {
     expect(button("移出群聊") !== undefined).toBe(remove);
   });
 
+  it("closes a member-only panel whose member is not in the roster, or whose roster is gone", async () => {
+    service(ROSTER);
+    const first = open("o", { memberOnlyId: "nobody" });
+    await until(() => first.closed.mock.calls.length > 0);
+    service(ROSTER, [], (call) => (call.path === "/conversations/g1/members" ? json_reply(404, { error: "conversation_not_found" }) : null));
+    act(() => view.root.render(<></>));
+    const second = open("o", { memberOnlyId: "m" });
+    await until(() => second.closed.mock.calls.length > 0);
+  });
+
+  it("says a roster failed to load and fetches it again on 重试; a roster that is gone offers no retry", async () => {
+    let fail = true;
+    service(ROSTER, [], (call) => (call.path === "/conversations/g1/members" && fail ? json_reply(500, { error: "internal_error" }) : null));
+    open("o");
+    await until(() => text().includes("无法加载群成员"));
+    fail = false;
+    await act(async () => button("重试")!.click());
+    await until(() => text().includes("共 4 名成员") && !text().includes("无法加载群成员"));
+
+    service(ROSTER, [], (call) => (call.path === "/conversations/g1/members" ? json_reply(404, { error: "conversation_not_found" }) : null));
+    act(() => view.root.render(<></>));
+    open("o");
+    await until(() => text().includes("无法访问该群的成员名单"));
+    expect(button("重试")).toBeUndefined();
+    expect(button("邀请")!.disabled).toBe(true);
+  });
+
   it("lets the add sheet of a group of 4,990 take 9 more contacts", async () => {
     const big = Array.from({ length: 4_990 }, (_, i) => member(`u${i}`, i === 0 ? "OWNER" : "MEMBER", i));
     const contacts = Array.from({ length: 12 }, (_, i) => ({ id: `c${i}`, displayName: `联系人${i}`, accountNumber: String(30000 + i), avatarId: 1, online: false, remark: "" }));
