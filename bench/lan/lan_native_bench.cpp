@@ -50,7 +50,7 @@ Result<T> await(std::function<void(std::function<void(Result<T>)>)> start) {
     done.notify_all();
   });
   std::unique_lock lock(mutex);
-  if (!done.wait_for(lock, 30s, [&] { return answer.has_value(); })) return Error("timed out");
+  if (!done.wait_for(lock, 30s, [&] { return answer.has_value(); })) return make_error("timed out");
   return std::move(*answer);
 }
 

@@ -40,7 +40,7 @@ const Result<Api>& api() {
     if (!gst_init_check(nullptr, nullptr, &error)) {
       std::string text = std::string("GStreamer did not start: ") + (error ? error->message : "unknown error");
       if (error) g_error_free(error);
-      return Error(text);
+      return make_error(text);
     }
     Api api;
     auto sdp = SharedLibrary::open("libgstsdp-1.0.so.0");
@@ -87,10 +87,10 @@ struct SdpMessage {
 };
 
 Result<void> parse_sdp(const std::string& text, SdpMessage& out) {
-  if (gst().sdp_message_new(&out.message) != GST_SDP_OK) return Error("OperationError: out of memory");
+  if (gst().sdp_message_new(&out.message) != GST_SDP_OK) return make_error("OperationError: out of memory");
   if (gst().sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()), guint(text.size()), out.message) !=
       GST_SDP_OK)
-    return Error("OperationError: the session description does not parse");
+    return make_error("OperationError: the session description does not parse");
   return {};
 }
 
@@ -100,20 +100,20 @@ Result<void> check_remote(const GstSDPMessage* message) {
   const auto& sdp = gst();
   const char* refused = "OperationError: the session description must hold exactly one data channel "
                         "(m=application, UDP/DTLS/SCTP webrtc-datachannel) with a DTLS fingerprint";
-  if (sdp.sdp_message_medias_len(message) != 1) return Error(refused);
+  if (sdp.sdp_message_medias_len(message) != 1) return make_error(refused);
   const GstSDPMedia* media = sdp.sdp_message_get_media(message, 0);
-  if (!media) return Error(refused);
+  if (!media) return make_error(refused);
   const char* kind = sdp.sdp_media_get_media(media);
   const char* proto = sdp.sdp_media_get_proto(media);
-  if (!kind || std::strcmp(kind, "application") != 0 || !proto) return Error(refused);
+  if (!kind || std::strcmp(kind, "application") != 0 || !proto) return make_error(refused);
   std::string_view protocol(proto);
-  if (protocol != "UDP/DTLS/SCTP" && protocol != "DTLS/SCTP") return Error(refused);
-  if (sdp.sdp_media_formats_len(media) != 1) return Error(refused);
+  if (protocol != "UDP/DTLS/SCTP" && protocol != "DTLS/SCTP") return make_error(refused);
+  if (sdp.sdp_media_formats_len(media) != 1) return make_error(refused);
   const char* format = sdp.sdp_media_get_format(media, 0);
-  if (!format || std::strcmp(format, "webrtc-datachannel") != 0) return Error(refused);
+  if (!format || std::strcmp(format, "webrtc-datachannel") != 0) return make_error(refused);
   const char* fingerprint = sdp.sdp_media_get_attribute_val(media, "fingerprint");
   if (!fingerprint) fingerprint = sdp.sdp_message_get_attribute_val(message, "fingerprint");
-  if (!fingerprint || !*fingerprint) return Error(refused);
+  if (!fingerprint || !*fingerprint) return make_error(refused);
   return {};
 }
 
@@ -237,20 +237,20 @@ class GstChannel final : public PeerChannel {
   }
 
   Result<void> send(Bytes data) override {
-    if (!is_open()) return Error("InvalidStateError: the data channel is not open");
+    if (!is_open()) return make_error("InvalidStateError: the data channel is not open");
     GBytes* bytes = g_bytes_new(data.data(), data.size());
     GError* error = nullptr;
     gboolean sent = gst().send_data(reinterpret_cast<GstWebRTCDataChannel*>(m_channel), bytes, &error);
     g_bytes_unref(bytes);
-    if (!sent) return Error("OperationError: " + take_error(error, "the message was not sent"));
+    if (!sent) return make_error("OperationError: " + take_error(error, "the message was not sent"));
     return {};
   }
 
   Result<void> send_text(std::string text) override {
-    if (!is_open()) return Error("InvalidStateError: the data channel is not open");
+    if (!is_open()) return make_error("InvalidStateError: the data channel is not open");
     GError* error = nullptr;
     if (!gst().send_string(reinterpret_cast<GstWebRTCDataChannel*>(m_channel), text.c_str(), &error))
-      return Error("OperationError: " + take_error(error, "the message was not sent"));
+      return make_error("OperationError: " + take_error(error, "the message was not sent"));
     return {};
   }
 
@@ -370,7 +370,7 @@ class GstConnection final : public PeerConnection {
     GObject* channel = nullptr;
     g_signal_emit_by_name(m_webrtc, "create-data-channel", label.c_str(), options, &channel);
     gst_structure_free(options);
-    if (!channel) return Error("OperationError: the data channel was not created");
+    if (!channel) return make_error("OperationError: the data channel was not created");
     auto wrapped = std::make_shared<GstChannel>(channel);
     std::lock_guard lock(m_state->mutex);
     m_state->channels.push_back(wrapped);
@@ -388,7 +388,7 @@ class GstConnection final : public PeerConnection {
   }
 
   Result<void> add_ice_candidate(const IceCandidate& candidate) override {
-    if (m_closed) return Error("InvalidStateError: the connection is closed");
+    if (m_closed) return make_error("InvalidStateError: the connection is closed");
     g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(candidate.mline_index), candidate.candidate.c_str());
     return {};
   }
@@ -451,14 +451,14 @@ class GstConnection final : public PeerConnection {
   }
 
   void create_description(const char* signal, const char* field, SdpDone done) {
-    if (m_closed) return done(Error("InvalidStateError: the connection is closed"));
+    if (m_closed) return done(make_error("InvalidStateError: the connection is closed"));
     auto* pending = new Pending{std::move(done), {}, field};
     GstPromise* promise = gst_promise_new_with_change_func(
         +[](GstPromise* promise, gpointer data) {
           auto& pending = *static_cast<Pending*>(data);
           auto done = std::exchange(pending.sdp_done, {});
           if (auto error = reply_error(promise)) {
-            done(Error("OperationError: " + *error));
+            done(make_error("OperationError: " + *error));
           } else {
             const GstStructure* reply = gst_promise_get_reply(promise);
             const GValue* value = reply ? gst_structure_get_value(reply, pending.field) : nullptr;
@@ -467,7 +467,7 @@ class GstConnection final : public PeerConnection {
                     ? static_cast<const GstWebRTCSessionDescription*>(g_value_get_boxed(value))
                     : nullptr;
             if (!description || !description->sdp) {
-              done(Error("OperationError: no session description was made"));
+              done(make_error("OperationError: no session description was made"));
             } else {
               gchar* text = gst().sdp_message_as_text(description->sdp);
               std::string sdp = text ? text : "";
@@ -482,7 +482,7 @@ class GstConnection final : public PeerConnection {
   }
 
   void set_description(const char* signal, SdpType type, const std::string& text, bool remote, PeerDone done) {
-    if (m_closed) return done(Error("InvalidStateError: the connection is closed"));
+    if (m_closed) return done(make_error("InvalidStateError: the connection is closed"));
     SdpMessage message;
     if (auto parsed = parse_sdp(text, message); !parsed) return done(parsed.error());
     if (remote) {
@@ -499,7 +499,7 @@ class GstConnection final : public PeerConnection {
           auto& pending = *static_cast<Pending*>(data);
           auto done = std::exchange(pending.done, {});
           if (auto error = reply_error(promise))
-            done(Error("OperationError: " + *error));
+            done(make_error("OperationError: " + *error));
           else
             done({});
           gst_promise_unref(promise);
@@ -528,7 +528,7 @@ class GstFactory final : public PeerFactory {
     if (missing.empty()) return {};
     std::string names;
     for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
-    return Error("NotSupportedError: GStreamer plugins missing: " + names);
+    return make_error("NotSupportedError: GStreamer plugins missing: " + names);
   }
 
   Result<std::shared_ptr<PeerConnection>> create(PeerEvents events) override {
@@ -538,7 +538,7 @@ class GstFactory final : public PeerFactory {
     if (!pipeline || !webrtc) {
       if (pipeline) gst_object_unref(pipeline);
       if (webrtc) gst_object_unref(webrtc);
-      return Error("NotSupportedError: webrtcbin is not available");
+      return make_error("NotSupportedError: webrtcbin is not available");
     }
     // Nothing reads the bus; without this its messages would pile up for the connection's life.
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
@@ -578,7 +578,7 @@ class GstFactory final : public PeerFactory {
     auto connection = std::make_shared<GstConnection>(pipeline, webrtc, std::move(events));
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       connection->close();
-      return Error("OperationError: the connection did not start");
+      return make_error("OperationError: the connection did not start");
     }
     return std::shared_ptr<PeerConnection>(connection);
   }

@@ -94,7 +94,7 @@ Result<T> wait_for(std::function<void(std::function<void(Result<T>)>)> start) {
     done.notify_all();
   });
   std::unique_lock lock(mutex);
-  if (!done.wait_for(lock, 20s, [&] { return answer.has_value(); })) return Error("timed out");
+  if (!done.wait_for(lock, 20s, [&] { return answer.has_value(); })) return make_error("timed out");
   return std::move(*answer);
 }
 

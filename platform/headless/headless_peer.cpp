@@ -125,10 +125,10 @@ class TwinChannel final : public PeerChannel, public std::enable_shared_from_thi
     std::shared_ptr<TwinChannel> peer;
     {
       std::lock_guard lock(m_mutex);
-      if (!m_open || m_closed) return Error("InvalidStateError: the data channel is not open");
+      if (!m_open || m_closed) return make_error("InvalidStateError: the data channel is not open");
       peer = m_peer.lock();
     }
-    if (!peer) return Error("InvalidStateError: the data channel is not open");
+    if (!peer) return make_error("InvalidStateError: the data channel is not open");
     peer->receive(std::move(message));
     return {};
   }
@@ -189,7 +189,7 @@ class TwinConnection final : public PeerConnection, public std::enable_shared_fr
     auto channel = std::make_shared<TwinChannel>(m_impl, label, ordered);
     {
       std::lock_guard lock(m_mutex);
-      if (m_closed) return Error("InvalidStateError: the connection is closed");
+      if (m_closed) return make_error("InvalidStateError: the connection is closed");
       m_channels.push_back(channel);
     }
     post([self = shared_from_this()] { self->pair_channels(); });
@@ -206,14 +206,14 @@ class TwinConnection final : public PeerConnection, public std::enable_shared_fr
       ready = m_remote;
     }
     post([id = m_id, done, ready] {
-      if (!ready) return done(Error("InvalidStateError: no remote offer was set"));
+      if (!ready) return done(make_error("InvalidStateError: no remote offer was set"));
       done(twin_description(id, SdpType::answer));
     });
   }
 
   void set_local_description(SdpType, const std::string& sdp, PeerDone done) override {
     if (twin_of(sdp) != m_id) {
-      post([done] { done(Error("OperationError: the description is not this connection's")); });
+      post([done] { done(make_error("OperationError: the description is not this connection's")); });
       return;
     }
     post([self = shared_from_this(), done] {
@@ -239,7 +239,7 @@ class TwinConnection final : public PeerConnection, public std::enable_shared_fr
       if (auto it = m_impl->connections.find(*other_id); it != m_impl->connections.end()) other = it->second.lock();
     }
     if (!other || other.get() == this) {
-      post([done] { done(Error("OperationError: the description names no connection")); });
+      post([done] { done(make_error("OperationError: the description names no connection")); });
       return;
     }
     post([self = shared_from_this(), other, done] {
@@ -255,7 +255,7 @@ class TwinConnection final : public PeerConnection, public std::enable_shared_fr
 
   Result<void> add_ice_candidate(const IceCandidate&) override {
     std::lock_guard lock(m_mutex);
-    if (m_closed) return Error("InvalidStateError: the connection is closed");
+    if (m_closed) return make_error("InvalidStateError: the connection is closed");
     ++m_candidates;
     return {};
   }
@@ -390,7 +390,7 @@ void TwinPeerFactory::stop() {
 
 Result<void> TwinPeerFactory::available() {
   std::lock_guard lock(m_impl->mutex);
-  if (!m_impl->available) return Error("NotSupportedError: GStreamer plugins missing: webrtc");
+  if (!m_impl->available) return make_error("NotSupportedError: GStreamer plugins missing: webrtc");
   return {};
 }
 
