@@ -1,6 +1,6 @@
 // The chat stays uncovered in the real program against a private stand-in, with B scripted
-// through the stand-in's test client: A opens a group and clicks its header name (no group view
-// exists, so nothing may cover the chat), then opens a direct conversation where B's new message
+// through the stand-in's test client: A opens a group, opens its information from the header name
+// and closes it (nothing may stay over the chat), then opens a direct conversation where B's new message
 // is read-marked (the stand-in lists A as its reader) and the list follows it to the bottom.
 // On "设置", with the conversation still selected, B's next message becomes a system toast on
 // the fake notification server. Run with tsx (for the stand-in's client).
@@ -9,7 +9,7 @@ import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
-  cleanup, driveProgramWithStandin, signInWithForm, signedIn, sleep, startNotificationServer, startStandinScene, waitFor,
+  cleanup, driveProgramWithStandin, signInWithForm, signedIn, startNotificationServer, startStandinScene, waitFor,
 } from "./harness.mjs";
 
 after(cleanup);
@@ -57,13 +57,14 @@ test("a clicked group header leaves the chat uncovered: read marks, following an
     await waitFor(async () => (await chat()).selected === group, 10000, "the group selected");
     await page.waitForElement(".conversation-header .conversation-header-group");
     await page.click(".conversation-header .conversation-header-title");
-    await page.click(".conversation-header .conversation-header-group");
-    await sleep(300);
+    await waitFor(async () => (await page.execute(`return document.querySelector("dialog[open].group-info-dialog") !== null;`)) || undefined, 10000, "the group information");
+    await page.execute(`[...document.querySelectorAll("dialog[open].group-info-dialog button")].find((b) => b.getAttribute("aria-label") === "关闭群聊信息" || b.textContent.trim() === "关闭群聊信息").click();`);
+    await waitFor(async () => (await page.execute(`return document.querySelector("dialog[open]") === null;`)) || undefined, 10000, "the group information to close");
     const covered = await page.execute(`return {
-      dialogs: document.querySelectorAll('[role="dialog"], [role="alertdialog"]').length,
+      dialogs: document.querySelectorAll('dialog[open], [role="dialog"], [role="alertdialog"]').length,
       page: document.querySelector(".chat-shell").dataset.page,
     };`);
-    assert.deepEqual(covered, { dialogs: 0, page: "chat" }, "clicking the header opens nothing");
+    assert.deepEqual(covered, { dialogs: 0, page: "chat" }, "the group information, closed, leaves nothing over the chat");
 
     // The direct conversation: it opens at its newest message.
     await page.click(`.conversation-item[data-conversation-id="${direct}"]`);
