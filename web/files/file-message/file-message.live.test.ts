@@ -70,9 +70,11 @@ describe("a file message across a reload", () => {
     // The page reloads: memory is gone, the session record and the checkpoints stay.
     memory_file_cache.setSession(null);
     memory_file_cache.setSession({ sessionId: account.sessionId, userId: account.userId });
+    // Chunks fetch side by side, so how many were checkpointed before chunk 3's refusal ended the
+    // run depends on timing (none, when the refusal came first); the retry must fetch exactly the rest.
     const kept: number[] = [];
     for (let i = 0; i < 5; i++) if (await read_checkpoint(account.userId, seeded.id, i)) kept.push(i);
-    expect(kept.length).toBeGreaterThan(0);
+    expect(kept).not.toContain(3);
     const saved = JSON.parse(local.get("quorvin-file-download-sessions")!)[0].transferred as number;
     const again = new FileMessageController(file, { account, own: false });
     again.mount();
