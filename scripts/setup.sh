@@ -12,7 +12,7 @@ quorvin_packages=(
   xdotool imagemagick x11-apps xclip fonts-noto-cjk fonts-noto-color-emoji chromium python3 python3-dbus python3-gi curl zip unzip
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-nice
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  dpkg-dev fakeroot lintian binutils clang libclang-rt-14-dev
+  iproute2 dpkg-dev fakeroot lintian binutils clang libclang-rt-14-dev
 )
 
 quorvin_install_packages() {
