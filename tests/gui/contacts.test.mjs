@@ -10,7 +10,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, sleep, waitFor } from "./harness.mjs";
+import { cleanup, signedInScene, sleep, waitFor, themeShots } from "./harness.mjs";
 
 after(cleanup);
 
@@ -27,19 +27,9 @@ const clickText = `
 
 const texts = `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`;
 
-const settle = `await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 
 async function click(page, selector, text, what = `"${text}"`) {
   await waitFor(async () => ((await page.execute(clickText, selector, text)) ? true : undefined), 15000, what);
-}
-
-async function shots(page, name) {
-  for (const theme of ["light", "dark"]) {
-    await page.execute(`document.documentElement.dataset.theme = arguments[0];`, theme);
-    await page.execute(settle);
-    await page.screenshot(`${name}-${theme}-program.png`);
-  }
-  await page.execute(`document.documentElement.dataset.theme = "light";`);
 }
 
 test("adding, accepting, remarks and a request answered in the review pane", { timeout: 280_000 }, async () => {
@@ -73,7 +63,7 @@ test("adding, accepting, remarks and a request answered in the review pane", { t
     await page.type("dialog[open] input[name=accountNumber]", B.account);
     await page.waitForElement("dialog[open] .add-contact-card", 10000);
     assert.deepEqual(await page.execute(texts, "dialog[open] .add-contact-card-number"), [`登录号码 ${B.account}`]);
-    await shots(page, "add-contact");
+    await themeShots(page, "add-contact");
     await page.type("dialog[open] textarea[name=note]", "我是周宁，上周会上见过。");
     await click(page, "dialog[open] button", "发送请求");
     await waitFor(async () => ((await page.execute(texts, "dialog[open] .add-contact-state")).includes("好友请求已发送，等待对方处理") ? true : undefined), 10000, "the sent state");
@@ -104,7 +94,7 @@ test("adding, accepting, remarks and a request answered in the review pane", { t
     await waitFor(async () => ((await page.execute(texts, ".user-details-page .user-details-remark")).includes("备注：老同学") ? true : undefined), 10000, "the remark button");
     assert.deepEqual(await page.execute(texts, ".contacts-contact .contacts-entry-name"), ["老同学"]);
     assert.equal((await standin.api(b.accessToken, "GET", "/contacts")).body.contacts[0].remark, "", "a remark is private");
-    await shots(page, "contacts-page");
+    await themeShots(page, "contacts-page");
 
     const direct = accepted.body.conversationId;
     await page.click(".app-dock .dock-item[data-page=chat]");
@@ -114,7 +104,7 @@ test("adding, accepting, remarks and a request answered in the review pane", { t
     await waitFor(async () => ((await page.execute(texts, ".conversation-header .conversation-header-title")).includes("老同学") ? true : undefined), 10000, "the remark in the header");
     await page.click(".conversation-header button.conversation-header-title");
     await page.waitForElement("dialog[open].user-details-dialog .user-details-remark", 10000);
-    await shots(page, "user-details");
+    await themeShots(page, "user-details");
     await page.click("dialog[open] button[aria-label='关闭用户详情']");
 
     // C's request arrives by the notice, with its dot; accepting it opens the new conversation.

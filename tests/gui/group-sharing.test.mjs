@@ -11,7 +11,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, waitFor } from "./harness.mjs";
+import { cleanup, signedInScene, waitFor, themeShots } from "./harness.mjs";
 
 after(cleanup);
 
@@ -27,7 +27,6 @@ const clickText = `
   element.click();
   return true;`;
 const texts = `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`;
-const settle = `await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 
 async function click(page, selector, text) {
   await waitFor(async () => ((await page.execute(clickText, selector, text)) ? true : undefined), 15000, `"${text}" in ${selector}`);
@@ -35,15 +34,6 @@ async function click(page, selector, text) {
 
 async function shown(page, selector, text, what = text) {
   await waitFor(async () => ((await page.execute(texts, selector)).some((t) => t.includes(text)) ? true : undefined), 15000, what);
-}
-
-async function shots(page, name) {
-  for (const theme of ["light", "dark"]) {
-    await page.execute(`document.documentElement.dataset.theme = arguments[0];`, theme);
-    await page.execute(settle);
-    await page.screenshot(`${name}-${theme}-program.png`);
-  }
-  await page.execute(`document.documentElement.dataset.theme = "light";`);
 }
 
 test("cards sent once across a lost reply, a card and a link that join, a card switched off", { timeout: 280_000 }, async () => {
@@ -87,14 +77,14 @@ test("cards sent once across a lost reply, a card and a link that join, a card s
     await page.waitForElement("dialog[open].group-share-dialog .forward-recipient-list", 15000);
     await waitFor(async () => (await page.execute(`return document.querySelector('dialog[open].group-share-dialog [role="switch"]')?.getAttribute("aria-checked");`)) === "true" || undefined, 15000, "the share settings");
     await click(page, "dialog[open] .forward-recipient-list .forward-recipient", `陈屿#${C.account}`);
-    await shots(page, "share-dialog");
+    await themeShots(page, "share-dialog");
 
     // The link dialog on the way.
     await click(page, "dialog[open].group-share-dialog button", "分享链接");
     await page.waitForElement("dialog[open].group-link-dialog .group-link-input", 15000);
     const link = new URL(await page.execute(`return document.querySelector("dialog[open].group-link-dialog .group-link-input").value;`));
     assert.match(link.searchParams.get("g") ?? "", /^[A-Za-z0-9_-]{12}$/);
-    await shots(page, "link-dialog");
+    await themeShots(page, "link-dialog");
     await click(page, "dialog[open].group-link-dialog button", "关闭分享群链接");
     await waitFor(async () => (await page.execute(`return document.querySelector("dialog[open].group-link-dialog") === null;`)) || undefined, 10000, "the link dialog to close");
 
@@ -127,7 +117,7 @@ test("cards sent once across a lost reply, a card and a link that join, a card s
     await page.waitForElement(".group-invite-card", 20000);
     await click(page, ".group-invite-card", "群聊邀请读书会查看群聊邀请");
     await shown(page, "dialog[open].group-invitation-dialog", "要加入这个群聊吗？", "the landing's question");
-    await shots(page, "invitation-dialog");
+    await themeShots(page, "invitation-dialog");
     await click(page, "dialog[open].group-invitation-dialog button", "加入群聊");
     await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).selected === "g-books" || undefined, 20000, "H opened");
     assert.equal(await page.execute(`return document.querySelector("dialog[open].group-invitation-dialog") === null;`), true);
@@ -155,7 +145,7 @@ test("cards sent once across a lost reply, a card and a link that join, a card s
     await page.waitForElement('[role="group"][aria-label="新消息通知"] [role="switch"]', 15000);
     assert.equal(await page.execute(`return document.querySelectorAll('[role="group"][aria-label="新消息通知"] button').length;`), 1);
     await page.execute(`document.querySelector('[role="group"][aria-label="新消息通知"]').scrollIntoView({ block: "center" });`);
-    await shots(page, "settings-notification-row");
+    await themeShots(page, "settings-notification-row");
   } finally {
     await standin.stop();
   }

@@ -9,7 +9,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, waitFor } from "./harness.mjs";
+import { cleanup, signedInScene, waitFor, themeShots } from "./harness.mjs";
 
 after(cleanup);
 
@@ -26,7 +26,6 @@ const clickText = `
   return true;`;
 const texts = `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`;
 const gone = `return document.querySelector(arguments[0]) === null;`;
-const settle = `await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 
 async function click(page, selector, text) {
   await waitFor(async () => ((await page.execute(clickText, selector, text)) ? true : undefined), 15000, `"${text}" in ${selector}`);
@@ -44,15 +43,6 @@ async function closed(page, selector, what) {
 async function confirm(page, button) {
   await click(page, "dialog[open] .ui-confirm-dialog button, dialog[open] button", button);
   await waitFor(async () => (await page.execute(`return document.querySelector("dialog[open].group-info-dialog")?.getAttribute("aria-busy") !== "true";`)) || undefined, 20000, `"${button}" done`);
-}
-
-async function shots(page, name) {
-  for (const theme of ["light", "dark"]) {
-    await page.execute(`document.documentElement.dataset.theme = arguments[0];`, theme);
-    await page.execute(settle);
-    await page.screenshot(`${name}-${theme}-program.png`);
-  }
-  await page.execute(`document.documentElement.dataset.theme = "light";`);
 }
 
 test("a group created, managed, muted, joined by approval, handed over and left", { timeout: 280_000 }, async () => {
@@ -87,7 +77,7 @@ test("a group created, managed, muted, joined by approval, handed over and left"
     }
     await shown(page, "dialog[open].create-group-dialog", "3/5000 人", "three with the creator");
     await page.type("dialog[open].create-group-dialog .create-group-identity input", "周末羽毛球");
-    await shots(page, "create-group");
+    await themeShots(page, "create-group");
     await click(page, "dialog[open].create-group-dialog button", "创建");
     await closed(page, "dialog[open].create-group-dialog", "the create dialog to close");
     const group = await waitFor(async () => {
@@ -102,20 +92,20 @@ test("a group created, managed, muted, joined by approval, handed over and left"
     await page.click(".conversation-header-group");
     await page.waitForElement("dialog[open].group-info-dialog .group-info-grid .group-info-cell", 15000);
     await shown(page, "dialog[open].group-info-dialog .group-info-members", "3", "the member line");
-    await shots(page, "group-info");
+    await themeShots(page, "group-info");
     await click(page, "dialog[open].group-info-dialog button", "查看群通讯录");
     await page.waitForElement(`dialog[open] .group-directory-row[data-member="${ids[C.account]}"]`, 15000);
     await page.click(`dialog[open] .group-directory-row[data-member="${ids[B.account]}"] button[data-action="appoint"]`);
     await confirm(page, "指派");
     await waitFor(async () => (await members()).members.find((m) => m.id === ids[B.account])?.role === "ADMIN" || undefined, 15000, "B an admin");
     await page.waitForElement(`dialog[open] .group-directory-row[data-member="${ids[B.account]}"] button[data-action="revoke"]`, 15000);
-    await shots(page, "member-directory");
+    await themeShots(page, "member-directory");
 
     // The mute sheet of C, seen and closed without a change.
     await page.click(`dialog[open] .group-directory-row[data-member="${ids[C.account]}"] button[data-action="mute"]`);
     await page.waitForElement("dialog[open].group-mute-sheet", 10000);
     await shown(page, "dialog[open].group-mute-sheet .group-mute-choice", "禁言时长：1小时", "the first duration");
-    await shots(page, "mute-sheet");
+    await themeShots(page, "mute-sheet");
     await click(page, "dialog[open].group-mute-sheet button", "关闭禁言设置");
     await closed(page, "dialog[open].group-mute-sheet", "the mute sheet to close");
 
