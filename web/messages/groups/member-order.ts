@@ -40,10 +40,6 @@ function compare_keys(a: OrderKey, b: OrderKey): number {
 }
 
 /** Role (owner, managers, members), then online before offline, then account number by numeric collation. */
-export function compare_group_members(a: RosterMember, b: RosterMember): number {
-  return compare_keys(order_key(a), order_key(b));
-}
-
 export function sort_group_members(members: readonly RosterMember[], remarks: ReadonlyMap<string, string> = new Map()): ShownMember[] {
   const keyed = members.map((m) => ({ key: order_key(m), member: m }));
   keyed.sort((a, b) => compare_keys(a.key, b.key));
