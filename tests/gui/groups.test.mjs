@@ -150,8 +150,8 @@ test("a group created, managed, muted, joined by approval, handed over and left"
       input.dispatchEvent(new Event("change", { bubbles: true }));`);
     await page.waitForElement("dialog[open] canvas.settings-avatar-crop", 15000);
     await themeShots(page, "group-avatar-editor");
-    // The editor's own footer: the panel behind it has a "确定" of its own (the retention slider).
-    await click(page, "dialog[open] .ui-modal-footer button", "确定");
+    // The editor's own "确定": the panel behind it has one too (the retention slider's).
+    await click(page, "dialog[open]:has(.settings-avatar-picker) .ui-modal-footer button", "确定");
     const avatar = await waitFor(async () => {
       const id = (await standin.api(b.accessToken, "GET", "/conversations")).body.conversations.find((x) => x.id === group)?.group.avatarId;
       return id >= 2 ** 30 + 1025 && id;
