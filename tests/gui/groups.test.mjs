@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, root, signedInScene, waitFor, themeShots } from "./harness.mjs";
+import { cleanup, root, signedInScene, waitFor, themeShots, choosePicture } from "./harness.mjs";
 
 after(cleanup);
 
@@ -135,19 +135,7 @@ test("a group created, managed, muted, joined by approval, handed over and left"
     // A picture of A's own as the group's: picked, cropped and uploaded from the panel's header;
     // the service holds the 200 × 200 crop and A's list row shows those very bytes.
     await page.click("dialog[open].group-info-dialog button.group-info-avatar");
-    await page.waitForElement("dialog[open] input[type=file]", 10000);
-    await page.execute(`
-      const canvas = document.createElement("canvas");
-      canvas.width = 600; canvas.height = 600;
-      const context = canvas.getContext("2d");
-      context.fillStyle = "rgb(30 160 90)"; context.fillRect(0, 0, 600, 600);
-      context.fillStyle = "rgb(240 200 40)"; context.fillRect(150, 150, 300, 300);
-      const blob = await new Promise((done) => canvas.toBlob(done, "image/png"));
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([blob], "team.png", { type: "image/png" }));
-      const input = document.querySelector("dialog[open] input[type=file]");
-      input.files = transfer.files;
-      input.dispatchEvent(new Event("change", { bubbles: true }));`);
+    await choosePicture(page, { width: 600, height: 600, background: "rgb(30 160 90)", centre: "rgb(240 200 40)", name: "team.png" });
     await page.waitForElement("dialog[open] canvas.settings-avatar-crop", 15000);
     await themeShots(page, "group-avatar-editor");
     // The editor's own "确定": the panel behind it has one too (the retention slider's).
