@@ -3,9 +3,13 @@
 // the preview to its end and sends; the stand-in logs the voice post with its file and duration.
 // B (10002, a second program on the same display) shows the bubble with that many seconds and
 // plays it to the end; a second voice message started stops the first; B's download of the voice
-// file holds exactly the bytes storage holds. (A camera request cannot be shown refused here: with
-// WebKit's mock devices under WebDriver, WebKit grants capture itself and never asks the program's
-// permission handler; its decision is tested headlessly.) Run with tsx (for the stand-in's client).
+// file holds exactly the bytes storage holds. A picture chosen into A's draft is looked at in the
+// draft's preview and sent; B opens it in the image viewer. Screenshots of the actions menu, the
+// recording, the bubbles, the draft preview and the viewer, light and dark.
+// (A camera request cannot be shown refused here: a page under WebDriver has its capture requests
+// granted by WebKit's automation session before the window's "permission-request" is emitted, with
+// or without the mock devices' prompt; the program's decision is tested headlessly.) Run with tsx
+// (for the stand-in's client).
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
@@ -58,7 +62,7 @@ async function phaseReached(page, wanted, ms, what) {
 }
 
 /**
- * Records from the actions menu in click mode until the panel shows `seconds`, listens to the
+ * Records from the actions menu in click mode for a little over `seconds`, listens to the
  * preview, sends; answers the logged voice post. With a mouse the menu's entry starts recording by
  * itself (the hold button is hidden meanwhile); `shots` names the screenshots to take on the way.
  */
@@ -79,7 +83,8 @@ async function recordAndSend(page, control, seconds, shots = {}) {
     await page.waitForElement('.voice-composer[data-phase="recording"] .voice-levels', 10000);
     await themeShots(page, shots.recording);
   }
-  await waitFor(() => page.execute(`return parseInt(document.querySelector(".voice-time")?.textContent ?? "0", 10) >= arguments[0];`, seconds), 60000, `${seconds} s recorded`);
+  // The panel counts whole seconds upwards (2.1 s shows "3"): past `seconds` once it shows one more.
+  await waitFor(() => page.execute(`return parseInt(document.querySelector(".voice-time")?.textContent ?? "0", 10) > arguments[0];`, seconds), 60000, `${seconds} s recorded`);
   await page.click('.voice-composer[data-phase="recording"] .voice-stop');
   await phaseReached(page, "preview", 60000, "the preview");
   // The preview plays to its end.
@@ -90,7 +95,7 @@ async function recordAndSend(page, control, seconds, shots = {}) {
     await audio.play();
     await ended;
     return audio.duration;`);
-  assert.ok(heard > seconds - 1.5 && heard < seconds + 1.5, `the preview lasts ${heard} s`);
+  assert.ok(heard > seconds - 0.5 && heard < seconds + 2, `the preview lasts ${heard} s`);
   await page.click('.voice-composer[data-phase="preview"] .voice-send');
   return waitFor(async () => (await control.messagePosts()).filter((p) => p.kind === "voice")[before], 60000, "the voice post");
 }
@@ -148,7 +153,7 @@ test("a voice message recorded, previewed and sent plays to its end at the peer,
     const first = await recordAndSend(a, control, 3, { menu: "composer-actions-menu" });
     assert.equal(first.conversationId, DIRECT_AB);
     assert.equal(first.fileIds.length, 1);
-    assert.ok(first.voiceDurationMs > 2000 && first.voiceDurationMs < 4000, `a duration of ${first.voiceDurationMs} ms`);
+    assert.ok(first.voiceDurationMs > 2500 && first.voiceDurationMs < 5000, `a duration of ${first.voiceDurationMs} ms`);
     const shown = `${Math.ceil(first.voiceDurationMs / 1000)}″`;
 
     // B shows it with its seconds and plays it to the end.
