@@ -146,9 +146,12 @@ test("two programs of one user move a file directly: listed, offered, accepted, 
       await press(b, name, "保存到本机");
       const dialog = await waitFor(async () => [...(await shownWindows(scene.display))].find((id) => !before.has(id)), 30000, `the save dialog for ${name}`);
       await x11(scene.display, "xdotool", ["windowfocus", "--sync", dialog]);
-      await sleep(500);
+      // The dialog offers the sender's file name (copied out of its name field once it is there).
+      await waitFor(async () => {
+        await x11(scene.display, "xdotool", ["key", "ctrl+a", "ctrl+c"]);
+        return (await x11(scene.display, "xclip", ["-o", "-selection", "clipboard"]).catch(() => "")) === name;
+      }, 15000, `the dialog to offer ${name}`);
       const target = join(files, `saved-${bytes.length}.bin`);
-      await x11(scene.display, "xdotool", ["key", "ctrl+a"]);
       await x11(scene.display, "xdotool", ["type", "--delay", "20", target]);
       await x11(scene.display, "xdotool", ["key", "Return"]);
       await waitFor(() => existsSync(target) && statSync(target).size === bytes.length, 60000, `the saved ${name}`);
