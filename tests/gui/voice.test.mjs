@@ -51,14 +51,17 @@ async function openConversation(page) {
 
 const phase = (page) => page.execute(`return document.querySelector(".voice-composer")?.dataset.phase ?? "";`);
 
-/** Polls until the voice composer stands in `wanted`; a phase that ends the attempt fails at once with what the panel shows. */
+/** Polls until the voice composer stands in `wanted`; back at idle (the attempt ended) fails at once with what the panel shows. */
 async function phaseReached(page, wanted, ms, what) {
-  return waitFor(async () => {
-    const now = await phase(page);
-    if (now === wanted) return true;
-    if (now === "idle") throw new Error(`phase idle, ${await page.execute(`return document.querySelector(".voice-error")?.textContent ?? "no error";`)}`);
-    return false;
-  }, ms, what);
+  const end = Date.now() + ms;
+  let now = "";
+  while (Date.now() < end) {
+    now = await phase(page);
+    if (now === wanted) return;
+    if (now === "idle") throw new Error(`${what}: phase idle, ${await page.execute(`return document.querySelector(".voice-error")?.textContent ?? "no error";`)}`);
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}: phase ${now}`);
 }
 
 /**
@@ -128,9 +131,8 @@ async function startPlaying(page, index, what) {
   const { message } = (await bubbles(page))[index];
   const target = `.message-list article[data-message-id="${message}"] .voice-bubble`;
   await page.click(target);
-  const [state] = (await bubblesUntil(page, (now) => ["playing", "error"].includes(now[index]?.state), 60000, what, (v) => v.label === AUTOPLAY_REFUSED))
-    .slice(index).map((v) => v.state);
-  if (state === "error") {
+  const now = await bubblesUntil(page, (shown) => ["playing", "error"].includes(shown[index]?.state), 60000, what, (v) => v.label === AUTOPLAY_REFUSED);
+  if (now[index].state === "error") {
     await page.click(target);
     await bubblesUntil(page, (now) => now[index]?.state === "playing", 30000, `${what} after the second click`);
   }
