@@ -52,13 +52,17 @@ void enable_mock_capture(WebKitSettings* settings) {
 }
 
 // The origin-private file system with writable streams and the storage estimate, where a
-// direct transfer stages what it receives; WebKitGTK ships them off.
+// direct transfer stages what it receives; WebKitGTK ships them off. WebKitGTK 2.50 offers
+// `createWritable` only while "AccessHandle" is on as well (with "FileSystemWritableStream"
+// alone the stream's interface exists but no file handle makes one); the workers' sync access
+// handle it also exposes is not used. None of it works in an ephemeral data manager.
 void enable_file_system_access(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     std::string_view id = webkit_feature_get_identifier(feature);
-    if (id == "FileSystem" || id == "FileSystemWritableStream" || id == "StorageAPI" || id == "StorageAPIEstimate")
+    if (id == "FileSystem" || id == "FileSystemWritableStream" || id == "AccessHandle" || id == "StorageAPI" ||
+        id == "StorageAPIEstimate")
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
   webkit_feature_list_unref(features);

@@ -3,6 +3,7 @@
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/media_permission.hpp"
+#include "platform/page_bridge.hpp"
 #include "platform/startup_marks.hpp"
 #include "platform/uri_list.hpp"
 
@@ -122,14 +123,20 @@ struct WindowSignals {
     return FALSE;
   }
 
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+  static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri && self(data).allows_navigation(uri))
+        const char* page = webkit_web_view_get_uri(view);
+        // An <a download> of the page's own blob: URL. With the web-process sandbox on, WebKit
+        // starts its download only when the navigation is answered "download" (an ignored one
+        // starts nothing); answered so, it is never shown in the window either way.
+        if (uri && page_download_allowed(self(data).label(), page ? page : "", uri))
+          webkit_policy_decision_download(decision);
+        else if (uri && self(data).allows_navigation(uri))
           webkit_policy_decision_use(decision);
         else
           webkit_policy_decision_ignore(decision);

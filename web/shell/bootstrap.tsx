@@ -9,6 +9,7 @@ import { NotificationPopup } from "../notifications/NotificationPopup";
 import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "../ui/scrollbars/overlay-scrollbar-options";
 import { OverlayScrollbars } from "../ui/scrollbars/OverlayScrollbars";
 import { set_platform, type Platform } from "../bridge/platform";
+import { extend_test_probe } from "../bridge/test-probe";
 import { set_lan_peer_factory } from "../files/lan/lan";
 import type { LanPeerFactory } from "../files/lan/lan-ports";
 import { peer_connection_factory } from "./peer-connection";
@@ -34,6 +35,8 @@ export function bootstrap_app(platform: Platform, root: HTMLElement, options: Bo
   // Direct transfers use the engine's peer connections, else the shell's (its event types are
   // wider than the transfer manager reads).
   set_lan_peer_factory(peer_connection_factory as unknown as () => Promise<LanPeerFactory | null>);
+  // The direct-transfer benchmark's bare loop runs on the same peer connections.
+  extend_test_probe({ peerConnectionFactory: peer_connection_factory });
   const query_client = new QueryClient();
   react_root.render(
     <StrictMode>
