@@ -51,18 +51,21 @@ async function openConversation(page) {
 
 const phase = (page) => page.execute(`return document.querySelector(".voice-composer")?.dataset.phase ?? "";`);
 
-/** Polls until the voice composer stands in `wanted`; a phase that ends the attempt fails at once with what the panel shows. */
+/** Polls until the voice composer stands in `wanted`; back at idle (the attempt ended) fails at once with what the panel shows. */
 async function phaseReached(page, wanted, ms, what) {
-  return waitFor(async () => {
-    const now = await phase(page);
-    if (now === wanted) return true;
-    if (now === "idle") throw new Error(`phase idle, ${await page.execute(`return document.querySelector(".voice-error")?.textContent ?? "no error";`)}`);
-    return false;
-  }, ms, what);
+  const end = Date.now() + ms;
+  let now = "";
+  while (Date.now() < end) {
+    now = await phase(page);
+    if (now === wanted) return;
+    if (now === "idle") throw new Error(`${what}: phase idle, ${await page.execute(`return document.querySelector(".voice-error")?.textContent ?? "no error";`)}`);
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}: phase ${now}`);
 }
 
 /**
- * Records from the actions menu in click mode for a little over `seconds`, listens to the
+ * Records from the actions menu in click mode for nearly `seconds`, listens to the
  * preview, sends; answers the logged voice post. With a mouse the menu's entry starts recording by
  * itself (the hold button is hidden meanwhile); `shots` names the screenshots to take on the way.
  */
@@ -80,11 +83,14 @@ async function recordAndSend(page, control, seconds, shots = {}) {
   await waitFor(async () => (await phase(page)) !== "idle", 10000, "the recording to start");
   await phaseReached(page, "recording", 60000, "the recording");
   if (shots.recording) {
-    await page.waitForElement('.voice-composer[data-phase="recording"] .voice-levels', 10000);
+    // The mock microphone's tone shows in the level bars (5 px at rest).
+    await waitFor(() => page.execute(`return [...document.querySelectorAll(".voice-level")].some((bar) => bar.getBoundingClientRect().height > 8);`), 10000, "the level bars moving");
     await themeShots(page, shots.recording);
   }
-  // The panel counts whole seconds upwards (2.1 s shows "3"): past `seconds` once it shows one more.
-  await waitFor(() => page.execute(`return parseInt(document.querySelector(".voice-time")?.textContent ?? "0", 10) > arguments[0];`, seconds), 60000, `${seconds} s recorded`);
+  // The panel counts whole seconds upwards (2.1 s shows "3"): once it shows `seconds`, the
+  // recording is held a little longer, so that it ends shortly before `seconds` are full.
+  await waitFor(() => page.execute(`return parseInt(document.querySelector(".voice-time")?.textContent ?? "0", 10) >= arguments[0];`, seconds), 60000, `${seconds} s recorded`);
+  await sleep(700);
   await page.click('.voice-composer[data-phase="recording"] .voice-stop');
   await phaseReached(page, "preview", 60000, "the preview");
   // The preview plays to its end.
@@ -95,7 +101,7 @@ async function recordAndSend(page, control, seconds, shots = {}) {
     await audio.play();
     await ended;
     return audio.duration;`);
-  assert.ok(heard > seconds - 0.5 && heard < seconds + 2, `the preview lasts ${heard} s`);
+  assert.ok(heard > seconds - 1 && heard < seconds + 1.5, `the preview lasts ${heard} s`);
   await page.click('.voice-composer[data-phase="preview"] .voice-send');
   return waitFor(async () => (await control.messagePosts()).filter((p) => p.kind === "voice")[before], 60000, "the voice post");
 }
@@ -128,9 +134,8 @@ async function startPlaying(page, index, what) {
   const { message } = (await bubbles(page))[index];
   const target = `.message-list article[data-message-id="${message}"] .voice-bubble`;
   await page.click(target);
-  const [state] = (await bubblesUntil(page, (now) => ["playing", "error"].includes(now[index]?.state), 60000, what, (v) => v.label === AUTOPLAY_REFUSED))
-    .slice(index).map((v) => v.state);
-  if (state === "error") {
+  const now = await bubblesUntil(page, (shown) => ["playing", "error"].includes(shown[index]?.state), 60000, what, (v) => v.label === AUTOPLAY_REFUSED);
+  if (now[index].state === "error") {
     await page.click(target);
     await bubblesUntil(page, (now) => now[index]?.state === "playing", 30000, `${what} after the second click`);
   }
@@ -153,7 +158,7 @@ test("a voice message recorded, previewed and sent plays to its end at the peer,
     const first = await recordAndSend(a, control, 3, { menu: "composer-actions-menu" });
     assert.equal(first.conversationId, DIRECT_AB);
     assert.equal(first.fileIds.length, 1);
-    assert.ok(first.voiceDurationMs > 2500 && first.voiceDurationMs < 5000, `a duration of ${first.voiceDurationMs} ms`);
+    assert.ok(first.voiceDurationMs > 2000 && first.voiceDurationMs < 4500, `a duration of ${first.voiceDurationMs} ms`);
     const shown = `${Math.ceil(first.voiceDurationMs / 1000)}″`;
 
     // B shows it with its seconds and plays it to the end.
