@@ -1,16 +1,24 @@
 #!/usr/bin/env node
-// Transfer benchmark, download half: 1 GiB seeded on a private stand-in, downloaded by
+// Transfer benchmark (`node bench/transfer.mjs [download|upload]`, both halves unless one is named).
+// Download half: 1 GiB seeded on a private stand-in, downloaded by
 // `download_attachment` with a writer through the whole pipeline (URL requests, storage GETs
 // over loopback, open_chunk, BLAKE3, checkpoints, write_download_file) in the program's WebKit
 // (quorvin_transfer_bench), each stage alone beside it (bench/transfer/page/bench.ts), and dd
 // writing 1 GiB in 5 MiB blocks to the same disk. The web process's resident growth is sampled during the
 // pipeline. The same page then runs in Chromium against the same stand-in (a fresh file), with a
 // writer that drops the bytes (no shell there) and no write stage. Targets: the pipeline at
-// >= 50 % of its slowest stage, growth < 256 MiB. Needs the bench build
-// (build/bench/bench/transfer/, or $QUORVIN_TRANSFER_BENCH).
+// >= 50 % of its slowest stage, growth < 256 MiB.
+// Upload half (bench/transfer/page/upload.ts), on a private stand-in of its own for each engine:
+// 1 GiB sent as a file message through `UploadManager` (placeholder, chunk digests, the session,
+// read, hash, seal and PUT over loopback, the stand-in's completion, the final post) from a page
+// file in the program's WebKit (built in memory) and in Chromium (picked from disk), and from an
+// attachment handle in WebKit; beside them reading the source alone, BLAKE3 alone, seal alone and
+// a bare PUT loop with 6 in flight (the stand-in's raw PUT rate with the same 5 MiB chunks) in
+// the same run. Target: the pipeline at >= 50 % of its slowest stage.
+// Needs the bench build (build/bench/bench/transfer/, or $QUORVIN_TRANSFER_BENCH).
 import { benchBuild, buildHint } from "./bench-build.mjs";
 import { execFile, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { closeSync, existsSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { promisify } from "node:util";
 import { makeHome, programEnv, runMain, startBus, startDisplay } from "../tests/gui/harness.mjs";
@@ -41,6 +49,82 @@ async function ddGiB(target) {
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   rmSync(target, { force: true });
   return seconds;
+}
+
+/** The upload's 1 GiB on disk, the bytes the page builds (bench/transfer/page/upload.ts): one xorshift piece repeated. */
+function writeUploadSource(path) {
+  const PIECE = 5 * 1024 * 1024;
+  const words = new Uint32Array(PIECE / 4);
+  let x = 0x9e3779b9;
+  for (let i = 0; i < words.length; i++) {
+    x ^= x << 13;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    words[i] = x >>> 0;
+  }
+  const piece = Buffer.from(words.buffer);
+  const fd = openSync(path, "w");
+  try {
+    for (let at = 0; at < GIB; at += PIECE) writeSync(fd, piece, 0, Math.min(PIECE, GIB - at));
+  } finally {
+    closeSync(fd);
+  }
+}
+
+/** A private stand-in with A and B and their direct conversation; answers it and the page's upload query. */
+async function uploadStandin() {
+  const standin = await startStandin();
+  try {
+    const seeded = await control(standin.url, "POST", "/seed", {
+      users: [A, B],
+      contacts: [[A.accountNumber, B.accountNumber]],
+      conversations: [{ kind: "direct", members: [A.accountNumber, B.accountNumber] }],
+    });
+    const query = new URLSearchParams({ mode: "upload", service: standin.url, account: A.accountNumber, password: A.password, conversation: seeded.conversations[0] }).toString();
+    return { standin, query };
+  } catch (error) {
+    standin.stop();
+    throw error;
+  }
+}
+
+/** The upload half in WebKit and then in Chromium, each against a fresh stand-in; answers the exit code. */
+async function uploadHalf(data) {
+  const source = join(data, "upload-source.bin");
+  writeUploadSource(source);
+  console.log("Upload half:");
+  const webkitSide = await uploadStandin();
+  try {
+    const display = await startDisplay(1280, 800);
+    const bus = await startBus();
+    const home = makeHome();
+    const env = programEnv({ display, bus, home, extra: { XDG_DATA_HOME: join(data, "upload-page"), QUORVIN_TRANSFER_BENCH_QUERY: webkitSide.query, QUORVIN_TRANSFER_BENCH_FILE: source } });
+    const webkit = await inWebKit(env);
+    console.log("WebKit (the program's webview):");
+    console.log(webkit.stdout.split("\n").filter((l) => !l.startsWith("mark ")).join("\n").trim());
+    if (webkit.code !== 0 || /bench failed/.test(webkit.stdout)) {
+      process.stderr.write(webkit.stderr);
+      return 1;
+    }
+  } finally {
+    webkitSide.standin.stop();
+  }
+  const chromiumSide = await uploadStandin();
+  try {
+    const chromium = await in_chromium(dirname(program) + "/page-dist", "benchResult", {
+      query: `?${chromiumSide.query}`,
+      timeoutMs: 1_800_000,
+      before: async (page) => {
+        await page.waitForSelector("#pick", { state: "attached", timeout: 60_000 });
+        await page.setInputFiles("#pick", source);
+      },
+    });
+    console.log("Chromium (the page file picked from disk):");
+    console.log(chromium);
+    return /bench failed/.test(chromium) ? 1 : 0;
+  } finally {
+    chromiumSide.standin.stop();
+  }
 }
 
 /** Runs the WebKit half; answers its output and the web process's peak growth during the pipeline. */
@@ -81,7 +165,19 @@ await runMain(async () => {
     console.error(`${program} is missing: ${buildHint}`);
     return 2;
   }
+  const half = process.argv[2] ?? "both";
+  if (!["both", "download", "upload"].includes(half)) {
+    console.error(`usage: node bench/transfer.mjs [download|upload]`);
+    return 2;
+  }
   const data = mkdtempSync(join(dirname(program), "data-"));
+  if (half === "upload") {
+    try {
+      return await uploadHalf(data);
+    } finally {
+      rmSync(data, { recursive: true, force: true });
+    }
+  }
   const standin = await startStandin();
   try {
     const floor = await ddGiB(join(data, "dd.bin"));
@@ -115,7 +211,10 @@ await runMain(async () => {
     const chromium = await in_chromium(pageDist, "benchResult", { query: `?${await queryFor("transfer-bench-chromium")}`, timeoutMs: 1_800_000 });
     console.log("Chromium (a writer that drops the bytes):");
     console.log(chromium);
-    return /bench failed/.test(chromium) ? 1 : 0;
+    if (/bench failed/.test(chromium)) return 1;
+    if (half === "download") return 0;
+    standin.stop();
+    return await uploadHalf(data);
   } finally {
     standin.stop();
     rmSync(data, { recursive: true, force: true });

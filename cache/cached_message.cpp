@@ -1,6 +1,9 @@
 #include "cache/cached_message.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quorvin::cache {
@@ -76,6 +79,29 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at, std::size_t& va
   return length;
 }
 
+// The bytes a JSON string holds as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> json_plain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// The end of the run of plain bytes from `at`: eight at a time while a word holds none that
+// needs escaping or checking (a control, '"', '\\', or a byte from 0x80), then byte by byte.
+std::size_t plain_run_end(const unsigned char* in, std::size_t at, std::size_t size) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  while (at + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, in + at, 8);
+    if ((word & highs) | ((word - ones * 0x20) & highs) | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\')))
+      break;
+    at += 8;
+  }
+  while (at < size && json_plain[in[at]]) ++at;
+  return at;
+}
+
 Result<std::string_view> text_view(sqlite3_stmt* row, int index) {
   int type = sqlite3_column_type(row, index);
   if (type != SQLITE_TEXT) return column_type_error(index, type);
@@ -88,30 +114,40 @@ Result<std::string_view> text_view(sqlite3_stmt* row, int index) {
 void append_json_string(platform::Bytes& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
+  // Room for the text, its quotes and a few escapes, written through a pointer; more is added
+  // (geometrically, by the vector) only when escapes outgrow it, and the rest is cut at the end.
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t at = out.size();
+  out.resize(at + size + size / 8 + 16);
+  auto ensure = [&](std::size_t more) {
+    // `more` includes the closing quote, so the last write always fits.
+    if (out.size() - at < more + 1) out.resize(std::max(at + more + 1, out.size() + out.size() / 2));
+  };
+  auto put = [&](std::string_view bytes) {
+    ensure(bytes.size());
+    std::memcpy(out.data() + at, bytes.data(), bytes.size());
+    at += bytes.size();
+  };
+  out[at++] = '"';
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < size) {
     // A run of bytes that stand as they are.
-    std::size_t run = i;
-    while (run < text.size()) {
-      const auto c = static_cast<unsigned char>(text[run]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++run;
+    std::size_t run = plain_run_end(in, i, size);
+    if (run > i) {
+      put(std::string_view(text.data() + i, run - i));
+      i = run;
+      if (i == size) break;
     }
-    out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(run));
-    i = run;
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
+    const unsigned char c = in[i];
     if (c >= 0x80) {
       std::size_t valid = 0;
       if (std::size_t length = utf8_sequence(text, i, valid)) {
-        out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
-                   text.begin() + static_cast<std::ptrdiff_t>(i + length));
+        put(text.substr(i, length));
         i += length;
       } else {
         // One replacement for the broken sequence; the byte that broke it starts afresh.
-        append(out, replacement);
+        put(replacement);
         i += valid == 0 ? 1 : valid;
       }
       continue;
@@ -119,33 +155,34 @@ void append_json_string(platform::Bytes& out, std::string_view text) {
     ++i;
     switch (c) {
       case '"':
-        append(out, "\\\"");
+        put("\\\"");
         break;
       case '\\':
-        append(out, "\\\\");
+        put("\\\\");
         break;
       case '\b':
-        append(out, "\\b");
+        put("\\b");
         break;
       case '\t':
-        append(out, "\\t");
+        put("\\t");
         break;
       case '\n':
-        append(out, "\\n");
+        put("\\n");
         break;
       case '\f':
-        append(out, "\\f");
+        put("\\f");
         break;
       case '\r':
-        append(out, "\\r");
+        put("\\r");
         break;
       default: {
         const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0f]};
-        out.insert(out.end(), escaped, escaped + sizeof escaped);
+        put(std::string_view(escaped, sizeof escaped));
       }
     }
   }
-  out.push_back('"');
+  out[at++] = '"';
+  out.resize(at);
 }
 
 Result<void> append_cached_message_row_json(sqlite3_stmt* row, platform::Bytes& out) {

@@ -43,12 +43,20 @@ TEST(CachedMessageJson, WrittenStringsMatchTheDump) {
       "\xf0\x9f\x98",
       "\xc3",
       "mixed \xe4\xb8\xad\xff\xe6\x96\x87\"\n",
+      // Escapes that grow the text well past the room made for it.
+      std::string(1000, '"'),
+      std::string(300, '\x01') + "tail",
+      std::string(200, '\xff'),
   };
   for (const auto& text : cases) {
+    const auto expected = platform::Json(text).dump(-1, ' ', false, platform::Json::error_handler_t::replace);
     platform::Bytes out;
     append_json_string(out, text);
-    EXPECT_EQ(std::string(out.begin(), out.end()), platform::Json(text).dump(-1, ' ', false, platform::Json::error_handler_t::replace))
-        << ::testing::PrintToString(text);
+    EXPECT_EQ(std::string(out.begin(), out.end()), expected) << ::testing::PrintToString(text);
+    // Appended after what the buffer already holds, which stays as it was.
+    platform::Bytes after{'[', '1', ','};
+    append_json_string(after, text);
+    EXPECT_EQ(std::string(after.begin(), after.end()), "[1," + expected) << ::testing::PrintToString(text);
   }
 }
 

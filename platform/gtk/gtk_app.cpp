@@ -135,7 +135,10 @@ GtkApp::~GtkApp() {
 Result<void> GtkApp::init() {
   auto manager = make_data_manager(*this);
   if (!manager) return manager.error();
-  m_acceleration_policy = acceleration_policy_for_renderer(gl_renderer_name());
+  m_acceleration_policy = std::async(std::launch::async, [x_display = x11_display_name()] {
+                            return x_display.empty() ? AccelerationPolicy::platform_default
+                                                     : acceleration_policy_for_renderer(gl_renderer_name(x_display));
+                          }).share();
   m_context = ObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager->get()));
   WebKitWebContext* context = m_context.get();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
@@ -319,6 +322,7 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(Options options) : m_options(options) {}
 
   Result<std::shared_ptr<App>> build(AppBuilder builder, AppSettings settings) override {
+    enable_x11_threads();
     if (!gtk_init_check(nullptr, nullptr)) return make_error("无法初始化 GTK：没有可用的图形显示");
     startup_mark("native:gtk-init");
     auto app = std::make_shared<GtkApp>(std::move(builder), std::move(settings), m_options);

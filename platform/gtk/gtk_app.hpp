@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,8 +30,16 @@ class GtkApp;
 
 inline constexpr std::string_view window_destroyed_text = "窗口已销毁";
 
-/// The display's GL renderer ("llvmpipe (LLVM 15.0.6, 256 bits)"); empty when it cannot be told.
-std::string gl_renderer_name();
+/// Makes Xlib safe for more than one thread (the renderer is asked from one of its own); called
+/// before GTK opens its display, as Xlib requires.
+void enable_x11_threads();
+
+/// The name of GDK's X display; empty when GDK does not run on X11. Main thread.
+std::string x11_display_name();
+
+/// The GL renderer ("llvmpipe (LLVM 15.0.6, 256 bits)") of the X display named `x_display`,
+/// asked over a connection of its own, so any thread may ask; empty when it cannot be told.
+std::string gl_renderer_name(const std::string& x_display);
 
 /// True for URLs of the app origin: scheme "quorvin", host "localhost", no port, no user part.
 bool is_app_origin_url(std::string_view url);
@@ -224,8 +233,10 @@ class GtkApp final : public App {
   const Options& options() const { return m_options; }
   WebKitWebContext* web_context() const { return m_context.get(); }
   GdkPixbuf* default_icon() const { return m_default_icon.get(); }
-  /// Chosen once at start from the display's GL renderer, for every webview.
-  AccelerationPolicy acceleration_policy() const { return m_acceleration_policy; }
+  /// Chosen once at start from the display's GL renderer, for every webview. The renderer is
+  /// asked on a thread of its own from init() on (loading the GL driver takes tens of
+  /// milliseconds); the first webview waits for the answer if it is not in yet.
+  AccelerationPolicy acceleration_policy() const { return m_acceleration_policy.get(); }
   std::shared_ptr<GtkWebWindow> window_for_webview(WebKitWebView* webview);
   std::shared_ptr<GtkWebWindow> gtk_window(const std::string& label);
   std::shared_ptr<GtkTrayIcon> gtk_tray(const std::string& id);
@@ -244,7 +255,7 @@ class GtkApp final : public App {
   MainThread m_main;
   ObjectRef<WebKitWebContext> m_context;
   ObjectRef<GdkPixbuf> m_default_icon;
-  AccelerationPolicy m_acceleration_policy = AccelerationPolicy::platform_default;
+  std::shared_future<AccelerationPolicy> m_acceleration_policy;
   std::mutex m_mutex;  // guards the two maps, which other threads read
   std::map<std::string, std::shared_ptr<GtkWebWindow>> m_windows;
   std::map<std::string, std::shared_ptr<GtkTrayIcon>> m_trays;

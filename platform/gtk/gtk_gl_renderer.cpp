@@ -11,21 +11,34 @@
 
 namespace quorvin::platform::gtk {
 
-// GLX_MESA_query_renderer answers for a screen without a context; only Mesa offers it, and only
-// Mesa has the software renderers the policy looks for. Elsewhere (Wayland, other drivers) the
-// name stays empty and the default policy holds.
-std::string gl_renderer_name() {
+void enable_x11_threads() { XInitThreads(); }
+
+std::string x11_display_name() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
-  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const char* name = gdk_display_get_name(display);
+  return name ? name : "";
+}
+
+// GLX_MESA_query_renderer answers for a screen without a context; only Mesa offers it, and only
+// Mesa has the software renderers the policy looks for. Elsewhere (Wayland, other drivers) the
+// name stays empty and the default policy holds. The connection is this call's own: GDK's is
+// used by the main thread alone.
+std::string gl_renderer_name(const std::string& x_display) {
+  Display* xdisplay = XOpenDisplay(x_display.c_str());
+  if (!xdisplay) return {};
+  std::string renderer;
   int screen = DefaultScreen(xdisplay);
   const char* extensions = glXQueryExtensionsString(xdisplay, screen);
-  if (!extensions || !std::strstr(extensions, "GLX_MESA_query_renderer")) return {};
-  auto query = reinterpret_cast<PFNGLXQUERYRENDERERSTRINGMESAPROC>(
-      glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXQueryRendererStringMESA")));
-  if (!query) return {};
-  const char* name = query(xdisplay, screen, 0, GLX_RENDERER_DEVICE_ID_MESA);
-  return name ? std::string(name) : std::string();
+  auto query = extensions && std::strstr(extensions, "GLX_MESA_query_renderer")
+                   ? reinterpret_cast<PFNGLXQUERYRENDERERSTRINGMESAPROC>(
+                         glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXQueryRendererStringMESA")))
+                   : nullptr;
+  if (query) {
+    if (const char* name = query(xdisplay, screen, 0, GLX_RENDERER_DEVICE_ID_MESA)) renderer = name;
+  }
+  XCloseDisplay(xdisplay);
+  return renderer;
 }
 
 }  // namespace quorvin::platform::gtk

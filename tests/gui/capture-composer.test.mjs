@@ -154,15 +154,22 @@ test("the menu offers the capture; the shortcut captures into the open conversat
     await page.waitForElement(".screenshot-shortcut-row", 15000);
     const row = () => page.execute(`
       const button = document.querySelector('.screenshot-shortcut-row button[aria-label="设置截屏快捷键"]');
-      return { text: button.textContent, recording: button.hasAttribute("data-screenshot-shortcut-recording") };`);
-    assert.deepEqual(await row(), { text: "Ctrl + Alt + A", recording: false });
-    await page.click('.screenshot-shortcut-row button[aria-label="设置截屏快捷键"]');
-    await waitFor(async () => (await row()).recording, 10000, "recording");
+      return { text: button.textContent, recording: button.hasAttribute("data-screenshot-shortcut-recording"), focused: document.activeElement === button };`);
+    assert.deepEqual(await row(), { text: "Ctrl + Alt + A", recording: false, focused: false });
+    // The window has the keyboard before recording starts: a focus change while recording ends it.
     await focusWindow();
+    await page.click('.screenshot-shortcut-row button[aria-label="设置截屏快捷键"]');
+    // The button takes the focus back a frame after it shows "recording" (it was disabled meanwhile).
+    await waitFor(async () => {
+      const now = await row();
+      if (now.recording && now.focused) return true;
+      throw new Error(`the row shows ${JSON.stringify(now)}`);
+    }, 10000, "recording on the focused button");
     await xdo("key", "--clearmodifiers", "ctrl+shift+5");
     await waitFor(async () => {
       const now = await row();
-      return now.text === "Ctrl + Shift + 5" && !now.recording;
+      if (now.text === "Ctrl + Shift + 5" && !now.recording) return true;
+      throw new Error(`the row shows ${JSON.stringify(now)}`);
     }, 10000, "the recorded chord");
     assert.deepEqual(
       await page.execute(`return JSON.parse(localStorage.getItem("quorvin.screenshot-shortcut"));`),

@@ -1,17 +1,22 @@
 // Groups in the real program against a private stand-in, with B, C and D scripted through the
 // stand-in's test client. A creates a group with B and C from "更多功能" → "创建群聊" and appoints
 // B admin; B mutes C for an hour, C's send is refused "member_muted" and A sees the notice; with
-// "入群需管理批准" on, C's invitation of D waits under "待审批邀请（1）" until A approves; A hands
-// the group to B and leaves, the panel closes and the group leaves A's list. Screenshots of the create dialog, the panel, the
-// directory and the mute sheet, light and dark.
+// "入群需管理批准" on, C's invitation of D waits under "待审批邀请（1）" until A approves; A uploads
+// a picture of its own as the group's and the list shows it; A hands the group to B and leaves,
+// the panel closes and the group leaves A's list. Screenshots of the create dialog, the panel, the
+// directory, the mute sheet and the picture (the editor's crop, then the panel and list), light and dark.
 // Run with tsx (for the stand-in's client).
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, waitFor, themeShots } from "./harness.mjs";
+import { cleanup, root, signedInScene, waitFor, themeShots, choosePicture } from "./harness.mjs";
 
 after(cleanup);
+
+const jpeg = createRequire(join(root, "web/package.json"))("jpeg-js");
 
 const A = { account: "77001", password: "pw-groups-a", name: "周宁" };
 const B = { account: "77002", password: "pw-groups-b", name: "林晓雨" };
@@ -126,6 +131,37 @@ test("a group created, managed, muted, joined by approval, handed over and left"
     await click(page, "dialog[open].group-info-dialog .group-info-pending button", "批准");
     await waitFor(async () => (await members()).members.some((m) => m.id === ids[D.account]) || undefined, 15000, "D a member");
     await closed(page, "dialog[open].group-info-dialog .group-info-pending", "the pending list to empty");
+
+    // A picture of A's own as the group's: picked, cropped and uploaded from the panel's header;
+    // the service holds the 200 × 200 crop and A's list row shows those very bytes.
+    await page.click("dialog[open].group-info-dialog button.group-info-avatar");
+    await choosePicture(page, { width: 600, height: 600, background: "rgb(30 160 90)", centre: "rgb(240 200 40)", name: "team.png" });
+    await page.waitForElement("dialog[open] canvas.settings-avatar-crop", 15000);
+    await themeShots(page, "group-avatar-editor");
+    // The editor's own "确定": the panel behind it has one too (the retention slider's).
+    await click(page, "dialog[open]:has(.settings-avatar-picker) .ui-modal-footer button", "确定");
+    const avatar = await waitFor(async () => {
+      const id = (await standin.api(b.accessToken, "GET", "/conversations")).body.conversations.find((x) => x.id === group)?.group.avatarId;
+      return id >= 2 ** 30 + 1025 && id;
+    }, 20000, "the group's uploaded avatar");
+    await closed(page, "dialog[open] canvas.settings-avatar-crop", "the editor to close");
+    const bytes = Buffer.from(await (await fetch(`${standin.apiBase}/avatars/${avatar}/image.jpg`)).arrayBuffer());
+    const decoded = jpeg.decode(bytes, { useTArray: true });
+    assert.deepEqual([decoded.width, decoded.height], [200, 200]);
+    const centre = (100 * 200 + 100) * 4;
+    assert.ok(decoded.data[centre] > 200 && decoded.data[centre + 1] > 160 && decoded.data[centre + 2] < 100, `the crop's centre ${[...decoded.data.slice(centre, centre + 3)]}`);
+    const listed = `data:image/jpeg;base64,${bytes.toString("base64")}`;
+    await waitFor(
+      () => page.execute(`return [...document.querySelectorAll(arguments[0])].some((image) => image.src === arguments[1] && image.complete && getComputedStyle(image).display !== "none");`, `${item} img`, listed),
+      15000,
+      "the list row showing the uploaded picture",
+    );
+    assert.equal(
+      await page.execute(`return [...document.querySelectorAll(arguments[0])].some((image) => image.src.includes("/group-avatars/") && getComputedStyle(image).display !== "none");`, `${item} img`),
+      false,
+      "no built-in picture shown beside it",
+    );
+    await themeShots(page, "group-avatar");
 
     // Ownership to B, then A leaves: the panel closes and the group leaves A's list.
     await click(page, "dialog[open].group-info-dialog button", "查看群通讯录");

@@ -629,3 +629,27 @@ export async function conversationMenuEntry(page, conversationId, label) {
   await page.waitForElement('.message-menu[aria-label="聊天菜单"]', 10000);
   await chooseMenuEntry(page, label);
 }
+
+/**
+ * Hands the open dialog's file input a PNG drawn in the page: `width` × `height` of `background`
+ * with a centred square of `centre`, half the shorter side across, as a picker's choice would.
+ */
+export async function choosePicture(page, { width, height, background, centre, name }) {
+  await page.waitForElement("dialog[open] input[type=file]", 10000);
+  await page.execute(
+    `const [width, height, background, centre, name] = arguments;
+     const canvas = document.createElement("canvas");
+     canvas.width = width; canvas.height = height;
+     const context = canvas.getContext("2d");
+     const side = Math.min(width, height) / 2;
+     context.fillStyle = background; context.fillRect(0, 0, width, height);
+     context.fillStyle = centre; context.fillRect((width - side) / 2, (height - side) / 2, side, side);
+     const blob = await new Promise((done) => canvas.toBlob(done, "image/png"));
+     const transfer = new DataTransfer();
+     transfer.items.add(new File([blob], name, { type: "image/png" }));
+     const input = document.querySelector("dialog[open] input[type=file]");
+     input.files = transfer.files;
+     input.dispatchEvent(new Event("change", { bubbles: true }));`,
+    width, height, background, centre, name,
+  );
+}

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, closeToTray, root, shownProgramWindow, signedInScene, sleep, tools, waitFor } from "./harness.mjs";
+import { cleanup, closeToTray, root, shownProgramWindow, signedInScene, sleep, tools, waitFor, choosePicture } from "./harness.mjs";
 
 after(cleanup);
 
@@ -63,19 +63,7 @@ test("profile and settings pages against the stand-in", { timeout: 300_000 }, as
 
     // A picture of one's own: picked, zoomed and confirmed; an upload of 200 × 200.
     await page.click(".settings-profile-avatar-edit");
-    await page.waitForElement("dialog[open] input[type=file]", 10000);
-    await page.execute(`
-      const canvas = document.createElement("canvas");
-      canvas.width = 900; canvas.height = 600;
-      const context = canvas.getContext("2d");
-      context.fillStyle = "rgb(40 120 200)"; context.fillRect(0, 0, 900, 600);
-      context.fillStyle = "rgb(230 90 40)"; context.fillRect(300, 150, 300, 300);
-      const blob = await new Promise((done) => canvas.toBlob(done, "image/png"));
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([blob], "photo.png", { type: "image/png" }));
-      const input = document.querySelector("dialog[open] input[type=file]");
-      input.files = transfer.files;
-      input.dispatchEvent(new Event("change", { bubbles: true }));`);
+    await choosePicture(page, { width: 900, height: 600, background: "rgb(40 120 200)", centre: "rgb(230 90 40)", name: "photo.png" });
     await page.waitForElement("dialog[open] canvas.settings-avatar-crop", 15000);
     await page.execute(`
       const slider = document.querySelector("dialog[open] .settings-avatar-zoom");

@@ -3,17 +3,24 @@
 // the preview to its end and sends; the stand-in logs the voice post with its file and duration.
 // B (10002, a second program on the same display) shows the bubble with that many seconds and
 // plays it to the end; a second voice message started stops the first; B's download of the voice
-// file holds exactly the bytes storage holds. (A camera request cannot be shown refused here: with
-// WebKit's mock devices under WebDriver, WebKit grants capture itself and never asks the program's
-// permission handler; its decision is tested headlessly.) Run with tsx (for the stand-in's client).
+// file holds exactly the bytes storage holds. A picture chosen into A's draft is looked at in the
+// draft's preview and sent; B opens it in the image viewer. Screenshots of the actions menu, the
+// recording, the bubbles, the draft preview and the viewer, light and dark.
+// (A camera request cannot be shown refused here: a page under WebDriver has its capture requests
+// granted by WebKit's automation session before the window's "permission-request" is emitted, with
+// or without the mock devices' prompt; the program's decision is tested headlessly.) Run with tsx
+// (for the stand-in's client).
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { execFile } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import { startStandin } from "../../tools/standin/client.ts";
-import { chooseMenuEntry, cleanup, root, signedInScene, startInstance, waitFor } from "./harness.mjs";
+import { chooseMenuEntry, cleanup, root, signedInScene, sleep, startInstance, themeShots, waitFor } from "./harness.mjs";
 
 const { blake3 } = await import(createRequire(join(root, "tools/standin/package.json")).resolve("@noble/hashes/blake3.js"));
 
@@ -22,6 +29,8 @@ after(cleanup);
 const A = { account: "10001", password: "demo-password-1" };
 const B = { account: "10002", password: "demo-password-2" };
 const DIRECT_AB = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c02";
+const PICTURE = "湖边.png";
+const run = promisify(execFile);
 
 const digest_of = (bytes) => Buffer.from(blake3(bytes)).toString("base64url");
 
@@ -42,40 +51,100 @@ async function openConversation(page) {
 
 const phase = (page) => page.execute(`return document.querySelector(".voice-composer")?.dataset.phase ?? "";`);
 
-/** Records from the actions menu in click mode until the panel shows `seconds`, listens to the preview, sends; answers the logged voice post. */
-async function recordAndSend(page, control, seconds) {
+/** Polls until the voice composer stands in `wanted`; back at idle (the attempt ended) fails at once with what the panel shows. */
+async function phaseReached(page, wanted, ms, what) {
+  const end = Date.now() + ms;
+  let now = "";
+  while (Date.now() < end) {
+    now = await phase(page);
+    if (now === wanted) return;
+    if (now === "idle") throw new Error(`${what}: phase idle, ${await page.execute(`return document.querySelector(".voice-error")?.textContent ?? "no error";`)}`);
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}: phase ${now}`);
+}
+
+/**
+ * Records from the actions menu in click mode for nearly `seconds`, listens to the
+ * preview, sends; answers the logged voice post. With a mouse the menu's entry starts recording by
+ * itself (the hold button is hidden meanwhile); `shots` names the screenshots to take on the way.
+ */
+async function recordAndSend(page, control, seconds, shots = {}) {
   const before = (await control.messagePosts()).filter((p) => p.kind === "voice").length;
   await page.waitForElement('[aria-label="更多消息操作"]', 20000);
   await page.click('[aria-label="更多消息操作"]');
   await page.waitForElement(".composer-actions-menu", 10000);
+  if (shots.menu) await themeShots(page, shots.menu);
   await chooseMenuEntry(page, "发送语音消息");
-  await page.waitForElement(".voice-hold", 10000);
-  await page.click(".voice-hold");
-  await waitFor(async () => {
-    const now = await phase(page);
-    if (now === "recording") return true;
-    throw new Error(`phase ${now}, ${await page.execute(`return document.querySelector(".voice-error")?.textContent ?? "no error";`)}`);
-  }, 60000, "the recording");
-  await waitFor(() => page.execute(`return document.querySelector(".voice-time")?.textContent === arguments[0];`, `${seconds} / 60 秒`), 30000, `${seconds} s recorded`);
-  await page.click(".voice-stop");
-  await waitFor(async () => (await phase(page)) === "preview", 60000, "the preview");
+  if (!(await page.execute(`return matchMedia("(pointer: fine)").matches;`))) {
+    await page.waitForElement('.voice-composer[data-phase="idle"] .voice-hold', 10000);
+    await page.click(".voice-hold");
+  }
+  await waitFor(async () => (await phase(page)) !== "idle", 10000, "the recording to start");
+  await phaseReached(page, "recording", 60000, "the recording");
+  if (shots.recording) {
+    // The mock microphone's tone shows in the level bars (5 px at rest).
+    await waitFor(() => page.execute(`return [...document.querySelectorAll(".voice-level")].some((bar) => bar.getBoundingClientRect().height > 8);`), 10000, "the level bars moving");
+    await themeShots(page, shots.recording);
+  }
+  // The panel counts whole seconds upwards (2.1 s shows "3"): once it shows `seconds`, the
+  // recording is held a little longer, so that it ends shortly before `seconds` are full.
+  await waitFor(() => page.execute(`return parseInt(document.querySelector(".voice-time")?.textContent ?? "0", 10) >= arguments[0];`, seconds), 60000, `${seconds} s recorded`);
+  await sleep(700);
+  await page.click('.voice-composer[data-phase="recording"] .voice-stop');
+  await phaseReached(page, "preview", 60000, "the preview");
   // The preview plays to its end.
+  await page.waitForElement("audio.voice-preview", 10000);
   const heard = await page.execute(`
     const audio = document.querySelector("audio.voice-preview");
     const ended = new Promise((done) => audio.addEventListener("ended", done, { once: true }));
     await audio.play();
     await ended;
     return audio.duration;`);
-  assert.ok(heard > seconds - 1.5 && heard < seconds + 1.5, `the preview lasts ${heard} s`);
-  await page.click(".voice-send");
+  assert.ok(heard > seconds - 1 && heard < seconds + 1.5, `the preview lasts ${heard} s`);
+  await page.click('.voice-composer[data-phase="preview"] .voice-send');
   return waitFor(async () => (await control.messagePosts()).filter((p) => p.kind === "voice")[before], 60000, "the voice post");
 }
 
-/** The received voice bubbles in the open conversation: seconds text and state. */
+/** The voice bubbles in the open conversation: their message, seconds text, state and label. */
 const bubbles = (page) =>
-  page.execute(`return [...document.querySelectorAll(".message-list .voice-bubble")].map((b) => ({ seconds: b.querySelector(".voice-bubble-seconds")?.textContent ?? "", state: b.dataset.state }));`);
+  page.execute(`return [...document.querySelectorAll(".message-list article[data-message-id] .voice-bubble")].map((b) => ({
+    message: b.closest("article").dataset.messageId, seconds: b.querySelector(".voice-bubble-seconds")?.textContent ?? "", state: b.dataset.state, label: b.getAttribute("aria-label") }));`);
+
+// What a player says when the engine refused to start the audio: the click's user activation had
+// run out while the file was fetched. The file is read by then, and the next click plays it.
+const AUTOPLAY_REFUSED = "语音已准备好，请再次点击播放";
+
+/** Polls until `check(bubbles)` holds; a bubble failing otherwise than `allowed` ends the wait at once. */
+async function bubblesUntil(page, check, ms, what, allowed = () => false) {
+  const end = Date.now() + ms;
+  let now = [];
+  while (Date.now() < end) {
+    now = await bubbles(page);
+    if (check(now)) return now;
+    const failed = now.find((v) => v.state === "error" && !allowed(v));
+    if (failed) throw new Error(`${what}: the bubbles show ${JSON.stringify(now)}`);
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}: the bubbles show ${JSON.stringify(now)}`);
+}
+
+/** Clicks the `index`th voice bubble as a user does until it plays (a second click after a refused start). */
+async function startPlaying(page, index, what) {
+  const { message } = (await bubbles(page))[index];
+  const target = `.message-list article[data-message-id="${message}"] .voice-bubble`;
+  await page.click(target);
+  const now = await bubblesUntil(page, (shown) => ["playing", "error"].includes(shown[index]?.state), 60000, what, (v) => v.label === AUTOPLAY_REFUSED);
+  if (now[index].state === "error") {
+    await page.click(target);
+    await bubblesUntil(page, (now) => now[index]?.state === "playing", 30000, `${what} after the second click`);
+  }
+}
 
 test("a voice message recorded, previewed and sent plays to its end at the peer, a second stops the first, and its bytes arrive whole", { timeout: 600_000 }, async () => {
+  const work = mkdtempSync(join(tmpdir(), "quorvin-voice-"));
+  const picture = join(work, PICTURE);
+  await run("convert", ["-size", "960x640", "gradient:#8ec5ee-#2f6b4f", "-fill", "#f4c542", "-draw", "circle 720,170 780,170", picture]);
   const standin = await startStandin({ powDifficulty: 8 });
   const { control } = standin;
   try {
@@ -86,28 +155,45 @@ test("a voice message recorded, previewed and sent plays to its end at the peer,
     await openConversation(a);
     await openConversation(b);
 
-    const first = await recordAndSend(a, control, 3);
+    const first = await recordAndSend(a, control, 3, { menu: "composer-actions-menu" });
     assert.equal(first.conversationId, DIRECT_AB);
     assert.equal(first.fileIds.length, 1);
-    assert.ok(first.voiceDurationMs > 2000 && first.voiceDurationMs < 4000, `a duration of ${first.voiceDurationMs} ms`);
+    assert.ok(first.voiceDurationMs > 2000 && first.voiceDurationMs < 4500, `a duration of ${first.voiceDurationMs} ms`);
     const shown = `${Math.ceil(first.voiceDurationMs / 1000)}″`;
 
     // B shows it with its seconds and plays it to the end.
     await waitFor(async () => (await bubbles(b)).some((v) => v.seconds === shown), 60000, `B's bubble of ${shown}`);
-    await b.click(".message-list .voice-bubble");
-    await waitFor(async () => (await bubbles(b))[0]?.state === "playing", 60000, "B playing it");
-    await waitFor(async () => (await bubbles(b))[0]?.state === "idle", 60000, "B's playback to end");
+    await startPlaying(b, 0, "B playing it");
+    await bubblesUntil(b, ([one]) => one?.state === "idle", 60000, "B's playback to end");
 
     // A second voice message: starting it stops the first.
-    const second = await recordAndSend(a, control, 2);
+    const second = await recordAndSend(a, control, 2, { recording: "voice-recording" });
     await waitFor(async () => (await bubbles(b)).length === 2, 60000, "B's second bubble");
-    await b.click(".message-list .voice-bubble");
-    await waitFor(async () => (await bubbles(b))[0]?.state === "playing", 60000, "the first playing again");
-    await b.execute(`document.querySelectorAll(".message-list .voice-bubble")[1].click();`);
-    await waitFor(async () => {
-      const [one, two] = await bubbles(b);
-      return one.state !== "playing" && two.state === "playing";
-    }, 60000, "the second playing, the first stopped");
+    // Both files are at hand (B's cache), so each click starts its audio at once.
+    assert.deepEqual(await b.execute(`return await window.__quorvinProbe.download(arguments[0]);`, second.fileIds[0]), { local: true, error: null });
+    await startPlaying(b, 0, "the first playing again");
+    await startPlaying(b, 1, "the second playing");
+    const [one, two] = await bubbles(b);
+    assert.deepEqual([one.state, two.state], ["idle", "playing"], "the second plays, the first stopped");
+    await themeShots(b, "voice-bubbles");
+
+    // A picture: chosen into A's draft through the composer's file input, looked at in the draft's
+    // preview, sent; B opens it in the image viewer. A leaves voice mode for the field first.
+    await a.click(".voice-composer.is-voice-mode .voice-keyboard");
+    await a.waitForElement(".voice-composer:not(.is-voice-mode)", 10000);
+    await a.sendFile(await a.waitForElement(".composer-area .file-transfer input[type=file]", 10000), picture);
+    await waitFor(async () => (await a.execute(`return window.__quorvinProbe.draftAttachments(arguments[0]);`, DIRECT_AB)).length === 1, 30000, "the picture in A's draft");
+    await a.click(".composer-attachment-preview");
+    await a.waitForElement("dialog[open].draft-preview .image-viewer-image[style*=visible]", 20000);
+    await themeShots(a, "draft-preview");
+    await a.click(`dialog[open].draft-preview [aria-label="关闭${PICTURE}"]`);
+    await waitFor(async () => !(await a.execute(`return !!document.querySelector("dialog[open].draft-preview");`)), 10000, "the draft preview to close");
+    await a.type(`textarea[data-conversation="${DIRECT_AB}"]`, "\uE007");
+    const frame = ".message-list .file-frame.is-loaded";
+    await b.waitForElement(frame, 120000);
+    await b.click(frame);
+    await b.waitForElement("dialog[open].file-preview-dialog .image-viewer-image[style*=visible]", 30000);
+    await themeShots(b, "image-viewer");
 
     // B's download of the first voice file holds exactly what storage holds.
     const [fileId] = first.fileIds;
@@ -121,5 +207,6 @@ test("a voice message recorded, previewed and sent plays to its end at the peer,
     await scene.quit(a);
   } finally {
     await standin.stop();
+    rmSync(work, { recursive: true, force: true });
   }
 });

@@ -48,6 +48,8 @@ async function start_recording() {
   await settle();
   expect(button().hasAttribute("data-screenshot-shortcut-recording")).toBe(true);
   expect(button().textContent).toBe("请按下快捷键…");
+  // The chord's keys go to the focused element: the button, enabled again.
+  expect(document.activeElement).toBe(button());
 }
 async function press(init: KeyboardEventInit): Promise<KeyboardEvent> {
   const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });

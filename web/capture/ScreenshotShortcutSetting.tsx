@@ -32,6 +32,12 @@ export function ScreenshotShortcutSetting() {
     [],
   );
 
+  // The button was disabled while the shortcut was released, which took its focus: it takes it back
+  // once recording is drawn (enabled again), so the chord's keys reach it.
+  useEffect(() => {
+    if (recording) button.current?.focus();
+  }, [recording]);
+
   const set_recording_flag = (on: boolean) => {
     recording_ref.current = on;
     set_recording(on);
@@ -42,7 +48,6 @@ export function ScreenshotShortcutSetting() {
       await apply_screenshot_shortcut({ ...setting, enabled: false });
       set_recording_flag(true);
       set_error("");
-      requestAnimationFrame(() => button.current?.focus());
     } catch {
       set_error("无法开始录制截屏快捷键，请重试");
     } finally {

@@ -20,6 +20,7 @@ const { signed_in_layout } = await import("../shell/AppRoot");
 const { DesktopFrame } = await import("../shell/chrome/DesktopFrame");
 // The signed-in layout's module is loaded up front, as the page loads it once the restore started.
 await (await import("../shell/chat-shell/lazy-chat-shell")).preload_chat_shell();
+await (await import("../service/realtime/realtime")).load_envelope_codec();
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

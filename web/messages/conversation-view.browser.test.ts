@@ -389,12 +389,14 @@ describe.skipIf(!env.ready)("the conversation view in a browser", () => {
     await page.evaluate((h) => void window.__view.core().openSearchHit({ conversationId: h.conversationId, messageId: h.id, seq: h.seq }), hit);
     const ring = page.locator(`.message-list [data-message-id="${hit.id}"] .message-bubble.is-highlighted`);
     await ring.waitFor();
-    const placed = await page.evaluate((id) => {
-      const list = document.querySelector(".message-list")!.getBoundingClientRect();
-      const row = document.querySelector(`.message-list [data-message-id="${id}"]`)!.getBoundingClientRect();
-      return row.bottom > list.top && row.top < list.bottom;
-    }, hit.id);
-    expect(placed).toBe(true);
+    // The list glides to the hit while the ring shows: it arrives within the ring's time.
+    const placed = () =>
+      page.evaluate((id) => {
+        const list = document.querySelector(".message-list")!.getBoundingClientRect();
+        const row = document.querySelector(`.message-list [data-message-id="${id}"]`)!.getBoundingClientRect();
+        return row.bottom > list.top && row.top < list.bottom && document.querySelector(".is-highlighted") !== null;
+      }, hit.id);
+    await expect.poll(placed).toBe(true);
     await ring.waitFor({ state: "detached", timeout: 6_000 });
 
     await page.evaluate((c) => void window.__view.core().openSearchHit({ conversationId: c, messageId: "no-such-message", seq: "1" }), ids.long);

@@ -1,3 +1,4 @@
+// With "mode=upload" in the query the page runs the upload half instead (upload.ts).
 // The download pipeline over 1 GiB (a seeded file of the stand-in named in the query): the
 // whole of `download_attachment` with a writer (URL requests, storage GETs over loopback,
 // `open_chunk`, BLAKE3, checkpoints, the writer), then each stage alone over the same amount.
@@ -19,6 +20,7 @@ import { fetch_file_descriptor } from "../../../web/files/downloads/file-descrip
 import { begin_native_download, type NativeDownloadStream } from "../../../web/files/downloads/shell-adapters";
 import { CHUNK_SIZE, chunk_count, plain_length, SEAL_OVERHEAD } from "../../../web/files/transfers/chunk-layout";
 import { read_exact_body } from "../../../web/files/transfers/read-exact-body";
+import { upload_main } from "./upload";
 
 declare global {
   interface Window {
@@ -138,4 +140,10 @@ function report(text: string): void {
   else window.benchResult = text;
 }
 
-main().then(report, (error: unknown) => report(`bench failed: ${String(error)}`));
+async function run(): Promise<string> {
+  if (query.get("mode") !== "upload") return main();
+  const who = await account();
+  return upload_main(who, query.get("conversation") ?? "");
+}
+
+run().then(report, (error: unknown) => report(`bench failed: ${String(error)}`));

@@ -113,6 +113,17 @@ describe("sort_group_members and the member search", () => {
     expect(sorted.map((m) => m.id)).toEqual(["o", "a2", "a", "on", "m9", "m10"]);
   });
 
+  it("orders account numbers exactly as the numeric collator does, plain digits or not", () => {
+    const numbers = ["10", "9", "009", "0", "", "000", "a1", "１２", "3", "0010", "100", "99999999999999999999", "100000000000000000000", "1e3", "10a", "A10", "٣", "8"];
+    // Every pair both ways round, so neither the input order nor the sort's choices hide a difference.
+    const collator = new Intl.Collator("zh-CN", { numeric: true });
+    const members = numbers.map((n, i) => member(`m${i}`, "MEMBER", false, n));
+    for (const input of [members, [...members].reverse()]) {
+      const expected = [...input].sort((a, b) => collator.compare(a.accountNumber, b.accountNumber));
+      expect(sort_group_members(input).map((m) => m.accountNumber)).toEqual(expected.map((m) => m.accountNumber));
+    }
+  });
+
   it("names members by remark, nickname, personal name, and searches name, number and login name", () => {
     const sorted = sort_group_members(
       [

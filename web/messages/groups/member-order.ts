@@ -8,18 +8,42 @@ export interface ShownMember extends RosterMember {
 
 const ROLE_RANK: Record<string, number> = { OWNER: 0, ADMIN: 1 };
 const numeric = new Intl.Collator("zh-CN", { numeric: true });
+const PLAIN_DIGITS = /^[0-9]+$/;
 
-/** Role (owner, managers, members), then online before offline, then account number by numeric collation. */
-export function compare_group_members(a: RosterMember, b: RosterMember): number {
-  const role = (ROLE_RANK[a.role ?? ""] ?? 2) - (ROLE_RANK[b.role ?? ""] ?? 2);
-  if (role !== 0) return role;
-  const online = Number(b.online === true) - Number(a.online === true);
-  if (online !== 0) return online;
-  return numeric.compare(a.accountNumber ?? "", b.accountNumber ?? "");
+/** Where a member stands, worked out once per member rather than once per comparison. */
+interface OrderKey {
+  /** Role (owner, managers, members), then online before offline. */
+  rank: number;
+  account: string;
+  /** The account number without leading zeros when it is plain ASCII digits, else null. */
+  digits: string | null;
 }
 
+function order_key(m: RosterMember): OrderKey {
+  const account = m.accountNumber ?? "";
+  return {
+    rank: (ROLE_RANK[m.role ?? ""] ?? 2) * 2 + (m.online === true ? 0 : 1),
+    account,
+    digits: PLAIN_DIGITS.test(account) ? account.replace(/^0+/, "") : null,
+  };
+}
+
+// The collator's numeric order, which a roster of thousands cannot afford per comparison: two
+// plain digit strings of different values compare as numbers (length, then digits) without it.
+function compare_keys(a: OrderKey, b: OrderKey): number {
+  if (a.rank !== b.rank) return a.rank - b.rank;
+  if (a.digits !== null && b.digits !== null) {
+    if (a.digits.length !== b.digits.length) return a.digits.length - b.digits.length;
+    if (a.digits !== b.digits) return a.digits < b.digits ? -1 : 1;
+  }
+  return numeric.compare(a.account, b.account);
+}
+
+/** Role (owner, managers, members), then online before offline, then account number by numeric collation. */
 export function sort_group_members(members: readonly RosterMember[], remarks: ReadonlyMap<string, string> = new Map()): ShownMember[] {
-  return members.map((m) => ({ ...m, name: member_display_name(m, remarks.get(m.id)) })).sort(compare_group_members);
+  const keyed = members.map((m) => ({ key: order_key(m), member: m }));
+  keyed.sort((a, b) => compare_keys(a.key, b.key));
+  return keyed.map(({ member }) => ({ ...member, name: member_display_name(member, remarks.get(member.id)) }));
 }
 
 /** Members whose shown name, account number or login name holds the query (lower case); all for a blank query. */

@@ -1,11 +1,11 @@
 import { create, toBinary, type MessageInitShape } from "@bufbuild/protobuf";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../client/api-error";
 import * as auth from "../client/auth";
 import { set_service_base_url } from "../client/config";
 import { decode_envelope } from "./envelope";
 import { EnvelopeSchema } from "../gen/quorvin/v1/envelope_pb";
-import { RealtimeClient, type RealtimeNotice } from "./realtime";
+import { load_envelope_codec, RealtimeClient, type RealtimeNotice } from "./realtime";
 import { reset_session, set_session_access } from "../client/session-state";
 
 /** A socket the test drives by hand: open, frames and closes come from the "service". */
@@ -76,6 +76,9 @@ function connect(): FakeSocket {
   return socket;
 }
 
+// The codec loads on the first attempt; loaded here, every attempt below connects at once.
+beforeAll(() => load_envelope_codec());
+
 beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(Math, "random").mockReturnValue(0);
@@ -95,6 +98,35 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
+});
+
+describe("real-time codec loading", () => {
+  it("connects once the codec has loaded; a client stopped or restarted meanwhile connects no extra socket", async () => {
+    vi.resetModules();
+    const fresh = await import("./realtime");
+    const state = await import("../client/session-state");
+    const config = await import("../client/config");
+    config.set_service_base_url("https://chat.example.com/");
+    state.set_session_access("token-1", "session-1");
+    const waiting = new fresh.RealtimeClient(() => undefined);
+    const stopped = new fresh.RealtimeClient(() => undefined);
+    const restarted = new fresh.RealtimeClient(() => undefined);
+    for (const c of [waiting, stopped, restarted]) c.start();
+    vi.advanceTimersByTime(0);
+    expect(FakeSocket.all).toHaveLength(0);
+    stopped.stop();
+    restarted.stop();
+    restarted.start();
+    await fresh.load_envelope_codec();
+    // The restarted client's own attempt is still due; the stale one made no socket.
+    expect(FakeSocket.all).toHaveLength(1);
+    vi.advanceTimersByTime(0);
+    expect(FakeSocket.all).toHaveLength(2);
+    const socket = latest();
+    socket.open();
+    expect(socket.bodies()[0]).toMatchObject({ body: { case: "authenticate", value: { accessToken: "token-1" } } });
+    for (const c of [waiting, stopped, restarted]) c.stop();
+  });
 });
 
 describe("real-time handshake", () => {

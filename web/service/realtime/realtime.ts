@@ -2,7 +2,7 @@
 import { session_revoked_event, type SessionRevokedDetail } from "../client/events";
 import { is_session_lost, refresh_session } from "../client/auth";
 import { api_base } from "../client/config";
-import { decode_envelope, encode_envelope, protocol_version, type Envelope, type OutgoingBody } from "./envelope";
+import type { Envelope, OutgoingBody } from "./envelope";
 import { notice_from_envelope, type RealtimeNotice } from "./realtime-notices";
 import {
   authentication_timeout_ms,
@@ -18,6 +18,25 @@ import {
 import { current_access_token, current_session_id } from "../client/session-state";
 
 export type { RealtimeNotice } from "./realtime-notices";
+
+type EnvelopeCodec = typeof import("./envelope");
+
+// The frames' codec comes with the protobuf runtime and the schema it builds as it loads, which
+// cost the first script about 18 ms; it is loaded by the first connection attempt instead.
+let codec: EnvelopeCodec | null = null;
+let codec_loading: Promise<EnvelopeCodec> | null = null;
+
+/** Loads the envelope codec once (again after a failed load); attempts connect once it is in. */
+export function load_envelope_codec(): Promise<EnvelopeCodec> {
+  codec_loading ??= import("./envelope").then(
+    (loaded) => (codec = loaded),
+    (error: unknown) => {
+      codec_loading = null;
+      throw error;
+    },
+  );
+  return codec_loading;
+}
 export type RealtimeReceiver = (notice: RealtimeNotice) => void;
 
 /** Sent after every authentication but the first since `start`. */
@@ -146,6 +165,7 @@ export class RealtimeClient {
     const token = current_access_token();
     // While a refresh runs the token is known to be refused; the refresh schedules the next attempt.
     if (this.stopped || !token || this.socket || this.refreshing) return;
+    if (!codec) return this.attempt_after_codec();
     const session_id = current_session_id() ?? null;
     let socket: WebSocket;
     try {
@@ -167,8 +187,24 @@ export class RealtimeClient {
     socket.onclose = (event: CloseEvent) => this.on_close(socket, event.code, event.reason, session_id);
   };
 
+  /** The attempt again once the codec is loaded, unless the client was stopped or restarted meanwhile. */
+  private attempt_after_codec(): void {
+    const run = this.run;
+    const still_wanted = () => run === this.run && !this.stopped && this.connectTimer === null;
+    load_envelope_codec().then(
+      () => {
+        if (still_wanted()) this.attempt();
+      },
+      (error: unknown) => {
+        console.error("实时连接模块加载失败：", error);
+        if (still_wanted() && !this.socket) this.schedule_retry();
+      },
+    );
+  }
+
   private on_frame(socket: WebSocket, data: unknown): void {
-    if (socket !== this.socket) return;
+    if (socket !== this.socket || !codec) return;
+    const { decode_envelope, protocol_version } = codec;
     const bytes = frame_bytes(data);
     if (!bytes) return;
     let envelope: Envelope;
@@ -260,8 +296,8 @@ export class RealtimeClient {
   private send(body: OutgoingBody): void {
     const socket = this.socket;
     // Nothing is queued: a frame for a socket that is not open is dropped.
-    if (!socket || socket.readyState !== socket_open) return;
-    socket.send(encode_envelope(body));
+    if (!socket || socket.readyState !== socket_open || !codec) return;
+    socket.send(codec.encode_envelope(body));
   }
 
   /** Forgets the current socket without letting its events reach this client; true when there was one. */
