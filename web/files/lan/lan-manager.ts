@@ -524,10 +524,7 @@ export class LanManager {
     }
     session.writing = true;
     try {
-      // Hashed while the write is under way.
-      const written = session.writer.write(bytes);
-      session.hasher.update(bytes);
-      await written;
+      await session.writer.write(bytes);
     } catch (error) {
       session.writing = false;
       if (this.live(session)) this.fail(session, error);
@@ -536,8 +533,10 @@ export class LanManager {
     session.writing = false;
     if (!this.live(session)) return;
     session.bytes += bytes.byteLength;
-    this.progress(session);
     this.send_text(session, { type: "ack", bytes: session.bytes });
+    // Hashed while the next piece is on its way: the digest is compared only at "end".
+    session.hasher.update(bytes);
+    this.progress(session);
   }
 
   private async receiver_text(session: Session, text: string): Promise<void> {

@@ -1,5 +1,6 @@
 // The staging directory `quorvin-lan` in the origin-private file system: received files are
-// written there through a writable stream and saved from there by the user.
+// written there through a writable stream, in batches, and saved from there by the user.
+import { batched_writer } from "./batched-writer";
 import type { LanStaging } from "./lan-ports";
 import { LAN_STAGING_DIRECTORY, TEXT } from "./lan-rules";
 
@@ -44,7 +45,7 @@ export function opfs_staging(): LanStaging | null {
       const handle = await (await directory()).getFileHandle(name, { create: true });
       if (!handle.createWritable) throw new Error(TEXT.noStorage);
       const stream = await handle.createWritable();
-      return { write: (bytes) => stream.write(bytes), close: () => stream.close(), abort: () => stream.abort() };
+      return batched_writer({ write: (bytes) => stream.write(bytes), close: () => stream.close(), abort: () => stream.abort() });
     },
     async file(name) {
       return (await (await directory()).getFileHandle(name)).getFile();
