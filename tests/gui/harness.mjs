@@ -219,6 +219,9 @@ export async function driveProgram(env, { binary = program, args = [] } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
   cleanups.push(async () => driver.kill("SIGTERM"));
+  // The program's own output goes through the driver: kept, to say why a session ended.
+  let output = "";
+  driver.stderr.on("data", (chunk) => (output = (output + chunk).slice(-6000)));
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, path, body) => {
     const response = await fetch(base + path, {
@@ -227,7 +230,10 @@ export async function driveProgram(env, { binary = program, args = [] } = {}) {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const reply = await response.json();
-    if (reply.value && reply.value.error) throw new Error(`${reply.value.error}: ${reply.value.message}`);
+    if (reply.value && reply.value.error) {
+      const ended = reply.value.error === "invalid session id" ? `\n--- the driver's and the program's output:\n${output}` : "";
+      throw new Error(`${reply.value.error}: ${reply.value.message}${ended}`);
+    }
     return reply.value;
   };
   await waitFor(() => fetch(`${base}/status`).then((r) => r.ok), 10000, "WebKitWebDriver");
