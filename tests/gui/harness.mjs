@@ -35,12 +35,17 @@ export function sleep(ms) {
 /** Polls `probe` until it answers a value other than undefined/false, or fails after `ms`. */
 /**
  * Screenshots of the program's page in the light and the dark theme, `<name>-<theme>-program.png`,
- * each after fonts and two frames have settled; the page is left in the light theme.
+ * each after fonts, the colour transitions the switch starts (controls fade their colours for
+ * 0.15 s, so a shot taken at once shows them half-way) and two frames have settled; the page is
+ * left in the light theme.
  */
 export async function themeShots(page, name) {
   for (const theme of ["light", "dark"]) {
     await page.execute(`document.documentElement.dataset.theme = arguments[0];`, theme);
-    await page.execute(`await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+    await page.execute(`await document.fonts.ready;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
     await page.screenshot(`${name}-${theme}-program.png`);
   }
   await page.execute(`document.documentElement.dataset.theme = "light";`);
