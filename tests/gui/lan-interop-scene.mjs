@@ -3,8 +3,13 @@
 // program gathers on the namespace's address only, Chromium's host candidates go out as
 // addresses, or as mDNS names with "mdns" as the argument (the program resolves no ".local"
 // name, so it can reach Chromium only through the peer-reflexive candidate Chromium's checks
-// make). Prints one JSON line. Run with tsx from tools/standin (the stand-in's client and the
-// web test pages are TypeScript).
+// make). The X display is the test's, started outside the namespace (QUORVIN_SCENE_DISPLAY), and
+// reached through its socket file: an X server started in here finds display 0 free whoever holds
+// it outside (the abstract socket it tries is the namespace's own), shares the socket file
+// /tmp/.X11-unix/X0 with them, and the first of them to end removes it, so the web process
+// (sandboxed in a namespace of its own, it has only the file) could no longer connect. Prints one
+// JSON line. Run with tsx from tools/standin (the stand-in's client and the web test pages are
+// TypeScript).
 
 import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
@@ -31,6 +36,8 @@ async function chromiumEnded(page, name) {
   return { status: await row.getAttribute("data-status"), text: await row.textContent() };
 }
 
+const display = process.env.QUORVIN_SCENE_DISPLAY;
+if (!display) throw new Error("QUORVIN_SCENE_DISPLAY names no display");
 const result = { mdns };
 const files = mkdtempSync(join(tmpdir(), "quorvin-lan-interop-"));
 let standin = null;
@@ -42,7 +49,7 @@ try {
   app = await serve_app({ policy: true });
   browser = await launch_browser(mdns);
   const chromium = await open_lan_page(browser, app.url, standin.url);
-  const scene = await signedInScene(standin, { screen: [1280, 800], extra: { HOSTNAME: "lan-a", QUORVIN_PEER_ADDRESSES: NAMESPACE_ADDRESS } });
+  const scene = await signedInScene(standin, { display, extra: { HOSTNAME: "lan-a", QUORVIN_PEER_ADDRESSES: NAMESPACE_ADDRESS } });
   const program = scene.page;
   await openPanel(program);
 

@@ -6,19 +6,27 @@
 // headless Chromium offers no loopback candidates. Once with Chromium's host candidates as
 // addresses, once as mDNS names: the program resolves no ".local" name, and connects through the
 // peer-reflexive candidate that Chromium's connectivity checks give it. The run itself is
-// lan-interop-scene.mjs; screenshots of the program's panel after both transfers.
+// lan-interop-scene.mjs, on an X display started here, outside the namespace (its socket file
+// reaches in); screenshots of the program's panel after both transfers.
 
-import { test } from "node:test";
+import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { NAMESPACE_ADDRESS, canMakeNamespace, namespaceResult } from "../netns/lan-namespace.mjs";
-import { root } from "./harness.mjs";
+import { cleanup, root, startDisplay } from "./harness.mjs";
+
+after(cleanup);
+let display;
+before(async () => {
+  display = await startDisplay(1280, 800);
+});
 
 const skip = !canMakeNamespace() && process.env.CI !== "true" ? "makes a network namespace: needs root, unshare and iproute2" : false;
 
 const run = (mdns) =>
   namespaceResult(process.execPath, ["--import", "tsx", join(root, "tests/gui/lan-interop-scene.mjs"), mdns ? "mdns" : "addresses"], {
     cwd: join(root, "tools/standin"),
+    env: { ...process.env, QUORVIN_SCENE_DISPLAY: display },
     timeout: 400_000,
   });
 
