@@ -3,13 +3,10 @@
 // program gathers on the namespace's address only, Chromium's host candidates go out as
 // addresses, or as mDNS names with "mdns" as the argument (the program resolves no ".local"
 // name, so it can reach Chromium only through the peer-reflexive candidate Chromium's checks
-// make). The X display is the test's, started outside the namespace (QUORVIN_SCENE_DISPLAY), and
-// reached through its socket file: an X server started in here finds display 0 free whoever holds
-// it outside (the abstract socket it tries is the namespace's own), shares the socket file
-// /tmp/.X11-unix/X0 with them, and the first of them to end removes it, so the web process
-// (sandboxed in a namespace of its own, it has only the file) could no longer connect. Prints one
-// JSON line. Run with tsx from tools/standin (the stand-in's client and the web test pages are
-// TypeScript).
+// make). The X display is the test's, started outside the namespace (QUORVIN_SCENE_DISPLAY) and
+// reached through its socket file (one started in here would share /tmp/.X11-unix/X0 with other
+// servers: docs/architecture.md, "Peer connections"). Prints one JSON line. Run with tsx from
+// tools/standin (the stand-in's client and the web test pages are TypeScript).
 
 import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
