@@ -35,17 +35,17 @@ export function sleep(ms) {
 /** Polls `probe` until it answers a value other than undefined/false, or fails after `ms`. */
 /**
  * Screenshots of the program's page in the light and the dark theme, `<name>-<theme>-program.png`,
- * each after fonts, the colour transitions the switch starts (controls fade their colours for
- * 0.15 s, so a shot taken at once shows them half-way) and two frames have settled; the page is
- * left in the light theme.
+ * each after fonts and two frames have settled; the page is left in the light theme.
  */
 export async function themeShots(page, name) {
   for (const theme of ["light", "dark"]) {
     await page.execute(`document.documentElement.dataset.theme = arguments[0];`, theme);
+    // Colour transitions the switch starts (a selected row, a button) run out before the shot.
     await page.execute(`await document.fonts.ready;
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await frames();
       await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+      await frames();`);
     await page.screenshot(`${name}-${theme}-program.png`);
   }
   await page.execute(`document.documentElement.dataset.theme = "light";`);
@@ -219,6 +219,9 @@ export async function driveProgram(env, { binary = program, args = [] } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
   cleanups.push(async () => driver.kill("SIGTERM"));
+  // The program's own output goes through the driver: kept, to say why a session ended.
+  let output = "";
+  driver.stderr.on("data", (chunk) => (output = (output + chunk).slice(-6000)));
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, path, body) => {
     const response = await fetch(base + path, {
@@ -227,7 +230,10 @@ export async function driveProgram(env, { binary = program, args = [] } = {}) {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const reply = await response.json();
-    if (reply.value && reply.value.error) throw new Error(`${reply.value.error}: ${reply.value.message}`);
+    if (reply.value && reply.value.error) {
+      const ended = reply.value.error === "invalid session id" ? `\n--- the driver's and the program's output:\n${output}` : "";
+      throw new Error(`${reply.value.error}: ${reply.value.message}${ended}`);
+    }
     return reply.value;
   };
   await waitFor(() => fetch(`${base}/status`).then((r) => r.ok), 10000, "WebKitWebDriver");
