@@ -477,11 +477,12 @@ export async function startTrayHost(env) {
 
 /**
  * Everything around the program against a stand-in: a display, a bus, a throw-away home with its
- * keyring and the fake tray host (`screen`: the display's size, which sizes window main).
- * `quit(page)` ends the program through the tray's 退出 and checks that it exits with 0.
+ * keyring and the fake tray host (`screen`: the display's size, which sizes window main;
+ * `display`: one started already, used instead). `quit(page)` ends the program through the
+ * tray's 退出 and checks that it exits with 0.
  */
-export async function startStandinScene(standin, { extra, screen = [1920, 1080] } = {}) {
-  const display = await startDisplay(...screen);
+export async function startStandinScene(standin, { extra, screen = [1920, 1080], display: given } = {}) {
+  const display = given ?? (await startDisplay(...screen));
   const bus = await startBus();
   const home = makeHome();
   const env = standinProgramEnv({ display, bus, home, standin, extra });
@@ -499,13 +500,13 @@ export async function startStandinScene(standin, { extra, screen = [1920, 1080] 
 
 /**
  * A scene over `standin` with the program signed in: `seed` (when given) goes to the stand-in
- * first, then the scene starts (`screen`, `extra` as for startStandinScene), the program starts
- * and signs in through the form with `login` (as for signInWithForm). Returns the scene, the
- * signed-in `page` and what the seed answered (`seeded`).
+ * first, then the scene starts (`screen`, `display`, `extra` as for startStandinScene), the
+ * program starts and signs in through the form with `login` (as for signInWithForm). Returns the
+ * scene, the signed-in `page` and what the seed answered (`seeded`).
  */
-export async function signedInScene(standin, { seed, login, screen, extra } = {}) {
+export async function signedInScene(standin, { seed, login, screen, display, extra } = {}) {
   const seeded = seed ? await standin.control.seed(seed) : undefined;
-  const scene = await startStandinScene(standin, { screen, extra });
+  const scene = await startStandinScene(standin, { screen, display, extra });
   const page = await driveProgramWithStandin(scene.env, scene.home);
   await signInWithForm(page, login);
   return { ...scene, page, seeded };
