@@ -2,7 +2,7 @@
 // test, the program in a throw-away home, and X11 queries through xdotool and xprop.
 
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, chmodSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, chmodSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -198,17 +198,41 @@ export async function screenshot(display, name) {
 
 export { writeFileSync };
 
-/** A free TCP port on 127.0.0.1. */
+/** A free TCP port on 127.0.0.1, reserved for this test until it ends. */
 export async function freePort() {
   const { createServer } = await import("node:net");
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.on("error", fail);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
+  // Below the range the kernel hands out for port 0 (WebKit's own inspector port, the stand-ins'),
+  // so no such port can be it; a mark file keeps two tests running side by side off the same one.
+  const [ephemeral] = readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/).map(Number);
+  const low = 10000;
+  const high = Math.max(low + 1000, (ephemeral || 32768) - 1);
+  const marks = join(tmpdir(), "quorvin-test-ports");
+  mkdirSync(marks, { recursive: true });
+  for (let tries = 0; tries < 500; tries++) {
+    const port = low + Math.floor(Math.random() * (high - low));
+    const mark = join(marks, String(port));
+    try {
+      if (Date.now() - statSync(mark).mtimeMs < 3_600_000) continue;
+      rmSync(mark, { force: true });
+    } catch {
+      // no mark: the port is not taken by a test
+    }
+    try {
+      writeFileSync(mark, String(process.pid), { flag: "wx" });
+    } catch {
+      continue;
+    }
+    const free = await new Promise((done) => {
+      const server = createServer();
+      server.once("error", () => done(false));
+      server.listen(port, "127.0.0.1", () => server.close(() => done(true)));
     });
-  });
+    if (free) {
+      cleanups.push(async () => rmSync(mark, { force: true }));
+      return port;
+    }
+  }
+  throw new Error("no free port below the ephemeral range");
 }
 
 /**
