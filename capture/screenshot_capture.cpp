@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,26 @@ constexpr std::size_t error_characters = 300;
 std::atomic<bool> capture_in_progress_flag{false};
 std::atomic<std::uint64_t> capture_id_counter{1};
 std::atomic<bool> refuse_next_job{false};
+
+// Capture jobs run on the blocking pool and use the application until their last event: its end
+// waits for them (a running helper is ended at once), so none outlives it.
+std::mutex jobs_mutex;
+std::condition_variable jobs_changed;
+int jobs_running = 0;
+std::atomic<bool> jobs_ending{false};
+
+void job_ended() {
+  std::lock_guard lock(jobs_mutex);
+  --jobs_running;
+  jobs_changed.notify_all();
+}
+
+// Counts a job as ended however it leaves.
+struct JobRunning {
+  JobRunning() = default;
+  JobRunning(const JobRunning&) = delete;
+  ~JobRunning() { job_ended(); }
+};
 
 std::mutex program_mutex;
 std::span<const std::uint8_t> helper_program;
@@ -241,7 +262,20 @@ Error helper_failure(const std::string& standard_error) {
 template <class F>
 auto spawn_capture_job(F job) {
   if (refuse_next_job.exchange(false)) throw std::system_error(EAGAIN, std::generic_category(), "no thread for the job");
-  return platform::spawn_blocking_job(std::move(job));
+  {
+    std::lock_guard lock(jobs_mutex);
+    if (jobs_ending) throw std::system_error(ECANCELED, std::generic_category(), "the application is ending");
+    ++jobs_running;
+  }
+  try {
+    return platform::spawn_blocking_job([job = std::move(job)]() mutable {
+      JobRunning running;
+      job();
+    });
+  } catch (...) {
+    job_ended();
+    throw;
+  }
 }
 
 }  // namespace
@@ -322,7 +356,7 @@ Result<Bytes> run_screenshot_helper(platform::App& app, std::uint64_t generation
   int status = 0;
   while (true) {
     if (open) collect();
-    if (!still_granted(app, generation)) {
+    if (jobs_ending || !still_granted(app, generation)) {
       child.kill_and_reap();
       return Bytes{};
     }
@@ -454,8 +488,18 @@ void screenshot_shortcut_job(platform::App& app, std::optional<ScreenshotInbox> 
   if (event) app.emit_to_window("main", "screenshot-finished", platform::Json(*event));
 }
 
+bool end_capture_jobs(std::chrono::milliseconds limit) {
+  std::unique_lock lock(jobs_mutex);
+  jobs_ending = true;
+  return jobs_changed.wait_for(lock, limit, [] { return jobs_running == 0; });
+}
+
 namespace testing {
 void fail_next_job_start() { refuse_next_job = true; }
+void accept_jobs_again() {
+  std::lock_guard lock(jobs_mutex);
+  jobs_ending = false;
+}
 }  // namespace testing
 
 }  // namespace quorvin::capture

@@ -4,6 +4,7 @@
 // the global shortcut, of which only one capture runs at a time.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -78,9 +79,15 @@ enum class DrainState { open, ended, failed };
 /// Reads what `fd` (non-blocking) holds without waiting, keeping at most `limit` bytes in `kept`.
 DrainState drain_output(int fd, std::string& kept, std::size_t limit);
 
+/// At the application's end, before it is destroyed: refuses new capture jobs, ends a running
+/// helper and waits up to `limit` for the jobs under way; false if one was still running.
+bool end_capture_jobs(std::chrono::milliseconds limit);
+
 namespace testing {
 /// The next capture job fails to start, as when no thread can be created.
 void fail_next_job_start();
+/// Capture jobs start again after `end_capture_jobs` (one process runs many tests).
+void accept_jobs_again();
 }  // namespace testing
 
 }  // namespace quorvin::capture

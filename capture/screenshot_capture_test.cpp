@@ -81,6 +81,26 @@ TEST_F(CaptureRunTest, AccessChangeWhileTheHelperRunsKillsIt) {
   EXPECT_EQ(clipboard_png(), "");
 }
 
+// The application's end waits for a capture under way, whose helper it ends, and refuses new ones:
+// no job reaches the application after it is gone.
+TEST_F(CaptureRunTest, TheApplicationsEndEndsTheHelperAndWaitsForTheJob) {
+  mode("hang");
+  auto reply = std::async(std::launch::async, [this] { return call("capture_screenshot", Json::object()); });
+  wait_for_mark();
+  pid_t helper = 0;
+  for (int i = 0; i < 500 && helper <= 0; ++i, std::this_thread::sleep_for(2ms)) std::ifstream(mark) >> helper;
+  ASSERT_GT(helper, 0);
+  // True: the job had answered and left before the end returned.
+  EXPECT_TRUE(capture::end_capture_jobs(10s));
+  auto answer = reply.get();
+  ASSERT_EQ(answer.kind, "bytes") << answer.error;
+  EXPECT_TRUE(answer.bytes.empty());
+  EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), -1);
+  auto refused = capture_call();
+  EXPECT_EQ(refused.kind, "error");
+  capture::testing::accept_jobs_again();
+}
+
 TEST_F(CaptureRunTest, AccessChangeAfterTheImageIsSavedDiscardsIt) {
   mode("png-then-wait");
   auto reply = std::async(std::launch::async, [this] { return call("capture_screenshot", Json::object()); });

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -91,7 +92,10 @@ int run_app(platform::Backend& backend) {
   platform::startup_mark("native:context-built");
   auto app = backend.build(std::move(builder), context::app_settings(*context));
   if (!app) fatal("failed to run Quorvin: " + app.message());
-  return backend.run(**app);
+  int code = backend.run(**app);
+  // A capture under way still reaches the application (its last events): it ends first.
+  (void)capture::end_capture_jobs(std::chrono::seconds(5));
+  return code;
 }
 
 }  // namespace quorvin::shell

@@ -283,6 +283,8 @@ export async function driveProgram(env, { binary = program, args = [] } = {}) {
     return found[element];
   };
   return {
+    /** The last few KB the driver and the program wrote to standard error. */
+    output: () => output,
     /** The WebDriver id of the first element matching `selector`, waiting up to `ms` for it. */
     waitForElement: (selector, ms = 20000) => waitFor(() => find(selector), ms, `an element ${selector}`),
     /**
@@ -516,7 +518,7 @@ export async function startStandinScene(standin, { extra, screen = [1920, 1080],
     await tray.command("wait main_tray");
     await tray.command("click 退出");
     const code = await page.exited();
-    if (code !== 0) throw new Error(`the program exited with ${code}`);
+    if (code !== 0) throw new Error(`the program exited with ${code}; the driver's and the program's output:\n${page.output?.() ?? ""}`);
     await page.close();
   };
   return { display, bus, home, env, tray, quit };
