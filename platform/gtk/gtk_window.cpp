@@ -150,7 +150,10 @@ GtkWebWindow::~GtkWebWindow() {
   bool destroyed = m_destroyed.load();
   gpointer data = this;
   WebKitWebView* view = m_webview;
-  (void)m_app.main_thread().post([widget, destroyed, data, view] {
+  // The display filter is removed on the main thread too; it points at nothing of this window.
+  FocusModeFilter* filter = m_focus_filter.release();
+  (void)m_app.main_thread().post([widget, destroyed, data, view, filter] {
+    if (filter) FocusFilterRemoval()(filter);
     if (destroyed) return;
     g_signal_handlers_disconnect_by_data(widget->get(), data);
     g_signal_handlers_disconnect_by_data(view, data);
@@ -162,6 +165,8 @@ void GtkWebWindow::destroy_silently() {
   if (!m_window || m_destroyed.exchange(true)) return;
   g_signal_handlers_disconnect_by_data(m_window.get(), this);
   g_signal_handlers_disconnect_by_data(m_webview, this);
+  // With the handlers gone, neither the unmap nor the destroy handler removes the filter.
+  m_focus_filter.reset();
   m_bridge->end_document();
   gtk_widget_destroy(m_window.get());
 }
