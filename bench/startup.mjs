@@ -4,7 +4,7 @@
 // floor, their ratio, and the program's start-up steps (native marks of the start-up probe);
 // then exec → the signed-in layout with a remembered login against a private stand-in; and
 // resident memory 5 s after start. Needs the bench build (test hooks: the start-up probe).
-// Targets: first script ≤ 1.25 × the floor and ≤ 450 ms; signed-in ≤ 2 × the floor's first script.
+// Targets: first script ≤ 1.15 × the floor and ≤ 450 ms; signed-in ≤ 2 × the floor's first script.
 import "./bench-build.mjs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
@@ -111,7 +111,7 @@ await runMain(async () => {
   const floorFirst = floor.map((marks) => marks["first-script"]);
   const ratio = median(first) / median(floorFirst);
   console.log(`exec → first script: ours ${spread(first)}; floor ${spread(floorFirst)}; ratio ${ratio.toFixed(2)} ` +
-    `(target ≤ 1.25 and ≤ 450 ms: ${verdict(ratio <= 1.25 && median(first) <= 450)})`);
+    `(target ≤ 1.15 and ≤ 450 ms: ${verdict(ratio <= 1.15 && median(first) <= 450)})`);
   printSteps("ours", ours);
   printSteps("floor", floor);
 

@@ -38,6 +38,8 @@ CREATE TABLE IF NOT EXISTS messages (
   UNIQUE(conversation_id, seq)
 );
 CREATE INDEX IF NOT EXISTS messages_conversation_seq ON messages(conversation_id, seq);
+-- The prune removes the oldest rows once the cache is full: in index order, not after a sort.
+CREATE INDEX IF NOT EXISTS messages_accepted_at ON messages(accepted_at);
 )sql";
 
 constexpr const char* has_message_json_sql =

@@ -32,7 +32,7 @@ TEST_F(OpenDb, NewFileHasTheSchemaAndSettings) {
        "cache_meta,deleted_messages,messages"},
       {"SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
        "'sqlite_autoindex%' ORDER BY name)",
-       "messages_conversation_seq,messages_quote_source"},
+       "messages_accepted_at,messages_conversation_seq,messages_quote_source"},
       {"SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('messages') ORDER BY cid)",
        "id,conversation_id,sender_user_id,seq,text,accepted_at,message_json"},
       {"SELECT count(*) FROM cache_meta", "0"},

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,15 @@ int main() {
     options.automation = true;
   if (const char* mock = std::getenv("QUORVIN_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
     options.mock_capture = true;
+  // A program test's script for window "main" (a file), run where no WebDriver session may be.
+  if (const char* script = std::getenv("QUORVIN_TEST_PAGE_SCRIPT"); script && *script) {
+    std::ifstream file(script, std::ios::binary);
+    std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad() || !file.is_open() || source.empty())
+      std::cerr << "QUORVIN_TEST_PAGE_SCRIPT 无法读取：" << script << '\n';
+    else
+      options.test_page_script = std::move(source);
+  }
   if (const char* ephemeral = std::getenv("QUORVIN_EPHEMERAL"); ephemeral && std::string_view(ephemeral) == "1")
     options.ephemeral = true;
   if (const char* probe = std::getenv("QUORVIN_STARTUP_PROBE")) {

@@ -20,6 +20,9 @@ struct Options {
   std::string test_service_url;
   /// Test builds: WebKit's mock microphone and camera replace the real devices.
   bool mock_capture = false;
+  /// Test builds: a script run in window "main"'s top frame once each document has loaded; what
+  /// it posts to `window.webkit.messageHandlers.quorvinTestReport` is printed on standard output.
+  std::string test_page_script;
   /// Test builds: the local addresses peer connections gather candidates on (empty: all).
   std::vector<std::string> peer_addresses;
 };

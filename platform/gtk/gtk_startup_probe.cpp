@@ -2,6 +2,8 @@
 
 #include "platform/startup_marks.hpp"
 
+#include <cstdio>
+
 namespace quorvin::platform::gtk {
 namespace {
 
@@ -44,6 +46,19 @@ void add_document_start_script(WebKitUserContentManager* content, const std::str
   webkit_user_script_unref(script);
 }
 
+#ifdef QUORVIN_TEST_HOOKS
+void test_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::string line = std::string("test-report: ") + text;
+  g_free(text);
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';  // one report, one line
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+#endif
+
 }  // namespace
 
 void install_startup_probe(WebKitUserContentManager* content, const std::string& path) {
@@ -56,5 +71,16 @@ void install_startup_probe(WebKitUserContentManager* content, const std::string&
 void install_test_service_url(WebKitUserContentManager* content, const std::string& url) {
   add_document_start_script(content, "globalThis.__quorvin_test_service_url = " + js_string(url) + ";");
 }
+
+#ifdef QUORVIN_TEST_HOOKS
+void install_test_page_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, "quorvinTestReport");
+  g_signal_connect(content, "script-message-received::quorvinTestReport", G_CALLBACK(test_report), nullptr);
+}
+#endif
 
 }  // namespace quorvin::platform::gtk

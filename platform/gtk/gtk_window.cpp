@@ -38,15 +38,16 @@ void apply_min_size(GtkWindow* window, std::optional<LogicalSize> size) {
 }
 
 // Test builds: WebKit's own generated microphone and camera instead of the machine's devices.
-// WebKit's "mock prompt" stays off (with it on, a page's requests after a refused one never
-// settle), so under the mock devices WebKit grants requests itself without asking the window.
+// WebKit's "mock prompt" stays on: without it WebKit grants every request of the mock devices
+// itself, and the window's permission-request handler would never decide as it does for real
+// devices. (A WebDriver session grants capture itself either way.)
 void enable_mock_capture(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     std::string_view id = webkit_feature_get_identifier(feature);
     if (id == "MockCaptureDevices") webkit_settings_set_feature_enabled(settings, feature, TRUE);
-    if (id == "MockCaptureDevicesPrompt") webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    if (id == "MockCaptureDevicesPrompt") webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
   webkit_feature_list_unref(features);
 }
@@ -113,6 +114,10 @@ Result<void> GtkWebWindow::build_widgets() {
   webkit_user_script_unref(script);
   if (!m_app.options().startup_probe.empty()) install_startup_probe(content.get(), m_app.options().startup_probe);
   if (!m_app.options().test_service_url.empty()) install_test_service_url(content.get(), m_app.options().test_service_url);
+#ifdef QUORVIN_TEST_HOOKS
+  if (!m_app.options().test_page_script.empty() && config.label == "main")
+    install_test_page_script(content.get(), m_app.options().test_page_script);
+#endif
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
                                             "user-content-manager", content.get(), "is-controlled-by-automation",

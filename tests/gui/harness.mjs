@@ -40,7 +40,12 @@ export function sleep(ms) {
 export async function themeShots(page, name) {
   for (const theme of ["light", "dark"]) {
     await page.execute(`document.documentElement.dataset.theme = arguments[0];`, theme);
-    await page.execute(`await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+    // Colour transitions the switch starts (a selected row, a button) run out before the shot.
+    await page.execute(`await document.fonts.ready;
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await frames();
+      await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));
+      await frames();`);
     await page.screenshot(`${name}-${theme}-program.png`);
   }
   await page.execute(`document.documentElement.dataset.theme = "light";`);

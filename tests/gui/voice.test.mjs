@@ -6,21 +6,24 @@
 // file holds exactly the bytes storage holds. A picture chosen into A's draft is looked at in the
 // draft's preview and sent; B opens it in the image viewer. Screenshots of the actions menu, the
 // recording, the bubbles, the draft preview and the viewer, light and dark.
-// (A camera request cannot be shown refused here: a page under WebDriver has its capture requests
-// granted by WebKit's automation session before the window's "permission-request" is emitted, with
-// or without the mock devices' prompt; the program's decision is tested headlessly.) Run with tsx
-// (for the stand-in's client).
+// A page under WebDriver has its capture requests granted by WebKit's automation session before
+// the window's "permission-request" is emitted, so the window's own decision is shown by a second
+// program started without WebDriver: a test page script in window "main" asks for the camera, then
+// the microphone, and reports what it got. Run with tsx (for the stand-in's client).
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { startStandin } from "../../tools/standin/client.ts";
-import { chooseMenuEntry, cleanup, root, signedInScene, sleep, startInstance, themeShots, waitFor } from "./harness.mjs";
+import {
+  chooseMenuEntry, cleanup, launch, makeHome, programEnv, readLines, root, signedInScene, sleep, startBus, startDisplay, startInstance,
+  themeShots, waitFor,
+} from "./harness.mjs";
 
 const { blake3 } = await import(createRequire(join(root, "tools/standin/package.json")).resolve("@noble/hashes/blake3.js"));
 
@@ -207,6 +210,51 @@ test("a voice message recorded, previewed and sent plays to its end at the peer,
     await scene.quit(a);
   } finally {
     await standin.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+// Run by the program in window "main" once the page has loaded (QUORVIN_TEST_PAGE_SCRIPT).
+const MEDIA_REQUESTS = `(async () => {
+  const ask = async (constraints) => {
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia(constraints);
+      stream.getTracks().forEach((track) => track.stop());
+      return "granted: " + stream.getTracks().map((track) => track.label).join(", ");
+    } catch (error) {
+      return error.name;
+    }
+  };
+  const video = await ask({ video: true });
+  const audio = await ask({ audio: true });
+  window.webkit.messageHandlers.quorvinTestReport.postMessage(JSON.stringify({ origin: location.origin, video, audio }));
+})();`;
+
+test("without WebDriver, window main refuses the page's camera request and grants its microphone", { timeout: 180_000 }, async () => {
+  const work = mkdtempSync(join(tmpdir(), "quorvin-camera-"));
+  const script = join(work, "media-requests.js");
+  writeFileSync(script, MEDIA_REQUESTS);
+  try {
+    const display = await startDisplay();
+    const env = programEnv({ display, bus: await startBus(), home: makeHome(), extra: { QUORVIN_MOCK_CAPTURE: "1", QUORVIN_TEST_PAGE_SCRIPT: script } });
+    const app = launch(env);
+    const next = readLines(app.child);
+    const reported = (async () => {
+      for (;;) {
+        const line = await next();
+        if (line.startsWith("test-report: ")) return JSON.parse(line.slice("test-report: ".length));
+      }
+    })();
+    let timer;
+    const report = await Promise.race([
+      reported,
+      app.exited.then((code) => Promise.reject(new Error(`the program exited (${code}) before reporting:\n${app.stderr()}`))),
+      new Promise((_, fail) => (timer = setTimeout(() => fail(new Error(`no report from the page:\n${app.stderr()}`)), 150_000))),
+    ]).finally(() => clearTimeout(timer));
+    assert.deepEqual(report, { origin: "quorvin://localhost", video: "NotAllowedError", audio: "granted: Mock audio device 1" });
+    app.child.kill("SIGTERM");
+    await app.exited;
+  } finally {
     rmSync(work, { recursive: true, force: true });
   }
 });
