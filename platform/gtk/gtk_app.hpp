@@ -119,6 +119,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<T> on_main(F operation);
 
   GtkApp& m_app;
+  // The window's own door to the main thread: a handle may outlive the application (a worker's,
+  // or a test's), and its end must not read the application.
+  MainThread m_main;
   WindowBuilder m_builder;
   ObjectRef<GtkWidget> m_window;
   WebKitWebView* m_webview = nullptr;  // owned by m_window
