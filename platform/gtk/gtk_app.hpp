@@ -94,6 +94,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void handle_web_process_terminated(WebKitWebProcessTerminationReason reason);
   /// Whether the native error page replaced the webview.
   bool showing_crash_page() const { return static_cast<bool>(m_parked_view); }
+  /// Tests: how many windows' focus filters the display holds. Main thread.
+  static std::size_t installed_focus_filters();
   /// Tests: sees every navigation the backend refused.
   void on_refused_navigation(std::function<void(const std::string& url)> observer) {
     m_refused_observer = std::move(observer);
@@ -117,6 +119,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<T> on_main(F operation);
 
   GtkApp& m_app;
+  // The window's own door to the main thread: a handle may outlive the application (a worker's,
+  // or a test's), and its end must not read the application.
+  MainThread m_main;
   WindowBuilder m_builder;
   ObjectRef<GtkWidget> m_window;
   WebKitWebView* m_webview = nullptr;  // owned by m_window
@@ -131,8 +136,14 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool m_iconified = false;
   bool m_maximized = false;
   bool m_focused = false;
-  bool m_focus_out_by_grab = false;  // the last FocusOut came from a key grab (X11)
-  bool m_focus_filter = false;
+  // X11, while mapped: a display filter that sees each focus event's mode before GTK translates
+  // it. The filter holds only this, never the window, and every way of ending the window removes
+  // it on the main thread: a filter left behind would run on the next window's focus events.
+  struct FocusModeFilter;
+  struct FocusFilterRemoval {
+    void operator()(FocusModeFilter* filter) const;
+  };
+  std::unique_ptr<FocusModeFilter, FocusFilterRemoval> m_focus_filter;
   bool m_viewable = false;
   bool m_focus_when_viewable = false;
   std::optional<LogicalSize> m_pending_size;  // asked for, not yet configured

@@ -391,6 +391,35 @@ TEST_F(GtkBackendTest, FocusIsReportedToListenersAndThePage) {
   EXPECT_EQ(event["payload"], true);
 }
 
+// The filter that reads the focus events' mode runs for every window of the display: one left
+// behind by a window that ended runs on the next window's focus events, on freed memory.
+TEST_F(GtkBackendTest, FocusFiltersEndWithTheirWindowsHoweverTheyEnd) {
+  auto filters = [](std::size_t count) {
+    return pump_until([count] { return GtkWebWindow::installed_focus_filters() == count; });
+  };
+  {
+    auto window = main_window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(filters(1)) << "mapped: " << GtkWebWindow::installed_focus_filters();
+    ASSERT_TRUE((*window)->hide());
+    EXPECT_TRUE(filters(0)) << "unmapped: " << GtkWebWindow::installed_focus_filters();
+    ASSERT_TRUE((*window)->show());
+    EXPECT_TRUE(filters(1)) << "mapped again: " << GtkWebWindow::installed_focus_filters();
+
+    auto extra = (*app)->window_build(*window_builder_from_config(fixture_window("extra", true)));
+    ASSERT_TRUE(extra) << extra.message();
+    EXPECT_TRUE(filters(2)) << "a second window: " << GtkWebWindow::installed_focus_filters();
+    ASSERT_TRUE((*extra)->close());
+    EXPECT_EQ(observed->count_events("extra", WindowEvent::Kind::destroyed), 1u);
+    EXPECT_TRUE(filters(1)) << "destroyed: " << GtkWebWindow::installed_focus_filters();
+  }
+  // The application's end destroys its windows without telling anyone, unmap and destroy
+  // handlers included.
+  delete app;
+  app = nullptr;
+  EXPECT_TRUE(filters(0)) << "after the application: " << GtkWebWindow::installed_focus_filters();
+}
+
 TEST_F(GtkBackendTest, CloseRequestsCanBeRefusedOrDestroyTheWindow) {
   ASSERT_TRUE(main_window());
   auto builder = window_builder_from_config(fixture_window("extra", false));

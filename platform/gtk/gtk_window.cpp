@@ -74,13 +74,14 @@ void enable_file_system_access(WebKitSettings* settings) {
 template <class T, class F>
 Result<T> GtkWebWindow::on_main(F operation) {
   auto self = shared_from_this();
-  return m_app.main_thread().call<T>([self, operation = std::move(operation)]() -> Result<T> {
+  return m_main.call<T>([self, operation = std::move(operation)]() -> Result<T> {
     if (self->m_destroyed) return make_error(std::string(window_destroyed_text));
     return operation(*self);
   });
 }
 
-GtkWebWindow::GtkWebWindow(GtkApp& app, WindowBuilder builder) : m_app(app), m_builder(std::move(builder)) {}
+GtkWebWindow::GtkWebWindow(GtkApp& app, WindowBuilder builder)
+    : m_app(app), m_main(app.main_thread()), m_builder(std::move(builder)) {}
 
 Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkApp& app, WindowBuilder builder) {
   std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(app, std::move(builder)));
@@ -146,7 +147,7 @@ Result<void> GtkWebWindow::build_widgets() {
 
 GtkWebWindow::~GtkWebWindow() {
   if (!m_window) return;
-  if (m_app.main_thread().is_current()) {
+  if (m_main.is_current()) {
     destroy_silently();
     return;
   }
@@ -155,7 +156,10 @@ GtkWebWindow::~GtkWebWindow() {
   bool destroyed = m_destroyed.load();
   gpointer data = this;
   WebKitWebView* view = m_webview;
-  (void)m_app.main_thread().post([widget, destroyed, data, view] {
+  // The display filter is removed on the main thread too; it points at nothing of this window.
+  FocusModeFilter* filter = m_focus_filter.release();
+  (void)m_main.post([widget, destroyed, data, view, filter] {
+    if (filter) FocusFilterRemoval()(filter);
     if (destroyed) return;
     g_signal_handlers_disconnect_by_data(widget->get(), data);
     g_signal_handlers_disconnect_by_data(view, data);
@@ -167,13 +171,15 @@ void GtkWebWindow::destroy_silently() {
   if (!m_window || m_destroyed.exchange(true)) return;
   g_signal_handlers_disconnect_by_data(m_window.get(), this);
   g_signal_handlers_disconnect_by_data(m_webview, this);
+  // With the handlers gone, neither the unmap nor the destroy handler removes the filter.
+  m_focus_filter.reset();
   m_bridge->end_document();
   gtk_widget_destroy(m_window.get());
 }
 
 void GtkWebWindow::run_script(std::string script) {
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
-  (void)m_app.main_thread().run_or_post([weak, script = std::move(script)] {
+  (void)m_main.run_or_post([weak, script = std::move(script)] {
     auto self = weak.lock();
     if (!self || self->m_destroyed) return;
     webkit_web_view_evaluate_javascript(self->m_webview, script.c_str(), gssize(script.size()), nullptr, nullptr,

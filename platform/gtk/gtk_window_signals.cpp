@@ -13,6 +13,14 @@
 
 namespace quorvin::platform::gtk {
 
+struct GtkWebWindow::FocusModeFilter {
+  bool out_by_grab = false;  // the last FocusOut came from a key grab
+};
+
+namespace {
+std::size_t installed_filters = 0;  // main thread
+}  // namespace
+
 struct WindowSignals {
   static GtkWebWindow& self(gpointer data) { return *static_cast<GtkWebWindow*>(data); }
 
@@ -42,21 +50,23 @@ struct WindowSignals {
     // A key grab (the global capture shortcut's own among them) moves the keyboard focus to the
     // grabbing window until the key is released; GTK reports that as a plain focus-out. The
     // window keeps the focus for the program, so a shortcut pressed in it still counts as such.
-    if (self(data).m_focus_out_by_grab) return FALSE;
+    const auto& filter = self(data).m_focus_filter;
+    if (filter && filter->out_by_grab) return FALSE;
     focus(self(data), false);
     return FALSE;
   }
   // Sees the X focus events before GTK translates them, for their mode: core events, or the
   // XInput 2 ones GTK selects instead when the server has the extension.
   static GdkFilterReturn focus_mode(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto& filter = *static_cast<GtkWebWindow::FocusModeFilter*>(data);
     const auto* event = static_cast<const XEvent*>(native);
     if (event->type == FocusOut || event->type == FocusIn) {
-      self(data).m_focus_out_by_grab = event->type == FocusOut && event->xfocus.mode == NotifyGrab;
+      filter.out_by_grab = event->type == FocusOut && event->xfocus.mode == NotifyGrab;
     } else if (event->type == GenericEvent && event->xcookie.data && event->xcookie.extension == xi_opcode(event->xany.display)) {
       const int type = event->xcookie.evtype;
       if (type == XI_FocusOut || type == XI_FocusIn) {
         const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
-        self(data).m_focus_out_by_grab = type == XI_FocusOut && focus->mode == XINotifyGrab;
+        filter.out_by_grab = type == XI_FocusOut && focus->mode == XINotifyGrab;
       }
     }
     return GDK_FILTER_CONTINUE;
@@ -92,8 +102,9 @@ struct WindowSignals {
     // Every window's events: the focus may sit on the toplevel's focus child.
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
     if (!window.m_focus_filter && gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
-      window.m_focus_filter = true;
-      gdk_window_add_filter(nullptr, focus_mode, data);
+      window.m_focus_filter.reset(new GtkWebWindow::FocusModeFilter);
+      gdk_window_add_filter(nullptr, focus_mode, window.m_focus_filter.get());
+      ++installed_filters;
     }
     if (window.m_focus_when_viewable) {
       window.m_focus_when_viewable = false;
@@ -103,11 +114,7 @@ struct WindowSignals {
   }
   static gboolean unmapped(GtkWidget*, GdkEvent*, gpointer data) {
     self(data).m_viewable = false;
-    if (self(data).m_focus_filter) {
-      self(data).m_focus_filter = false;
-      self(data).m_focus_out_by_grab = false;
-      gdk_window_remove_filter(nullptr, focus_mode, data);
-    }
+    self(data).m_focus_filter.reset();
     return FALSE;
   }
 
@@ -208,6 +215,14 @@ struct WindowSignals {
   }
 };
 
+void GtkWebWindow::FocusFilterRemoval::operator()(FocusModeFilter* filter) const {
+  gdk_window_remove_filter(nullptr, WindowSignals::focus_mode, filter);
+  --installed_filters;
+  delete filter;
+}
+
+std::size_t GtkWebWindow::installed_focus_filters() { return installed_filters; }
+
 void GtkWebWindow::connect_signals() {
   GtkWidget* window = m_window.get();
   GtkWidget* view = GTK_WIDGET(m_webview);
@@ -268,10 +283,7 @@ void GtkWebWindow::handle_destroyed() {
   auto self = shared_from_this();  // the app's reference goes away below
   g_signal_handlers_disconnect_by_data(m_window.get(), this);
   g_signal_handlers_disconnect_by_data(m_webview, this);
-  if (m_focus_filter) {
-    m_focus_filter = false;
-    gdk_window_remove_filter(nullptr, WindowSignals::focus_mode, this);
-  }
+  m_focus_filter.reset();
   m_bridge->end_document();
   m_app.forget_window(label());
   WindowEvent event;
