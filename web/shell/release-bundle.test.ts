@@ -47,9 +47,10 @@ describe("release bundle", () => {
     expect(entry[0]!.code).toContain("quorvin:login-ready");
     expect(entry[0]!.code).not.toContain("quorvin:signed-in");
     expect(chunks.some((chunk) => !chunk.isEntry && chunk.code.includes("quorvin:signed-in"))).toBe(true);
-    // Neither the query library, the direct transfers' staging nor the shell's peer connections:
-    // the login page uses none of them.
-    const later = ["Missing queryFn", "quorvin-lan", "peer.supported"];
+    // Nor what the login page does not use, or uses only after its first paint: the query
+    // library, the direct transfers' staging, the shell's peer connections, the real-time
+    // channel's notices and the overlay scrollbars' controller.
+    const later = ["Missing queryFn", "quorvin-lan", "peer.supported", "contactsChanged", "ui-scroll-intent"];
     expect(later.filter((text) => entry[0]!.code.includes(text))).toEqual([]);
     expect(later.filter((text) => !chunks.some((chunk) => !chunk.isEntry && chunk.code.includes(text)))).toEqual([]);
   }, 180_000);
