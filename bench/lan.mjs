@@ -15,22 +15,13 @@ import { existsSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { cleanup, program, root, runMain } from "../tests/gui/harness.mjs";
+import { canMakeNamespace, runInNamespace } from "../tests/netns/lan-namespace.mjs";
 import { programHalf } from "./lan/program-half.mjs";
 
 const TARGET = 0.8;
-const NAMESPACE = [
-  "set -e",
-  "ip link set lo up",
-  "ip link add qv0 type veth peer name qv1",
-  "ip addr add 198.18.0.1/24 dev qv0",
-  "ip link set qv0 up",
-  "ip link set qv1 up",
-  "ip route add default dev qv0",
-  'exec "$@"',
-].join("\n");
 
 await runMain(async () => {
-  if (process.getuid?.() !== 0) {
+  if (!canMakeNamespace()) {
     console.error("bench/lan.mjs makes a network namespace and needs root");
     return 2;
   }
@@ -52,16 +43,13 @@ await runMain(async () => {
   console.log(`  medians: protocol ${programProtocol.toFixed(1)} MiB/s, bare ${programBare.toFixed(1)} MiB/s`);
 
   const before = loadavg()[0].toFixed(1);
-  const child = spawnSync("unshare", ["-n", "sh", "-c", NAMESPACE, "sh", process.execPath, "scripts/run-ts.mjs", "files/lan/test-pages/lan-bench.ts"], {
+  const child = await runInNamespace(process.execPath, ["scripts/run-ts.mjs", "files/lan/test-pages/lan-bench.ts"], {
     cwd: join(root, "web"),
-    encoding: "utf8",
     timeout: 900_000,
   });
   const after = loadavg()[0].toFixed(1);
-  let result;
-  try {
-    result = JSON.parse(child.stdout.trim().split("\n").at(-1) ?? "");
-  } catch {
+  const { result } = child;
+  if (result === null) {
     console.error(`the Chromium run gave no result (status ${child.status})\n${child.stderr}`);
     return 1;
   }

@@ -240,14 +240,25 @@ test("pictures load when shown, the preview moves and copies, the PDF saves thro
     // The menu's "打开文件所在目录" reveals the file: the copy the user saved, which the shell remembers.
     const revealed = join(home.home, "shown-cached");
     await startFileManager(env, revealed);
-    await page.execute(
-      `const card = document.querySelector('.file-card[data-message-file="' + arguments[0] + '"]');
-       const box = card.getBoundingClientRect();
-       card.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`,
-      pdf.id,
-    );
-    await page.waitForElement('.message-menu[aria-label="消息菜单"]', 10000);
-    await chooseMenuEntry(page, "打开文件所在目录");
+    // The entry comes once the page has the save's answer, a moment after the file manager was
+    // told: a menu opened before that is closed and opened again.
+    await waitFor(async () => {
+      await page.execute(
+        `const card = document.querySelector('.file-card[data-message-file="' + arguments[0] + '"]');
+         const box = card.getBoundingClientRect();
+         card.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`,
+        pdf.id,
+      );
+      await page.waitForElement('.message-menu[aria-label="消息菜单"]', 10000);
+      try {
+        await chooseMenuEntry(page, "打开文件所在目录");
+        return true;
+      } catch (error) {
+        await page.execute(`document.querySelector('.message-menu').dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
+        await waitFor(() => page.execute(`return document.querySelector('.message-menu') === null;`), 5000, "the menu to close");
+        throw error;
+      }
+    }, 15000, "the menu entry 打开文件所在目录");
     const revealedItems = await waitFor(() => existsSync(revealed) && readFileSync(revealed, "utf8"), 15000, "ShowItems for the revealed file");
     assert.equal(revealedItems.split("\n")[0], new URL(`file://${target}`).href);
 

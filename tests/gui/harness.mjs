@@ -2,7 +2,7 @@
 // test, the program in a throw-away home, and X11 queries through xdotool and xprop.
 
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, chmodSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, chmodSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -198,17 +198,41 @@ export async function screenshot(display, name) {
 
 export { writeFileSync };
 
-/** A free TCP port on 127.0.0.1. */
+/** A free TCP port on 127.0.0.1, reserved for this test until it ends. */
 export async function freePort() {
   const { createServer } = await import("node:net");
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.on("error", fail);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
+  // Below the range the kernel hands out for port 0 (WebKit's own inspector port, the stand-ins'),
+  // so no such port can be it; a mark file keeps two tests running side by side off the same one.
+  const [ephemeral] = readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/).map(Number);
+  const low = 10000;
+  const high = Math.max(low + 1000, (ephemeral || 32768) - 1);
+  const marks = join(tmpdir(), "quorvin-test-ports");
+  mkdirSync(marks, { recursive: true });
+  for (let tries = 0; tries < 500; tries++) {
+    const port = low + Math.floor(Math.random() * (high - low));
+    const mark = join(marks, String(port));
+    try {
+      if (Date.now() - statSync(mark).mtimeMs < 3_600_000) continue;
+      rmSync(mark, { force: true });
+    } catch {
+      // no mark: the port is not taken by a test
+    }
+    try {
+      writeFileSync(mark, String(process.pid), { flag: "wx" });
+    } catch {
+      continue;
+    }
+    const free = await new Promise((done) => {
+      const server = createServer();
+      server.once("error", () => done(false));
+      server.listen(port, "127.0.0.1", () => server.close(() => done(true)));
     });
-  });
+    if (free) {
+      cleanups.push(async () => rmSync(mark, { force: true }));
+      return port;
+    }
+  }
+  throw new Error("no free port below the ephemeral range");
 }
 
 /**
@@ -219,6 +243,9 @@ export async function driveProgram(env, { binary = program, args = [] } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
   cleanups.push(async () => driver.kill("SIGTERM"));
+  // The program's own output goes through the driver: kept, to say why a session ended.
+  let output = "";
+  driver.stderr.on("data", (chunk) => (output = (output + chunk).slice(-6000)));
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, path, body) => {
     const response = await fetch(base + path, {
@@ -227,7 +254,10 @@ export async function driveProgram(env, { binary = program, args = [] } = {}) {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const reply = await response.json();
-    if (reply.value && reply.value.error) throw new Error(`${reply.value.error}: ${reply.value.message}`);
+    if (reply.value && reply.value.error) {
+      const ended = reply.value.error === "invalid session id" ? `\n--- the driver's and the program's output:\n${output}` : "";
+      throw new Error(`${reply.value.error}: ${reply.value.message}${ended}`);
+    }
     return reply.value;
   };
   await waitFor(() => fetch(`${base}/status`).then((r) => r.ok), 10000, "WebKitWebDriver");
@@ -471,11 +501,12 @@ export async function startTrayHost(env) {
 
 /**
  * Everything around the program against a stand-in: a display, a bus, a throw-away home with its
- * keyring and the fake tray host (`screen`: the display's size, which sizes window main).
- * `quit(page)` ends the program through the tray's 退出 and checks that it exits with 0.
+ * keyring and the fake tray host (`screen`: the display's size, which sizes window main;
+ * `display`: one started already, used instead). `quit(page)` ends the program through the
+ * tray's 退出 and checks that it exits with 0.
  */
-export async function startStandinScene(standin, { extra, screen = [1920, 1080] } = {}) {
-  const display = await startDisplay(...screen);
+export async function startStandinScene(standin, { extra, screen = [1920, 1080], display: given } = {}) {
+  const display = given ?? (await startDisplay(...screen));
   const bus = await startBus();
   const home = makeHome();
   const env = standinProgramEnv({ display, bus, home, standin, extra });
@@ -493,13 +524,13 @@ export async function startStandinScene(standin, { extra, screen = [1920, 1080] 
 
 /**
  * A scene over `standin` with the program signed in: `seed` (when given) goes to the stand-in
- * first, then the scene starts (`screen`, `extra` as for startStandinScene), the program starts
- * and signs in through the form with `login` (as for signInWithForm). Returns the scene, the
- * signed-in `page` and what the seed answered (`seeded`).
+ * first, then the scene starts (`screen`, `display`, `extra` as for startStandinScene), the
+ * program starts and signs in through the form with `login` (as for signInWithForm). Returns the
+ * scene, the signed-in `page` and what the seed answered (`seeded`).
  */
-export async function signedInScene(standin, { seed, login, screen, extra } = {}) {
+export async function signedInScene(standin, { seed, login, screen, display, extra } = {}) {
   const seeded = seed ? await standin.control.seed(seed) : undefined;
-  const scene = await startStandinScene(standin, { screen, extra });
+  const scene = await startStandinScene(standin, { screen, display, extra });
   const page = await driveProgramWithStandin(scene.env, scene.home);
   await signInWithForm(page, login);
   return { ...scene, page, seeded };

@@ -9,90 +9,15 @@
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, sleep, startInstance, themeShots, waitFor, x11 } from "./harness.mjs";
+import { cleanup, signedInScene, startInstance, themeShots, waitFor } from "./harness.mjs";
+import { chooseDevice, listed, offerFile, openPanel, press, reached, saveThroughDialog, settled, sha, staged, status } from "./lan-panel.mjs";
 
 after(cleanup);
-
-const openPanel = async (page) => {
-  await page.click('button[aria-label="更多功能"]');
-  await waitFor(
-    () =>
-      page.execute(`const item = [...document.querySelectorAll("[role=menuitem], .message-menu-item")].find((e) => e.textContent.trim() === "局域网传输");
-                    if (!item) return false;
-                    item.click();
-                    return true;`),
-    10000,
-    "the menu entry 局域网传输",
-  );
-  await page.waitForElement(".lan-panel", 10000);
-};
-
-const settled = async (page) => {
-  await page.execute(`await document.fonts.ready; await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
-  await sleep(300);
-};
-
-const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
-
-/** The status of the record of `name` in the panel, or null. */
-const status = (page, name) =>
-  page.execute(
-    `const row = [...document.querySelectorAll(".lan-transfer")].find((r) => r.querySelector(".lan-transfer-name")?.textContent === arguments[0]);
-     return row ? row.dataset.status : null;`,
-    name,
-  );
-
-const reached = (page, name, wanted, ms, what) =>
-  waitFor(
-    async () => {
-      const now = await status(page, name);
-      // A record that ended otherwise is reported with its line (the wait then runs out).
-      if (now === "失败" || (now === "已取消" && wanted !== "已取消")) {
-        const line = await page.execute(`return [...document.querySelectorAll(".lan-transfer")].find((r) => r.querySelector(".lan-transfer-name")?.textContent === arguments[0])?.textContent;`, name);
-        throw new Error(`${what}: ended ${now} (${line})`);
-      }
-      return now === wanted;
-    },
-    ms,
-    what,
-  );
-
-/** Clicks the button labelled `label` in the record of `name`, once it is there. */
-const press = (page, name, label) =>
-  waitFor(
-    () =>
-      page.execute(
-        `const row = [...document.querySelectorAll(".lan-transfer")].find((r) => r.querySelector(".lan-transfer-name")?.textContent === arguments[0]);
-         const button = row && [...row.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[1]);
-         if (!button) return false;
-         button.click();
-         return true;`,
-        name,
-        label,
-      ),
-    30000,
-    `${label} on ${name}`,
-  );
-
-/** The names of the devices the panel lists. */
-const listed = (page) => page.execute(`return [...document.querySelectorAll(".lan-devices button")].map((b) => b.textContent);`);
-
-/** The entries of the page's staging directory. */
-const staged = (page) =>
-  page.execute(`const root = await navigator.storage.getDirectory();
-    const dir = await root.getDirectoryHandle("quorvin-lan", { create: true });
-    const names = [];
-    for await (const name of dir.keys()) names.push(name);
-    return names;`);
-
-/** The X windows shown on the display now. */
-const shownWindows = async (display) =>
-  new Set((await x11(display, "xdotool", ["search", "--onlyvisible", "--class", "."]).catch(() => "")).split("\n").filter(Boolean));
 
 test("two programs of one user move a file directly: listed, offered, accepted, verified, saved; a declined offer ends cancelled", { timeout: 420_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
@@ -107,13 +32,12 @@ test("two programs of one user move a file directly: listed, offered, accepted, 
     await waitFor(async () => (await listed(a)).some((t) => t.includes("Linux (lan-b)")), 30000, "lan-b listed at A");
     await waitFor(async () => (await listed(b)).some((t) => t.includes("Linux (lan-a)")), 30000, "lan-a listed at B");
     assert.equal((await listed(a)).length, 1, "A lists only the other device");
-    await a.execute(`[...document.querySelectorAll(".lan-devices button")].find((b) => b.textContent.includes("Linux (lan-b)")).click();`);
+    await chooseDevice(a, "Linux (lan-b)");
 
     const offer = async (name, bytes) => {
       const path = join(files, name);
       writeFileSync(path, bytes);
-      await a.sendFile(await a.waitForElement('.lan-panel input[type="file"]'), path);
-      await waitFor(async () => (await status(a, name)) !== null, 20000, `the record of ${name} at A`);
+      await offerFile(a, path, name);
     };
 
     // 1 MiB and 64 MiB, one after the other: each accepted at B, verified, and done at both ends.
@@ -142,20 +66,8 @@ test("two programs of one user move a file directly: listed, offered, accepted, 
 
     // Saved at B through the native save dialog: the bytes are A's.
     for (const [name, bytes] of [["一兆.bin", small], ["六十四兆.bin", large]]) {
-      const before = await shownWindows(scene.display);
-      await press(b, name, "保存到本机");
-      const dialog = await waitFor(async () => [...(await shownWindows(scene.display))].find((id) => !before.has(id)), 30000, `the save dialog for ${name}`);
-      await x11(scene.display, "xdotool", ["windowfocus", "--sync", dialog]);
-      // The dialog offers the sender's file name (copied out of its name field once it is there).
-      await waitFor(async () => {
-        await x11(scene.display, "xdotool", ["key", "ctrl+a", "ctrl+c"]);
-        return (await x11(scene.display, "xclip", ["-o", "-selection", "clipboard"]).catch(() => "")) === name;
-      }, 15000, `the dialog to offer ${name}`);
-      const target = join(files, `saved-${bytes.length}.bin`);
-      await x11(scene.display, "xdotool", ["type", "--delay", "20", target]);
-      await x11(scene.display, "xdotool", ["key", "Return"]);
-      await waitFor(() => existsSync(target) && statSync(target).size === bytes.length, 60000, `the saved ${name}`);
-      assert.equal(sha(readFileSync(target)), sha(bytes), `the saved ${name} is A's file`);
+      const saved = await saveThroughDialog(scene.display, b, name, join(files, `saved-${bytes.length}.bin`), bytes.length);
+      assert.equal(sha(saved), sha(bytes), `the saved ${name} is A's file`);
     }
 
     // Declined at B: cancelled at A.

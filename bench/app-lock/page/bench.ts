@@ -1,13 +1,7 @@
 // The time of one `derive_pin_hash` (what each unlock attempt and each PIN change costs). In the
 // program's WebKit the figures go to `bench_report`; in a plain browser to `window.benchResult`.
 import { derive_pin_hash, new_salt } from "../../../web/shell/app-lock/lock-settings";
-import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
-
-declare global {
-  interface Window {
-    benchResult?: string;
-  }
-}
+import { report_bench } from "../../page-report";
 
 const RUNS = 9;
 
@@ -25,14 +19,4 @@ async function measure(): Promise<string> {
   return `derive_pin_hash (PBKDF2-HMAC-SHA-256, 210,000 rounds): median ${median.toFixed(1)} ms of ${RUNS} (min ${times[0]!.toFixed(1)}, max ${times[RUNS - 1]!.toFixed(1)}); target ≤ 500 ms in WebKit`;
 }
 
-measure().then(
-  async (text) => {
-    if (has_native_bridge()) await invoke("bench_report", { text });
-    else window.benchResult = text;
-  },
-  async (error) => {
-    const text = `failed: ${String(error)}`;
-    if (has_native_bridge()) await invoke("bench_report", { text });
-    else window.benchResult = text;
-  },
-);
+report_bench(measure());

@@ -22,13 +22,7 @@ import {
   overlay_seam,
   overlay_subscribe,
 } from "../../../web/messages/menu/message-overlay";
-import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
-
-declare global {
-  interface Window {
-    benchResult?: string;
-  }
-}
+import { report_bench } from "../../page-report";
 
 const CONVERSATIONS = 200;
 const DELETIONS = 1_000;
@@ -226,14 +220,4 @@ async function measure(): Promise<string> {
   ].filter(Boolean).join("\n");
 }
 
-measure().then(
-  async (text) => {
-    if (has_native_bridge()) await invoke("bench_report", { text });
-    else window.benchResult = text;
-  },
-  async (error) => {
-    const text = `bench failed: ${String(error)}`;
-    if (has_native_bridge()) await invoke("bench_report", { text });
-    else window.benchResult = text;
-  },
-);
+report_bench(measure());

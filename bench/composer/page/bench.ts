@@ -6,13 +6,7 @@ import "../../../web/shell/styles/index.css";
 import { mention_candidates, type MentionMember } from "../../../web/messages/compose/composer-rules";
 import { DraftStore } from "../../../web/messages/compose/draft-store";
 import { mount_composer } from "../../../web/messages/test-pages/mount-composer";
-import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
-
-declare global {
-  interface Window {
-    benchResult?: string;
-  }
-}
+import { report_bench } from "../../page-report";
 
 const KEYSTROKES = 40;
 const FILTERS = 50;
@@ -72,14 +66,4 @@ async function measure(): Promise<string> {
   ].join("\n");
 }
 
-measure().then(
-  async (text) => {
-    if (has_native_bridge()) await invoke("bench_report", { text });
-    else window.benchResult = text;
-  },
-  async (error) => {
-    const text = `bench failed: ${String(error)}`;
-    if (has_native_bridge()) await invoke("bench_report", { text });
-    else window.benchResult = text;
-  },
-);
+report_bench(measure());

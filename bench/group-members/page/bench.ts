@@ -9,13 +9,7 @@ import { group_rights } from "../../../web/messages/groups/group-permissions";
 import { filter_group_members, sort_group_members, type ShownMember } from "../../../web/messages/groups/member-order";
 import { mount_member_directory } from "../../../web/messages/groups/test-pages/mount-directory";
 import type { RosterMember } from "../../../web/messages/view/view-names";
-import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
-
-declare global {
-  interface Window {
-    benchResult?: string;
-  }
-}
+import { report_bench } from "../../page-report";
 
 const MEMBERS = 5_000;
 const KEYSTROKES = 40;
@@ -151,14 +145,4 @@ async function measure(): Promise<string> {
   ].join("\n");
 }
 
-measure().then(
-  async (text) => {
-    if (has_native_bridge()) await invoke("bench_report", { text });
-    else window.benchResult = text;
-  },
-  async (error) => {
-    const text = `bench failed: ${String(error)}`;
-    if (has_native_bridge()) await invoke("bench_report", { text });
-    else window.benchResult = text;
-  },
-);
+report_bench(measure());

@@ -4,17 +4,12 @@
 // held in memory in this page. In the program the figures go to `bench_report`; in a plain
 // browser to `window.benchResult`.
 import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
+import { report_bench } from "../../page-report";
 import { picked_file_digest } from "../../../web/files/intake/digest";
 import { dropped_file_sources } from "../../../web/files/intake/sources";
 import { CHUNK_SIZE } from "../../../web/files/transfers/chunk-layout";
 import { incremental_blake3 } from "../../../web/service/keys/incremental-blake3";
 import { GIB, PIECE, piece } from "./content";
-
-declare global {
-  interface Window {
-    benchResult?: string;
-  }
-}
 
 const MIB = 1024 * 1024;
 const rate = (bytes: number, ms: number) => bytes / MIB / (ms / 1000);
@@ -87,9 +82,4 @@ async function main(): Promise<string> {
   return lines.join("\n");
 }
 
-function report(text: string): void {
-  if (has_native_bridge()) void invoke("bench_report", { text });
-  else window.benchResult = text;
-}
-
-main().then(report, (error: unknown) => report(`bench failed: ${String(error)}`));
+report_bench(main());

@@ -10,12 +10,7 @@ import { shell_message_store, type Invoke } from "../../../web/messages/cache/sh
 import { create_message_cache, NO_FILE_CLEANUP } from "../../../web/messages/cache/message-cache";
 import type { MessageRecord } from "../../../web/messages/model/records";
 import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
-
-declare global {
-  interface Window {
-    benchResult?: string;
-  }
-}
+import { report_bench } from "../../page-report";
 
 const USER = "user:bench";
 const CONVERSATIONS = 20;
@@ -142,9 +137,4 @@ async function main(): Promise<string> {
   return lines.join("\n");
 }
 
-function report(text: string): void {
-  if (has_native_bridge()) void invoke("bench_report", { text });
-  else window.benchResult = text;
-}
-
-main().then(report, (error: unknown) => report(`bench failed: ${String(error)}`));
+report_bench(main());

@@ -4,12 +4,11 @@
 // cause (the test page's profiler, on React's profiling build).
 // In the program's WebKit the figures go to `bench_report`; in a plain browser to `window.benchResult`.
 import "./frame-timing";
-import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
+import { report_bench } from "../../page-report";
 import "../../../web/messages/test-pages/quick-select/main";
 
 declare global {
   interface Window {
-    benchResult?: string;
     __qsRenderMs?: number;
   }
 }
@@ -63,9 +62,4 @@ async function main(): Promise<string> {
   ].join("\n");
 }
 
-function report(text: string): void {
-  if (has_native_bridge()) void invoke("bench_report", { text });
-  else window.benchResult = text;
-}
-
-main().then(report, (error: unknown) => report(`bench failed: ${String(error)}`));
+report_bench(main());

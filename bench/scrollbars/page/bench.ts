@@ -2,15 +2,9 @@
 // 2,000-row list under the dock scrolls. In the program's WebKit the figures go to
 // `bench_report`; in a plain browser to `window.benchResult`.
 import "../../../web/shell/styles/index.css";
-import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
+import { report_bench } from "../../page-report";
 import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "../../../web/ui/scrollbars/overlay-scrollbar-options";
 import { ScrollbarController } from "../../../web/ui/scrollbars/controller";
-
-declare global {
-  interface Window {
-    benchResult?: string;
-  }
-}
 
 const FRAMES = 240;
 
@@ -100,9 +94,4 @@ async function main(): Promise<string> {
   ].join("\n");
 }
 
-function report(text: string): void {
-  if (has_native_bridge()) void invoke("bench_report", { text });
-  else window.benchResult = text;
-}
-
-main().then(report, (error: unknown) => report(`bench failed: ${String(error)}`));
+report_bench(main());

@@ -21,12 +21,7 @@ import { begin_native_download, type NativeDownloadStream } from "../../../web/f
 import { CHUNK_SIZE, chunk_count, plain_length, SEAL_OVERHEAD } from "../../../web/files/transfers/chunk-layout";
 import { read_exact_body } from "../../../web/files/transfers/read-exact-body";
 import { upload_main } from "./upload";
-
-declare global {
-  interface Window {
-    benchResult?: string;
-  }
-}
+import { report_bench } from "../../page-report";
 
 const MIB = 1024 * 1024;
 const native = has_native_bridge();
@@ -135,15 +130,10 @@ async function main(): Promise<string> {
   return lines.join("\n");
 }
 
-function report(text: string): void {
-  if (native) void invoke("bench_report", { text });
-  else window.benchResult = text;
-}
-
 async function run(): Promise<string> {
   if (query.get("mode") !== "upload") return main();
   const who = await account();
   return upload_main(who, query.get("conversation") ?? "");
 }
 
-run().then(report, (error: unknown) => report(`bench failed: ${String(error)}`));
+report_bench(run());

@@ -2,13 +2,7 @@
 // buffers a recording sends, then "finish" until the MP3 comes back (resampling to 24 kHz and
 // encoding). In the program's WebKit the figures go to `bench_report`; in a plain browser to
 // `window.benchResult`.
-import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
-
-declare global {
-  interface Window {
-    benchResult?: string;
-  }
-}
+import { report_bench } from "../../page-report";
 
 const RATE = 48_000;
 const SECONDS = 60;
@@ -72,9 +66,4 @@ async function main(): Promise<string> {
   ].join("\n");
 }
 
-function report(text: string): void {
-  if (has_native_bridge()) void invoke("bench_report", { text });
-  else window.benchResult = text;
-}
-
-main().then(report, (error: unknown) => report(`bench failed: ${String(error)}`));
+report_bench(main());

@@ -1,19 +1,13 @@
 // Throughput of the file crypto as the download and upload pipelines use it: sealing and opening
 // 5 MiB chunks, BLAKE3 over a 64 MiB file fed in chunks, and one backup-key derivation. In the
 // program's WebKit the figures go to `bench_report`; in a plain browser to `window.benchResult`.
-import { has_native_bridge, invoke } from "../../../web/bridge/native-bridge";
+import { report_bench } from "../../page-report";
 import { import_chunk_key, new_file_key, open_chunk, seal_chunk } from "../../../web/service/keys/chunk-cipher";
 import { incremental_blake3 } from "../../../web/service/keys/incremental-blake3";
 import { derive_backup_key } from "../../../web/service/keys/key-backups";
 
 const mib = 1024 * 1024;
 const chunk_size = 5 * mib;
-
-declare global {
-  interface Window {
-    benchResult?: string;
-  }
-}
 
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -89,9 +83,4 @@ async function main(): Promise<string> {
   return lines.join("\n");
 }
 
-function report(text: string): void {
-  if (has_native_bridge()) void invoke("bench_report", { text });
-  else window.benchResult = text;
-}
-
-main().then(report, (error: unknown) => report(`bench failed: ${String(error)}`));
+report_bench(main());
