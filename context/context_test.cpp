@@ -55,6 +55,18 @@ TEST_F(AssetServing, PathsResolveWithFallbacks) {
   }
 }
 
+// The start page and the script it names are stored as served, everything else compressed; both
+// kinds serve the same bytes as the web build.
+TEST_F(AssetServing, TheStartPageAndItsScriptAreStoredPlain) {
+  std::set<std::string> plain;
+  for (const auto& asset : embedded_asset_descriptor().assets)
+    if (!asset.compressed) plain.emplace(asset.path);
+  EXPECT_EQ(plain, (std::set<std::string>{"/index.html", "/assets/index-fixture.js"}));
+  const EmbeddedAssetTable& table = *context->assets;
+  EXPECT_EQ(text(*table.get("/assets/index-fixture.js")).substr(0, 9), "document.");
+  EXPECT_EQ(text(*table.get("/assets/index-fixture.css")).substr(0, 4), "body");
+}
+
 TEST_F(AssetServing, OnlyPagesCarryThePolicyWithScriptHashes) {
   auto page = get(server, "/chat/1");
   auto policy = page.headers.get("Content-Security-Policy");

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
-// Turns the web build into the embedded asset table: every file Brotli-compressed into one
-// blob (pulled in with .incbin), a C++ table of paths and offsets, and the SHA-256 hashes of
-// the scripts. Usage: embed_assets.mjs <dist-dir> <out-dir> [window-icon.png]
+// Turns the web build into the embedded asset table: every file in one blob (pulled in with
+// .incbin), Brotli-compressed except the start page and the files it names, which the start
+// serves at once and so are kept plain; a C++ table of paths and offsets, and the SHA-256
+// hashes of the scripts. Usage: embed_assets.mjs <dist-dir> <out-dir> [window-icon.png]
 
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
@@ -32,16 +33,27 @@ function walk(dir) {
 const files = walk(dist).map((full) => ({ full, key: "/" + relative(dist, full).split(sep).join("/") }));
 files.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
 
+// The start page and the scripts and styles it names load before the first screen shows;
+// decompressing them would sit on that path.
+const startPage = readFileSync(join(dist, "index.html"), "utf8");
+const plainKeys = new Set(["/index.html"]);
+for (const [, ref] of startPage.matchAll(/\s(?:src|href)="(\/[^"?#]+)"/g)) {
+  if (files.some((file) => file.key === ref)) plainKeys.add(ref);
+}
+
 const chunks = [];
 let offset = 0;
 const entries = [];
 const scriptHashes = [];
 for (const { full, key } of files) {
   const plain = readFileSync(full);
-  const stored = brotliCompressSync(plain, {
-    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: plain.length },
-  });
-  entries.push({ key, offset, size: stored.length, plain: plain.length });
+  const compressed = !plainKeys.has(key);
+  const stored = compressed
+    ? brotliCompressSync(plain, {
+        params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: plain.length },
+      })
+    : plain;
+  entries.push({ key, offset, size: stored.length, plain: plain.length, compressed });
   chunks.push(stored);
   offset += stored.length;
   if (key.endsWith(".js")) {
@@ -74,7 +86,7 @@ lines.push("namespace quorvin::context {");
 lines.push("namespace {");
 lines.push("const EmbeddedAsset assets[] = {");
 for (const e of entries) {
-  lines.push(`    {${cString(e.key)}, quorvin_embedded_blob + ${e.offset}, ${e.size}, ${e.plain}},`);
+  lines.push(`    {${cString(e.key)}, quorvin_embedded_blob + ${e.offset}, ${e.size}, ${e.plain}, ${e.compressed}},`);
 }
 lines.push("};");
 lines.push("const std::string_view script_hashes[] = {");
@@ -111,4 +123,4 @@ writeFileSync(
     '',
   ].join("\n"),
 );
-console.log(`embedded ${entries.length} files, ${offset} stored bytes, ${scriptHashes.length} script hashes`);
+console.log(`embedded ${entries.length} files (${plainKeys.size} plain), ${offset} stored bytes, ${scriptHashes.length} script hashes`);

@@ -38,6 +38,10 @@ std::optional<std::vector<std::uint8_t>> EmbeddedAssetTable::get(std::string_vie
   auto it = m_index.find(path);
   if (it == m_index.end()) return std::nullopt;
   const auto& asset = *it->second;
+  if (!asset.compressed) {
+    if (asset.size != asset.plain_size) return std::nullopt;
+    return std::vector<std::uint8_t>(asset.data, asset.data + asset.size);
+  }
   std::vector<std::uint8_t> plain(asset.plain_size);
   std::size_t available_in = asset.size;
   const std::uint8_t* next_in = asset.data;

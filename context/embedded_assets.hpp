@@ -1,6 +1,7 @@
 #pragma once
-// The web interface built into the executable: every file of the web build stored as one
-// Brotli stream under its absolute path, with the SHA-256 hashes of its scripts.
+// The web interface built into the executable: every file of the web build stored under its
+// absolute path, as one Brotli stream or, for the start page and the files it names, as is;
+// with the SHA-256 hashes of its scripts.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +20,9 @@ namespace quorvin::context {
 struct EmbeddedAsset {
   std::string_view path;  // "/assets/index-….js"
   const std::uint8_t* data;
-  std::size_t size;        // stored (compressed) bytes
-  std::size_t plain_size;  // bytes after decompression
+  std::size_t size;        // stored bytes
+  std::size_t plain_size;  // bytes as served
+  bool compressed;         // a Brotli stream, else the bytes as served
 };
 
 struct PageHashes {
@@ -43,7 +45,7 @@ class EmbeddedAssetTable {
  public:
   explicit EmbeddedAssetTable(const AssetDescriptor& descriptor);
 
-  /// The decompressed bytes of a file, or nullopt when it is absent or cannot be decompressed.
+  /// The bytes of a file as served, or nullopt when it is absent or cannot be decompressed.
   std::optional<std::vector<std::uint8_t>> get(std::string_view path) const;
   bool contains(std::string_view path) const { return m_index.contains(path); }
   std::size_t size() const { return m_index.size(); }

@@ -1,6 +1,5 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { BrowserRouter } from "react-router";
 import type { UpdateAdapter } from "../updates/UpdateNotice";
 import { apply_screenshot_shortcut } from "../capture/screenshot-shortcut";
@@ -10,9 +9,12 @@ import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_
 import { OverlayScrollbars } from "../ui/scrollbars/OverlayScrollbars";
 import { set_platform, type Platform } from "../bridge/platform";
 import { extend_test_probe } from "../bridge/test-probe";
-import { set_lan_peer_factory } from "../files/lan/lan";
+import { set_lan_peer_factory } from "../files/lan/lan-peers";
 import type { LanPeerFactory } from "../files/lan/lan-ports";
-import { peer_connection_factory } from "./peer-connection";
+
+// The shell's peer connections are needed only by direct transfers, never by the first screen:
+// their module loads after the page has started.
+const peer_connection_factory = () => import("./peer-connection").then((module) => module.peer_connection_factory());
 
 export interface BootstrapOptions {
   updateAdapter?: UpdateAdapter;
@@ -37,7 +39,6 @@ export function bootstrap_app(platform: Platform, root: HTMLElement, options: Bo
   set_lan_peer_factory(peer_connection_factory as unknown as () => Promise<LanPeerFactory | null>);
   // The direct-transfer benchmark's bare loop runs on the same peer connections.
   extend_test_probe({ peerConnectionFactory: peer_connection_factory });
-  const query_client = new QueryClient();
   react_root.render(
     <StrictMode>
       <OverlayScrollbars
@@ -46,11 +47,9 @@ export function bootstrap_app(platform: Platform, root: HTMLElement, options: Bo
         touchAutoHideSelector={touch_auto_hide_selector}
         verticalTrackEnd={dock_track_end}
       />
-      <QueryClientProvider client={query_client}>
-        <BrowserRouter>
-          <AppRoot platform={platform} updateAdapter={options.updateAdapter} />
-        </BrowserRouter>
-      </QueryClientProvider>
+      <BrowserRouter>
+        <AppRoot platform={platform} updateAdapter={options.updateAdapter} />
+      </BrowserRouter>
     </StrictMode>,
   );
   return react_root;

@@ -47,6 +47,12 @@ describe("release bundle", () => {
     expect(entry[0]!.code).toContain("quorvin:login-ready");
     expect(entry[0]!.code).not.toContain("quorvin:signed-in");
     expect(chunks.some((chunk) => !chunk.isEntry && chunk.code.includes("quorvin:signed-in"))).toBe(true);
+    // Nor what the login page does not use, or uses only after its first paint: the query
+    // library, the direct transfers' staging, the shell's peer connections, the real-time
+    // channel's notices and the overlay scrollbars' controller.
+    const later = ["Missing queryFn", "quorvin-lan", "peer.supported", "contactsChanged", "ui-scroll-intent"];
+    expect(later.filter((text) => entry[0]!.code.includes(text))).toEqual([]);
+    expect(later.filter((text) => !chunks.some((chunk) => !chunk.isEntry && chunk.code.includes(text)))).toEqual([]);
   }, 180_000);
 
   it("is built as the shell's built-in version unless told another; a test-hook bundle checks a manifest on \"test\"", async () => {

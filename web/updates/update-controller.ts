@@ -2,7 +2,7 @@
 // schedule, blocker polling, the window coordination and the update run. One per page.
 import { extend_test_probe } from "../bridge/test-probe";
 import { uuid_v4 } from "../bridge/uuid";
-import { server_reconnected_event } from "../service/realtime/realtime";
+import { server_reconnected_event } from "../service/client/events";
 import { updates_enabled, type BuildInfo } from "./build-info";
 import { compare_versions, installer_for, validate_manifest, type Manifest, type UpdateProgress } from "./manifest";
 import { prepare_for_update, update_block_reason } from "./update-guard";

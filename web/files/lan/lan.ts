@@ -2,36 +2,12 @@
 import { uuid_v4 } from "../../bridge/uuid";
 import { set_lan_transfers } from "../lan-transfers";
 import { LanManager, type LanFile, type LanIncomingSignal } from "./lan-manager";
-import type { LanPeer, LanPeerFactory, LanSignalClient } from "./lan-ports";
+import { current_lan_peer_factory, settled_lan_peer_factory } from "./lan-peers";
+import type { LanSignalClient } from "./lan-ports";
 import { SAVE_URL_LIFETIME_MS } from "./lan-rules";
 import { opfs_staging, staging_supported } from "./lan-staging";
 
-/** The engine's own peer connections, where the page has them. */
-function browser_peer_factory(): LanPeerFactory | null {
-  const engine = (globalThis as { RTCPeerConnection?: new (config: RTCConfiguration) => unknown }).RTCPeerConnection;
-  return engine ? (config) => new engine(config) as LanPeer : null;
-}
-
-/** Where peer connections come from, once known; until then the engine's own, if any. */
-let peer_source: Promise<LanPeerFactory | null> | null = null;
-let peer_factory: LanPeerFactory | null = browser_peer_factory();
-
-/**
- * The shell hands in its own peer connections (or none) in place of the engine's; the answer
- * may take a call to the shell, so it is awaited once and kept.
- */
-export function set_lan_peer_factory(source: () => Promise<LanPeerFactory | null> | LanPeerFactory | null): void {
-  const pending = Promise.resolve()
-    .then(source)
-    .catch((error: unknown) => {
-      console.warn("无法确认直传支持", error);
-      return null;
-    });
-  peer_source = pending;
-  void pending.then((factory) => {
-    if (peer_source === pending) peer_factory = factory;
-  });
-}
+export { set_lan_peer_factory } from "./lan-peers";
 
 /** Offers a staged file through a download link; the link's address lives a minute. */
 function save_with_link(file: Blob, name: string): void {
@@ -48,7 +24,7 @@ function save_with_link(file: Blob, name: string): void {
 }
 
 const manager = new LanManager({
-  peers: () => peer_factory,
+  peers: current_lan_peer_factory,
   staging: opfs_staging,
   timers: { setTimeout: (callback, ms) => setTimeout(callback, ms), clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>) },
   now: () => Date.now(),
@@ -60,7 +36,7 @@ const manager = new LanManager({
 
 /** Whether direct transfers can run here: peer connections and a staging directory. */
 export async function lan_supported(): Promise<boolean> {
-  const factory = peer_source ? await peer_source : peer_factory;
+  const factory = await settled_lan_peer_factory();
   return factory !== null && staging_supported();
 }
 

@@ -4,6 +4,9 @@
 /** Suspends the notification controller (sign-out, a push switch turned off): it closes what it shows and waits for the next hand-off. */
 export const notifications_suspend_event = "quorvin-notifications-suspend";
 
+/** Sent by the real-time channel after every authentication but the first since its start. */
+export const server_reconnected_event = "quorvin-server-reconnected";
+
 /** Sent when the service ended the session; detail `{ sessionId }`. */
 export const session_revoked_event = "quorvin-session-revoked";
 

@@ -1,5 +1,5 @@
 // The real-time channel: one authenticated WebSocket per signed-in session, reconnected with back-off.
-import { session_revoked_event, type SessionRevokedDetail } from "../client/events";
+import { server_reconnected_event, session_revoked_event, type SessionRevokedDetail } from "../client/events";
 import { is_session_lost, refresh_session } from "../client/auth";
 import { api_base } from "../client/config";
 import type { Envelope, OutgoingBody } from "./envelope";
@@ -39,8 +39,7 @@ export function load_envelope_codec(): Promise<EnvelopeCodec> {
 }
 export type RealtimeReceiver = (notice: RealtimeNotice) => void;
 
-/** Sent after every authentication but the first since `start`. */
-export const server_reconnected_event = "quorvin-server-reconnected";
+export { server_reconnected_event } from "../client/events";
 
 export interface WebRtcSignalRequest {
   conversationId: string;

@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from "react";
+import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useState } from "react";
+import { QueryClient, QueryClientContext, QueryClientProvider } from "@tanstack/react-query";
 import { useSearchParams } from "react-router";
 import { use_chat_core, type ChatCore } from "../../messages/use-chat-core";
 import type { AuthSession } from "../../service/client/auth";
@@ -84,7 +85,22 @@ function is_wide_window(): boolean {
 }
 
 /** The signed-in layout of one login session. */
-export function ChatShell({ platform, auth, signOut, onSessionLost }: ChatShellProps) {
+// The page's one query cache, made when the signed-in layout first shows: the login page runs
+// no queries, so its script does not carry the query library.
+let page_query_client: QueryClient | null = null;
+
+export function ChatShell(props: ChatShellProps) {
+  const outer = useContext(QueryClientContext);
+  if (outer) return <ChatShellLayout {...props} />;
+  page_query_client ??= new QueryClient();
+  return (
+    <QueryClientProvider client={page_query_client}>
+      <ChatShellLayout {...props} />
+    </QueryClientProvider>
+  );
+}
+
+function ChatShellLayout({ platform, auth, signOut, onSessionLost }: ChatShellProps) {
   const [search_params, set_search_params] = useSearchParams();
   const url_token = invitation_token(search_params);
   const lock = use_app_lock(auth.user.id, platform, auth.sessionId);
