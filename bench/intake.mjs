@@ -7,33 +7,13 @@
 // Needs the bench build (build/bench/bench/intake/quorvin_intake_bench, or
 // $QUORVIN_INTAKE_BENCH, with page-dist beside it).
 import { benchBuild, buildHint } from "./bench-build.mjs";
-import { closeSync, existsSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { makeHome, programEnv, runMain, runToExit, startBus, startDisplay } from "../tests/gui/harness.mjs";
 import { in_chromium } from "./page-bench.mjs";
+import { GIB, writeContentFile } from "./content-file.mjs";
 
 const program = process.env.QUORVIN_INTAKE_BENCH ?? join(benchBuild, "bench/intake/quorvin_intake_bench");
-const GIB = 2 ** 30;
-const PIECE = 5 * 1024 * 1024;
-
-/** The page's 1 GiB (bench/intake/page/content.ts): one xorshift piece repeated. */
-function writeContent(path) {
-  const words = new Uint32Array(PIECE / 4);
-  let x = 0x9e3779b9;
-  for (let i = 0; i < words.length; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    words[i] = x >>> 0;
-  }
-  const piece = Buffer.from(words.buffer);
-  const fd = openSync(path, "w");
-  try {
-    for (let at = 0; at < GIB; at += PIECE) writeSync(fd, piece, 0, Math.min(PIECE, GIB - at));
-  } finally {
-    closeSync(fd);
-  }
-}
 
 await runMain(async () => {
   const pageDist = join(dirname(program), "page-dist");
@@ -44,7 +24,7 @@ await runMain(async () => {
   const data = mkdtempSync(join(dirname(program), "data-"));
   try {
     const file = join(data, "big.bin");
-    writeContent(file);
+    writeContentFile(file);
     const display = await startDisplay(1280, 800);
     const bus = await startBus();
     const home = makeHome();

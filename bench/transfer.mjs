@@ -18,17 +18,17 @@
 // Needs the bench build (build/bench/bench/transfer/, or $QUORVIN_TRANSFER_BENCH).
 import { benchBuild, buildHint } from "./bench-build.mjs";
 import { execFile, spawn } from "node:child_process";
-import { closeSync, existsSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { promisify } from "node:util";
 import { makeHome, programEnv, runMain, startBus, startDisplay } from "../tests/gui/harness.mjs";
 import { in_chromium } from "./page-bench.mjs";
+import { GIB, writeContentFile } from "./content-file.mjs";
 import { commName, descendants, rssKiB } from "./process-memory.mjs";
 import { startStandin } from "./standin-process.mjs";
 
 const run = promisify(execFile);
 const program = process.env.QUORVIN_TRANSFER_BENCH ?? join(benchBuild, "bench/transfer/quorvin_transfer_bench");
-const GIB = 2 ** 30;
 const A = { accountNumber: "77001", displayName: "周宁", password: "pw-transfer-a" };
 const B = { accountNumber: "77002", displayName: "林晓雨", password: "pw-transfer-b" };
 
@@ -51,26 +51,6 @@ async function ddGiB(target) {
   return seconds;
 }
 
-/** The upload's 1 GiB on disk, the bytes the page builds (bench/transfer/page/upload.ts): one xorshift piece repeated. */
-function writeUploadSource(path) {
-  const PIECE = 5 * 1024 * 1024;
-  const words = new Uint32Array(PIECE / 4);
-  let x = 0x9e3779b9;
-  for (let i = 0; i < words.length; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    words[i] = x >>> 0;
-  }
-  const piece = Buffer.from(words.buffer);
-  const fd = openSync(path, "w");
-  try {
-    for (let at = 0; at < GIB; at += PIECE) writeSync(fd, piece, 0, Math.min(PIECE, GIB - at));
-  } finally {
-    closeSync(fd);
-  }
-}
-
 /** A private stand-in with A and B and their direct conversation; answers it and the page's upload query. */
 async function uploadStandin() {
   const standin = await startStandin();
@@ -91,7 +71,7 @@ async function uploadStandin() {
 /** The upload half in WebKit and then in Chromium, each against a fresh stand-in; answers the exit code. */
 async function uploadHalf(data) {
   const source = join(data, "upload-source.bin");
-  writeUploadSource(source);
+  writeContentFile(source);
   console.log("Upload half:");
   const webkitSide = await uploadStandin();
   try {

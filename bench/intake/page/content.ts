@@ -1,5 +1,5 @@
 // The benchmark's 1 GiB: one 5 MiB piece of xorshift output repeated, cut at 1 GiB. The runner
-// (bench/intake.mjs) writes the same bytes to disk for the handle source.
+// (bench/content-file.mjs) writes the same bytes to disk for the handle sources.
 export const GIB = 2 ** 30;
 export const PIECE = 5 * 1024 * 1024;
 

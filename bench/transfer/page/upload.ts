@@ -17,10 +17,9 @@ import { transfer_chunk } from "../../../web/files/transfers/transfer-chunk";
 import { texts, UploadManager } from "../../../web/files/uploads/upload-manager";
 import { browser_key_sealer } from "../../../web/files/uploads/upload-keys";
 import type { MessageRecord } from "../../../web/service/client/message-wire";
+import { GIB, PIECE, piece } from "../../intake/page/content";
 
 const MIB = 1024 * 1024;
-const GIB = 2 ** 30;
-const PIECE = 5 * 1024 * 1024;
 const PUTS_IN_FLIGHT = 6;
 
 interface Account {
@@ -34,19 +33,6 @@ async function timed(work: () => Promise<void>): Promise<number> {
   const start = performance.now();
   await work();
   return performance.now() - start;
-}
-
-/** The 1 GiB that bench/transfer.mjs writes to disk: one 5 MiB xorshift piece repeated. */
-function piece(): Uint8Array<ArrayBuffer> {
-  const words = new Uint32Array(PIECE / 4);
-  let x = 0x9e3779b9;
-  for (let i = 0; i < words.length; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    words[i] = x >>> 0;
-  }
-  return new Uint8Array(words.buffer);
 }
 
 function page_file(content: Uint8Array<ArrayBuffer>): Promise<File> {
