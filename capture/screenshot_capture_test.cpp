@@ -65,11 +65,8 @@ TEST_F(CaptureRunTest, HelperStartsWithX11AndOnlyStandardDescriptors) {
 }
 
 TEST_F(CaptureRunTest, AccessChangeWhileTheHelperRunsKillsIt) {
-  mode("hang");
-  auto reply = std::async(std::launch::async, [this] { return call("capture_screenshot", Json::object()); });
-  wait_for_mark();
   pid_t helper = 0;
-  for (int i = 0; i < 500 && helper <= 0; ++i, std::this_thread::sleep_for(2ms)) std::ifstream(mark) >> helper;
+  auto reply = hanging_capture(helper);
   ASSERT_GT(helper, 0);
   revoke();
   auto answer = reply.get();
@@ -84,11 +81,8 @@ TEST_F(CaptureRunTest, AccessChangeWhileTheHelperRunsKillsIt) {
 // The application's end waits for a capture under way, whose helper it ends, and refuses new ones:
 // no job reaches the application after it is gone.
 TEST_F(CaptureRunTest, TheApplicationsEndEndsTheHelperAndWaitsForTheJob) {
-  mode("hang");
-  auto reply = std::async(std::launch::async, [this] { return call("capture_screenshot", Json::object()); });
-  wait_for_mark();
   pid_t helper = 0;
-  for (int i = 0; i < 500 && helper <= 0; ++i, std::this_thread::sleep_for(2ms)) std::ifstream(mark) >> helper;
+  auto reply = hanging_capture(helper);
   ASSERT_GT(helper, 0);
   // True: the job had answered and left before the end returned.
   EXPECT_TRUE(capture::end_capture_jobs(10s));

@@ -83,6 +83,15 @@ class CaptureRunTest : public DispatchTest {
     ASSERT_TRUE(fs::exists(mark));
   }
   void go() { std::ofstream(mark + ".go") << "go"; }
+  // A capture whose helper never ends, started on another thread; `helper` gets the helper's pid.
+  std::future<PageReply> hanging_capture(pid_t& helper) {
+    mode("hang");
+    auto reply = std::async(std::launch::async, [this] { return call("capture_screenshot", Json::object()); });
+    wait_for_mark();
+    helper = 0;
+    for (int i = 0; i < 500 && helper <= 0; ++i, std::this_thread::sleep_for(2ms)) std::ifstream(mark) >> helper;
+    return reply;
+  }
   void listen_all() {
     for (const char* event : {"screenshot-started", "screenshot-finished", "screenshot-error"})
       window()->bridge()->listen(event);
