@@ -8,25 +8,12 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { importStandin } from "../standin-client.mjs";
-import { signedInScene, startInstance, waitFor } from "../../tests/gui/harness.mjs";
+import { waitFor } from "../../tests/gui/harness.mjs";
+import { openPanel, press, startLanPair } from "../../tests/gui/lan-panel.mjs";
 
 const MIB = 1024 * 1024;
 export const SIZE = 64 * MIB;
 const PIECE = 64 * 1024;
-
-const openPanel = async (page) => {
-  await page.click('button[aria-label="更多功能"]');
-  await waitFor(
-    () =>
-      page.execute(`const item = [...document.querySelectorAll("[role=menuitem], .message-menu-item")].find((e) => e.textContent.trim() === "局域网传输");
-                    if (!item) return false;
-                    item.click();
-                    return true;`),
-    10000,
-    "the menu entry 局域网传输",
-  );
-  await page.waitForElement(".lan-panel", 10000);
-};
 
 const ROW = `const row = (name) => [...document.querySelectorAll(".lan-transfer")].find((r) => r.querySelector(".lan-transfer-name")?.textContent === name);`;
 
@@ -54,22 +41,6 @@ const watched = (page, what) =>
     if (state.failed) throw new Error(`${what}: ${state.failed}`);
     return state.ms ?? undefined;
   }, 300000, what);
-
-const press = (page, name, label) =>
-  waitFor(
-    () =>
-      page.execute(
-        `${ROW}
-         const button = row(arguments[0]) && [...row(arguments[0]).querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[1]);
-         if (!button) return false;
-         button.click();
-         return true;`,
-        name,
-        label,
-      ),
-    30000,
-    `${label} on ${name}`,
-  );
 
 // The bare loop's page scripts. Candidates are gathered whole on each side (until the final null)
 // and handed across with the description.
@@ -143,11 +114,7 @@ export async function programHalf(runs) {
   const standin = await startStandin({ powDifficulty: 8 });
   const files = mkdtempSync(join(tmpdir(), "quorvin-lan-bench-"));
   try {
-    const peer = { QUORVIN_PEER_ADDRESSES: "127.0.0.1" };
-    const scene = await signedInScene(standin, { screen: [1280, 800], extra: { HOSTNAME: "lan-a", ...peer } });
-    const a = scene.page;
-    const second = await startInstance(scene, { hostname: "lan-b", extra: peer });
-    const b = second.page;
+    const { scene, second, a, b } = await startLanPair(standin);
     for (const page of [a, b]) {
       await page.setScriptTimeout(300000);
       await openPanel(page);

@@ -4,9 +4,17 @@
 
 import { createHash } from "node:crypto";
 import { existsSync, readFileSync, statSync } from "node:fs";
-import { sleep, waitFor, x11 } from "./harness.mjs";
+import { signedInScene, sleep, startInstance, waitFor, x11 } from "./harness.mjs";
 
 export const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+/** Two programs of one user over loopback: lan-a in the scene, lan-b beside it on its display. */
+export async function startLanPair(standin) {
+  const peer = { QUORVIN_PEER_ADDRESSES: "127.0.0.1" };
+  const scene = await signedInScene(standin, { screen: [1280, 800], extra: { HOSTNAME: "lan-a", ...peer } });
+  const second = await startInstance(scene, { hostname: "lan-b", extra: peer });
+  return { scene, second, a: scene.page, b: second.page };
+}
 
 /** Opens the panel from the sidebar's 更多功能 menu. */
 export async function openPanel(page) {

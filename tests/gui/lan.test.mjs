@@ -14,8 +14,8 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, startInstance, themeShots, waitFor } from "./harness.mjs";
-import { chooseDevice, listed, offerFile, openPanel, press, reached, saveThroughDialog, settled, sha, staged, status } from "./lan-panel.mjs";
+import { cleanup, signedInScene, themeShots, waitFor } from "./harness.mjs";
+import { chooseDevice, listed, offerFile, openPanel, press, reached, saveThroughDialog, settled, sha, staged, startLanPair, status } from "./lan-panel.mjs";
 
 after(cleanup);
 
@@ -23,11 +23,7 @@ test("two programs of one user move a file directly: listed, offered, accepted, 
   const standin = await startStandin({ powDifficulty: 8 });
   const files = mkdtempSync(join(tmpdir(), "quorvin-lan-files-"));
   try {
-    const peer = { QUORVIN_PEER_ADDRESSES: "127.0.0.1" };
-    const scene = await signedInScene(standin, { screen: [1280, 800], extra: { HOSTNAME: "lan-a", ...peer } });
-    const a = scene.page;
-    const second = await startInstance(scene, { hostname: "lan-b", extra: peer });
-    const b = second.page;
+    const { scene, second, a, b } = await startLanPair(standin);
     for (const page of [a, b]) await openPanel(page);
     await waitFor(async () => (await listed(a)).some((t) => t.includes("Linux (lan-b)")), 30000, "lan-b listed at A");
     await waitFor(async () => (await listed(b)).some((t) => t.includes("Linux (lan-a)")), 30000, "lan-a listed at B");
