@@ -428,17 +428,19 @@ CommandReply PeerSessions::send(const Bytes& body, const HttpHeaders& headers) {
   if (!channel_id) return refuse("TypeError: peer.send needs the channel in x-quorvin-channel");
   if (body.empty()) return refuse("TypeError: a byte message holds at least 1 byte");
   if (body.size() > PeerLimits::message_bytes) return refuse("TypeError: a byte message holds at most 256 KiB");
-  std::shared_ptr<PeerChannel> channel;
-  {
-    std::lock_guard lock(m_mutex);
-    auto it = m_connections.find(*id);
-    if (it == m_connections.end()) return refuse(no_connection);
-    auto found = it->second.channels.find(*channel_id);
-    if (found == it->second.channels.end() || found->second.closed) return refuse(no_channel);
-    channel = found->second.channel;
-  }
-  auto sent = channel->send(body);
+  auto channel = open_channel(*id, *channel_id);
+  if (!channel) return refuse(channel.message());
+  auto sent = (*channel)->send(body);
   return sent ? CommandReply::null() : refuse(sent.message());
+}
+
+Result<std::shared_ptr<PeerChannel>> PeerSessions::open_channel(std::uint64_t id, std::uint64_t channel_id) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_connections.find(id);
+  if (it == m_connections.end()) return make_error(no_connection);
+  auto found = it->second.channels.find(channel_id);
+  if (found == it->second.channels.end() || found->second.closed) return make_error(no_channel);
+  return found->second.channel;
 }
 
 CommandReply PeerSessions::send_text(const Json& args) {
@@ -451,16 +453,9 @@ CommandReply PeerSessions::send_text(const Json& args) {
   if (!text.is_string()) return refuse(type_error(command, "text", "expected a string"));
   if (text.get_ref<const std::string&>().size() > PeerLimits::text_bytes)
     return refuse("TypeError: a text message holds at most 64 KiB");
-  std::shared_ptr<PeerChannel> channel;
-  {
-    std::lock_guard lock(m_mutex);
-    auto it = m_connections.find(*id);
-    if (it == m_connections.end()) return refuse(no_connection);
-    auto found = it->second.channels.find(*channel_id);
-    if (found == it->second.channels.end() || found->second.closed) return refuse(no_channel);
-    channel = found->second.channel;
-  }
-  auto sent = channel->send_text(text.get<std::string>());
+  auto channel = open_channel(*id, *channel_id);
+  if (!channel) return refuse(channel.message());
+  auto sent = (*channel)->send_text(text.get<std::string>());
   return sent ? CommandReply::null() : refuse(sent.message());
 }
 

@@ -77,6 +77,8 @@ class PeerSessions : public std::enable_shared_from_this<PeerSessions> {
   /// Emits on the main thread, if the connection is still the page's by then.
   void post(std::uint64_t id, Json payload);
   std::shared_ptr<PeerConnection> connection(std::uint64_t id);
+  /// The open channel `channel_id` of connection `id`, or the page's text for why there is none.
+  Result<std::shared_ptr<PeerChannel>> open_channel(std::uint64_t id, std::uint64_t channel_id);
 
   App& m_app;
   std::weak_ptr<PageBridge> m_bridge;
