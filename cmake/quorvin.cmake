@@ -36,3 +36,12 @@ function(quorvin_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# quorvin_kill_point_child(target): a crash test's child (platform/testing/kill_points.hpp), whose
+# writes, fsyncs and renames pass through the counting wrappers.
+function(quorvin_kill_point_child target)
+  target_compile_options(${target} PRIVATE ${QUORVIN_WARNINGS})
+  target_compile_definitions(${target} PRIVATE QUORVIN_KILL_POINT_CHILD)
+  target_link_options(${target} PRIVATE
+    -Wl,--wrap=write -Wl,--wrap=fsync -Wl,--wrap=rename -Wl,--wrap=renameat -Wl,--wrap=renameat2)
+endfunction()

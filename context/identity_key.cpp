@@ -1,16 +1,21 @@
 #include "context/identity_key.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include "context/utf8_text.hpp"
 #include "platform/app.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/secrets.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -30,18 +35,6 @@ bool is_base64url_key_text(std::string_view text) {
     if (!ok) return false;
   }
   return true;
-}
-
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    auto written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return 0;
 }
 
 Result<platform::SecretBytes> read_key_file(int fd) {
@@ -87,6 +80,34 @@ Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& 
   }
   return os_error(EEXIST);
 }
+
+// Removes what interrupted saves of the key left in its folder: temporaries of the atomic-file
+// scheme (".tmp" and six letters or digits) that hold a protected blob or its start. Only key
+// saves write such files there; the caller holds `save_mutex`, so none of them is in flight.
+void remove_interrupted_saves(int dir_fd) {
+  platform::UniqueFd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return;
+  DIR* entries = ::fdopendir(listing.get());
+  if (!entries) return;
+  (void)listing.release();
+  std::vector<std::string> stale;
+  while (auto* entry = ::readdir(entries)) {
+    std::string_view name = entry->d_name;
+    if (name.size() != 10 || !name.starts_with(".tmp")) continue;
+    platform::UniqueFd file(::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    // Killed before or during its first write, a save leaves an empty file or part of the magic.
+    std::array<std::uint8_t, platform::protected_blob_magic.size()> head{};
+    auto got = ::read(file.get(), head.data(), head.size());
+    if (got >= 0 && std::equal(head.begin(), head.begin() + got, platform::protected_blob_magic.begin()))
+      stale.emplace_back(name);
+  }
+  ::closedir(entries);
+  for (const auto& name : stale) ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+std::mutex save_mutex;
 
 }  // namespace
 
@@ -148,33 +169,26 @@ Result<void> save_identity_key(const IdentityKeyPath& key, std::string_view secr
   if (!blob) return blob.error();
 
   const auto directory = key.path.parent_path().empty() ? std::filesystem::path(".") : key.path.parent_path();
-  const auto name = key.path.filename().string();
-  const auto temporary = name + ".tmp";
 
   platform::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return os_error(errno);
   restrict_directory(dir.get());
+  std::lock_guard one_save(save_mutex);
+  // The fixed name that earlier versions wrote through; one left by an interrupted save is stale.
+  const auto stale = key.path.filename().string() + ".tmp";
+  if (::unlinkat(dir.get(), stale.c_str(), 0) != 0 && errno != ENOENT) return os_error(errno);
+  remove_interrupted_saves(dir.get());
 
-  // A temporary left by an interrupted save is stale; the new one is created exclusively so
-  // that nothing placed at that name (a link in particular) is ever written through.
-  if (::unlinkat(dir.get(), temporary.c_str(), 0) != 0 && errno != ENOENT) return os_error(errno);
-  platform::UniqueFd file(
-      ::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid()) return os_error(errno);
-
-  auto fail = [&](Error error) -> Result<void> {
-    file.close();
-    ::unlinkat(dir.get(), temporary.c_str(), 0);
-    return error;
-  };
-  if (::fchmod(file.get(), 0600) != 0) return fail(os_error(errno));
-  if (int error = write_all(file.get(), *blob)) return fail(os_error(error));
-  if (::fsync(file.get()) != 0) return fail(os_error(errno));
-  if (int error = file.close()) return fail(os_error(error));
+  // Created exclusively, never through a link, removed again unless it is committed.
+  auto file = platform::TempFile::create_in(directory);
+  if (!file) return file.error();
+  if (::fchmod(file->fd(), 0600) != 0) return os_error(errno);
+  if (auto wrote = file->write_all(*blob); !wrote) return wrote;
+  if (auto synced = file->sync(); !synced) return synced;
   if (hooks.before_rename) {
-    if (auto done = hooks.before_rename(directory / temporary); !done) return fail(done.error());
+    if (auto done = hooks.before_rename(file->path()); !done) return done;
   }
-  if (::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) != 0) return fail(os_error(errno));
+  if (auto committed = file->commit(key.path); !committed) return committed;
   // The rename is durable only once the directory is.
   if (::fsync(dir.get()) != 0 && errno != EINVAL) return os_error(errno);
   return success();

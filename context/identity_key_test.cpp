@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <vector>
 
 #include "context/identity_key.hpp"
 #include "platform/libsecret/user_data_protector.hpp"
@@ -34,6 +35,17 @@ std::string read_bytes(const fs::path& path) {
 void write_bytes(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The temporaries of saves in `dir`: ".tmp…" of the atomic-file scheme and the fixed name
+// "identity-key.tmp" of earlier versions.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with(".tmp") || name == "identity-key.tmp") found.push_back(name);
+  }
+  return found;
 }
 
 std::string to_hex(std::string_view bytes, bool upper) {
@@ -220,7 +232,7 @@ TEST_F(KeyFile, SaveThenLoadGivesBothTextsEachWithALineFeed) {
   const std::string other(43, 'A');
   ASSERT_TRUE(save_identity_key(key, other, other));
   EXPECT_EQ(load_identity_key(key)->value_or(""), other + "\n" + other + "\n");
-  EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
+  EXPECT_TRUE(temporaries(dir).empty());
 }
 
 TEST_F(KeyFile, SaveRefusesBadHalvesAndTouchesNothing) {
@@ -250,7 +262,7 @@ TEST_F(KeyFile, SaveRefusesBadHalvesAndTouchesNothing) {
     EXPECT_EQ(saved.message(), c.error) << c.secret << " / " << c.public_key;
     EXPECT_EQ(read_bytes(key.path), before);
   }
-  EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
+  EXPECT_TRUE(temporaries(dir).empty());
 }
 
 TEST_F(KeyFile, ProtectionFailureWritesNothing) {
@@ -292,7 +304,7 @@ TEST_F(KeyFile, FailureBetweenWriteAndRenameKeepsTheOldKey) {
   EXPECT_EQ(saved.message(), "No space left on device (os error 28)");
   EXPECT_TRUE(written);
   EXPECT_EQ(load_identity_key(key)->value_or(""), stored_text);
-  EXPECT_FALSE(fs::exists(dir / "identity-key.tmp")) << "the temporary is removed on failure";
+  EXPECT_TRUE(temporaries(dir).empty()) << "the temporary is removed on failure";
 }
 
 TEST_F(KeyFile, CrashBetweenWriteAndRenameKeepsTheOldKeyAndTheNextSaveWorks) {
@@ -310,12 +322,12 @@ TEST_F(KeyFile, CrashBetweenWriteAndRenameKeepsTheOldKeyAndTheNextSaveWorks) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 9);
 
-  EXPECT_TRUE(fs::exists(dir / "identity-key.tmp")) << "a crash leaves the written temporary behind";
+  EXPECT_EQ(temporaries(dir).size(), 1u) << "a crash leaves the written temporary behind";
   EXPECT_EQ(load_identity_key(key)->value_or(""), stored_text);
 
   ASSERT_TRUE(save_identity_key(key, other, other));
   EXPECT_EQ(load_identity_key(key)->value_or(""), other + "\n" + other + "\n");
-  EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
+  EXPECT_TRUE(temporaries(dir).empty());
 }
 
 TEST_F(KeyFile, ATemporaryThatIsALinkIsNeverWrittenThrough) {

@@ -106,7 +106,22 @@ Result<void> unpack_entry(platform::ZipEntry& entry, const fs::path& output, std
     copied += *got;
   }
   if (copied != entry.size()) return make_error("解压文件大小不匹配");
+  // On the disk before the bundle can be recorded as staged: a power loss after the state's
+  // save must not leave a recorded bundle of empty files.
+  if (::fsync(file.get()) != 0) return make_error(os_error_text(errno));
   return file.close();
+}
+
+// Flushes every folder of an unpacked tree, so that the names of its files survive a power loss.
+Result<void> sync_tree(const fs::path& dir) {
+  if (auto synced = sync_directory(dir); !synced) return synced;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_directory(error) || it->is_symlink(error)) continue;
+    if (auto synced = sync_directory(it->path()); !synced) return synced;
+  }
+  if (error) return make_error(os_error_text(error.value()));
+  return success();
 }
 
 // Unpacks the archive into `dir` entry by entry, in the order of the central directory.
@@ -197,6 +212,8 @@ Result<void> stage_bundle(UpdaterState& state, TempDir& unpacked, const std::str
   }
   if (::rename(unpacked.path().c_str(), target.c_str()) != 0) return make_error(os_error_text(errno));
   unpacked.keep();
+  // The folder's new name reaches the disk before the state that refers to it.
+  if (auto synced = sync_directory(versions_dir(inner.root)); !synced) return synced;
 
   DiskState before = disk;
   disk.staged_sha256 = digest;
@@ -238,14 +255,26 @@ Result<void> update_download_job(UpdaterState state, platform::Channel on_progre
   if (auto synced = archive->sync(); !synced) return synced;
   send_update_progress(on_progress, "extracting", received, total_bytes);
 
-  auto unpacked = TempDir::create_in(versions_dir(plan->root));
-  if (!unpacked) return unpacked.error();
-  if (auto done = unpack_archive(archive->path(), unpacked->path()); !done) return done;
-  if (auto valid = validate_bundle(unpacked->path(), plan->manifest.res_version); !valid) return valid;
-
-  if (auto staged = stage_bundle(state, *unpacked, plan->manifest.res_version, digest); !staged) return staged;
+  if (auto staged = stage_bundle_archive(state, archive->path(), plan->manifest.res_version, digest); !staged)
+    return staged;
   send_update_progress(on_progress, "ready", received, total_bytes);
   return success();
+}
+
+Result<void> stage_bundle_archive(UpdaterState& state, const fs::path& archive, const std::string& version,
+                                  const std::string& digest) {
+  fs::path root;
+  {
+    auto guard = state.inner().lock();
+    if (!guard) return guard.error();
+    root = (**guard.value()).root;
+  }
+  auto unpacked = TempDir::create_in(versions_dir(root));
+  if (!unpacked) return unpacked.error();
+  if (auto done = unpack_archive(archive, unpacked->path()); !done) return done;
+  if (auto valid = validate_bundle(unpacked->path(), version); !valid) return valid;
+  if (auto synced = sync_tree(unpacked->path()); !synced) return synced;
+  return stage_bundle(state, *unpacked, version, digest);
 }
 
 void update_download(UpdaterState& state, platform::Channel on_progress, platform::Completion<void> done) {

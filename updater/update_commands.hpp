@@ -74,6 +74,12 @@ Result<void> update_download_installer_job(UpdaterState state, platform::Channel
 Result<void> update_open_installer_job(UpdaterState state,
                                        std::function<Result<void>(const std::filesystem::path&)> open);
 
+/// The part of `update_download_job` after the archive is verified: unpacks `archive` into a
+/// temporary folder of R/versions, checks it as the bundle of `version`, flushes it to the disk,
+/// moves it into place and records it as staged with `digest`.
+Result<void> stage_bundle_archive(UpdaterState& state, const std::filesystem::path& archive, const std::string& version,
+                                  const std::string& digest);
+
 // ---- Installers ----
 
 struct InstallerSelection {
