@@ -11,9 +11,11 @@
 #include <deque>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "platform/gstreamer/gst_peer.hpp"
+#include "platform/gstreamer/peer_network.hpp"
 #include "platform/gstreamer/webrtc_abi.hpp"
 #include "platform/shared_library.hpp"
 
@@ -293,6 +295,34 @@ TEST_F(GstPeerTest, EachSideChecksTheOthersCertificateAgainstItsDescription) {
     (*a)->close();
     (*b)->close();
   }
+}
+
+// Without given addresses a connection gathers on this host's local-network addresses only, and
+// is refused where there is none (libnice would otherwise take every interface).
+TEST(GstPeerGathering, WithoutGivenAddressesOnlyTheLocalNetworksAreOffered) {
+  auto chosen = gathering_addresses(local_interfaces());
+  Side side;
+  auto peer = make_peer_factory({})->create(side.events());
+  if (chosen.empty()) {
+    ASSERT_FALSE(peer);
+    EXPECT_EQ(peer.message().rfind("OperationError: ", 0), 0u) << peer.message();
+    return;
+  }
+  ASSERT_TRUE(peer) << peer.message();
+  ASSERT_TRUE((*peer)->create_data_channel("quorvin-lan-v1", true));
+  auto offer = offer_of(**peer);
+  ASSERT_TRUE(offer) << offer.message();
+  ASSERT_TRUE(set_local(**peer, SdpType::offer, *offer));
+  ASSERT_TRUE(side.wait([&] { return side.gathered; }));
+  std::lock_guard lock(side.mutex);
+  ASSERT_FALSE(side.candidates.empty());
+  for (const auto& candidate : side.candidates) {
+    std::istringstream fields(candidate.candidate);
+    std::string field, address;
+    for (int n = 0; n < 5 && fields >> field; ++n) address = field;
+    EXPECT_EQ(std::count(chosen.begin(), chosen.end(), address), 1) << candidate.candidate << ": not a chosen address";
+  }
+  (*peer)->close();
 }
 
 TEST_F(GstPeerTest, ARemoteDescriptionOtherThanOneDataChannelIsRefusedWithoutACrash) {

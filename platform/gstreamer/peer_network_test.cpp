@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quorvin::platform::gstreamer {
 namespace {
 
@@ -53,6 +55,15 @@ TEST(PeerNetwork, GathersOnlyOnTheLocalNetworksAddresses) {
       {"nothing", {}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(gathering_addresses(c.interfaces), c.chosen) << c.name;
+}
+
+TEST(PeerNetwork, ReadsThisHostsInterfacesWithTheirFlags) {
+  auto interfaces = local_interfaces();
+  auto loopback = std::find_if(interfaces.begin(), interfaces.end(), [](const auto& link) { return link.name == "lo"; });
+  ASSERT_NE(loopback, interfaces.end());
+  EXPECT_TRUE(loopback->up && loopback->loopback && !loopback->bridge);
+  EXPECT_NE(std::find(loopback->addresses.begin(), loopback->addresses.end(), "127.0.0.1"), loopback->addresses.end());
+  for (const auto& address : gathering_addresses(interfaces)) EXPECT_TRUE(is_local_network_address(address)) << address;
 }
 
 TEST(PeerNetwork, TakesOnlyIpLiteralsAndMdnsCandidateNames) {
