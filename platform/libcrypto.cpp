@@ -12,6 +12,9 @@ const Result<CryptoApi>& load_crypto_api() {
     library->bind(api.md_ctx_new, "EVP_MD_CTX_new");
     library->bind(api.md_ctx_free, "EVP_MD_CTX_free");
     library->bind(api.sha256, "EVP_sha256");
+    library->bind(api.sha384, "EVP_sha384");
+    library->bind(api.sha512, "EVP_sha512");
+    library->bind(api.digest, "EVP_Digest");
     library->bind(api.digest_init, "EVP_DigestInit_ex");
     library->bind(api.digest_update, "EVP_DigestUpdate");
     library->bind(api.digest_final, "EVP_DigestFinal_ex");
@@ -27,6 +30,11 @@ const Result<CryptoApi>& load_crypto_api() {
     library->bind(api.decrypt_update, "EVP_DecryptUpdate");
     library->bind(api.decrypt_final, "EVP_DecryptFinal_ex");
     library->bind(api.rand_bytes, "RAND_bytes");
+    library->bind(api.bio_new_mem_buf, "BIO_new_mem_buf");
+    library->bind(api.bio_free, "BIO_free");
+    library->bind(api.pem_read_bio_x509, "PEM_read_bio_X509");
+    library->bind(api.i2d_x509, "i2d_X509");
+    library->bind(api.x509_free, "X509_free");
     if (auto bound = library->complete(); !bound) return bound.error();
     return api;
   }();

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "platform/gstreamer/dtls_fingerprint.hpp"
+#include "platform/gstreamer/peer_network.hpp"
 #include "platform/gstreamer/webrtc_abi.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shared_library.hpp"
@@ -22,12 +24,13 @@ struct Api {
   decltype(&::gst_sdp_message_as_text) sdp_message_as_text = nullptr;
   decltype(&::gst_sdp_message_medias_len) sdp_message_medias_len = nullptr;
   decltype(&::gst_sdp_message_get_media) sdp_message_get_media = nullptr;
-  decltype(&::gst_sdp_message_get_attribute_val) sdp_message_get_attribute_val = nullptr;
+  decltype(&::gst_sdp_message_get_attribute_val_n) sdp_message_get_attribute_val_n = nullptr;
   decltype(&::gst_sdp_media_get_media) sdp_media_get_media = nullptr;
   decltype(&::gst_sdp_media_get_proto) sdp_media_get_proto = nullptr;
   decltype(&::gst_sdp_media_formats_len) sdp_media_formats_len = nullptr;
   decltype(&::gst_sdp_media_get_format) sdp_media_get_format = nullptr;
   decltype(&::gst_sdp_media_get_attribute_val) sdp_media_get_attribute_val = nullptr;
+  decltype(&::gst_sdp_media_get_attribute_val_n) sdp_media_get_attribute_val_n = nullptr;
   decltype(&::gst_webrtc_session_description_new) description_new = nullptr;
   decltype(&::gst_webrtc_session_description_free) description_free = nullptr;
   decltype(&::gst_webrtc_data_channel_send_data_full) send_data = nullptr;
@@ -51,12 +54,13 @@ const Result<Api>& api() {
     sdp->bind(api.sdp_message_as_text, "gst_sdp_message_as_text");
     sdp->bind(api.sdp_message_medias_len, "gst_sdp_message_medias_len");
     sdp->bind(api.sdp_message_get_media, "gst_sdp_message_get_media");
-    sdp->bind(api.sdp_message_get_attribute_val, "gst_sdp_message_get_attribute_val");
+    sdp->bind(api.sdp_message_get_attribute_val_n, "gst_sdp_message_get_attribute_val_n");
     sdp->bind(api.sdp_media_get_media, "gst_sdp_media_get_media");
     sdp->bind(api.sdp_media_get_proto, "gst_sdp_media_get_proto");
     sdp->bind(api.sdp_media_formats_len, "gst_sdp_media_formats_len");
     sdp->bind(api.sdp_media_get_format, "gst_sdp_media_get_format");
     sdp->bind(api.sdp_media_get_attribute_val, "gst_sdp_media_get_attribute_val");
+    sdp->bind(api.sdp_media_get_attribute_val_n, "gst_sdp_media_get_attribute_val_n");
     if (auto bound = sdp->complete(); !bound) return bound.error();
     auto webrtc = SharedLibrary::open("libgstwebrtc-1.0.so.0");
     if (!webrtc) return webrtc.error();
@@ -96,7 +100,8 @@ Result<void> parse_sdp(const std::string& text, SdpMessage& out) {
 
 // The one shape accepted from the other side: a data channel and nothing else. webrtcbin takes
 // whatever it is handed (and crashes on nothing at all), and the text came through the service.
-Result<void> check_remote(const GstSDPMessage* message) {
+// Gives the DTLS fingerprints the certificate must match: the media's own, else the session's.
+Result<std::vector<DtlsFingerprint>> check_remote(const GstSDPMessage* message) {
   const auto& sdp = gst();
   const char* refused = "OperationError: the session description must hold exactly one data channel "
                         "(m=application, UDP/DTLS/SCTP webrtc-datachannel) with a DTLS fingerprint";
@@ -111,10 +116,20 @@ Result<void> check_remote(const GstSDPMessage* message) {
   if (sdp.sdp_media_formats_len(media) != 1) return make_error(refused);
   const char* format = sdp.sdp_media_get_format(media, 0);
   if (!format || std::strcmp(format, "webrtc-datachannel") != 0) return make_error(refused);
-  const char* fingerprint = sdp.sdp_media_get_attribute_val(media, "fingerprint");
-  if (!fingerprint) fingerprint = sdp.sdp_message_get_attribute_val(message, "fingerprint");
-  if (!fingerprint || !*fingerprint) return make_error(refused);
-  return {};
+  std::vector<DtlsFingerprint> fingerprints;
+  for (bool session : {false, true}) {
+    for (guint n = 0;; ++n) {
+      const char* value = session ? sdp.sdp_message_get_attribute_val_n(message, "fingerprint", n)
+                                  : sdp.sdp_media_get_attribute_val_n(media, "fingerprint", n);
+      if (!value) break;
+      auto parsed = parse_dtls_fingerprint(value);
+      if (!parsed) return parsed.error();
+      fingerprints.push_back(std::move(*parsed));
+    }
+    if (!fingerprints.empty()) break;
+  }
+  if (fingerprints.empty()) return make_error(refused);
+  return fingerprints;
 }
 
 std::vector<std::string> mids_of(const GstSDPMessage* message) {
@@ -148,16 +163,27 @@ class GstChannel final : public PeerChannel {
     ChannelEvents events;
     bool has_events = false;
     bool detached = false;
+    // Closed until the connection has checked the other side's certificate: an "open" or a
+    // message before that could come from whoever sits on the path.
+    bool gated = true;
     std::deque<std::function<void(ChannelEvents&)>> held;
 
     void deliver(std::function<void(ChannelEvents&)> call) {
       std::lock_guard lock(mutex);
       if (detached) return;
-      if (!has_events) {
+      if (!has_events || gated) {
         held.push_back(std::move(call));
         return;
       }
       call(events);
+    }
+
+    void flush() {
+      while (has_events && !gated && !held.empty()) {
+        auto call = std::move(held.front());
+        held.pop_front();
+        call(events);
+      }
     }
   };
 
@@ -229,11 +255,14 @@ class GstChannel final : public PeerChannel {
     std::lock_guard lock(m_state->mutex);
     m_state->events = std::move(events);
     m_state->has_events = true;
-    while (!m_state->held.empty()) {
-      auto call = std::move(m_state->held.front());
-      m_state->held.pop_front();
-      call(m_state->events);
-    }
+    m_state->flush();
+  }
+
+  /// Lets the held events and all later ones through (the other side is authenticated).
+  void open_gate() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->gated = false;
+    m_state->flush();
   }
 
   Result<void> send(Bytes data) override {
@@ -286,6 +315,14 @@ class GstConnection final : public PeerConnection {
     bool gathered = false;
     int connection_state = 0;
     std::vector<std::weak_ptr<GstChannel>> channels;
+    // Not owned; alive while `closed` is false (close() stops and releases them after setting it).
+    GstElement* pipeline = nullptr;
+    GstElement* webrtc = nullptr;
+    // The other side's certificate is checked against its description once DTLS is up; until
+    // it passed, "connected" and the channels (and so their "open" and messages) are held.
+    std::vector<DtlsFingerprint> remote_fingerprints;
+    enum class Check { waiting, running, passed } check = Check::waiting;
+    std::vector<std::shared_ptr<GstChannel>> unannounced;
 
     PeerEvents current() {
       std::lock_guard lock(mutex);
@@ -296,6 +333,8 @@ class GstConnection final : public PeerConnection {
   GstConnection(GstElement* pipeline, GstElement* webrtc, PeerEvents events)
       : m_pipeline(pipeline), m_webrtc(webrtc), m_state(std::make_shared<State>()) {
     m_state->events = std::move(events);
+    m_state->pipeline = pipeline;
+    m_state->webrtc = webrtc;
     auto* holder = attach_state(m_webrtc, m_state);
     m_holder = holder;
     g_signal_connect(m_webrtc, "on-ice-candidate",
@@ -338,12 +377,27 @@ class GstConnection final : public PeerConnection {
                        g_object_get(element, "connection-state", &value, nullptr);
                        auto& state = state_of<State>(data);
                        PeerEvents events;
+                       bool check = false;
                        {
                          std::lock_guard lock(state.mutex);
                          if (state.closed || state.connection_state == value) return;
                          state.connection_state = value;
-                         events = state.events;
+                         if (value == int(ConnectionState::connected) && state.check != State::Check::passed) {
+                           check = state.check == State::Check::waiting;
+                           state.check = State::Check::running;
+                           // Refs taken while `closed` is false, so the pipeline is still alive.
+                           if (check) {
+                             gst_object_ref(state.pipeline);
+                             gst_object_ref(state.webrtc);
+                           }
+                         } else {
+                           events = state.events;
+                         }
                        }
+                       // Off the streaming thread: reading webrtcbin's properties takes its lock.
+                       if (check)
+                         (void)spawn_blocking_job(
+                             [state = *static_cast<std::shared_ptr<State>*>(data)] { check_remote_certificate(state); });
                        if (events.state) events.state(PeerState(value));
                      }),
                      holder);
@@ -355,8 +409,13 @@ class GstConnection final : public PeerConnection {
                          std::lock_guard lock(state.mutex);
                          if (state.closed) return;
                          state.channels.push_back(wrapped);
+                         if (state.check != State::Check::passed) {
+                           state.unannounced.push_back(std::move(wrapped));
+                           return;
+                         }
                          events = state.events;
                        }
+                       wrapped->open_gate();
                        if (events.channel) events.channel(std::move(wrapped));
                      }),
                      holder);
@@ -372,8 +431,13 @@ class GstConnection final : public PeerConnection {
     gst_structure_free(options);
     if (!channel) return make_error("OperationError: the data channel was not created");
     auto wrapped = std::make_shared<GstChannel>(channel);
-    std::lock_guard lock(m_state->mutex);
-    m_state->channels.push_back(wrapped);
+    bool passed = false;
+    {
+      std::lock_guard lock(m_state->mutex);
+      m_state->channels.push_back(wrapped);
+      passed = m_state->check == State::Check::passed;
+    }
+    if (passed) wrapped->open_gate();
     return std::shared_ptr<PeerChannel>(wrapped);
   }
 
@@ -389,6 +453,7 @@ class GstConnection final : public PeerConnection {
 
   Result<void> add_ice_candidate(const IceCandidate& candidate) override {
     if (m_closed) return make_error("InvalidStateError: the connection is closed");
+    if (auto taken = check_candidate_address(candidate.candidate); !taken) return taken.error();
     g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(candidate.mline_index), candidate.candidate.c_str());
     return {};
   }
@@ -401,6 +466,7 @@ class GstConnection final : public PeerConnection {
       m_state->closed = true;
       m_state->events = {};
       channels.swap(m_state->channels);
+      m_state->unannounced.clear();
     }
     g_signal_handlers_disconnect_by_data(m_webrtc, m_holder);
     for (auto& weak : channels)
@@ -438,6 +504,75 @@ class GstConnection final : public PeerConnection {
     PeerDone done;
     const char* field = nullptr;
   };
+
+  // Runs on a blocking job with refs on the pipeline and the element, released here.
+  static void check_remote_certificate(const std::shared_ptr<State>& state) {
+    GstElement* pipeline = state->pipeline;
+    GstElement* webrtc = state->webrtc;
+    std::vector<DtlsFingerprint> expected;
+    {
+      std::lock_guard lock(state->mutex);
+      expected = state->remote_fingerprints;
+    }
+    std::string pem = remote_certificate(webrtc);
+    auto matches = pem.empty() ? Result<bool>(make_error("no certificate came")) : certificate_matches(pem, expected);
+    PeerEvents events;
+    std::vector<std::shared_ptr<GstChannel>> channels, unannounced;
+    bool passed = matches && *matches;
+    bool connected = false;
+    bool failed = false;
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->closed) {
+        failed = !passed;
+        events = state->events;
+        for (auto& weak : state->channels)
+          if (auto channel = weak.lock()) channels.push_back(std::move(channel));
+        if (passed) {
+          state->check = State::Check::passed;
+          unannounced.swap(state->unannounced);
+          connected = state->connection_state == int(ConnectionState::connected);
+        } else {
+          state->closed = true;
+          state->events = {};
+          state->channels.clear();
+          state->unannounced.clear();
+        }
+      }
+    }
+    if (passed) {
+      if (connected && events.state) events.state(PeerState::connected);
+      for (auto& channel : channels) channel->open_gate();
+      for (auto& channel : unannounced)
+        if (events.channel) events.channel(std::move(channel));
+    } else if (failed) {
+      std::cerr << "peer connection: the other side's DTLS certificate does not match its description ("
+                << (matches ? "another certificate" : matches.message()) << ")\n";
+      for (auto& channel : channels) channel->detach();
+      if (events.state) events.state(PeerState::failed);
+      // The page's close() still releases the pipeline; this ends the transport at once.
+      gst_element_set_state(pipeline, GST_STATE_NULL);
+    }
+    gst_object_unref(webrtc);
+    gst_object_unref(pipeline);
+  }
+
+  // The PEM certificate the other side presented in the DTLS handshake, or "".
+  static std::string remote_certificate(GstElement* webrtc) {
+    using Object = std::unique_ptr<GObject, decltype(&g_object_unref)>;
+    GObject* found = nullptr;
+    g_object_get(webrtc, "sctp-transport", &found, nullptr);
+    Object sctp(found, &g_object_unref);
+    if (!sctp) return {};
+    found = nullptr;
+    g_object_get(sctp.get(), "transport", &found, nullptr);
+    Object dtls(found, &g_object_unref);
+    if (!dtls) return {};
+    gchar* text = nullptr;
+    g_object_get(dtls.get(), "remote-certificate", &text, nullptr);
+    std::unique_ptr<gchar, decltype(&g_free)> pem(text, &g_free);
+    return pem ? std::string(pem.get()) : std::string();
+  }
 
   static std::optional<std::string> reply_error(GstPromise* promise) {
     if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return "the connection was closed";
@@ -486,7 +621,10 @@ class GstConnection final : public PeerConnection {
     SdpMessage message;
     if (auto parsed = parse_sdp(text, message); !parsed) return done(parsed.error());
     if (remote) {
-      if (auto checked = check_remote(message.message); !checked) return done(checked.error());
+      auto fingerprints = check_remote(message.message);
+      if (!fingerprints) return done(fingerprints.error());
+      std::lock_guard lock(m_state->mutex);
+      m_state->remote_fingerprints = std::move(*fingerprints);
     } else {
       std::lock_guard lock(m_state->mutex);
       m_state->mids = mids_of(message.message);
@@ -533,6 +671,9 @@ class GstFactory final : public PeerFactory {
 
   Result<std::shared_ptr<PeerConnection>> create(PeerEvents events) override {
     if (auto ready = available(); !ready) return ready.error();
+    // Without given addresses libnice would gather on every interface: the local network's only.
+    auto addresses = m_options.addresses.empty() ? gathering_addresses(local_interfaces()) : m_options.addresses;
+    if (addresses.empty()) return make_error("OperationError: no local network address to connect from");
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (!pipeline || !webrtc) {
@@ -568,7 +709,7 @@ class GstFactory final : public PeerFactory {
           g_object_unref(agent);
         }
       }
-      for (const auto& address : m_options.addresses) {
+      for (const auto& address : addresses) {
         gboolean added = FALSE;
         g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
         if (!added) std::cerr << "peer connection: address not used: " << address << '\n';

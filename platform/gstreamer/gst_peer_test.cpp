@@ -1,17 +1,21 @@
-// Two webrtcbin connections of one process over 127.0.0.1, the check of remote descriptions,
-// and the hand-written declarations of libgstwebrtc against the library itself.
+// Two webrtcbin connections of one process over 127.0.0.1, the check of remote descriptions and
+// of the certificate each side presents, and the hand-written declarations of libgstwebrtc
+// against the library itself.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "platform/gstreamer/gst_peer.hpp"
+#include "platform/gstreamer/peer_network.hpp"
 #include "platform/gstreamer/webrtc_abi.hpp"
 #include "platform/shared_library.hpp"
 
@@ -27,6 +31,7 @@ struct Side {
   std::vector<IceCandidate> candidates;
   bool gathered = false;
   PeerState state = PeerState::fresh;
+  std::vector<PeerState> states;
   std::shared_ptr<PeerChannel> remote_channel;
   bool open = false;
   bool closed = false;
@@ -45,6 +50,7 @@ struct Side {
     events.state = [this](PeerState value) {
       std::lock_guard lock(mutex);
       state = value;
+      states.push_back(value);
       changed.notify_all();
     };
     events.channel = [this](std::shared_ptr<PeerChannel> channel) {
@@ -201,6 +207,124 @@ TEST_F(GstPeerTest, TwoConnectionsOverLoopbackMovePiecesAndTextsInOrderBothWays)
   (*b)->close();
 }
 
+// Every candidate gathered so far on each side handed to the other, as the page does.
+void trickle(Side& a_side, PeerConnection& a, Side& b_side, PeerConnection& b) {
+  ASSERT_TRUE(a_side.wait([&] { return a_side.gathered; }));
+  ASSERT_TRUE(b_side.wait([&] { return b_side.gathered; }));
+  for (auto [from, to] : {std::pair{&a_side, &b}, std::pair{&b_side, &a}}) {
+    std::lock_guard lock(from->mutex);
+    for (const auto& candidate : from->candidates) ASSERT_TRUE(to->add_ice_candidate(candidate));
+  }
+}
+
+// A description whose fingerprint no certificate of the other side has: its first byte changed.
+std::string with_wrong_fingerprint(const std::string& sdp) {
+  std::smatch found;
+  EXPECT_TRUE(std::regex_search(sdp, found, std::regex("a=fingerprint:sha-256 ([0-9A-Fa-f]{2})")));
+  std::string changed = found[1] == "00" ? "01" : "00";
+  return sdp.substr(0, size_t(found.position(1))) + changed + sdp.substr(size_t(found.position(1) + 2));
+}
+
+std::string with_sha1_fingerprint(const std::string& sdp) {
+  return std::regex_replace(sdp, std::regex("a=fingerprint:[^\r\n]*"),
+                            "a=fingerprint:sha-1 4A:AD:B9:B1:3F:82:18:3B:54:02:12:DF:3E:5D:49:6B:19:E5:7C:AB");
+}
+
+// What the page must see when the other side's certificate is not the one its description
+// names: "failed", never "connected", no channel, no "open", no message.
+void expect_failed_unheard(Side& side, const char* name) {
+  ASSERT_TRUE(side.wait([&] { return side.state == PeerState::failed; })) << name << ": never failed";
+  std::lock_guard lock(side.mutex);
+  EXPECT_EQ(std::count(side.states.begin(), side.states.end(), PeerState::connected), 0) << name;
+  EXPECT_FALSE(side.open) << name;
+  EXPECT_FALSE(side.remote_channel) << name;
+  EXPECT_TRUE(side.messages.empty()) << name;
+}
+
+TEST_F(GstPeerTest, EachSideChecksTheOthersCertificateAgainstItsDescription) {
+  enum class Expect { open, a_fails, b_fails, offer_refused };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> offer_to_b, answer_to_a;
+    Expect expect;
+  };
+  auto same = [](const std::string& sdp) { return sdp; };
+  const Case cases[] = {
+      {"the true fingerprints", same, same, Expect::open},
+      {"a wrong fingerprint in the offer B takes", with_wrong_fingerprint, same, Expect::b_fails},
+      {"a wrong fingerprint in the answer A takes", same, with_wrong_fingerprint, Expect::a_fails},
+      {"a sha-1 fingerprint", with_sha1_fingerprint, same, Expect::offer_refused},
+  };
+  for (const auto& c : cases) {
+    Side a_side, b_side;
+    auto a = factory->create(a_side.events());
+    auto b = factory->create(b_side.events());
+    ASSERT_TRUE(a && b) << c.name;
+    auto channel = (*a)->create_data_channel("quorvin-lan-v1", true);
+    ASSERT_TRUE(channel) << channel.message();
+    (*channel)->set_events(a_side.channel_events());
+    auto offer = offer_of(**a);
+    ASSERT_TRUE(offer) << offer.message();
+    ASSERT_TRUE(set_local(**a, SdpType::offer, *offer));
+    auto taken = set_remote(**b, SdpType::offer, c.offer_to_b(*offer));
+    if (c.expect == Expect::offer_refused) {
+      ASSERT_FALSE(taken) << c.name;
+      EXPECT_NE(taken.message().find("OperationError: the DTLS fingerprint's hash is not supported"), std::string::npos)
+          << taken.message();
+    } else {
+      ASSERT_TRUE(taken) << c.name << ": " << taken.message();
+      auto answer = answer_of(**b);
+      ASSERT_TRUE(answer) << answer.message();
+      ASSERT_TRUE(set_local(**b, SdpType::answer, *answer));
+      ASSERT_TRUE(set_remote(**a, SdpType::answer, c.answer_to_a(*answer)));
+      trickle(a_side, **a, b_side, **b);
+      if (c.expect == Expect::open) {
+        ASSERT_TRUE(a_side.wait([&] { return a_side.open; })) << c.name;
+        ASSERT_TRUE(b_side.wait([&] { return b_side.remote_channel && b_side.open; })) << c.name;
+        ASSERT_TRUE((*channel)->send(Bytes(65536, 7)));
+        ASSERT_TRUE(b_side.remote_channel->send(Bytes(65536, 9)));
+        ASSERT_TRUE(b_side.wait([&] { return b_side.messages.size() == 1; }));
+        ASSERT_TRUE(a_side.wait([&] { return a_side.messages.size() == 1; }));
+        EXPECT_EQ(b_side.messages[0].data, Bytes(65536, 7));
+        EXPECT_EQ(a_side.messages[0].data, Bytes(65536, 9));
+        EXPECT_EQ(a_side.state, PeerState::connected);
+      } else {
+        expect_failed_unheard(c.expect == Expect::a_fails ? a_side : b_side, c.name);
+      }
+    }
+    (*a)->close();
+    (*b)->close();
+  }
+}
+
+// Without given addresses a connection gathers on this host's local-network addresses only, and
+// is refused where there is none (libnice would otherwise take every interface).
+TEST(GstPeerGathering, WithoutGivenAddressesOnlyTheLocalNetworksAreOffered) {
+  auto chosen = gathering_addresses(local_interfaces());
+  Side side;
+  auto peer = make_peer_factory({})->create(side.events());
+  if (chosen.empty()) {
+    ASSERT_FALSE(peer);
+    EXPECT_EQ(peer.message().rfind("OperationError: ", 0), 0u) << peer.message();
+    return;
+  }
+  ASSERT_TRUE(peer) << peer.message();
+  ASSERT_TRUE((*peer)->create_data_channel("quorvin-lan-v1", true));
+  auto offer = offer_of(**peer);
+  ASSERT_TRUE(offer) << offer.message();
+  ASSERT_TRUE(set_local(**peer, SdpType::offer, *offer));
+  ASSERT_TRUE(side.wait([&] { return side.gathered; }));
+  std::lock_guard lock(side.mutex);
+  ASSERT_FALSE(side.candidates.empty());
+  for (const auto& candidate : side.candidates) {
+    std::istringstream fields(candidate.candidate);
+    std::string field, address;
+    for (int n = 0; n < 5 && fields >> field; ++n) address = field;
+    EXPECT_EQ(std::count(chosen.begin(), chosen.end(), address), 1) << candidate.candidate << ": not a chosen address";
+  }
+  (*peer)->close();
+}
+
 TEST_F(GstPeerTest, ARemoteDescriptionOtherThanOneDataChannelIsRefusedWithoutACrash) {
   Side offerer_side;
   auto offerer = factory->create(offerer_side.events());
@@ -221,6 +345,10 @@ TEST_F(GstPeerTest, ARemoteDescriptionOtherThanOneDataChannelIsRefusedWithoutACr
       {"an audio m-line", as_audio},
       {"two m-lines", *offer + audio},
       {"no fingerprint", unfingerprinted},
+      {"an md5 fingerprint", std::regex_replace(*offer, std::regex("a=fingerprint:[^\r\n]*"),
+                                                "a=fingerprint:md5 6B:8B:3F:0A:91:D2:44:1E:5C:77:0E:AA:10:9F:23:C4")},
+      {"a fingerprint one byte short", std::regex_replace(*offer, std::regex("(a=fingerprint:sha-256 [^\r\n]*):[0-9A-F]{2}"), "$1")},
+      {"a fingerprint that is not hex", std::regex_replace(*offer, std::regex("(a=fingerprint:sha-256 )[0-9A-F]{2}"), "$1ZZ")},
       {"garbage", "hello, world"},
       {"no m-line", "v=0\r\no=- 1 0 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"},
   };
@@ -237,6 +365,12 @@ TEST_F(GstPeerTest, ARemoteDescriptionOtherThanOneDataChannelIsRefusedWithoutACr
   auto peer = factory->create(side.events());
   ASSERT_TRUE(peer);
   EXPECT_TRUE(set_remote(**peer, SdpType::offer, *offer));
+  // Only IP literals and mDNS candidate names reach libnice, which would ask the resolver.
+  for (auto [address, taken] : {std::pair{"192.168.50.2", true}, std::pair{"9b1e0c6a-3f47-4d2b-8a55-2c7e91f0d3b4.local", true},
+                                std::pair{"fileserver.local", false}, std::pair{"attacker.example.net", false}}) {
+    IceCandidate candidate{std::string("candidate:1 1 udp 2122260223 ") + address + " 54321 typ host", "application0", 0};
+    EXPECT_EQ(bool((*peer)->add_ice_candidate(candidate)), taken) << address;
+  }
   (*peer)->close();
   (*offerer)->close();
 }

@@ -1,5 +1,6 @@
 // Two peer connections of one page, made by the shell on GStreamer's webrtcbin over 127.0.0.1,
-// driven through NativePeerConnection as the direct transfers drive them.
+// driven through NativePeerConnection as the direct transfers drive them; each checks the
+// certificate the other presents against the other's description.
 import { check, rejection, run_suite, type Case } from "../../page-suite";
 import { peer_connection_factory, type DataChannelLike, type PeerConnectionLike } from "../../../../web/shell/peer-connection";
 
@@ -46,6 +47,36 @@ async function connect(a: PeerConnectionLike, b: PeerConnectionLike) {
   return { sender, receiver: arrived, candidates };
 }
 
+type Sdp = (sdp: string) => string;
+
+// The first byte of the sha-256 fingerprint changed: no certificate of the other side has it.
+const wrong_fingerprint: Sdp = (sdp) =>
+  sdp.replace(/(a=fingerprint:sha-256 )([0-9A-Fa-f]{2})/, (_, head: string, byte: string) => head + (byte === "00" ? "01" : "00"));
+
+// What a page hears of one connection.
+function heard(peer: PeerConnectionLike) {
+  const log = { states: [] as string[], channels: 0, opens: 0, messages: 0 };
+  peer.onconnectionstatechange = () => log.states.push(peer.connectionState);
+  peer.ondatachannel = ({ channel }) => {
+    log.channels++;
+    channel.onopen = () => log.opens++;
+    channel.onmessage = () => log.messages++;
+  };
+  return log;
+}
+
+// A offers, B answers, each description passing through `to_b` or `to_a` on its way.
+async function negotiate(a: PeerConnectionLike, b: PeerConnectionLike, to_b: Sdp, to_a: Sdp) {
+  for (const [from, to] of [[a, b], [b, a]] as const)
+    from.onicecandidate = ({ candidate }) => void (candidate && to.addIceCandidate(candidate.toJSON()));
+  const offer = await a.createOffer();
+  await a.setLocalDescription(offer);
+  await b.setRemoteDescription({ type: "offer", sdp: to_b(offer.sdp!) });
+  const answer = await b.createAnswer();
+  await b.setLocalDescription(answer);
+  await a.setRemoteDescription({ type: "answer", sdp: to_a(answer.sdp!) });
+}
+
 const cases: Case[] = [
   ["moves 64 KiB pieces and texts in order both ways over loopback", async () => {
     const factory = await peer_connection_factory();
@@ -87,6 +118,48 @@ const cases: Case[] = [
       check(error instanceof DOMException && error.name === "OperationError", `refused with ${String(error)}`);
     }
     await b.setRemoteDescription(offer);
+    a.close();
+    b.close();
+  }],
+  ["fails a connection whose other side's certificate is not its description's, before any open or message", async () => {
+    const factory = (await peer_connection_factory())!;
+    const same: Sdp = (sdp) => sdp;
+    for (const [name, to_b, to_a, checked_by] of [
+      ["the offer B takes", wrong_fingerprint, same, "b"],
+      ["the answer A takes", same, wrong_fingerprint, "a"],
+    ] as const) {
+      const a = factory({ iceServers: [] });
+      const b = factory({ iceServers: [] });
+      const a_heard = heard(a);
+      const b_heard = heard(b);
+      const sender = a.createDataChannel("quorvin-lan-v1", { ordered: true });
+      sender.binaryType = "arraybuffer";
+      // When B is the one that refuses, A's channel may open: it sends at once, and none of it
+      // may reach B's page.
+      sender.onopen = () => {
+        a_heard.opens++;
+        if (checked_by === "b") sender.send(new Uint8Array(piece).fill(1));
+      };
+      sender.onmessage = () => a_heard.messages++;
+      await negotiate(a, b, to_b, to_a);
+      const [failing, log] = checked_by === "a" ? [a, a_heard] : [b, b_heard];
+      await until(`${name}: "failed" (states ${JSON.stringify(log.states)})`, () => failing.connectionState === "failed");
+      check(!log.states.includes("connected"), `${name}: states ${JSON.stringify(log.states)}`);
+      check(log.channels === 0 && log.opens === 0 && log.messages === 0, `${name}: heard ${JSON.stringify(log)}`);
+      if (checked_by === "a") check(sender.readyState !== "open", `${name}: the sender's channel is ${sender.readyState}`);
+      a.close();
+      b.close();
+    }
+  }],
+  ["refuses a description whose fingerprint uses a hash other than SHA-2", async () => {
+    const factory = (await peer_connection_factory())!;
+    const a = factory({ iceServers: [] });
+    const b = factory({ iceServers: [] });
+    a.createDataChannel("quorvin-lan-v1");
+    const offer = await a.createOffer();
+    const sha1 = offer.sdp!.replace(/a=fingerprint:[^\r\n]*/, "a=fingerprint:sha-1 4A:AD:B9:B1:3F:82:18:3B:54:02:12:DF:3E:5D:49:6B:19:E5:7C:AB");
+    const error = await rejection(b.setRemoteDescription({ type: "offer", sdp: sha1 }));
+    check(error instanceof DOMException && error.name === "OperationError" && /hash is not supported/.test(error.message), `refused with ${String(error)}`);
     a.close();
     b.close();
   }],
