@@ -9,7 +9,7 @@
 #include "cache/cache_test_support.hpp"
 #include "cache/message_cache.hpp"
 #include "shell/command_list.hpp"
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 
 namespace quorvin::shell::testing {
 namespace {

@@ -7,6 +7,8 @@
 
 #include <array>
 
+#include "platform/unique_fd.hpp"
+
 namespace quorvin::cache {
 namespace {
 
@@ -52,8 +54,7 @@ constexpr const char* quote_index_sql =
 // Messages are private: the database and its log files are for the owner only. SQLite gives
 // the log and shared-memory files the mode of the database file.
 void create_private_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) ::close(fd);
+  platform::UniqueFd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
 void restrict_to_owner(const std::filesystem::path& path) {

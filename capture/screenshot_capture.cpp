@@ -22,6 +22,7 @@
 
 #include "capture/screenshot_event.hpp"
 #include "files/clipboard_commands.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -99,26 +100,6 @@ class RunDirectory {
   fs::path m_path;
 };
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : m_fd(fd) {}
-  Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    reset();
-    m_fd = std::exchange(other.m_fd, -1);
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-  int get() const { return m_fd; }
-  void reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd;
-};
-
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     auto written = ::write(fd, bytes.data(), bytes.size());
@@ -130,20 +111,20 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 // The helper in a sealed memory file: nothing on disk, nothing that can change before it starts.
-Descriptor sealed_program(std::span<const std::uint8_t> program) {
-  Descriptor fd(::memfd_create("quorvin-screenshot", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (fd.get() < 0 || !write_all(fd.get(), program)) return Descriptor();
+platform::UniqueFd sealed_program(std::span<const std::uint8_t> program) {
+  platform::UniqueFd fd(::memfd_create("quorvin-screenshot", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd || !write_all(fd.get(), program)) return platform::UniqueFd();
   if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-    return Descriptor();
+    return platform::UniqueFd();
   return fd;
 }
 
 // The helper as a file of the private directory, for systems that refuse to run a memory file.
 bool write_program_file(const fs::path& path, std::span<const std::uint8_t> program) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) return false;
-  bool written = write_all(fd, program);
-  return ::close(fd) == 0 && written;
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+  if (!fd) return false;
+  bool written = write_all(fd.get(), program);
+  return fd.close() == 0 && written;
 }
 
 // The running helper; killed and reaped if the run leaves before it ended.
@@ -323,13 +304,13 @@ Result<Bytes> run_screenshot_helper(platform::App& app, std::uint64_t generation
   if (program.empty()) return fail(prepare_failed_text);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(start_failed_text);
-  Descriptor read_end(pipe_fds[0]);
-  Descriptor write_end(pipe_fds[1]);
+  platform::UniqueFd read_end(pipe_fds[0]);
+  platform::UniqueFd write_end(pipe_fds[1]);
   ::fcntl(read_end.get(), F_SETFL, ::fcntl(read_end.get(), F_GETFL) | O_NONBLOCK);
 
   pid_t pid = -1;
   int error = -1;
-  if (auto memory = sealed_program(program); memory.get() >= 0) {
+  if (auto memory = sealed_program(program); memory) {
     // The child reaches the memory file through this process's descriptor table, which stays
     // open while it starts; its own copies of our descriptors are closed before it runs.
     auto path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(memory.get());

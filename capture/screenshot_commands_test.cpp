@@ -4,7 +4,7 @@
 #include "capture/screenshot_event.hpp"
 #include "capture/screenshot_route.hpp"
 #include "shell/command_list.hpp"
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 
 namespace quorvin::shell::testing {
 namespace {

@@ -12,6 +12,7 @@
 #include "files/file_names.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quorvin::files {
 namespace {
@@ -72,9 +73,9 @@ namespace {
 
 // Tombstones are empty: created or truncated in place, never through a link.
 Result<void> write_empty_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return make_error(std::strerror(errno));
-  if (::close(fd) != 0) return make_error(std::strerror(errno));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return make_error(std::strerror(errno));
+  if (int error = fd.close(); error != 0) return make_error(std::strerror(error));
   return success();
 }
 

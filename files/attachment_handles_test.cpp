@@ -13,7 +13,7 @@
 
 #include "files/token_counter.hpp"
 #include "platform/unique_fd.hpp"
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 
 namespace quorvin::files {
 namespace {

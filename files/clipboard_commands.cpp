@@ -14,6 +14,7 @@
 #include "files/saved_copies.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/runtime.hpp"
 #include "platform/uri_list.hpp"
 
@@ -45,19 +46,15 @@ Result<void> written(std::optional<platform::ClipboardFailure> failure, const ch
 }
 
 Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(std::strerror(errno));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return make_error(std::strerror(errno));
   while (!bytes.empty()) {
-    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    ssize_t wrote = ::write(fd.get(), bytes.data(), bytes.size());
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      int error = errno;
-      ::close(fd);
-      return make_error(std::strerror(error));
-    }
+    if (wrote < 0) return make_error(std::strerror(errno));
     bytes = bytes.subspan(static_cast<std::size_t>(wrote));
   }
-  if (::close(fd) != 0) return make_error(std::strerror(errno));
+  if (int error = fd.close(); error != 0) return make_error(std::strerror(error));
   return success();
 }
 

@@ -14,6 +14,7 @@
 #include "files/save_location.hpp"
 #include "files/saved_copies.hpp"
 #include "platform/paths.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quorvin::files {
 
@@ -261,10 +262,10 @@ Result<std::optional<fs::path>> finish_task(platform::App& app, DownloadMap& tas
   if (place.lexically_normal() != cached.lexically_normal()) {
     auto copy = platform::TempFile::create_in(place.parent_path());
     if (!copy) return make_error("无法创建保存文件");
-    int source = ::open(cached.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return make_error("无法读取下载文件");
-    auto failed = copy_file_into(source, *copy);
-    ::close(source);
+    platform::UniqueFd source(::open(cached.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source) return make_error("无法读取下载文件");
+    auto failed = copy_file_into(source.get(), *copy);
+    source.reset();
     if (failed) return make_error("文件保存失败，请检查磁盘空间和权限");
     if (!copy->sync()) return make_error("无法同步保存文件");
     if (!copy->commit(place)) return make_error("文件保存失败，请检查权限");

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 
 namespace quorvin::files {
 namespace {

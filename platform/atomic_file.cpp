@@ -37,8 +37,8 @@ Result<TempFile> TempFile::create_in(const std::filesystem::path& dir) {
   return os_error(EEXIST);
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_done(other.m_done) {
-  other.m_fd = -1;
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::move(other.m_fd)), m_done(other.m_done) {
   other.m_done = true;
 }
 
@@ -46,9 +46,8 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     discard();
     m_path = std::move(other.m_path);
-    m_fd = other.m_fd;
+    m_fd = std::move(other.m_fd);
     m_done = other.m_done;
-    other.m_fd = -1;
     other.m_done = true;
   }
   return *this;
@@ -57,16 +56,15 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 TempFile::~TempFile() { discard(); }
 
 void TempFile::discard() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  m_fd.reset();
   if (!m_done) ::unlink(m_path.c_str());
   m_done = true;
 }
 
 Result<void> TempFile::write_all(std::span<const std::uint8_t> bytes) {
-  if (m_fd < 0) return os_error(EBADF);
+  if (!m_fd) return os_error(EBADF);
   while (!bytes.empty()) {
-    ssize_t wrote = ::write(m_fd, bytes.data(), bytes.size());
+    ssize_t wrote = ::write(m_fd.get(), bytes.data(), bytes.size());
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
@@ -81,23 +79,20 @@ Result<void> TempFile::write_all(std::string_view bytes) {
 }
 
 Result<void> TempFile::sync() {
-  if (m_fd < 0) return os_error(EBADF);
-  if (::fsync(m_fd) != 0) return os_error(errno);
+  if (!m_fd) return os_error(EBADF);
+  if (::fsync(m_fd.get()) != 0) return os_error(errno);
   return success();
 }
 
 void TempFile::start_write_back(std::uint64_t offset, std::uint64_t length) {
-  if (m_fd >= 0)
-    ::sync_file_range(m_fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  if (m_fd)
+    ::sync_file_range(m_fd.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 Result<void> TempFile::commit(const std::filesystem::path& target) {
-  if (m_done || m_fd < 0) return os_error(EBADF);
+  if (m_done || !m_fd) return os_error(EBADF);
   // A late write error may only show at close; it must not be renamed into place.
-  int closed = ::close(m_fd);
-  m_fd = -1;
-  if (closed != 0) {
-    int error = errno;
+  if (int error = m_fd.close(); error != 0) {
     discard();
     return os_error(error);
   }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quorvin::platform {
 
@@ -38,7 +39,7 @@ class TempFile {
 
   const std::filesystem::path& path() const { return m_path; }
   /// The open descriptor (read-write), -1 after commit or discard.
-  int fd() const { return m_fd; }
+  int fd() const { return m_fd.get(); }
 
   /// Appends all bytes. After a failure part of them may have been written; drop the object.
   Result<void> write_all(std::span<const std::uint8_t> bytes);
@@ -56,7 +57,7 @@ class TempFile {
   TempFile(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
 
   std::filesystem::path m_path;
-  int m_fd = -1;
+  UniqueFd m_fd;
   bool m_done = false;
 };
 

@@ -208,7 +208,12 @@ void PageBridge::clear_listeners() {
 
 std::shared_ptr<PeerSessions> PageBridge::peers(App& app) {
   std::lock_guard lock(m_mutex);
-  if (!m_peers) m_peers = std::make_shared<PeerSessions>(app, weak_from_this());
+  if (!m_peers) {
+    std::weak_ptr<PageBridge> weak = weak_from_this();
+    m_peers = std::make_shared<PeerSessions>(app, [weak](const std::string& event, const Json& payload) {
+      if (auto bridge = weak.lock()) bridge->emit(event, payload);
+    });
+  }
   return m_peers;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/unique_fd.hpp"
+
 namespace quorvin::platform {
 namespace {
 
@@ -40,17 +42,17 @@ Result<void> create_private_dir_all(const std::filesystem::path& dir) {
 }
 
 Result<void> make_dir_private(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return make_error(std::string(std::strerror(errno)) + ": " + dir.string());
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return make_error(std::string(std::strerror(errno)) + ": " + dir.string());
   struct stat info {};
   std::string failure;
-  if (::fstat(fd, &info) != 0)
+  if (::fstat(fd.get(), &info) != 0)
     failure = std::strerror(errno);
   else if (info.st_uid != ::geteuid())
     failure = "文件夹属于另一个用户";
-  else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0 && errno != EROFS)
+  else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0 && errno != EROFS)
     failure = std::strerror(errno);  // a read-only file system keeps the mode, and takes no write either
-  ::close(fd);
+  fd.reset();
   if (!failure.empty()) return make_error(failure + ": " + dir.string());
   return success();
 }

@@ -4,7 +4,6 @@
 #include <charconv>
 
 #include "platform/app.hpp"
-#include "platform/page_bridge.hpp"
 #include "platform/runtime.hpp"
 
 namespace quorvin::platform {
@@ -92,7 +91,7 @@ void PeerSessions::post(std::uint64_t id, Json payload) {
       std::lock_guard lock(self->m_mutex);
       if (!self->m_connections.contains(id)) return;
     }
-    if (auto bridge = self->m_bridge.lock()) bridge->emit(std::string(peer_event), payload);
+    self->m_emit(std::string(peer_event), payload);
   });
 }
 

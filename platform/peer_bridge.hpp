@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,6 @@
 namespace quorvin::platform {
 
 class App;
-class PageBridge;
 
 /// The limits of one page's connections.
 struct PeerLimits {
@@ -36,7 +36,9 @@ inline constexpr std::string_view peer_event = "peer-event";
 
 class PeerSessions : public std::enable_shared_from_this<PeerSessions> {
  public:
-  PeerSessions(App& app, std::weak_ptr<PageBridge> bridge) : m_app(app), m_bridge(std::move(bridge)) {}
+  /// Sends an event to the page (its bridge's emit); called on the main thread.
+  using EmitEvent = std::function<void(const std::string& event, const Json& payload)>;
+  PeerSessions(App& app, EmitEvent emit) : m_app(app), m_emit(std::move(emit)) {}
   ~PeerSessions();
 
   /// Answers one `peer.*` operation through `responder`, now or from another thread.
@@ -81,7 +83,7 @@ class PeerSessions : public std::enable_shared_from_this<PeerSessions> {
   Result<std::shared_ptr<PeerChannel>> open_channel(std::uint64_t id, std::uint64_t channel_id);
 
   App& m_app;
-  std::weak_ptr<PageBridge> m_bridge;
+  EmitEvent m_emit;
   mutable std::mutex m_mutex;
   std::map<std::uint64_t, ConnectionEntry> m_connections;
   std::size_t m_creating = 0;

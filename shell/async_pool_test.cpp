@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/runtime.hpp"
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 
 namespace quorvin::shell::testing {
 namespace {

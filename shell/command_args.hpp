@@ -1,7 +1,7 @@
 #pragma once
 // Reading command arguments: the readers of the declared JSON types and the texts of the
 // argument errors. A reader answers the value or a description of the mismatch in the JSON
-// reader's wording; the argument kinds (command_table.hpp) wrap it into an error that names
+// reader's wording; the argument kinds (command_binding.hpp) wrap it into an error that names
 // the command and the key.
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include <gmock/gmock.h>
 
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 
 namespace quorvin::shell::testing {
 namespace {

@@ -3,7 +3,7 @@
 // arguments in reading order (the order decides which error a call with several faulty
 // arguments gets), its mode and its reply form.
 
-#include "shell/command_table.hpp"
+#include "shell/command_binding.hpp"
 
 namespace quorvin::context {
 struct IdentityKeyPath;

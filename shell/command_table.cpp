@@ -1,7 +1,6 @@
 #include "shell/command_list.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "cache/message_cache.hpp"
 #include "capture/screenshot_capture.hpp"
@@ -102,49 +101,7 @@ std::vector<CommandEntry> bound_bodies() {
   };
 }
 
-[[noreturn]] void table_fault(const std::string& text) {
-  platform::eprint("command table: " + text);
-  std::abort();
-}
-
 }  // namespace
-
-std::string_view mode_name(CommandMode mode) { return mode == CommandMode::sync ? "sync" : "async"; }
-
-std::string_view reply_name(ReplyKind reply) {
-  switch (reply) {
-    case ReplyKind::null:
-      return "null";
-    case ReplyKind::json:
-      return "json";
-    case ReplyKind::bytes:
-      return "bytes";
-  }
-  return "null";
-}
-
-const Json* detail::payload_member(const platform::CommandInvocation& invocation, std::string_view key) {
-  const auto* payload = std::get_if<Json>(&invocation.payload);
-  if (!payload || !payload->is_object()) return nullptr;
-  auto it = payload->find(key);
-  return it == payload->end() ? nullptr : &*it;
-}
-
-CommandTable::CommandTable(std::vector<CommandEntry> entries) {
-  for (auto& entry : entries) m_entries.push_back(std::make_shared<const CommandEntry>(std::move(entry)));
-}
-
-std::shared_ptr<const CommandEntry> CommandTable::find(std::string_view name) const {
-  for (const auto& entry : m_entries)
-    if (entry->name == name) return entry;
-  return nullptr;
-}
-
-void CommandTable::replace(CommandEntry entry) {
-  auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->name == entry.name; });
-  if (it == m_entries.end()) table_fault("no command " + entry.name + " to replace");
-  *it = std::make_shared<const CommandEntry>(std::move(entry));
-}
 
 CommandTable build_command_table(std::vector<CommandEntry> bound) {
   std::vector<CommandEntry> entries;
@@ -152,14 +109,14 @@ CommandTable build_command_table(std::vector<CommandEntry> bound) {
       [&](const auto&... decl) {
         auto add = [&](const auto& one) {
           auto it = std::find_if(bound.begin(), bound.end(), [&](const auto& e) { return e.name == one.name; });
-          if (it == bound.end()) table_fault(std::string(one.name) + " has no body");
+          if (it == bound.end()) detail::table_fault(std::string(one.name) + " has no body");
           entries.push_back(std::move(*it));
           bound.erase(it);
         };
         (add(decl), ...);
       },
       commands::all);
-  for (const auto& extra : bound) table_fault(extra.name + " is not a declared command");
+  for (const auto& extra : bound) detail::table_fault(extra.name + " is not a declared command");
   return CommandTable(std::move(entries));
 }
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 
 namespace quorvin::shell::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 
 namespace quorvin::shell::testing {
 namespace {

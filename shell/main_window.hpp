@@ -7,17 +7,13 @@
 #include <string_view>
 
 #include "platform/app.hpp"
+#include "shell/window_title.hpp"
 
 namespace quorvin::updater {
 class UpdaterState;
 }
 
 namespace quorvin::shell {
-
-/// "訊嵐" for Traditional Chinese locales, "讯岚" for other Chinese ones, else "Quorvin".
-std::string main_window_title_for(std::string_view locale);
-/// The title for the user's UI language, evaluated each time.
-std::string main_window_title();
 
 struct WindowSizing {
   platform::LogicalSize min_size;

@@ -8,7 +8,7 @@
 #include "context/permissions.hpp"
 #include "platform/headless/headless.hpp"
 #include "platform/headless/headless_toasts.hpp"
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/notifications.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/peer_bridge.hpp"
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 
 namespace quorvin::shell::testing {
 namespace {

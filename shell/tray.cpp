@@ -1,6 +1,6 @@
 #include "shell/tray.hpp"
 
-#include "shell/main_window.hpp"
+#include "shell/window_title.hpp"
 
 namespace quorvin::shell {
 

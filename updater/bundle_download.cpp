@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sha256.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/zip_reader.hpp"
 #include "updater/fs_util.hpp"
 #include "updater/update_commands.hpp"
@@ -52,25 +53,6 @@ class TempDir {
   bool m_kept = false;
 };
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : m_fd(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-  Result<void> close() {
-    int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) return make_error(os_error_text(errno));
-    return success();
-  }
-
- private:
-  int m_fd;
-};
-
 Result<void> write_fd(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     ssize_t wrote = ::write(fd, data, size);
@@ -92,8 +74,8 @@ Result<void> create_dirs(const fs::path& dir) {
 }
 
 Result<void> unpack_entry(platform::ZipEntry& entry, const fs::path& output, std::vector<std::uint8_t>& buffer) {
-  FileHandle file(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (file.get() < 0) return make_error(os_error_text(errno));
+  platform::UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!file) return make_error(os_error_text(errno));
   // At most the declared size + 1 bytes: an entry longer than declared is caught, not unpacked.
   const std::uint64_t bound = entry.size() + 1;
   std::uint64_t copied = 0;
@@ -109,7 +91,8 @@ Result<void> unpack_entry(platform::ZipEntry& entry, const fs::path& output, std
   // On the disk before the bundle can be recorded as staged: a power loss after the state's
   // save must not leave a recorded bundle of empty files.
   if (::fsync(file.get()) != 0) return make_error(os_error_text(errno));
-  return file.close();
+  if (int error = file.close(); error != 0) return make_error(os_error_text(error));
+  return success();
 }
 
 // Flushes every folder of an unpacked tree, so that the names of its files survive a power loss.

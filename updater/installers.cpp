@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sha256.hpp"
+#include "platform/unique_fd.hpp"
 #include "updater/fs_util.hpp"
 #include "updater/update_commands.hpp"
 #include "updater/update_jobs.hpp"
@@ -72,20 +73,16 @@ Result<InstallerSelection> select_installer(const UpdaterInner& inner) {
 }
 
 Result<void> verify_installer(const fs::path& path, const InstallerSelection& selection) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return make_error(os_error_text(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return make_error(os_error_text(errno));
+  if (::fstat(file.get(), &info) != 0) return make_error(os_error_text(errno));
   if (static_cast<std::uint64_t>(info.st_size) != selection.artifact.size)
     return make_error("安装包大小校验失败，请重新下载");
   platform::Sha256 hash;
   std::vector<std::uint8_t> buffer(read_buffer_size);
   while (true) {
-    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return make_error(os_error_text(errno));

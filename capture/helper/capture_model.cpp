@@ -1,18 +1,10 @@
 #include "capture/helper/capture_model.hpp"
 
-#include "capture/helper/capture_paint.hpp"
 #include "capture/helper/png_output.hpp"
 
 namespace quorvin::capture {
 
 namespace sg = selection_geometry;
-
-void Mark::translate(Point delta) {
-  for (Point& p : points) {
-    p.x += delta.x;
-    p.y += delta.y;
-  }
-}
 
 void Effects::merge(const Effects& other) {
   flags |= other.flags;
@@ -265,9 +257,9 @@ Effects CaptureModel::action(std::string_view name) {
 Effects CaptureModel::finish() {
   if (!m_selected || m_finishing || dragging()) return {};
   m_finishing = true;
-  Surface picture = render_selection(*this);
+  Surface output = picture();
   Result<void> written =
-      picture.ok() ? write_png_atomically(picture, m_output_path, false) : Result<void>(make_error("render failed"));
+      output.ok() ? write_png_atomically(output, m_output_path, false) : Result<void>(make_error("render failed"));
   if (written) return Effects{Effects::kFinished};
   m_finishing = false;
   m_message = std::string(kSaveFailed);
@@ -281,9 +273,9 @@ Effects CaptureModel::save_as() {
 
 Effects CaptureModel::save_copy(const std::filesystem::path& path) {
   if (!m_selected || dragging()) return {};
-  Surface picture = render_selection(*this);
+  Surface output = picture();
   Result<void> written =
-      picture.ok() ? write_png_atomically(picture, path, true) : Result<void>(make_error("render failed"));
+      output.ok() ? write_png_atomically(output, path, true) : Result<void>(make_error("render failed"));
   m_message = written ? std::string() : std::string(kSaveAsFailed);
   return Effects{Effects::kRepaint};
 }

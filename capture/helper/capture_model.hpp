@@ -11,15 +11,10 @@
 
 #include "capture/helper/cairo_handles.hpp"
 #include "capture/helper/geometry.hpp"
+#include "capture/helper/mark_paint.hpp"
 #include "capture/helper/toolbar.hpp"
 
 namespace quorvin::capture {
-
-struct Mark {
-  std::string tool;
-  std::vector<Point> points;  // a new mark starts with two copies of its start point
-  void translate(Point delta);
-};
 
 enum class MouseButton { Left, Middle, Right, Other };
 
@@ -95,6 +90,8 @@ class CaptureModel {
   Point pointer() const { return m_pointer; }
   const Toolbar& toolbar() const { return m_toolbar; }
   Rect local_monitor(Point p) const;
+  /// The selection of the frozen image with the marks drawn on it, as an RGB24 surface.
+  Surface picture() const { return render_selection(m_desktop, m_size, m_selection, m_marks); }
 
  private:
   Effects finish();

@@ -13,15 +13,11 @@ namespace quorvin::capture {
 /// that is faster to draw from (a server-side surface); the mosaic still samples the model's image.
 void paint(const CaptureModel& model, cairo_t* cr, cairo_surface_t* desktop_source = nullptr);
 
-/// The selected rectangle of the frozen image with the marks drawn on it, as an RGB24 surface.
-Surface render_selection(const CaptureModel& model);
-
 /// A font map with the label font loaded and one label laid out. Fontconfig's set-up and the CJK
 /// font file take tens of milliseconds, so this runs on a worker thread during start-up; the main
 /// thread then makes the map its default (pango_cairo_font_map_set_default) before any drawing.
 PangoFontMap* prepare_label_font_map();
 
-inline constexpr Rgb kMarkColour{232, 60, 60};
 inline constexpr double kDimAlpha = 110.0 / 255.0;
 inline constexpr const char* kHint = "拖动选择截图区域 · Esc / 右键取消";
 inline constexpr const char* kLabelFont = "Noto Sans CJK SC 9";

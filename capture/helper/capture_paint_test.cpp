@@ -30,7 +30,7 @@ bool near(Rgb a, Rgb b, int tolerance = 1) {
 TEST(RenderSelection, HasTheSelectionsSizeAndItsPixels) {
   CaptureModel model(pattern_surface(400, 300), {}, "/nonexistent/out.png");
   drag(model, {33, 21}, {290, 250});
-  Surface out = render_selection(model);
+  Surface out = model.picture();
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.width(), 257);
   EXPECT_EQ(out.height(), 229);
@@ -45,7 +45,7 @@ TEST(RenderSelection, MarksLandWhereTheyWereDrawn) {
   drag(model, {20, 20}, {220, 220});
   model.key(letter('r'));
   drag(model, {50, 50}, {150, 150});
-  Surface out = render_selection(model);
+  Surface out = model.picture();
   // The rectangle's edges, in the output's coordinates (origin at the selection's corner).
   EXPECT_EQ(pixel(out, 30, 80), kRed);
   EXPECT_EQ(pixel(out, 130, 80), kRed);
@@ -63,7 +63,7 @@ TEST(RenderSelection, MosaicOverARedRectangleShowsTheFrozenPixels) {
   drag(model, {50, 50}, {150, 150});
   model.key(letter('m'));
   drag(model, {40, 40}, {160, 100});  // covers the rectangle's top half
-  Surface out = render_selection(model);
+  Surface out = model.picture();
   EXPECT_EQ(pixel(out, 30, 50), blue) << "left edge under the mosaic";
   EXPECT_EQ(pixel(out, 80, 30), blue) << "top edge under the mosaic";
   EXPECT_EQ(pixel(out, 30, 110), kRed) << "left edge below the mosaic";

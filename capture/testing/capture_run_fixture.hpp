@@ -15,7 +15,7 @@
 #include "capture/screenshot_capture.hpp"
 #include "capture/testing/fake_png.hpp"
 #include "platform/global_shortcut.hpp"
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 
 extern "C" const std::uint8_t quorvin_fake_helper_blob[];
 extern "C" const std::uint64_t quorvin_fake_helper_size;

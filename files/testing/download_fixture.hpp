@@ -8,7 +8,7 @@
 #include "files/downloads.hpp"
 #include "platform/testing/files.hpp"
 #include "shell/command_list.hpp"
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 
 namespace quorvin::shell::testing {
 

@@ -56,6 +56,8 @@ inline void free_gchar(gchar* text) { g_free(text); }
 using GErrorPtr = std::unique_ptr<GError, HandleDeleter<GError, g_error_free>>;
 using GBytesPtr = std::unique_ptr<GBytes, HandleDeleter<GBytes, g_bytes_unref>>;
 using GCharPtr = std::unique_ptr<gchar, HandleDeleter<gchar, free_gchar>>;
+using GVariantPtr = std::unique_ptr<GVariant, HandleDeleter<GVariant, g_variant_unref>>;
+using GVariantIterPtr = std::unique_ptr<GVariantIter, HandleDeleter<GVariantIter, g_variant_iter_free>>;
 
 /// A GError out-parameter that owns what it receives: `call(..., error.out())`.
 class ErrorSlot {

@@ -18,6 +18,7 @@
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/shared_library.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
@@ -79,20 +80,15 @@ Result<std::filesystem::path> make_private_dir() {
 }
 
 Result<void> write_private_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return make_error(std::string("无法写入托盘图标：") + std::strerror(errno));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return make_error(std::string("无法写入托盘图标：") + std::strerror(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    auto n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto text = std::string("无法写入托盘图标：") + std::strerror(errno);
-      ::close(fd);
-      return make_error(text);
-    }
+    if (n <= 0) return make_error(std::string("无法写入托盘图标：") + std::strerror(errno));
     done += std::size_t(n);
   }
-  ::close(fd);
   return success();
 }
 

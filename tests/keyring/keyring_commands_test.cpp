@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "context/identity_key.hpp"
-#include "shell/dispatch_fixture.hpp"
+#include "tests/support/dispatch_fixture.hpp"
 #include "tests/keyring/keyring_state.hpp"
 
 namespace quorvin::shell::testing {

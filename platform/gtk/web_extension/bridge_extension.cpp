@@ -23,9 +23,18 @@
 #include <map>
 #include <string>
 
+#include "platform/gtk/gtk_handles.hpp"
 #include "platform/gtk/web_extension/sealed_file.hpp"
 
 namespace {
+
+using quorvin::platform::gtk::ErrorSlot;
+using quorvin::platform::gtk::GBytesPtr;
+using quorvin::platform::gtk::GCharPtr;
+using quorvin::platform::gtk::GVariantIterPtr;
+using quorvin::platform::gtk::GVariantPtr;
+using quorvin::platform::gtk::ObjectRef;
+using Value = ObjectRef<JSCValue>;
 
 constexpr const char* bytes_message = "quorvin-bytes";
 constexpr const char* invoke_message = "quorvin-invoke";
@@ -49,7 +58,7 @@ struct Held {
 // flight, which belong to the document that made them.
 struct PageState {
   std::map<std::uint64_t, Held> held;
-  std::map<std::uint64_t, JSCValue*> calls;
+  std::map<std::uint64_t, Value> calls;
   std::uint64_t next_call = 1;
 
   void clear_held() {
@@ -57,10 +66,7 @@ struct PageState {
     held.clear();
   }
   // A replaced document's callbacks are dropped uncalled; their replies find nothing.
-  void drop_calls() {
-    for (auto& [id, callback] : calls) g_object_unref(callback);
-    calls.clear();
-  }
+  void drop_calls() { calls.clear(); }
   ~PageState() {
     clear_held();
     drop_calls();
@@ -79,26 +85,20 @@ PageState& page_state(WebKitWebPage* page) {
 
 // An ArrayBuffer holding the `size` bytes of `fd`; undefined when they cannot all be read.
 JSCValue* buffer_from_file(JSCContext* context, int fd, std::size_t size) {
-  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+  auto array = Value::adopt(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
   gsize length = 0;
-  void* data = jsc_value_typed_array_get_data(array, &length);
-  if (length != size || (size && (!data || !quorvin::sealed::read_exact(fd, data, size)))) {
-    g_object_unref(array);
+  void* data = jsc_value_typed_array_get_data(array.get(), &length);
+  if (length != size || (size && (!data || !quorvin::sealed::read_exact(fd, data, size))))
     return jsc_value_new_undefined(context);
-  }
-  JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
-  g_object_unref(array);
-  return buffer;
+  return jsc_value_typed_array_get_buffer(array.get());
 }
 
 JSCValue* buffer_from_bytes(JSCContext* context, const void* bytes, std::size_t size) {
-  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+  auto array = Value::adopt(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
   gsize length = 0;
-  auto* data = jsc_value_typed_array_get_data(array, &length);
+  auto* data = jsc_value_typed_array_get_data(array.get(), &length);
   if (data && length == size && size) std::memcpy(data, bytes, size);
-  JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
-  g_object_unref(array);
-  return buffer;
+  return jsc_value_typed_array_get_buffer(array.get());
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -168,77 +168,66 @@ struct Call {
 // document was replaced meanwhile.
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<Call*>(data);
-  GError* error = nullptr;
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&call->page));
-  JSCValue* callback = nullptr;
+  ErrorSlot error;
+  auto reply = ObjectRef<WebKitUserMessage>::adopt(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
+  auto page = ObjectRef<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&call->page)));
+  Value callback;
   if (page) {
-    auto& state = page_state(page);
+    auto& state = page_state(page.get());
     if (auto it = state.calls.find(call->id); it != state.calls.end()) {
-      callback = it->second;
+      callback = std::move(it->second);
       state.calls.erase(it);
     }
-    g_object_unref(page);
   }
   g_weak_ref_clear(&call->page);
   delete call;
-  if (callback) {
-    JSCContext* context = jsc_value_get_context(callback);
-    int status = 0;
-    JSCValue* headers = jsc_value_new_object(context, nullptr, nullptr);
-    JSCValue* body = nullptr;
-    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(qa(ss)ay)"))) {
-      guint16 code = 0;
-      GVariantIter* iter = nullptr;
-      GVariant* bytes = nullptr;
-      g_variant_get(parameters, "(qa(ss)@ay)", &code, &iter, &bytes);
-      status = code;
-      bool byte_reply = false;
-      const char* name = nullptr;
-      const char* value = nullptr;
-      while (g_variant_iter_next(iter, "(&s&s)", &name, &value)) {
-        JSCValue* text = jsc_value_new_string(context, value);
-        char* lower = g_ascii_strdown(name, -1);
-        jsc_value_object_set_property(headers, lower, text);
-        g_free(lower);
-        g_object_unref(text);
-        if (g_ascii_strcasecmp(name, "x-quorvin-reply") == 0) byte_reply = std::strcmp(value, "bytes") == 0;
-      }
-      g_variant_iter_free(iter);
-      GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
-      if (byte_reply && fds && g_unix_fd_list_get_length(fds) == 1) {
-        int fd = g_unix_fd_list_get(fds, 0, nullptr);
-        auto size = fd >= 0 ? quorvin::sealed::file_size(fd) : std::nullopt;
-        if (size) body = buffer_from_file(context, fd, *size);
-        if (fd >= 0) close(fd);
-      } else if (byte_reply) {
-        body = buffer_from_bytes(context, g_variant_get_data(bytes), g_variant_get_size(bytes));
-      } else {
-        GBytes* data = g_variant_get_data_as_bytes(bytes);
-        body = jsc_value_new_string_from_bytes(context, data);
-        g_bytes_unref(data);
-      }
-      g_variant_unref(bytes);
-      if (!body || jsc_value_is_undefined(body)) {
-        if (body) g_object_unref(body);
-        status = 0;
-        body = jsc_value_new_string(context, "命令结果没有送达");
-      }
-    } else {
-      // The view is gone, or it answered no reply of ours.
-      body = jsc_value_new_string(context, error ? error->message : "命令结果没有送达");
+  if (!callback) return;
+  JSCContext* context = jsc_value_get_context(callback.get());
+  int status = 0;
+  auto headers = Value::adopt(jsc_value_new_object(context, nullptr, nullptr));
+  Value body;
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(qa(ss)ay)"))) {
+    guint16 code = 0;
+    GVariantIter* iter_out = nullptr;
+    GVariant* bytes_out = nullptr;
+    g_variant_get(parameters, "(qa(ss)@ay)", &code, &iter_out, &bytes_out);
+    GVariantIterPtr iter(iter_out);
+    GVariantPtr bytes(bytes_out);
+    status = code;
+    bool byte_reply = false;
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (g_variant_iter_next(iter.get(), "(&s&s)", &name, &value)) {
+      auto text = Value::adopt(jsc_value_new_string(context, value));
+      GCharPtr lower(g_ascii_strdown(name, -1));
+      jsc_value_object_set_property(headers.get(), lower.get(), text.get());
+      if (g_ascii_strcasecmp(name, "x-quorvin-reply") == 0) byte_reply = std::strcmp(value, "bytes") == 0;
     }
-    JSCValue* returned = jsc_value_function_call(callback, G_TYPE_INT, status, JSC_TYPE_VALUE, headers,
-                                                 JSC_TYPE_VALUE, body, G_TYPE_NONE);
-    if (returned) g_object_unref(returned);
-    jsc_context_clear_exception(context);
-    g_object_unref(body);
-    g_object_unref(headers);
-    g_object_unref(callback);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(reply.get());
+    if (byte_reply && fds && g_unix_fd_list_get_length(fds) == 1) {
+      int fd = g_unix_fd_list_get(fds, 0, nullptr);
+      auto size = fd >= 0 ? quorvin::sealed::file_size(fd) : std::nullopt;
+      if (size) body = Value::adopt(buffer_from_file(context, fd, *size));
+      if (fd >= 0) close(fd);
+    } else if (byte_reply) {
+      body = Value::adopt(buffer_from_bytes(context, g_variant_get_data(bytes.get()), g_variant_get_size(bytes.get())));
+    } else {
+      GBytesPtr text(g_variant_get_data_as_bytes(bytes.get()));
+      body = Value::adopt(jsc_value_new_string_from_bytes(context, text.get()));
+    }
+    if (!body || jsc_value_is_undefined(body.get())) {
+      status = 0;
+      body = Value::adopt(jsc_value_new_string(context, "命令结果没有送达"));
+    }
+  } else {
+    // The view is gone, or it answered no reply of ours.
+    body = Value::adopt(jsc_value_new_string(context, error ? error.message().c_str() : "命令结果没有送达"));
   }
-  if (error) g_error_free(error);
-  if (reply) g_object_unref(reply);
+  auto returned = Value::adopt(jsc_value_function_call(callback.get(), G_TYPE_INT, status, JSC_TYPE_VALUE,
+                                                       headers.get(), JSC_TYPE_VALUE, body.get(), G_TYPE_NONE));
+  jsc_context_clear_exception(context);
 }
 
 // __quorvin_invoke(command, type, headers, body, callback): headers an array of [name, value]
@@ -254,36 +243,29 @@ void invoke(JSCValue* command, JSCValue* type, JSCValue* headers, JSCValue* body
   }
   GVariantBuilder pairs;
   g_variant_builder_init(&pairs, G_VARIANT_TYPE("a(ss)"));
-  JSCValue* length_value = jsc_value_object_get_property(headers, "length");
-  auto count = jsc_value_to_int32(length_value);
-  g_object_unref(length_value);
+  auto count = jsc_value_to_int32(Value::adopt(jsc_value_object_get_property(headers, "length")).get());
   for (gint32 i = 0; i < count; ++i) {
-    JSCValue* pair = jsc_value_object_get_property_at_index(headers, guint(i));
-    JSCValue* name = jsc_value_is_array(pair) ? jsc_value_object_get_property_at_index(pair, 0) : nullptr;
-    JSCValue* value = jsc_value_is_array(pair) ? jsc_value_object_get_property_at_index(pair, 1) : nullptr;
-    if (name && value && jsc_value_is_string(name) && jsc_value_is_string(value)) {
-      char* name_text = jsc_value_to_string(name);
-      char* value_text = jsc_value_to_string(value);
-      g_variant_builder_add(&pairs, "(ss)", name_text, value_text);
-      g_free(name_text);
-      g_free(value_text);
+    auto pair = Value::adopt(jsc_value_object_get_property_at_index(headers, guint(i)));
+    if (!jsc_value_is_array(pair.get())) continue;
+    auto name = Value::adopt(jsc_value_object_get_property_at_index(pair.get(), 0));
+    auto value = Value::adopt(jsc_value_object_get_property_at_index(pair.get(), 1));
+    if (name && value && jsc_value_is_string(name.get()) && jsc_value_is_string(value.get())) {
+      GCharPtr name_text(jsc_value_to_string(name.get()));
+      GCharPtr value_text(jsc_value_to_string(value.get()));
+      g_variant_builder_add(&pairs, "(ss)", name_text.get(), value_text.get());
     }
-    if (name) g_object_unref(name);
-    if (value) g_object_unref(value);
-    g_object_unref(pair);
   }
-  char* type_text = jsc_value_to_string(type);
-  g_variant_builder_add(&pairs, "(ss)", "Content-Type", type_text);
-  g_free(type_text);
+  GCharPtr type_text(jsc_value_to_string(type));
+  g_variant_builder_add(&pairs, "(ss)", "Content-Type", type_text.get());
 
   // The body's bytes, borrowed from the page's buffer or owned as a string.
   const void* data = nullptr;
   gsize size = 0;
-  char* text = nullptr;
+  GCharPtr text;
   if (jsc_value_is_string(body)) {
-    text = jsc_value_to_string(body);
-    data = text;
-    size = std::strlen(text);
+    text.reset(jsc_value_to_string(body));
+    data = text.get();
+    size = std::strlen(text.get());
   } else if (jsc_value_is_array_buffer(body)) {
     data = jsc_value_array_buffer_get_data(body, &size);
   } else if (jsc_value_is_typed_array(body) &&
@@ -297,16 +279,13 @@ void invoke(JSCValue* command, JSCValue* type, JSCValue* headers, JSCValue* body
   int fd = size >= shared_body_from ? quorvin::sealed::make_file(data, size) : -1;
   GVariant* bytes = fd >= 0 ? g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1)
                             : g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
-  g_free(text);
-  char* command_text = jsc_value_to_string(command);
-  auto uri = std::string(ipc_base) + encode_component(command_text);
-  g_free(command_text);
+  text.reset();
+  auto uri = std::string(ipc_base) + encode_component(GCharPtr(jsc_value_to_string(command)).get());
   GVariant* parameters = g_variant_new("(s@a(ss)@ay)", uri.c_str(), g_variant_builder_end(&pairs), bytes);
   WebKitUserMessage* message = nullptr;
   if (fd >= 0) {
-    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the fd
-    message = webkit_user_message_new_with_fd_list(invoke_message, parameters, fds);
-    g_object_unref(fds);
+    auto fds = ObjectRef<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1));  // takes the fd
+    message = webkit_user_message_new_with_fd_list(invoke_message, parameters, fds.get());
   } else {
     message = webkit_user_message_new(invoke_message, parameters);
   }
@@ -314,7 +293,7 @@ void invoke(JSCValue* command, JSCValue* type, JSCValue* headers, JSCValue* body
   auto* call = new Call;
   g_weak_ref_init(&call->page, page);
   call->id = state.next_call++;
-  state.calls.emplace(call->id, JSC_VALUE(g_object_ref(callback)));
+  state.calls.emplace(call->id, Value::retain(callback));
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
 }
 
@@ -326,19 +305,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   state.drop_calls();
   const char* uri = webkit_frame_get_uri(frame);
   if (!uri || std::strncmp(uri, app_prefix, std::strlen(app_prefix)) != 0) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* global = jsc_context_get_global_object(context);
-  JSCValue* take = jsc_value_new_function(context, take_function, G_CALLBACK(take_bytes), page, nullptr,
-                                          JSC_TYPE_VALUE, 1, G_TYPE_DOUBLE);
-  jsc_value_object_define_property_data(global, take_function, JSCValuePropertyFlags(0), take);
-  g_object_unref(take);
-  JSCValue* call = jsc_value_new_function(context, invoke_function, G_CALLBACK(invoke), page, nullptr, G_TYPE_NONE,
-                                          5, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
-                                          JSC_TYPE_VALUE);
-  jsc_value_object_define_property_data(global, invoke_function, JSCValuePropertyFlags(0), call);
-  g_object_unref(call);
-  g_object_unref(global);
-  g_object_unref(context);
+  auto context = ObjectRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  auto global = Value::adopt(jsc_context_get_global_object(context.get()));
+  auto take = Value::adopt(jsc_value_new_function(context.get(), take_function, G_CALLBACK(take_bytes), page, nullptr,
+                                                  JSC_TYPE_VALUE, 1, G_TYPE_DOUBLE));
+  jsc_value_object_define_property_data(global.get(), take_function, JSCValuePropertyFlags(0), take.get());
+  auto call = Value::adopt(jsc_value_new_function(context.get(), invoke_function, G_CALLBACK(invoke), page, nullptr,
+                                                  G_TYPE_NONE, 5, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
+                                                  JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+  jsc_value_object_define_property_data(global.get(), invoke_function, JSCValuePropertyFlags(0), call.get());
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

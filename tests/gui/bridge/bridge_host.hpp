@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
-#include "shell/command_table.hpp"
+#include "shell/command_binding.hpp"
 
 namespace quorvin::testing {
 

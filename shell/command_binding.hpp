@@ -99,6 +99,8 @@ class AppRef {
 namespace detail {
 /// The payload member `key`: nullptr when the payload is not an object or has no such member.
 const Json* payload_member(const platform::CommandInvocation& invocation, std::string_view key);
+/// A table that does not match its declarations is a build fault: says which and ends the process.
+[[noreturn]] void table_fault(const std::string& text);
 }  // namespace detail
 
 // The argument kinds. Each reads its value from the call or answers the argument error.
@@ -349,10 +351,10 @@ CommandEntry bind(const Decl& decl, Body body) {
   using Args = detail::arg_types<decltype(decl.args)>;
   if constexpr (std::is_void_v<Done>)
     static_assert(Args::template invocable<Body>,
-                  "the body does not take the declared arguments (see the convention in command_table.hpp)");
+                  "the body does not take the declared arguments (see the convention in command_binding.hpp)");
   else
     static_assert(Args::template invocable<Body, Done>,
-                  "the body does not take the declared arguments before its completion (see command_table.hpp)");
+                  "the body does not take the declared arguments before its completion (see command_binding.hpp)");
   auto entry = detail::describe(decl);
   entry.provided = true;
   entry.hands_off = !std::is_void_v<Done>;

@@ -1,7 +1,8 @@
 #pragma once
-// Test fixture: a headless application whose windows "main" and "message-notifications"
-// call commands through the real transport, gate and dispatcher, against a copy of the
-// program's table in which a test may bind its own bodies.
+// Test fixture of the command tests of the shell and of every subsystem: a headless application
+// whose windows "main" and "message-notifications" call commands through the real transport,
+// gate and dispatcher, against a copy of the program's table in which a test may bind its own
+// bodies. It needs every layer, so it lives with the tests rather than in one of the layers.
 
 #include <gtest/gtest.h>
 
