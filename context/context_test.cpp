@@ -119,10 +119,10 @@ TEST(Config, OneFramelessMainWindowAndThePolicy) {
 
 TEST(Permissions, ManifestAndGrants) {
   PermissionAuthority authority;
-  EXPECT_EQ(manifest_command_names().size(), 60u);
+  EXPECT_EQ(manifest_command_names().size(), 61u);
   EXPECT_TRUE(std::is_sorted(manifest_command_names().begin(), manifest_command_names().end()));
   const auto& permissions = authority.manifest().permissions;
-  ASSERT_EQ(permissions.size(), 120u);
+  ASSERT_EQ(permissions.size(), 122u);
   EXPECT_EQ(permissions.front().identifier, "allow-abort-download-file");
   bool found = false;
   for (const auto& permission : permissions)
@@ -133,9 +133,9 @@ TEST(Permissions, ManifestAndGrants) {
   std::size_t main_grants = 0, popup_grants = 0;
   for (const auto& [command, grants] : authority.grants())
     for (const auto& grant : grants) (grant.window_label == "main" ? main_grants : popup_grants)++;
-  EXPECT_EQ(main_grants, 73u);
+  EXPECT_EQ(main_grants, 74u);
   EXPECT_EQ(popup_grants, 6u);
-  EXPECT_EQ(authority.grants().size(), 77u);
+  EXPECT_EQ(authority.grants().size(), 78u);
 
   struct Case {
     const char* command;

@@ -194,4 +194,28 @@ Result<void> save_identity_key(const IdentityKeyPath& key, std::string_view secr
   return success();
 }
 
+Result<void> set_aside_identity_key(const IdentityKeyPath& key) {
+  auto loaded = load_identity_key(key);
+  if (loaded) {
+    if (!loaded->has_value()) return success();  // no key file (or it was set aside just now)
+    platform::wipe(**loaded);
+    return make_error("设备身份密钥可以正常读取，无需另存");
+  }
+  platform::UniqueFd file(::open(key.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) return errno == ENOENT ? success() : loaded.error();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return loaded.error();
+  auto bytes = read_key_file(file.get());
+  if (bytes && platform::is_protected_blob(*bytes)) {
+    // Without a protector no new pair could be saved either. A store that cannot be asked may
+    // still hold the key: unlocking it is the answer, not a new pair.
+    if (!key.protector) return loaded.error();
+    if (auto other = key.protector->holds_other_key(*bytes); !other) return other.error();
+  }
+  auto aside = set_aside_unreadable(key.path, file.get());
+  if (!aside) return aside.error();
+  platform::eprint("身份密钥文件无法读取，已按用户确认移到 " + aside->string());
+  return success();
+}
+
 }  // namespace quorvin::context

@@ -30,6 +30,12 @@ Result<std::optional<std::string>> load_identity_key(const IdentityKeyPath& key)
 Result<void> save_identity_key(const IdentityKeyPath& key, std::string_view secret, std::string_view public_key,
                                const KeyFileWriteHooks& hooks = {});
 
+/// At the user's word, sets aside a key file that does not open (renamed to
+/// "identity-key.unreadable-<UTC time>", 0600, never removed), so that the page makes and
+/// registers a new pair. Nothing changes while the file still opens, or while the store cannot
+/// be asked (locked, unreachable: the key may open once it is unlocked); no file is success.
+Result<void> set_aside_identity_key(const IdentityKeyPath& key);
+
 /// The protector of the desktop session (the Secret Service), shared by the process.
 std::shared_ptr<platform::UserDataProtector> system_identity_key_protector();
 

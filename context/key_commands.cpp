@@ -44,6 +44,10 @@ void save_identity_key_command(const IdentityKeyPath& key, std::string secret, s
                                      });
 }
 
+void set_aside_identity_key_command(const IdentityKeyPath& key, platform::Completion<void> done) {
+  platform::complete_on_blocking_job(std::move(done), [key] { return set_aside_identity_key(key); });
+}
+
 void seal_recovered_key_command(const IdentityKeyPath& key, std::string user_id, std::string device_id,
                                 std::string secret, platform::Completion<std::string> done) {
   platform::complete_on_blocking_job(

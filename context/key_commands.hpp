@@ -14,6 +14,7 @@ namespace quorvin::context {
 void load_identity_key_command(const IdentityKeyPath& key, platform::Completion<std::optional<std::string>> done);
 void save_identity_key_command(const IdentityKeyPath& key, std::string secret, std::string public_key,
                                platform::Completion<void> done);
+void set_aside_identity_key_command(const IdentityKeyPath& key, platform::Completion<void> done);
 void seal_recovered_key_command(const IdentityKeyPath& key, std::string user_id, std::string device_id,
                                 std::string secret, platform::Completion<std::string> done);
 void open_recovered_key_command(const IdentityKeyPath& key, std::string user_id, std::string device_id,

@@ -57,6 +57,7 @@ const std::vector<std::string>& manifest_command_names() {
       "save_login_credential",
       "seal_recovered_key",
       "seal_upload_key",
+      "set_aside_identity_key",
       "set_notification_hovered",
       "set_notification_privacy",
       "set_notification_session",

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/completion_job.hpp"
 #include "platform/runtime.hpp"
 
 namespace quorvin::files {
@@ -322,14 +323,20 @@ std::optional<std::string> shell_open_url(platform::App& app, const std::string&
   return open_failure_text(failure->code);
 }
 
-Result<void> open_web_url(platform::App& app, std::string url) {
+void open_web_url(platform::App& app, std::string url, platform::Completion<void> done) {
   auto checked = validate_web_url(url);
-  if (!checked) return checked.error();
-  auto job = platform::spawn_blocking_job([&app, normalised = *checked] { return shell_open_url(app, normalised); });
-  auto outcome = platform::blocking_job_join(job);
-  if (outcome.index() != 0) return make_error("打开浏览器失败，请重试");
-  if (auto& failure = std::get<0>(outcome)) return make_error(*failure);
-  return success();
+  if (!checked) return done(checked.error());
+  // Starting the browser can take seconds: the blocking job answers, no worker waits for it.
+  platform::complete_on_blocking_job(std::move(done), [&app, normalised = *checked]() -> Result<void> {
+    std::optional<std::string> failure;
+    try {
+      failure = shell_open_url(app, normalised);
+    } catch (...) {
+      return make_error("打开浏览器失败，请重试");
+    }
+    if (failure) return make_error(*failure);
+    return success();
+  });
 }
 
 }  // namespace quorvin::files

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/app.hpp"
+#include "platform/completion.hpp"
 #include "platform/result.hpp"
 
 namespace quorvin::files {
@@ -23,7 +24,7 @@ std::string open_failure_text(int code);
 /// Starts the default browser on a normalised address; nullopt or the failure text.
 std::optional<std::string> shell_open_url(platform::App& app, const std::string& url);
 
-/// Command body: checks the link, then opens it on a blocking job.
-Result<void> open_web_url(platform::App& app, std::string url);
+/// Command body: checks the link, then opens it on a blocking job, which answers.
+void open_web_url(platform::App& app, std::string url, platform::Completion<void> done);
 
 }  // namespace quorvin::files

@@ -81,8 +81,12 @@ std::optional<CommandReply> window_operation(const PageRequest& page, const std:
 }
 
 void handle_ipc(PageRequest page, const std::string& command, std::function<void(HttpResponse)> finish) {
-  Responder responder(
-      [finish](CommandReply reply, const std::vector<Channel>& channels) { finish(encode_reply(std::move(reply), channels)); });
+  // The call's place is given back once it is answered (or its responder is dropped).
+  auto place = std::make_shared<std::shared_ptr<void>>(std::move(page.call_place));
+  Responder responder([finish, place](CommandReply reply, const std::vector<Channel>& channels) {
+    finish(encode_reply(std::move(reply), channels));
+    place->reset();
+  });
   auto& request = page.request;
   auto origin = request.headers.get("Origin");
   if (request.method != "POST" || (origin && *origin != app_origin) || !same_app_origin(page.page_uri)) {
@@ -92,6 +96,11 @@ void handle_ipc(PageRequest page, const std::string& command, std::function<void
   const auto& settings = page.app->settings();
   if (!settings.gate || !settings.gate->allows(command, page.window->label())) {
     responder.resolve(CommandReply::failure(not_allowed_text(command)));
+    return;
+  }
+  if (!*place && page.bridge) *place = page.bridge->take_call_place();
+  if (!*place && page.bridge) {
+    responder.resolve(CommandReply::failure(too_many_calls_text()));
     return;
   }
 
@@ -225,6 +234,19 @@ void PageBridge::end_document() {
     peers = m_peers;
   }
   if (peers) peers->close_all();
+}
+
+std::shared_ptr<void> PageBridge::take_call_place() {
+  auto count = m_calls;
+  for (auto held = count->load(); held < max_calls_in_flight;) {
+    if (count->compare_exchange_weak(held, held + 1))
+      return std::shared_ptr<void>(count.get(), [count](void*) { count->fetch_sub(1); });
+  }
+  return nullptr;
+}
+
+std::string too_many_calls_text() {
+  return "同时进行的命令过多（最多 " + std::to_string(PageBridge::max_calls_in_flight) + " 个），请等已发出的命令完成后再试";
 }
 
 void PageBridge::emit(const std::string& event, const Json& payload) {

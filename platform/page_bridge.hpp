@@ -2,6 +2,7 @@
 // The native end of a page's bridge, shared by every backend: command requests in, events and
 // progress messages out. A backend supplies the window and a way to run script in its page.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,12 +42,23 @@ class PageBridge : public Channel::Sink, public std::enable_shared_from_this<Pag
   /// connections end with the old one.
   void end_document();
 
+  /// Calls of the page not yet answered: each holds a place from its arrival (its body still
+  /// unread) to its reply, and a call that finds none free is refused at once, so a page cannot
+  /// make the program hold an unbounded number of calls, and their bodies, at a time.
+  static constexpr std::size_t max_calls_in_flight = 512;
+  /// A place for one call, given back when the holder is dropped; null when all are taken.
+  std::shared_ptr<void> take_call_place();
+
  private:
   Eval m_eval;
   mutable std::mutex m_mutex;
   std::multiset<std::string> m_events;
   std::shared_ptr<PeerSessions> m_peers;
+  std::shared_ptr<std::atomic<std::size_t>> m_calls = std::make_shared<std::atomic<std::size_t>>(0);
 };
+
+/// The refusal of a call over `PageBridge::max_calls_in_flight`.
+std::string too_many_calls_text();
 
 /// What one app-origin request of a page needs.
 struct PageRequest {
@@ -57,6 +69,9 @@ struct PageRequest {
   const ResourceHook* resource_hook = nullptr;
   std::string page_uri;  // the URI of the page that made the request
   HttpRequest request;
+  /// The call's place among the page's calls in flight, when the backend took it at arrival;
+  /// otherwise a command takes one as it comes in.
+  std::shared_ptr<void> call_place;
 };
 
 /// Whether a page may download `download_uri`: only a `blob:` URL of the app origin, started

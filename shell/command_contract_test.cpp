@@ -69,7 +69,7 @@ TEST(Contract, FileMatchesTheTableAndTheGrants) {
 
 TEST(Contract, TableCounts) {
   const auto& entries = program_commands().entries();
-  EXPECT_EQ(entries.size(), 57u);
+  EXPECT_EQ(entries.size(), 58u);
   auto count = [&](auto predicate) {
     return std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return predicate(*e); });
   };
@@ -97,6 +97,7 @@ TEST(Contract, TheProgramsOwnCommands) {
       "get_device_name",
       "load_identity_key",
       "save_identity_key",
+      "set_aside_identity_key",
       "seal_recovered_key",
       "open_recovered_key",
       "seal_upload_key",

@@ -78,6 +78,7 @@ inline constexpr auto get_device_name = declare<sync, json>("get_device_name");
 inline constexpr auto load_identity_key = declare<sync, json>("load_identity_key", key_path);
 inline constexpr auto save_identity_key =
     declare<sync, null>("save_identity_key", key_path, Value<Text>{"secret"}, Value<Text>{"public"});
+inline constexpr auto set_aside_identity_key = declare<sync, null>("set_aside_identity_key", key_path);
 inline constexpr auto seal_recovered_key = declare<sync, json>(
     "seal_recovered_key", key_path, Value<Text>{"userId"}, Value<Text>{"deviceId"}, Value<Text>{"secret"});
 inline constexpr auto open_recovered_key = declare<sync, json>(
@@ -162,7 +163,7 @@ inline constexpr auto all = std::tuple(
     message_notifications, show_message_notification, set_notification_hovered, set_notification_privacy,
     set_notification_session, sync_notification_unread, open_message_notification, clear_notification_session,
     dismiss_message_notification, dismiss_conversation_notifications, get_device_name, load_identity_key,
-    save_identity_key, seal_recovered_key, open_recovered_key, seal_upload_key, open_upload_key,
+    save_identity_key, set_aside_identity_key, seal_recovered_key, open_recovered_key, seal_upload_key, open_upload_key,
     load_login_credential, save_login_credential,
     clear_login_credential, cache_account_messages,
     account_cached_messages, delete_account_cached_messages, begin_download_file, write_download_file,

@@ -40,6 +40,7 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::get_device_name, []() -> Result<std::string> { return get_device_name(); }),
       bind(commands::load_identity_key, &context::load_identity_key_command),
       bind(commands::save_identity_key, &context::save_identity_key_command),
+      bind(commands::set_aside_identity_key, &context::set_aside_identity_key_command),
       bind(commands::seal_recovered_key, &context::seal_recovered_key_command),
       bind(commands::open_recovered_key, &context::open_recovered_key_command),
       bind(commands::seal_upload_key, &context::seal_upload_key_command),

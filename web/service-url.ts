@@ -1,11 +1,11 @@
 // Chooses the messaging service address baked into the bundle at build time.
-// Development and test builds default to the local stand-in service; a release build needs
-// https: plain http sends passwords in clear, and on loopback to whatever another local
+// Test-hook builds default to the local stand-in service; every other build, release or not,
+// needs https: plain http sends passwords in clear, and on loopback to whatever another local
 // account listens on that port.
 
 const default_service_url = "http://127.0.0.1:8787";
 
-export function resolve_service_url(value: string | undefined, mode: string | undefined): string {
+export function resolve_service_url(value: string | undefined, mode: string | undefined, test_hooks: boolean): string {
   const text = (value ?? "").trim() || default_service_url;
   let url: URL;
   try {
@@ -18,6 +18,9 @@ export function resolve_service_url(value: string | undefined, mode: string | un
   }
   if (mode === "release" && url.protocol !== "https:") {
     throw new Error(`a release build needs an https service address, not ${text}`);
+  }
+  if (!test_hooks && url.protocol !== "https:") {
+    throw new Error(`a build without test hooks needs an https service address, not ${text}`);
   }
   return text.replace(/\/+$/, "");
 }

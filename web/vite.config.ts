@@ -5,7 +5,9 @@ import { readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { resolve_service_url, resolve_test_hooks, resolve_web_origin } from "./service-url";
 
-const service_url = resolve_service_url(process.env.QUORVIN_SERVICE_URL, process.env.QUORVIN_BUILD_MODE);
+// Test-hook bundles (and the unit tests) carry the test probe and take a stand-in's address.
+const test_hooks = resolve_test_hooks(process.env.QUORVIN_TEST_HOOKS) || (Boolean(process.env.VITEST) && process.env.QUORVIN_BUILD_MODE !== "release");
+const service_url = resolve_service_url(process.env.QUORVIN_SERVICE_URL, process.env.QUORVIN_BUILD_MODE, test_hooks);
 const web_origin = resolve_web_origin(process.env.QUORVIN_WEB_ORIGIN, service_url);
 // The bundle's own version: the version it is served under (another one for a test bundle).
 const res_version = process.env.QUORVIN_RES_VERSION || "26.2.15";
@@ -62,11 +64,7 @@ export default defineConfig({
       process.env.QUORVIN_BUILD_MODE === "release" ? "production" : resolve_test_hooks(process.env.QUORVIN_TEST_HOOKS) ? "test" : "development",
     ),
     __QUORVIN_MANIFEST_URL__: JSON.stringify(process.env.QUORVIN_UPDATE_ORIGIN ? `${process.env.QUORVIN_UPDATE_ORIGIN}/updates/latest.json` : ""),
-    // Test-hook bundles (and the unit tests) carry the test probe and take a stand-in's address.
-    __QUORVIN_TEST_HOOKS__: JSON.stringify(
-      resolve_test_hooks(process.env.QUORVIN_TEST_HOOKS) ||
-        (Boolean(process.env.VITEST) && process.env.QUORVIN_BUILD_MODE !== "release"),
-    ),
+    __QUORVIN_TEST_HOOKS__: JSON.stringify(test_hooks),
   },
   build: {
     outDir: "dist",

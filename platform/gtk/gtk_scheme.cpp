@@ -402,6 +402,12 @@ gboolean handle_invoke_message(GtkApp& app, WebKitWebView* webview, WebKitUserMe
   }
   // The page's URI as the message arrived, even when its body is still to be read.
   auto page = window_request(app, window, std::move(arrival->http));
+  // The call holds its place among the page's calls in flight from here on, while its body is
+  // still to be read as well.
+  if (page.bridge && !(page.call_place = page.bridge->take_call_place())) {
+    pending->fail(too_many_calls_text());
+    return TRUE;
+  }
   InvokeQueue::of(app, webview)->add(std::move(pending), std::move(page), std::move(arrival->body_file),
                                      arrival->body_size);
   return TRUE;

@@ -258,7 +258,7 @@ describe("invoke", () => {
         );
       }
     }
-    expect(contract.commands).toHaveLength(57);
+    expect(contract.commands).toHaveLength(58);
     expect(contract.commands.filter((c) => c.mode === "async")).toHaveLength(14);
   });
 });

@@ -14,6 +14,9 @@ export const GALLERY_PATH = "/gallery/index.html";
 // The shared config imports without file extensions, which Vite's future native loader
 // warns about; the default bundling loader handles them.
 process.env.VITE_CONFIG_NATIVE_IGNORE_WARNING ??= "true";
+// The gallery is a test page, built and served with the test hooks (and so the stand-in's
+// address) also outside Vitest, as the screenshot script does.
+process.env.QUORVIN_TEST_HOOKS ??= "ON";
 
 const config_file = fileURLToPath(new URL("./vite.gallery.config.ts", import.meta.url));
 

@@ -11,6 +11,7 @@ import { ConversationScene, FriendRequestScene } from "./ConversationScene";
 import { Gallery } from "./Gallery";
 import { LanPanelScene } from "./LanScene";
 import { LayoutScene } from "./LayoutScene";
+import { DeviceKeyScene } from "./DeviceKeyScene";
 import { LockScene } from "./LockScene";
 import { MessageMenuScene } from "./MessageMenuScene";
 import { PinnedBarScene, ReactionsScene } from "./ReactionsScene";
@@ -107,6 +108,8 @@ if (root) {
         <IosInstallGuideScene />
       ) : params.get("scene") === "background-guide" ? (
         <BackgroundGuideScene />
+      ) : params.get("scene") === "device-key" ? (
+        <DeviceKeyScene />
       ) : params.get("scene") === "lock-screen" || params.get("scene") === "lock-dialog" ? (
         <LockScene dialog={params.get("scene") === "lock-dialog"} unread={Number(params.get("unread") ?? 0)} />
       ) : (

@@ -88,6 +88,8 @@ export interface ChatCore {
   setSettingsOpen: (open: boolean) => void;
   callNotice: string;
   setCallNotice: (text: string) => void;
+  /** Sets the unreadable device key aside and makes and registers a new one (after the user confirmed). */
+  renewDeviceKey: () => Promise<void>;
   sendWithCtrlEnter: boolean;
   setSendWithCtrlEnter: (on: boolean) => void;
   /** The account's local deletion records. */

@@ -108,6 +108,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
       settingsOpen: state.panels.settingsOpen,
       callNotice: state.callNotice,
       setCallNotice: core.set_call_notice,
+      renewDeviceKey: core.renew_device_key,
       sendWithCtrlEnter,
       setSendWithCtrlEnter,
       deletedRecords,

@@ -20,7 +20,7 @@ import { browser_page_events, browser_session_storage } from "./model/chat-core-
 import type { DeletedRecordStore } from "./menu/deleted-records";
 import { message_cache_seam } from "./cache/message-cache";
 import { overlay_reset, overlay_seam } from "./menu/message-overlay";
-import { create_realtime_client, run_key_sequence } from "./core/session-start";
+import { create_realtime_client, renew_key_sequence, run_key_sequence } from "./core/session-start";
 import { create_session_catch_up } from "./catch-up/session-catch-up";
 import { browser_check_events, browser_check_storage } from "./catch-up/preview-checks";
 import { monotonic_now, server_clock_sample, server_now } from "../service/client/clock";
@@ -106,6 +106,7 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
       get: (path, signal) => fetch_session_json(path, session.sessionId, signal),
       realtime: (receiver) => create_realtime_client(receiver, () => latest.current.onSessionLost()),
       keyPass: (signal) => run_key_sequence({ userId: session.user.id, sessionId: session.sessionId, deviceId: session.deviceId, signal }),
+      renewKey: (signal) => renew_key_sequence({ userId: session.user.id, sessionId: session.sessionId, deviceId: session.deviceId, signal }),
       isLocked: () => latest.current.isLocked(),
       onNotificationOpen: (id) => latest.current.onNotificationOpen(id),
       storage: browser_session_storage(),

@@ -132,6 +132,17 @@ const SCENES: readonly Scene[] = [
     scene: "lock-dialog",
     ready: "dialog[open].password-lock-modal",
   })),
+  ...(["light", "dark"] as const).flatMap((theme) => [
+    { file: `device-key-notice-${theme}.png`, width: 1200, theme, scene: "device-key", ready: "dialog[open].ui-confirm" },
+    {
+      file: `device-key-confirm-${theme}.png`,
+      width: 1200,
+      theme,
+      scene: "device-key",
+      ready: "dialog[open].ui-confirm",
+      press: { button: "生成新的设备密钥…", then: "dialog[open][role=alertdialog]" },
+    },
+  ]),
   ...(["light", "dark"] as const).map((theme) => ({
     file: `lock-screen-${theme}.png`,
     width: 1200,

@@ -515,6 +515,14 @@ export class ChatCore {
     this.emit();
   };
 
+  /** The user's confirmed answer to an unreadable device key: its notice is replaced by the new pass's, if any. */
+  renew_device_key = async (): Promise<void> => {
+    const signal = this.life.signal;
+    if (!this.deps.renewKey) return;
+    const notice = await this.deps.renewKey(signal);
+    if (!signal.aborted) this.set_call_notice(notice || "");
+  };
+
   set_call_notice = (text: string): void => {
     if (text === this.s.call_notice) return;
     this.s.call_notice = text;

@@ -44,6 +44,8 @@ export interface ChatCoreDeps {
   realtime: RealtimeFactory;
   /** The sign-in key sequence (recover key backups, register the device key, migrate legacy file keys); resolves with a text for the user (a keyring that cannot be used), if any. */
   keyPass: (signal: AbortSignal) => Promise<string | void>;
+  /** After the user confirmed: sets the unreadable device key aside and runs the key sequence again; rejects with the shell's text when the key stays. */
+  renewKey?: (signal: AbortSignal) => Promise<string | void>;
   isLocked: () => boolean;
   onNotificationOpen?: (id: string) => void;
   cache?: ChatCache;

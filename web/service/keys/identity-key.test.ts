@@ -5,10 +5,20 @@ import { deferred, json_reply, type FakeCall } from "../client/test-fetch";
 
 // The shell's key file, kept in memory behind the contract-checked shell; saving refuses halves
 // that are not 43 characters, as the shell does.
-const shell = { file: null as string | null, saves: [] as Record<string, unknown>[], fail_save: null as string | null, hold_load: null as Promise<void> | null };
+const shell = {
+  file: null as string | null,
+  saves: [] as Record<string, unknown>[],
+  fail_save: null as string | null,
+  hold_load: null as Promise<void> | null,
+  // A file the keyring can no longer open: its load answers this text; setting it aside moves it.
+  unreadable: null as string | null,
+  aside: [] as string[],
+  refuse_aside: null as string | null,
+};
 const native = install_fake_shell()
   .handle("load_identity_key", async () => {
     if (shell.hold_load) await shell.hold_load;
+    if (shell.unreadable) throw shell.unreadable;
     return shell.file === null || shell.file.trim() === "" ? null : shell.file;
   })
   .handle("save_identity_key", ({ args }) => {
@@ -17,6 +27,13 @@ const native = install_fake_shell()
     const { secret, public: pub } = args as { secret: string; public: string };
     if (!/^[A-Za-z0-9_-]{43}$/.test(secret) || !/^[A-Za-z0-9_-]{43}$/.test(pub)) throw "身份密钥长度无效";
     shell.file = `${secret}\n${pub}\n`;
+    return null;
+  })
+  .handle("set_aside_identity_key", () => {
+    if (shell.refuse_aside) throw shell.refuse_aside;
+    if (shell.file !== null) shell.aside.push(shell.file);
+    shell.file = null;
+    shell.unreadable = null;
     return null;
   });
 afterAll(() => native.uninstall());
@@ -50,6 +67,9 @@ beforeEach(() => {
   shell.saves = [];
   shell.fail_save = null;
   shell.hold_load = null;
+  shell.unreadable = null;
+  shell.aside = [];
+  shell.refuse_aside = null;
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -251,5 +271,41 @@ describe("register_device_key", () => {
     expect(calls.map((c) => c.headers.Authorization)).toEqual(["Bearer token-a", "Bearer token-b"]);
     expect(calls[1]!.body).toEqual(calls[0]!.body);
     expect(shell.saves).toHaveLength(1);
+  });
+});
+
+describe("a key file the keyring can no longer open", () => {
+  const stranded = `${secret_text}\n${public_text}\n`;
+  const reset_text = "钥匙环中没有数据保护密钥";
+  function service() {
+    return install_fake_fetch((call: FakeCall) => (call.path === "/devices/key" ? json_reply(204, null) : json_reply(404, { error: "not_found" })));
+  }
+
+  it("fails every registration until the user sets it aside; then a new pair is saved and registered", async () => {
+    shell.file = stranded;
+    shell.unreadable = reset_text;
+    const { keys, state, to_base64url } = await fresh();
+    state.set_session_access("token-1", "session-1");
+    const { calls } = service();
+    for (let sign_in = 0; sign_in < 2; sign_in++)
+      await expect(keys.register_device_key()).rejects.toMatchObject({ name: "CredentialStoreError", message: reset_text });
+    expect({ saves: shell.saves, file: shell.file, calls: calls.length }).toEqual({ saves: [], file: stranded, calls: 0 });
+
+    await keys.set_aside_device_key();
+    const pair = await keys.register_device_key();
+    expect(shell.aside).toEqual([stranded]);
+    expect(to_base64url(pair.secret)).not.toBe(secret_text);
+    expect(shell.saves).toEqual([{ secret: to_base64url(pair.secret), public: to_base64url(pair.public) }]);
+    expect(calls.map((c) => [c.path, c.body])).toEqual([["/devices/key", { publicKey: to_base64url(pair.public) }]]);
+  });
+
+  it("a refused set-aside (a locked keyring) passes the shell's text on and changes nothing", async () => {
+    shell.file = stranded;
+    shell.unreadable = reset_text;
+    shell.refuse_aside = "Couldn't access platform secure storage: the keyring is locked";
+    const { keys } = await fresh();
+    await expect(keys.set_aside_device_key()).rejects.toMatchObject({ name: "CredentialStoreError", message: shell.refuse_aside });
+    await expect(keys.get_device_key()).rejects.toMatchObject({ message: reset_text });
+    expect({ saves: shell.saves, file: shell.file, aside: shell.aside }).toEqual({ saves: [], file: stranded, aside: [] });
   });
 });

@@ -73,6 +73,16 @@ export function get_device_key(): Promise<DeviceKeyPair> {
 }
 
 /**
+ * At the user's word: sets aside a key file the keyring can no longer open (the shell renames it,
+ * never deletes it, and refuses while the file opens or the keyring is locked or out of reach),
+ * so that the next load makes and saves a new pair.
+ */
+export async function set_aside_device_key(): Promise<void> {
+  await key_file("set_aside_identity_key", {});
+  memo = null;
+}
+
+/**
  * Registers the public key for the current session's device and, when the sign-in password is
  * held, uploads the key backup. The held password is let go when this ends, whatever the outcome.
  */

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../client/api-error";
 import { CREDENTIAL_STORE_UNREADABLE, CredentialStoreError } from "../client/session-store";
-import { key_sequence_warning, sign_in_key_sequence } from "./key-sequence";
+import { key_sequence_warning, renew_device_key, sign_in_key_sequence } from "./key-sequence";
 
 const steps = vi.hoisted(() => ({ log: [] as unknown[][], fail: "" as string, abort: null as AbortController | null, error: null as Error | null }));
 function step(name: string) {
@@ -15,7 +15,10 @@ function step(name: string) {
   };
 }
 vi.mock("./key-backups", () => ({ recover_key_backups: (...a: unknown[]) => step("recover")(...a) }));
-vi.mock("./identity-key", () => ({ register_device_key: (...a: unknown[]) => step("register")(...a) }));
+vi.mock("./identity-key", () => ({
+  register_device_key: (...a: unknown[]) => step("register")(...a),
+  set_aside_device_key: (...a: unknown[]) => step("set aside")(...a),
+}));
 vi.mock("./key-migration", () => ({ migrate_file_keys: (...a: unknown[]) => step("migrate")(...a) }));
 
 let warn: ReturnType<typeof vi.spyOn>;
@@ -71,5 +74,22 @@ describe("sign_in_key_sequence", () => {
     steps.fail = "migrate";
     await sign_in_key_sequence({ userId: "u1", sessionId: "s1", deviceId: "d1", signal: steps.abort.signal });
     expect(warn).not.toHaveBeenCalled();
+  });
+});
+
+describe("renew_device_key", () => {
+  it("sets the old key aside first, then runs the whole sequence again", async () => {
+    const { signal } = new AbortController();
+    await expect(renew_device_key({ userId: "u1", sessionId: "s1", deviceId: "d1", signal })).resolves.toBeUndefined();
+    expect(steps.log.map(([name]) => name)).toEqual(["set aside", "recover", "register", "migrate"]);
+  });
+
+  it("a refused set-aside rejects with the shell's failure and runs nothing else", async () => {
+    steps.fail = "set aside";
+    steps.error = new CredentialStoreError("设备身份密钥可以正常读取，无需另存");
+    await expect(
+      renew_device_key({ userId: "u1", sessionId: "s1", deviceId: "d1", signal: new AbortController().signal }),
+    ).rejects.toThrow("设备身份密钥可以正常读取，无需另存");
+    expect(steps.log.map(([name]) => name)).toEqual(["set aside"]);
   });
 });

@@ -2,7 +2,7 @@
 // file keys. It runs in the background; a failure is noted for developers and the next sign-in
 // runs the whole sequence again. Only a keyring that cannot be used is the user's to mend: its
 // text is handed back to be shown.
-import { register_device_key } from "./identity-key";
+import { register_device_key, set_aside_device_key } from "./identity-key";
 import { recover_key_backups } from "./key-backups";
 import { migrate_file_keys } from "./key-migration";
 import { CREDENTIAL_STORE_UNREADABLE, is_credential_store_error } from "../client/session-store";
@@ -31,4 +31,14 @@ export async function sign_in_key_sequence(request: KeySequenceRequest): Promise
     if (is_credential_store_error(error)) return CREDENTIAL_STORE_UNREADABLE;
   }
   return undefined;
+}
+
+/**
+ * After the user confirmed: the old key file is set aside and the whole sequence runs again, so
+ * a new pair is made and registered. Rejects with the shell's text when the file stays (it still
+ * opens, or the keyring is locked); resolves like `sign_in_key_sequence` otherwise.
+ */
+export async function renew_device_key(request: KeySequenceRequest): Promise<string | undefined> {
+  await set_aside_device_key();
+  return sign_in_key_sequence(request);
 }

@@ -21,6 +21,8 @@ import { extend_test_probe } from "../../bridge/test-probe";
 import { GroupShareDialog } from "../../messages/groups/GroupShareDialog";
 import { download_probe } from "../../files/downloads/download-probe";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { CREDENTIAL_STORE_UNREADABLE } from "../../service/client/session-store";
+import { DeviceKeyNotice } from "./DeviceKeyNotice";
 import {
   AddContactDialog,
   ContactDetails,
@@ -438,7 +440,10 @@ function ChatShellLayout({ platform, auth, signOut, onSessionLost }: ChatShellPr
       )}
       {core.lanOpen && <LanPanel online={core.online} sessionId={auth.sessionId} onClose={() => core.setLanOpen(false)} />}
       {push_reminder.open && !covered && <PushReminderDialog reminder={push_reminder} enable={notifications.enable} />}
-      {core.callNotice !== "" && (
+      {core.callNotice === CREDENTIAL_STORE_UNREADABLE && (
+        <DeviceKeyNotice text={core.callNotice} onClose={() => core.setCallNotice("")} onRenew={core.renewDeviceKey} />
+      )}
+      {core.callNotice !== "" && core.callNotice !== CREDENTIAL_STORE_UNREADABLE && (
         <ConfirmDialog
           open
           tone="info"
