@@ -201,11 +201,11 @@ describe("FileMessage", () => {
 });
 
 describe("the preview dialog", () => {
-  function two_images() {
+  function two_images(second: Uint8Array = png_declaring(300, 201)) {
     install_fake_fetch((call) => json_reply(200, { id: call.path.split("/")[2], conversationId: "c1", filename: "x.png", size: "3", mime: "image/png", chunkSize: 5_242_880, chunkCount: 1, blake3: "", noncePrefix: "" }));
     const lease = memory_file_cache.capture("s1");
     memory_file_cache.put(lease, "i1", new Blob([png_declaring(300, 200)], { type: "image/png" }));
-    memory_file_cache.put(lease, "i2", new Blob([png_declaring(300, 201)], { type: "image/png" }));
+    memory_file_cache.put(lease, "i2", new Blob([second as Uint8Array<ArrayBuffer>], { type: "image/png" }));
     const registry = new FileMessageRegistry();
     act(() =>
       view.root.render(
@@ -238,6 +238,17 @@ describe("the preview dialog", () => {
     expect(document.querySelector(".file-preview-dialog")!.textContent).toContain("i2.png");
     act(() => button("上一个")!.click());
     expect(document.querySelector(".file-preview-dialog")!.textContent).toContain("i1.png");
+  });
+
+  it("never hands the viewer a neighbour whose header declares too many pixels", async () => {
+    two_images(webp_declaring(16383, 16383));
+    await settle();
+    act(() => view.host.querySelector<HTMLElement>(".file-frame.is-loaded")!.click());
+    await until(() => expect(document.querySelector(".file-preview-dialog .image-viewer-image")).not.toBeNull());
+    key("ArrowRight");
+    await until(() => expect(document.querySelector(".file-preview-dialog")!.textContent).toContain("当前格式无法预览，可以另存后使用其他应用打开。"));
+    expect(document.querySelector(".file-preview-dialog")!.textContent).toContain("i2.png");
+    expect(document.querySelector(".file-preview-dialog .image-viewer-image")).toBeNull();
   });
 
   it("copies the shown file on Ctrl+C outside a field only, and says 已复制 for 2.5 s", async () => {
