@@ -52,6 +52,18 @@ afterEach(() => {
 const image = (id: string, more = {}) => attachment({ id, filename: `${id}.png`, mime: "image/png", size: "1000", imageWidth: 300, imageHeight: 200, ...more });
 const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 const until = (check: () => void) => vi.waitFor(check, WAIT);
+/** Like `until`, for states reached through promises: each try lets them settle inside act. */
+async function settle_until(check: () => void): Promise<void> {
+  for (let i = 0; i < 100; i++) {
+    await settle();
+    try {
+      return check();
+    } catch {
+      // Not yet.
+    }
+  }
+  check();
+}
 
 describe("picture geometry and the received preview", () => {
   it.each([
@@ -152,7 +164,7 @@ describe("FileMessage", () => {
         </FileMessageScope>,
       ),
     );
-    await until(() => expect(view.host.querySelector(drawn ? ".file-frame.is-loaded" : ".file-card")).not.toBeNull());
+    await settle_until(() => expect(view.host.querySelector(drawn ? ".file-frame.is-loaded" : ".file-card")).not.toBeNull());
     expect(images().map((img) => img.className)).toEqual(drawn ? ["file-frame-picture", ""] : []);
     if (drawn) return;
     expect(view.host.querySelector(".file-card-action")?.textContent).toBe("点击保存文件");
@@ -246,7 +258,7 @@ describe("the preview dialog", () => {
     act(() => view.host.querySelector<HTMLElement>(".file-frame.is-loaded")!.click());
     await until(() => expect(document.querySelector(".file-preview-dialog .image-viewer-image")).not.toBeNull());
     key("ArrowRight");
-    await until(() => expect(document.querySelector(".file-preview-dialog")!.textContent).toContain("当前格式无法预览，可以另存后使用其他应用打开。"));
+    await settle_until(() => expect(document.querySelector(".file-preview-dialog")!.textContent).toContain("当前格式无法预览，可以另存后使用其他应用打开。"));
     expect(document.querySelector(".file-preview-dialog")!.textContent).toContain("i2.png");
     expect(document.querySelector(".file-preview-dialog .image-viewer-image")).toBeNull();
   });

@@ -137,7 +137,8 @@ describe("draft attachment preview", () => {
   ])("never hands the viewer %s", async (_name, bytes) => {
     URL.createObjectURL = vi.fn(() => "blob:huge");
     act(() => view.root.render(<DraftAttachmentPreview source={picture_source("huge.png", bytes)} onClose={() => {}} />));
-    await vi.waitFor(() => expect(document.body.textContent).toContain("当前图片格式无法预览。"));
+    for (let i = 0; i < 100 && !document.body.textContent!.includes("当前图片格式无法预览。"); i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+    expect(document.body.textContent).toContain("当前图片格式无法预览。");
     expect(document.querySelector(".image-viewer img")).toBeNull();
     expect(URL.createObjectURL).not.toHaveBeenCalled();
   });
