@@ -2,7 +2,8 @@
 // client: it seals and PUTs a 12 MiB + 1 byte PDF named "报告:终稿?.pdf" (three chunks), two
 // pictures and an MP4 recorded in Chromium through the upload URLs and storage, and sends them
 // with a text holding a link to A–B. B signs in through the form: the pictures load when shown,
-// the video shows its frame; the preview dialog opens and the right arrow moves to the next
+// a picture whose header declares 16383 × 16383 draws no preview and, loaded, stays a card; the
+// video shows its frame; the preview dialog opens and the right arrow moves to the next
 // picture; Ctrl+C puts that file on the real clipboard; the right arrow then plays the video
 // in the dialog; "点击保存文件"
 // of the PDF saves through GTK's save dialog (offered as "报告_终稿_.pdf"), shown in a fake file
@@ -30,6 +31,13 @@ const CHUNK = 5_242_880;
 const PDF_NAME = "报告:终稿?.pdf";
 const LINK = "https://example.com/报告?x=1";
 const VIDEO_NAME = "演示录像.mp4";
+
+/** A lossless WebP of 33 bytes whose header declares 16383 × 16383 pixels. */
+function hugeWebp() {
+  const le32 = (v) => [v & 255, (v >>> 8) & 255, (v >>> 16) & 255, (v >>> 24) & 255];
+  const chunk = [0x2f, ...le32((16382 | (16382 << 14)) >>> 0), 0, 0, 0, 0, 0, 0, 0, 0];
+  return Buffer.from([...Buffer.from("RIFF"), ...le32(12 + chunk.length), ...Buffer.from("WEBPVP8L"), ...le32(chunk.length), ...chunk]);
+}
 
 /** The chunk as a client seals it: AES-256-GCM under the file key, nonce prefix ‖ index, "quorvin:<i>" as additional data. */
 function seal(file, index, plain) {
@@ -127,6 +135,8 @@ test("pictures load when shown, the preview moves and copies, the PDF saves thro
     const picture1 = await upload(standin, direct.id, "山坡.png", "image/png", first, { imageWidth: 640, imageHeight: 480 });
     const picture2 = await upload(standin, direct.id, "日落.png", "image/png", second, { imageWidth: 300, imageHeight: 500 });
     const video = await upload(standin, direct.id, VIDEO_NAME, "video/mp4", recording.bytes, { imageWidth: recording.width, imageHeight: recording.height, imagePreview: recording.poster });
+    const webp = hugeWebp();
+    const huge = await upload(standin, direct.id, "巨图.png", "image/png", webp, { imageWidth: 640, imageHeight: 480, imagePreview: webp.toString("base64") });
 
     const browser = browserHandler();
     const scene = await signedInScene(standin, { screen: [1200, 800], login: { account: B.account, password: B.password }, extra: browser.env });
@@ -141,11 +151,20 @@ test("pictures load when shown, the preview moves and copies, the PDF saves thro
     await control.send({ userId: userA.id, conversationId: direct.id, text: null, files: [picture2] });
     await control.send({ userId: userA.id, conversationId: direct.id, text: null, files: [pdf] });
     await control.send({ userId: userA.id, conversationId: direct.id, text: null, files: [video] });
+    await control.send({ userId: userA.id, conversationId: direct.id, text: null, files: [huge] });
     await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct.id);
 
     // The pictures load as they are shown.
     for (const id of [picture1.id, picture2.id]) await page.waitForElement(`.file-frame.is-loaded[data-message-file="${id}"]`, 30000);
     await page.waitForElement(`.file-card[data-message-file="${pdf.id}"]`, 10000);
+    // A's 33 bytes declaring 16383 × 16383, also as the preview: the frame draws no preview, and
+    // once loaded ("下载图片") the picture stays a card without a picture.
+    const hugeFrame = `.file-frame[data-message-file="${huge.id}"]`;
+    await page.waitForElement(`${hugeFrame} .file-frame-overlay`, 10000);
+    assert.equal(await page.execute(`return document.querySelectorAll(arguments[0] + " img").length;`, hugeFrame), 0);
+    await page.execute(`document.querySelector(arguments[0] + " .file-frame-overlay").click();`, hugeFrame);
+    await page.waitForElement(`.file-card[data-message-file="${huge.id}"]`, 30000);
+    assert.equal(await page.execute(`return document.querySelectorAll('[data-message-file="' + arguments[0] + '"] img').length;`, huge.id), 0);
     // The video shows as a frame at its size with A's poster, not loaded until asked for.
     const videoFrame = `.file-frame.is-video[data-message-file="${video.id}"]`;
     await page.waitForElement(`${videoFrame} .file-frame-preview`, 10000);

@@ -1,5 +1,6 @@
 // One avatar download: the service's address of the picture, then the picture itself, checked
-// for scheme, type and size, read in pieces and returned as a JPEG data URL.
+// for scheme, type and size, read in pieces, its header checked, and returned as a JPEG data URL.
+import { drawable_size } from "../files/image-header";
 import { AvatarCache, AvatarUnavailable } from "./avatar-cache";
 
 export const AVATAR_BYTE_LIMIT = 131_072;
@@ -91,7 +92,11 @@ export async function fetch_avatar(address: string, options: FetchAvatarOptions 
     if (!picture.ok || !picture.body || media_type(picture) !== "image/jpeg" || !declared_length_fits(picture)) {
       throw new Error("头像响应无效");
     }
-    return jpeg_data_url(await read_limited(picture.body));
+    const bytes = await read_limited(picture.body);
+    // The page's decoder sniffs the bytes whatever the type says: a picture whose header declares
+    // no readable size, or more pixels than the limit, is never drawn.
+    if (!drawable_size(bytes)) throw new AvatarUnavailable("头像不可用");
+    return jpeg_data_url(bytes);
   } catch (error) {
     // An abort surfaces as the time-out's own error, whichever step it interrupted.
     if (signal.aborted && error !== signal.reason && !(error instanceof AvatarUnavailable)) throw signal.reason;

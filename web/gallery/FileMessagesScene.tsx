@@ -17,16 +17,34 @@ import { at, message, Shell } from "./ConversationScene";
 const nothing = () => {};
 const ACCOUNT = { userId: "me", sessionId: "gallery", deviceId: "d1" };
 
-const svg = (width: number, height: number, sky: string, ground: string) =>
-  `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" viewBox="0 0 ${width} ${height}">
-    <rect width="${width}" height="${height}" fill="${sky}"/>
-    <circle cx="${width * 0.75}" cy="${height * 0.28}" r="${Math.min(width, height) * 0.12}" fill="#ffd166"/>
-    <path d="M0 ${height * 0.7} Q${width * 0.3} ${height * 0.5} ${width * 0.6} ${height * 0.68} T${width} ${height * 0.66} V${height} H0Z" fill="${ground}"/>
-  </svg>`;
+/** A landscape drawn as a PNG: received pictures are drawn only when their header declares their size. */
+function landscape(width: number, height: number, sky: string, ground: string): Blob {
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  const c = canvas.getContext("2d")!;
+  c.fillStyle = sky;
+  c.fillRect(0, 0, width, height);
+  c.fillStyle = "#ffd166";
+  c.beginPath();
+  c.arc(width * 0.75, height * 0.28, Math.min(width, height) * 0.12, 0, 2 * Math.PI);
+  c.fill();
+  c.fillStyle = ground;
+  c.beginPath();
+  c.moveTo(0, height * 0.7);
+  c.quadraticCurveTo(width * 0.3, height * 0.5, width * 0.6, height * 0.68);
+  c.quadraticCurveTo(width * 0.9, height * 0.86, width, height * 0.66);
+  c.lineTo(width, height);
+  c.lineTo(0, height);
+  c.closePath();
+  c.fill();
+  const binary = atob(canvas.toDataURL("image/png").split(",")[1]!);
+  return new Blob([Uint8Array.from(binary, (ch) => ch.charCodeAt(0))], { type: "image/png" });
+}
 
 function picture(id: string, filename: string, width: number, height: number, sky: string, ground: string): AttachmentDescriptor {
-  memory_file_cache.put(memory_file_cache.capture(ACCOUNT.sessionId), id, new Blob([svg(width, height, sky, ground)], { type: "image/svg+xml" }));
-  return descriptor(id, filename, 180_000, "image/svg+xml", { imageWidth: width, imageHeight: height });
+  memory_file_cache.put(memory_file_cache.capture(ACCOUNT.sessionId), id, landscape(width, height, sky, ground));
+  return descriptor(id, filename, 180_000, "image/png", { imageWidth: width, imageHeight: height });
 }
 
 function descriptor(id: string, filename: string, size: number, mime: string, extra: Partial<AttachmentDescriptor> = {}): AttachmentDescriptor {
@@ -44,8 +62,8 @@ function messages(now: Date): ListMessage[] {
     message(seq, sender, text, at(now, 0, 9, minutes), { conversationId: "c2", files, payloadKind: files.length && text === null ? "FILE" : "PLAIN" });
   return [
     m(1, "u2", "评审的材料都在这里，原型地址 https://design.example.com/proto/v3（需要内网）。", 10),
-    m(2, "u2", null, 11, [picture("fa", "首页.svg", 1600, 1000, "#6fb1fc", "#3c9d5d")]),
-    m(3, "me", null, 12, [picture("fb", "长图.svg", 600, 1400, "#f4a261", "#2a9d8f")]),
+    m(2, "u2", null, 11, [picture("fa", "首页.png", 1600, 1000, "#6fb1fc", "#3c9d5d")]),
+    m(3, "me", null, 12, [picture("fb", "长图.png", 600, 1400, "#f4a261", "#2a9d8f")]),
     m(4, "u2", null, 13, [descriptor("fv", "演示.mp4", 12_582_913, "video/mp4")]),
     m(5, "u2", null, 14, [descriptor("fp", "报告:终稿?.pdf", 12_582_913, "application/pdf")]),
     m(6, "u2", null, 15, [descriptor("fz", "设计稿合集.zip", 48_000_000, "application/zip")]),
@@ -155,7 +173,7 @@ export function FilePreviewScene() {
   const [registry] = useState(() => new FileMessageRegistry());
   const [files] = useState(() => {
     memory_file_cache.setSession({ sessionId: ACCOUNT.sessionId, userId: ACCOUNT.userId });
-    return [picture("pa", "首页.svg", 1600, 1000, "#6fb1fc", "#3c9d5d"), picture("pb", "详情页.svg", 900, 1200, "#f4a261", "#2a9d8f")];
+    return [picture("pa", "首页.png", 1600, 1000, "#6fb1fc", "#3c9d5d"), picture("pb", "详情页.png", 900, 1200, "#f4a261", "#2a9d8f")];
   });
   useEffect(() => {
     const timer = window.setTimeout(() => document.querySelector<HTMLElement>(".file-frame.is-loaded")?.click(), 200);

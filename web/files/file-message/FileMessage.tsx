@@ -70,7 +70,8 @@ function FileMessageFor({ file, account, own, thumbnail = false, onStateChange, 
   useImperativeHandle(handleRef, () => controller, [controller]);
 
   const voice_message = is_voice(file);
-  const geometry = voice_message ? null : picture_geometry(file);
+  // A loaded picture that may not be drawn shows as the file card.
+  const geometry = voice_message || state.undrawable ? null : picture_geometry(file);
   const registers = !thumbnail && !voice_message && controller.previewable;
   useEffect(() => {
     if (!scope) return;

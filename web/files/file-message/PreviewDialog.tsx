@@ -61,7 +61,7 @@ function PreviewContent({ controller, onMenu }: { controller: FileMessageControl
     });
   }, [controller]);
   useEffect(() => {
-    if (!controller.state.url && !controller.state.expired) load();
+    if (!controller.state.url && !controller.state.expired && !controller.state.undrawable) load();
     return () => void (attempt.current += 1);
   }, [controller, load]);
   const context = (e: React.MouseEvent) => {
@@ -78,6 +78,7 @@ function PreviewContent({ controller, onMenu }: { controller: FileMessageControl
         </Button>
       </div>
     );
+  if (state.undrawable) return <div className="file-preview-error">{MEDIA_ERROR_TEXT}</div>;
   if (!state.url) return <PreviewLoadingPanel key={controller.file.id} kind={kind} poster={preview_data_url(controller.file.imagePreview)} progress={state.progress} />;
   if (media_error) return <div className="file-preview-error">{MEDIA_ERROR_TEXT}</div>;
   if (kind === "image")

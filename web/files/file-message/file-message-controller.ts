@@ -10,6 +10,7 @@ import { FileExpiredError, fetch_file_descriptor, file_expired_text, is_file_exp
 import { queue_file_cleanup, run_file_cleanup } from "../downloads/file-cleanup";
 import { find_download_session } from "../downloads/session-records";
 import { begin_native_download, native_cached_file_exists, run_cached_file_action, save_cached_file_copy } from "../downloads/shell-adapters";
+import { drawable_picture } from "../image-header";
 import { cache_clear_generation, DATA_CACHE_CLEARING_EVENT, is_cache_clearing } from "../local-cache";
 import { memory_file_cache } from "../memory-file-cache";
 import { PauseGate } from "../transfers/scheduling";
@@ -37,6 +38,8 @@ export interface FileMessageState {
   expired: boolean;
   /** The block dialog is open. */
   blocked: boolean;
+  /** A loaded picture whose header declares no readable size or too many pixels: shown as a card. */
+  undrawable: boolean;
 }
 
 export interface FileMessageHandle {
@@ -75,6 +78,7 @@ const INITIAL: FileMessageState = {
   downloaded: false,
   expired: false,
   blocked: false,
+  undrawable: false,
 };
 
 const is_cancel = (error: unknown) =>
@@ -88,6 +92,7 @@ export class FileMessageController implements FileMessageHandle {
   #running: Promise<unknown> | null = null;
   #mounted = false;
   #generation = cache_clear_generation();
+  #shown = 0;
 
   constructor(
     readonly file: AttachmentDescriptor,
@@ -119,9 +124,19 @@ export class FileMessageController implements FileMessageHandle {
     for (const listener of [...this.#listeners]) listener();
   }
 
-  #set_blob(blob: Blob | null): void {
+  /** Holds the blob; a picture gets its address only once its header allows drawing it. */
+  #set_blob(blob: Blob | null): Promise<void> {
     if (this.#state.url) URL.revokeObjectURL(this.#state.url);
-    this.#set({ blob, url: blob ? URL.createObjectURL(blob) : null });
+    const turn = ++this.#shown;
+    const picture = blob !== null && media_kind(this.file) === "image";
+    this.#set({ blob, url: blob && !picture ? URL.createObjectURL(blob) : null, undrawable: false });
+    if (!picture) return Promise.resolve();
+    return drawable_picture(blob)
+      .catch(() => false)
+      .then((drawable) => {
+        if (turn !== this.#shown || !this.#mounted) return;
+        this.#set(drawable ? { url: URL.createObjectURL(blob) } : { undrawable: true });
+      });
   }
 
   get #auth() {
@@ -138,7 +153,7 @@ export class FileMessageController implements FileMessageHandle {
     if (this.previewable && !is_cache_clearing()) {
       const held = memory_file_cache.get(memory_file_cache.capture(sessionId), this.file.id);
       if (held) {
-        this.#set_blob(held);
+        void this.#set_blob(held);
         this.#set({ progress: 1 });
       }
     }
@@ -155,7 +170,7 @@ export class FileMessageController implements FileMessageHandle {
     }
     const on_clearing = () => {
       this.#generation = cache_clear_generation();
-      this.#set_blob(null);
+      void this.#set_blob(null);
       this.#set({ local: false, downloaded: false, progress: 0 });
     };
     window.addEventListener(DATA_CACHE_CLEARING_EVENT, on_clearing);
@@ -170,6 +185,7 @@ export class FileMessageController implements FileMessageHandle {
     this.#gate.resume();
     if (this.#state.url) URL.revokeObjectURL(this.#state.url);
     this.#state = { ...this.#state, url: null, blob: null };
+    this.#shown += 1;
     this.#mounted = false;
   }
 
@@ -183,7 +199,7 @@ export class FileMessageController implements FileMessageHandle {
       queue_file_cleanup(userId, [this.file.id]);
       void run_file_cleanup(userId).catch(() => undefined);
     }
-    this.#set_blob(null);
+    void this.#set_blob(null);
     this.#set({ expired: true, error: file_expired_text, loading: false, failed: false, paused: false, phase: "", progress: 0 });
   }
 
@@ -246,9 +262,9 @@ export class FileMessageController implements FileMessageHandle {
     });
     this.#running = run;
     return run
-      .then((outcome) => {
+      .then(async (outcome) => {
         if (generation !== this.#generation || !outcome.blob) throw new Error(LOAD_FAILED_TEXT);
-        this.#set_blob(outcome.blob);
+        await this.#set_blob(outcome.blob);
         this.#set({ loading: false, paused: false, phase: "", progress: 1, downloaded: true, local: this.#state.local || outcome.local });
         return outcome.blob;
       })
@@ -301,7 +317,7 @@ export class FileMessageController implements FileMessageHandle {
       this.options.play?.();
       return;
     }
-    if (!this.previewable) return this.save();
+    if (!this.previewable || this.#state.undrawable) return this.save();
     if (this.#state.blob) {
       this.options.openPreview?.();
       // The access check runs behind the open dialog.
@@ -313,7 +329,8 @@ export class FileMessageController implements FileMessageHandle {
     }
     await this.#operation(async () => {
       await this.load(false);
-      this.options.openPreview?.();
+      // A picture that may not be drawn stays a card.
+      if (!this.#state.undrawable) this.options.openPreview?.();
     }, LOAD_FAILED_TEXT);
   };
 

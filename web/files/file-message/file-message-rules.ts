@@ -2,12 +2,14 @@
 // received blurred preview, the card's texts and button, the picture frame's overlay, the ring.
 import { file_kind, is_received_media, PREVIEW_SIZE_LIMIT, type FileKind } from "../file-kinds";
 import { format_file_size, truncate_middle } from "../../messages/model/format";
+import { preview_jpeg_url } from "../image-header";
+
+export { PREVIEW_MAX_CHARS } from "../image-header";
 
 export const FRAME_MAX_PX = 360;
 export const FRAME_MIN_PX = 52;
 export const MAX_PICTURE_SIDE = 65_535;
 export const VIDEO_DEFAULT = { width: 320, height: 180 } as const;
-export const PREVIEW_MAX_CHARS = 24_576;
 export const EXPIRED_TEXT = "文件已过期";
 export const OPERATION_FAILED_TEXT = "操作失败";
 
@@ -39,11 +41,8 @@ export const is_previewable_file = (file: FileFacts): boolean => media_kind(file
 
 export const is_voice = (file: FileFacts): boolean => (file.voiceDurationMs ?? 0) > 0 && media_kind(file) === "audio";
 
-/** The received blurred preview as a JPEG data address: 1 to 24,576 base64 characters, else none. */
-export function preview_data_url(text: unknown): string | null {
-  if (typeof text !== "string" || text.length < 1 || text.length > PREVIEW_MAX_CHARS) return null;
-  return /^[A-Za-z0-9+/=]+$/.test(text) ? `data:image/jpeg;base64,${text}` : null;
-}
+/** The received blurred preview as a JPEG data address (the inline preview rule), else none. */
+export const preview_data_url = (text: unknown): string | null => preview_jpeg_url(text);
 
 export interface PictureGeometry {
   kind: "image" | "video";

@@ -16,6 +16,7 @@ import { FileCard } from "./FileCard";
 import { file_card_view, picture_geometry, preview_data_url, type CardState } from "./file-message-rules";
 import { file_menu_actions } from "./file-menu";
 import { FileMessageRegistry } from "./preview-registry";
+import { base64_of, png_declaring, REAL_PREVIEW, webp_declaring } from "../test-pictures";
 
 const view = use_test_root();
 use_signed_in_session();
@@ -51,6 +52,18 @@ afterEach(() => {
 const image = (id: string, more = {}) => attachment({ id, filename: `${id}.png`, mime: "image/png", size: "1000", imageWidth: 300, imageHeight: 200, ...more });
 const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 const until = (check: () => void) => vi.waitFor(check, WAIT);
+/** Like `until`, for states reached through promises: each try lets them settle inside act. */
+async function settle_until(check: () => void): Promise<void> {
+  for (let i = 0; i < 100; i++) {
+    await settle();
+    try {
+      return check();
+    } catch {
+      // Not yet.
+    }
+  }
+  check();
+}
 
 describe("picture geometry and the received preview", () => {
   it.each([
@@ -70,11 +83,12 @@ describe("picture geometry and the received preview", () => {
   });
 
   it.each([
-    ["A".repeat(24_576), true],
+    [REAL_PREVIEW, true],
+    ["A".repeat(24_576), false],
     ["A".repeat(24_577), false],
     ["ab-c", false],
     ["", false],
-    ["QUJD+/==", true],
+    ["QUJD+/==", false],
   ])("preview of %# is accepted: %s", (text, ok) => {
     expect(preview_data_url(text)).toBe(ok ? `data:image/jpeg;base64,${text}` : null);
   });
@@ -118,6 +132,46 @@ describe("FileCard", () => {
 });
 
 describe("FileMessage", () => {
+  const held = (id: string, bytes: Uint8Array) => memory_file_cache.put(memory_file_cache.capture("s1"), id, new Blob([bytes as Uint8Array<ArrayBuffer>], { type: "image/webp" }));
+  const images = () => [...view.host.querySelectorAll("img")];
+
+  it("draws no preview that is not a small JPEG", async () => {
+    install_fake_fetch(() => json_reply(500, {}));
+    const webp = base64_of(webp_declaring(16383, 16383));
+    act(() => view.root.render(<FileMessage file={image("w1", { imagePreview: webp })} account={account} own={false} />));
+    await settle();
+    expect(view.host.querySelector(".file-frame")).not.toBeNull();
+    expect(images()).toEqual([]);
+    act(() => view.root.render(<FileMessage file={image("w2", { imagePreview: REAL_PREVIEW })} account={account} own={false} />));
+    await settle();
+    expect(images().map((img) => img.className)).toEqual(["file-frame-preview"]);
+  });
+
+  it.each([
+    ["a WebP declaring 16383 × 16383", webp_declaring(16383, 16383), false],
+    ["bytes whose size cannot be read", new Uint8Array([0x42, 0x4d, 1, 2, 3, 4, 5, 6]), false],
+    ["a PNG of 300 × 200", png_declaring(300, 200), true],
+  ])("draws a received picture only when its header allows it: %s", async (_name, bytes, drawn) => {
+    install_fake_fetch(() => json_reply(500, {}));
+    held("p1", bytes);
+    held("p2", bytes);
+    const registry = new FileMessageRegistry();
+    act(() =>
+      view.root.render(
+        <FileMessageScope registry={registry}>
+          <FileMessage file={image("p1", { size: String(bytes.length) })} account={account} own={false} />
+          <FileMessage file={image("p2", { size: String(bytes.length) })} account={account} own={false} thumbnail />
+        </FileMessageScope>,
+      ),
+    );
+    await settle_until(() => expect(view.host.querySelector(drawn ? ".file-frame.is-loaded" : ".file-card")).not.toBeNull());
+    expect(images().map((img) => img.className)).toEqual(drawn ? ["file-frame-picture", ""] : []);
+    if (drawn) return;
+    expect(view.host.querySelector(".file-card-action")?.textContent).toBe("点击保存文件");
+    // The menu's "查看" saves instead of opening the preview dialog.
+    await act(() => registry.handle("p1")!.open().catch(() => undefined));
+    expect(document.querySelector(".file-preview-dialog")).toBeNull();
+  });
   it("turns an image into 文件已过期 for the session on a 410, with no later request", async () => {
     const { calls } = install_fake_fetch((call) => (call.path === "/files/gone" ? json_reply(410, { error: "file_expired" }) : json_reply(200, { accessible: false })));
     act(() => view.root.render(<FileMessage file={image("gone")} account={account} own={false} />));
@@ -159,11 +213,11 @@ describe("FileMessage", () => {
 });
 
 describe("the preview dialog", () => {
-  function two_images() {
+  function two_images(second: Uint8Array = png_declaring(300, 201)) {
     install_fake_fetch((call) => json_reply(200, { id: call.path.split("/")[2], conversationId: "c1", filename: "x.png", size: "3", mime: "image/png", chunkSize: 5_242_880, chunkCount: 1, blake3: "", noncePrefix: "" }));
     const lease = memory_file_cache.capture("s1");
-    memory_file_cache.put(lease, "i1", new Blob([new Uint8Array([1, 2, 3])], { type: "image/png" }));
-    memory_file_cache.put(lease, "i2", new Blob([new Uint8Array([4, 5, 6])], { type: "image/png" }));
+    memory_file_cache.put(lease, "i1", new Blob([png_declaring(300, 200)], { type: "image/png" }));
+    memory_file_cache.put(lease, "i2", new Blob([second as Uint8Array<ArrayBuffer>], { type: "image/png" }));
     const registry = new FileMessageRegistry();
     act(() =>
       view.root.render(
@@ -196,6 +250,17 @@ describe("the preview dialog", () => {
     expect(document.querySelector(".file-preview-dialog")!.textContent).toContain("i2.png");
     act(() => button("上一个")!.click());
     expect(document.querySelector(".file-preview-dialog")!.textContent).toContain("i1.png");
+  });
+
+  it("never hands the viewer a neighbour whose header declares too many pixels", async () => {
+    two_images(webp_declaring(16383, 16383));
+    await settle();
+    act(() => view.host.querySelector<HTMLElement>(".file-frame.is-loaded")!.click());
+    await until(() => expect(document.querySelector(".file-preview-dialog .image-viewer-image")).not.toBeNull());
+    key("ArrowRight");
+    await settle_until(() => expect(document.querySelector(".file-preview-dialog")!.textContent).toContain("当前格式无法预览，可以另存后使用其他应用打开。"));
+    expect(document.querySelector(".file-preview-dialog")!.textContent).toContain("i2.png");
+    expect(document.querySelector(".file-preview-dialog .image-viewer-image")).toBeNull();
   });
 
   it("copies the shown file on Ctrl+C outside a field only, and says 已复制 for 2.5 s", async () => {

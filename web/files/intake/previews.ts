@@ -4,6 +4,7 @@
 import { imageSize } from "image-size";
 import { mp4_cover_art } from "./mp4-cover";
 import type { FileSource } from "./sources";
+import { PREVIEW_PIXEL_LIMIT } from "../image-header";
 
 export interface PreviewInfo {
   /** Images: the whole file as read for the preview. */
@@ -21,7 +22,7 @@ export const attachment_previews = new WeakMap<object, PreviewInfo>();
 
 export const MAX_IMAGE_SIDE = 65_535;
 /** Pictures above this many pixels get no preview: decoding them could take gigabytes. */
-export const PREVIEW_PIXEL_LIMIT = 24_000_000;
+export { PREVIEW_PIXEL_LIMIT } from "../image-header";
 export const IMAGE_PREVIEW_SIDE = 20;
 export const IMAGE_PREVIEW_CHARS = 2_048;
 export const VIDEO_PREVIEW_CHARS = 24_576;

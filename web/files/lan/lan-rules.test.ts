@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { failure_text, is_transfer_id, stale_staging_entries, staging_name, TEXT } from "./lan-rules";
+import { failure_text, is_transfer_id, parse_offer_payload, stale_staging_entries, staging_name, TEXT } from "./lan-rules";
 
 describe("the failure text", () => {
   it.each([
@@ -45,4 +45,23 @@ describe("transfer ids", () => {
     ["../0e0f2c5a-1b2c-4d5e-8f90-0123456789ab", false],
     ["", false],
   ])("%s", (id, valid) => expect(is_transfer_id(id)).toBe(valid));
+});
+
+describe("the name of an offered file, as shown and saved", () => {
+  const offered = (name: string) => parse_offer_payload(JSON.stringify({ sdp: "v=0", offer: { name, size: 5 } }))?.offer.name;
+  it.each([
+    ["an ordinary name", "报告 终稿.pdf", "报告 终稿.pdf"],
+    ["a right-to-left override", "invoice\u202Efdp.exe", "invoice_fdp.exe"],
+    ["isolates and marks", "a\u2066b\u200Fc.txt", "a_b_c.txt"],
+    ["a path", "../../.ssh/authorized_keys", "___.._.ssh_authorized_keys"],
+    ["a separator", "dir/evil.txt", "dir_evil.txt"],
+    ["a backslash", "..\\boot.ini", "___boot.ini"],
+    ["the parent", "..", "file"],
+    ["a leading dot", ".bashrc", "_bashrc"],
+    ["control characters", "a\nb\u0000.txt", "a_b_.txt"],
+    ["trailing dots and spaces", "notes. . ", "notes"],
+    ["a reserved device name", "NUL.txt", "_NUL.txt"],
+  ])("%s", (_name, name, shown) => {
+    expect(offered(name)).toBe(shown);
+  });
 });

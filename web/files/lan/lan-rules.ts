@@ -1,5 +1,6 @@
 // The rules of direct transfers between the user's own devices: limits, texts, the signals'
 // payloads, the data channel's text messages, the staging names and the failure text.
+import { local_file_name } from "../local-names";
 
 export const LAN_CHUNK_SIZE = 64 * 1024;
 export const LAN_CONVERSATION_ID = "lan-v1";
@@ -74,6 +75,14 @@ function parse_object(text: string): Record<string, unknown> | null {
 }
 
 /** The description and offer of an "offer" signal, or null when it is to be ignored. */
+/**
+ * The name an offered file is shown and saved under: the local name of a received file (no
+ * separators, direction or control characters, "." or ".."), and no leading dot that would hide it.
+ */
+export function offered_file_name(name: string): string {
+  return local_file_name(name).replace(/^\.+/, (dots) => "_".repeat(dots.length));
+}
+
 export function parse_offer_payload(payload: string): { sdp: string; offer: LanOffer } | null {
   const body = parse_object(payload);
   if (!body || typeof body.sdp !== "string" || body.sdp === "") return null;
@@ -82,7 +91,7 @@ export function parse_offer_payload(payload: string): { sdp: string; offer: LanO
   const { name, size, mime } = offer as Record<string, unknown>;
   if (typeof name !== "string" || name === "" || [...name].length > MAX_NAME_LENGTH) return null;
   if (!is_positive_size(size)) return null;
-  return { sdp: body.sdp, offer: { name, size, mime: typeof mime === "string" && mime !== "" ? mime : "application/octet-stream" } };
+  return { sdp: body.sdp, offer: { name: offered_file_name(name), size, mime: typeof mime === "string" && mime !== "" ? mime : "application/octet-stream" } };
 }
 
 /** The description of an "answer" signal, or null. */

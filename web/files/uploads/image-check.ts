@@ -4,6 +4,9 @@
 import { read_whole_file } from "../intake/digest";
 import type { FileSource } from "../intake/sources";
 import { READ_CHANGED } from "../intake/sources";
+import { sniff_image_size, type SniffedImage } from "../image-header";
+
+export { sniff_image_size, type SniffedImage } from "../image-header";
 
 export const IMAGE_CHECK_LIMIT = 32 * 1024 * 1024;
 export const IMAGE_PIXEL_LIMIT = 24_000_000;
@@ -14,74 +17,6 @@ export const not_an_image_text = "该群仅允许分享有效的 JPEG、PNG、GI
 export const too_many_pixels_text = "群聊图片的像素数不能超过 2400 万";
 export const undecodable_text = "图片无法解码，请选择有效的图片";
 export const media_only_text = "本群仅允许普通成员分享图片、音频和视频";
-
-export interface SniffedImage {
-  type: "image/png" | "image/gif" | "image/webp" | "image/jpeg";
-  width: number;
-  height: number;
-}
-
-const ascii = (bytes: Uint8Array, at: number, text: string): boolean => {
-  if (bytes.length < at + text.length) return false;
-  for (let i = 0; i < text.length; i++) if (bytes[at + i] !== text.charCodeAt(i)) return false;
-  return true;
-};
-const u16be = (b: Uint8Array, at: number) => (b[at]! << 8) | b[at + 1]!;
-const u16le = (b: Uint8Array, at: number) => b[at]! | (b[at + 1]! << 8);
-const u24le = (b: Uint8Array, at: number) => b[at]! | (b[at + 1]! << 8) | (b[at + 2]! << 16);
-const u32be = (b: Uint8Array, at: number) => ((b[at]! << 24) | (b[at + 1]! << 16) | (b[at + 2]! << 8) | b[at + 3]!) >>> 0;
-const u32le = (b: Uint8Array, at: number) => (b[at]! | (b[at + 1]! << 8) | (b[at + 2]! << 16) | (b[at + 3]! << 24)) >>> 0;
-
-const PNG_SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
-
-function sniff_jpeg(b: Uint8Array): SniffedImage | null {
-  let at = 2;
-  while (at < b.length) {
-    if (b[at] !== 0xff) return null;
-    // Fill bytes: any number of FF before the marker code.
-    while (at < b.length && b[at] === 0xff) at++;
-    if (at >= b.length) return null;
-    const marker = b[at]!;
-    at++;
-    if (marker === 0xda || marker === 0xd9) return null;
-    // Markers without a length.
-    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;
-    if (at + 2 > b.length) return null;
-    const length = u16be(b, at);
-    if (length < 2 || at + length > b.length) return null;
-    const frame = marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
-    if (frame) {
-      if (length < 8) return null;
-      return { type: "image/jpeg", height: u16be(b, at + 3), width: u16be(b, at + 5) };
-    }
-    at += length;
-  }
-  return null;
-}
-
-/** The picture's type and size from its first bytes; null when they name none. */
-export function sniff_image_size(bytes: Uint8Array): SniffedImage | null {
-  const b = bytes;
-  if (b.length >= 24 && PNG_SIGNATURE.every((v, i) => b[i] === v) && ascii(b, 12, "IHDR")) {
-    return { type: "image/png", width: u32be(b, 16), height: u32be(b, 20) };
-  }
-  if (b.length >= 10 && (ascii(b, 0, "GIF87a") || ascii(b, 0, "GIF89a"))) {
-    return { type: "image/gif", width: u16le(b, 6), height: u16le(b, 8) };
-  }
-  if (b.length >= 30 && ascii(b, 0, "RIFF") && ascii(b, 8, "WEBP")) {
-    if (ascii(b, 12, "VP8X")) return { type: "image/webp", width: 1 + u24le(b, 24), height: 1 + u24le(b, 27) };
-    if (ascii(b, 12, "VP8L") && b[20] === 0x2f) {
-      const word = u32le(b, 21);
-      return { type: "image/webp", width: 1 + (word & 0x3fff), height: 1 + ((word >>> 14) & 0x3fff) };
-    }
-    if (ascii(b, 12, "VP8 ") && b[23] === 0x9d && b[24] === 0x01 && b[25] === 0x2a) {
-      return { type: "image/webp", width: u16le(b, 26) & 0x3fff, height: u16le(b, 28) & 0x3fff };
-    }
-    return null;
-  }
-  if (b.length >= 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) return sniff_jpeg(b);
-  return null;
-}
 
 /** Decodes a picture; fails when it cannot be drawn. */
 export type ImageDecoder = (blob: Blob) => Promise<void>;

@@ -2,6 +2,7 @@
 // start of a text file, or the file's panel (name, size and why it is not shown).
 import { useEffect, useState } from "react";
 import { File as FileIcon, Loader2 } from "lucide-react";
+import { drawable_picture } from "../../files/image-header";
 import { use_busy_token } from "../../files/use-busy-token";
 import { CHUNK_SIZE } from "../../files/transfers/chunk-layout";
 import type { FileSource } from "../../files/intake/sources";
@@ -38,7 +39,7 @@ export function DraftAttachmentPreview({ source, onClose }: DraftAttachmentPrevi
     const release = acquire();
     const end = plan.mode === "text" ? plan.bytes : source.size;
     read_bytes(source, end)
-      .then((parts) => {
+      .then(async (parts) => {
         if (gone) return;
         if (plan.mode === "text") {
           const decoder = new TextDecoder("utf-8");
@@ -46,7 +47,14 @@ export function DraftAttachmentPreview({ source, onClose }: DraftAttachmentPrevi
           const text = parts.map((p, i) => decoder.decode(p, { stream: i < parts.length - 1 || plan.truncated })).join("");
           set_loaded({ text });
         } else {
-          url = URL.createObjectURL(new Blob(parts as BlobPart[], { type: source.type }));
+          const blob = new Blob(parts as BlobPart[], { type: source.type });
+          // A picture is drawn only when its header declares a size within the pixel limit.
+          if (plan.mode === "media" && plan.kind === "image" && !(await drawable_picture(blob))) {
+            if (!gone) set_loaded({ error: MEDIA_FAILED.image });
+            return;
+          }
+          if (gone) return;
+          url = URL.createObjectURL(blob);
           set_loaded({ url });
         }
       })

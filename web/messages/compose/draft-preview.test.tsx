@@ -6,6 +6,7 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import { use_test_root } from "../../shell/test-root";
 import type { FileSource } from "../../files/intake/sources";
 import { has_busy_operation } from "../../files/transfer-status";
+import { png_declaring, webp_declaring } from "../../files/test-pictures";
 import { DraftAttachmentPreview } from "./DraftAttachmentPreview";
 import { PREVIEW_MAX_BYTES, PREVIEW_TOO_LARGE, PREVIEW_UNSUPPORTED, preview_kind, preview_plan, TEXT_PREVIEW_BYTES } from "./draft-preview-rules";
 
@@ -100,10 +101,17 @@ describe("draft attachment preview", () => {
     expect(file.reads).toEqual([]);
   });
 
+  const picture_source = (name: string, bytes: Uint8Array): FileSource => ({
+    name,
+    type: "image/png",
+    size: bytes.length,
+    slice: (start = 0, end = bytes.length) => ({ arrayBuffer: async () => bytes.slice(start, end).buffer }),
+  });
+
   it("reads a picture whole into an object URL for the viewer and revokes it on close", async () => {
     URL.createObjectURL = vi.fn(() => "blob:picture");
     URL.revokeObjectURL = vi.fn();
-    const file = source("photo.png", "image/png", 1000);
+    const file = picture_source("photo.png", png_declaring(300, 200));
     act(() => view.root.render(<DraftAttachmentPreview source={file} onClose={() => {}} />));
     await act(async () => {});
     expect(document.querySelector<HTMLImageElement>(".image-viewer img")!.getAttribute("src")).toBe("blob:picture");
@@ -117,9 +125,21 @@ describe("draft attachment preview", () => {
     await act(async () => {});
     expect(document.body.textContent).toContain("无法读取文件，请关闭后重试");
     URL.createObjectURL = vi.fn(() => "blob:bad");
-    act(() => view.root.render(<DraftAttachmentPreview source={source("b.png", "image/png", 10)} onClose={() => {}} />));
+    act(() => view.root.render(<DraftAttachmentPreview source={picture_source("b.png", png_declaring(10, 10))} onClose={() => {}} />));
     await act(async () => {});
     await act(async () => document.querySelector(".image-viewer img")!.dispatchEvent(new Event("error")));
     expect(document.body.textContent).toContain("当前图片格式无法预览。");
+  });
+
+  it.each([
+    ["a WebP declaring 16383 × 16383", webp_declaring(16383, 16383)],
+    ["bytes whose size cannot be read", new Uint8Array(10).fill(0x61)],
+  ])("never hands the viewer %s", async (_name, bytes) => {
+    URL.createObjectURL = vi.fn(() => "blob:huge");
+    act(() => view.root.render(<DraftAttachmentPreview source={picture_source("huge.png", bytes)} onClose={() => {}} />));
+    for (let i = 0; i < 100 && !document.body.textContent!.includes("当前图片格式无法预览。"); i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+    expect(document.body.textContent).toContain("当前图片格式无法预览。");
+    expect(document.querySelector(".image-viewer img")).toBeNull();
+    expect(URL.createObjectURL).not.toHaveBeenCalled();
   });
 });

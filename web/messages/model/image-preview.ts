@@ -1,6 +1,4 @@
-const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
+import { preview_jpeg_url } from "../../files/image-header";
 
-/** A received image preview as an image address, only when it is plain base64 (never a remote address). */
-export function safe_image_preview(value: unknown): string | null {
-  return typeof value === "string" && BASE64.test(value) ? `data:image/jpeg;base64,${value}` : null;
-}
+/** A received image preview as an image address, only when it passes the inline preview rule (a small JPEG, never a remote address). */
+export const safe_image_preview = (value: unknown): string | null => preview_jpeg_url(value);

@@ -4,6 +4,7 @@ import type { MenuContext } from "../menu/actions";
 import { direct, group, message } from "../model/test-records";
 import { safe_image_preview } from "../view/view-names";
 import { parse_pins_reply, pin_menu_entries, pin_update_error_text, pin_window, pins_path, result_after_change, shown_events, shown_pins, type PinEvent, type PinRecord } from "./pin-rules";
+import { REAL_PREVIEW } from "../../files/test-pictures";
 
 const loaded = [message({ id: "a", seq: "41" }), message({ id: "b", seq: "42" }), message({ id: "c", seq: "50" })];
 
@@ -98,7 +99,8 @@ describe("the menu entries", () => {
 
 describe("the bar's thumbnail", () => {
   it.each([
-    ["base64", "/9j/4AAQSkZJRg==", "data:image/jpeg;base64,/9j/4AAQSkZJRg=="],
+    ["a JPEG", REAL_PREVIEW, `data:image/jpeg;base64,${REAL_PREVIEW}`],
+    ["a JPEG start without a frame", "/9j/4AAQSkZJRg==", null],
     ["https:", "https://example.invalid/a.jpg", null],
     ["javascript:", "javascript:alert(1)", null],
     ["quotes", '"/><img src=x>', null],

@@ -6,6 +6,7 @@ import { attachment, message } from "../model/test-records";
 import { PinEventNotice } from "./PinEventNotice";
 import { PinnedMessagesBar } from "./PinnedMessagesBar";
 import type { PinRecord } from "./pin-rules";
+import { REAL_PREVIEW } from "../../files/test-pictures";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -24,12 +25,12 @@ function render(node: React.ReactNode): HTMLElement {
   return host;
 }
 
-it("shows a thumbnail only for a base64 preview; remote, script and quoted values get the file icon", () => {
-  const pins = [picture("a", "/9j/4AAQ"), picture("b", "https://example.invalid/a.jpg"), picture("c", "javascript:alert(1)"), picture("d", '"><img src=x onerror=alert(1)>')];
+it("shows a thumbnail only for a JPEG preview; remote, script and quoted values get the file icon", () => {
+  const pins = [picture("a", REAL_PREVIEW), picture("b", "https://example.invalid/a.jpg"), picture("c", "javascript:alert(1)"), picture("d", '"><img src=x onerror=alert(1)>')];
   const host = render(<PinnedMessagesBar pins={pins} group manager={false} online ownUserId="me" senderName={() => "<i>乙</i>"} locate={() => {}} update={async () => {}} />);
   const rows = [...host.querySelectorAll(".pinned-message")];
   expect(rows.map((row) => row.querySelector("img")?.getAttribute("src") ?? row.querySelector(".pinned-message-icon")?.getAttribute("data-icon"))).toEqual([
-    "data:image/jpeg;base64,/9j/4AAQ",
+    `data:image/jpeg;base64,${REAL_PREVIEW}`,
     "file",
     "file",
     "file",

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { use_test_root } from "../../shell/test-root";
 import { MessageAttachment } from "./MessageAttachment";
 import { attachment } from "../model/test-records";
+import { REAL_PREVIEW } from "../../files/test-pictures";
 
 const view = use_test_root();
 
@@ -11,10 +12,11 @@ const image = (preview: string, id = "f1") => attachment({ id, mime: "image/jpeg
 
 describe("MessageAttachment", () => {
   it.each([
-    ["AAAA", "data:image/jpeg;base64,AAAA"],
-    ["https://x/y.jpg", null],
-    ['AAA="', null],
-  ])("uses a received preview %s only as base64", (preview, src) => {
+    ["a JPEG", REAL_PREVIEW, `data:image/jpeg;base64,${REAL_PREVIEW}`],
+    ["base64 that is no JPEG", "AAAA", null],
+    ["a remote address", "https://x/y.jpg", null],
+    ["broken base64", 'AAA="', null],
+  ])("uses a received preview (%s) only as a checked JPEG", (_name, preview, src) => {
     act(() => view.root.render(<MessageAttachment file={image(preview)} />));
     expect(view.host.querySelector("img")?.getAttribute("src") ?? null).toBe(src);
     act(() => view.root.render(<MessageAttachment file={image(preview, "")} />));

@@ -14,6 +14,7 @@ import {
   sender_name,
   type RowSenderContext,
 } from "./view-names";
+import { REAL_PREVIEW } from "../../files/test-pictures";
 
 const member = { id: "u3", displayName: "Display", personalDisplayName: "Personal", groupNickname: "Nick" };
 
@@ -128,8 +129,9 @@ describe("friend request texts", () => {
 
 describe("received image previews", () => {
   it.each([
-    ["AAAA", "data:image/jpeg;base64,AAAA"],
-    ["/9j/4AAQ+w==", "data:image/jpeg;base64,/9j/4AAQ+w=="],
+    ["AAAA", null],
+    [REAL_PREVIEW, `data:image/jpeg;base64,${REAL_PREVIEW}`],
+    ["/9j/4AAQ+w==", null],
     ["https://x/y.jpg", null],
     ['AAA="', null],
     ["data:image/png;base64,AAAA", null],
