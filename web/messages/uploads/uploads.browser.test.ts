@@ -3,9 +3,9 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { standin_pages } from "../../shell/test-pages/standin-pages";
-import { CHUNK_SIZE } from "../transfers/chunk-layout";
+import { CHUNK_SIZE } from "../../files/transfers/chunk-layout";
 
-const PAGE = "files/uploads/test-pages/uploads";
+const PAGE = "messages/uploads/test-pages/uploads";
 const env = standin_pages([PAGE]);
 const DIRECT_AB = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c02";
 let page: Page;

@@ -3,11 +3,11 @@
 // registry of the conversation view (`FileMessageScope`).
 import { createContext, useContext, useEffect, useImperativeHandle, useMemo, useRef, useState, useSyncExternalStore, type ReactNode, type Ref } from "react";
 import { ConfirmDialog } from "../../ui";
-import { VoicePlayer, type VoicePlayerHandle } from "../../messages/voice/VoicePlayer";
+import { VoicePlayer, type VoicePlayerHandle } from "../voice/VoicePlayer";
 import type { AttachmentDescriptor } from "../../service/client/message-wire";
-import { blocked_button, blocked_text, blocked_title } from "../downloads/block-rule";
-import type { DownloadAccount } from "../downloads/download-attachment";
-import { use_busy_token } from "../use-busy-token";
+import { blocked_button, blocked_text, blocked_title } from "../../files/downloads/block-rule";
+import type { DownloadAccount } from "../../files/downloads/download-attachment";
+import { use_busy_token } from "../../files/use-busy-token";
 import { FileCard } from "./FileCard";
 import { FileMessageController, type FileMessageHandle, type FileMessageState } from "./file-message-controller";
 import { auto_load_margin, auto_loads, is_voice, picture_geometry } from "./file-message-rules";

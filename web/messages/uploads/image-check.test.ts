@@ -12,7 +12,7 @@ import {
 } from "./image-check";
 import { budget_previews, PREVIEW_BUDGET } from "./upload-manager";
 import { upload_menu_actions, cancel_upload_action } from "./upload-menu";
-import type { PreviewInfo } from "../intake/previews";
+import type { PreviewInfo } from "../../files/intake/previews";
 import type { MessageRecord } from "../../service/client/message-wire";
 
 const bytes = (...parts: (number[] | string | Uint8Array)[]): Uint8Array => {

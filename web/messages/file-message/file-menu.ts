@@ -1,7 +1,7 @@
 // The file entries of the message menu, from the attachment's file message: "取消下载" while it
 // downloads; else "查看" for media up to 100 MiB and voice, "复制", "下载", and
 // "打开文件所在目录" once the file is on this machine.
-import type { MessageMenuAction } from "../../messages/menu/actions";
+import type { MessageMenuAction } from "../menu/actions";
 import type { AttachmentDescriptor } from "../../service/client/message-wire";
 import type { FileMessageHandle } from "./file-message-controller";
 import { is_previewable_file, is_voice, media_kind } from "./file-message-rules";

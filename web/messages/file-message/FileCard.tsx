@@ -1,7 +1,7 @@
 // The card of a file that is not shown as a picture: its kind's icon, the shortened name, size and
 // state, and one button (open, pause, resume or retry).
 import { File, FileArchive, FileAudio, FileCode, FileImage, FileSpreadsheet, FileText, FileVideo, Presentation, type LucideIcon } from "lucide-react";
-import type { FileKind } from "../file-kinds";
+import type { FileKind } from "../../files/file-kinds";
 import { file_card_view, type CardState, type FileFacts } from "./file-message-rules";
 
 const KIND_ICONS: Record<FileKind, LucideIcon> = {

@@ -1,7 +1,7 @@
 // The message menu's entries for an upload without an accepted message, by the task's state,
 // and "取消上传" on an own message whose upload still runs from this device.
-import type { MessageMenuAction } from "../../messages/menu/actions";
-import type { MenuSubject } from "../../messages/menu/state";
+import type { MessageMenuAction } from "../menu/actions";
+import type { MenuSubject } from "../menu/state";
 import type { MessageRecord } from "../../service/client/message-wire";
 
 /** What the entries read of a status record. */

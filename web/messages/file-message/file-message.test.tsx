@@ -5,11 +5,11 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { install_fake_shell, type FakeShell } from "../../bridge/native-bridge.fake";
 import { install_fake_fetch, json_reply, use_signed_in_session } from "../../service/client/test-fetch";
 import { use_test_root } from "../../shell/test-root";
-import { attachment } from "../../messages/model/test-records";
-import { forget_expired_files } from "../downloads/file-descriptor";
-import { set_block_file_receive } from "../file-receive-setting";
-import { memory_file_cache } from "../memory-file-cache";
-import { FakeAttachmentCache } from "../testing/fake-attachment-cache";
+import { attachment } from "../model/test-records";
+import { forget_expired_files } from "../../files/downloads/file-descriptor";
+import { set_block_file_receive } from "../../files/file-receive-setting";
+import { memory_file_cache } from "../../files/memory-file-cache";
+import { FakeAttachmentCache } from "../../files/testing/fake-attachment-cache";
 import type { FileMessageHandle } from "./file-message-controller";
 import { FileMessage, FileMessageScope } from "./FileMessage";
 import { FileCard } from "./FileCard";

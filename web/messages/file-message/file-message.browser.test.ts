@@ -3,9 +3,9 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { standin_pages } from "../../shell/test-pages/standin-pages";
-import { attachment } from "../../messages/model/test-records";
+import { attachment } from "../model/test-records";
 
-const PAGE = "files/file-message/test-pages/file-message";
+const PAGE = "messages/file-message/test-pages/file-message";
 const env = standin_pages([PAGE]);
 const DIRECT_AB = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c02";
 const LIMIT = 100 * 1024 * 1024;

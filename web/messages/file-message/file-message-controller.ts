@@ -2,17 +2,17 @@
 // display, save it elsewhere, copy it, reveal it, pause, resume and cancel its download. The view
 // subscribes; the download procedure itself is the downloads' `download_attachment`.
 import { has_native_bridge } from "../../bridge/native-bridge";
-import { error_text } from "../../messages/model/error-text";
-import { copy_attachment_file } from "../copy-adapters";
-import { is_download_blocked } from "../downloads/block-rule";
-import { download_attachment, download_cancelled_text, save_blob_to_stream, type DownloadAccount } from "../downloads/download-attachment";
-import { FileExpiredError, fetch_file_descriptor, file_expired_text, is_file_expired } from "../downloads/file-descriptor";
-import { queue_file_cleanup, run_file_cleanup } from "../downloads/file-cleanup";
-import { find_download_session } from "../downloads/session-records";
-import { begin_native_download, native_cached_file_exists, run_cached_file_action, save_cached_file_copy } from "../downloads/shell-adapters";
-import { cache_clear_generation, DATA_CACHE_CLEARING_EVENT, is_cache_clearing } from "../local-cache";
-import { memory_file_cache } from "../memory-file-cache";
-import { PauseGate } from "../transfers/scheduling";
+import { error_text } from "../model/error-text";
+import { copy_attachment_file } from "../../files/copy-adapters";
+import { is_download_blocked } from "../../files/downloads/block-rule";
+import { download_attachment, download_cancelled_text, save_blob_to_stream, type DownloadAccount } from "../../files/downloads/download-attachment";
+import { FileExpiredError, fetch_file_descriptor, file_expired_text, is_file_expired } from "../../files/downloads/file-descriptor";
+import { queue_file_cleanup, run_file_cleanup } from "../../files/downloads/file-cleanup";
+import { find_download_session } from "../../files/downloads/session-records";
+import { begin_native_download, native_cached_file_exists, run_cached_file_action, save_cached_file_copy } from "../../files/downloads/shell-adapters";
+import { cache_clear_generation, DATA_CACHE_CLEARING_EVENT, is_cache_clearing } from "../../files/local-cache";
+import { memory_file_cache } from "../../files/memory-file-cache";
+import { PauseGate } from "../../files/transfers/scheduling";
 import type { AttachmentDescriptor } from "../../service/client/message-wire";
 import { is_previewable_file, is_voice, media_kind, size_of } from "./file-message-rules";
 

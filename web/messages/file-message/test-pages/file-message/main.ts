@@ -6,9 +6,9 @@ import { install_fake_shell } from "../../../../bridge/native-bridge.fake";
 import { set_service_base_url } from "../../../../service/client/config";
 import { set_session_access, set_session_user_id } from "../../../../service/client/session-state";
 import type { AttachmentDescriptor } from "../../../../service/client/message-wire";
-import { memory_file_cache } from "../../../memory-file-cache";
-import { FakeAttachmentCache } from "../../../testing/fake-attachment-cache";
-import type { DownloadAccount } from "../../../downloads/download-attachment";
+import { memory_file_cache } from "../../../../files/memory-file-cache";
+import { FakeAttachmentCache } from "../../../../files/testing/fake-attachment-cache";
+import type { DownloadAccount } from "../../../../files/downloads/download-attachment";
 import { FileMessage } from "../../FileMessage";
 
 declare global {

@@ -4,7 +4,7 @@ import { api_request } from "../../../../service/client/api";
 import { set_service_base_url } from "../../../../service/client/config";
 import { set_session_access, set_session_user_id } from "../../../../service/client/session-state";
 import { from_base64url } from "../../../../service/client/base64url";
-import { TransferStatusStore } from "../../../transfer-status";
+import { TransferStatusStore } from "../../../../files/transfer-status";
 import { UploadManager } from "../../upload-manager";
 import { browser_key_sealer, UPLOAD_KEYS_DB } from "../../upload-keys";
 import { UPLOAD_SESSIONS_KEY } from "../../upload-sessions";

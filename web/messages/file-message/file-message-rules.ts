@@ -1,7 +1,8 @@
 // The pure rules of a file message: which attachments show as pictures and at what size, the
 // received blurred preview, the card's texts and button, the picture frame's overlay, the ring.
-import { file_kind, is_received_media, PREVIEW_SIZE_LIMIT, type FileKind } from "../file-kinds";
-import { format_file_size, truncate_middle } from "../../messages/model/format";
+import { file_kind, is_received_media, PREVIEW_SIZE_LIMIT, type FileKind } from "../../files/file-kinds";
+import { format_file_size } from "../../files/file-size";
+import { truncate_middle } from "../model/format";
 
 export const FRAME_MAX_PX = 360;
 export const FRAME_MIN_PX = 52;

@@ -11,9 +11,9 @@ import { set_session_access, set_session_user_id } from "../../service/client/se
 import { to_base64url } from "../../service/client/base64url";
 import { incremental_blake3 } from "../../service/keys/incremental-blake3";
 import type { MessageRecord } from "../../service/client/message-wire";
-import { attachment_previews } from "../intake/previews";
-import { CHUNK_SIZE } from "../transfers/chunk-layout";
-import { TransferStatusStore } from "../transfer-status";
+import { attachment_previews } from "../../files/intake/previews";
+import { CHUNK_SIZE } from "../../files/transfers/chunk-layout";
+import { TransferStatusStore } from "../../files/transfer-status";
 import { texts, UploadManager, type UploadManagerDeps, type UploadStatusRecord } from "./upload-manager";
 import { browser_key_sealer } from "./upload-keys";
 import { UPLOAD_SESSIONS_KEY, type UploadSessionRecord } from "./upload-sessions";

@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Download } from "lucide-react";
 import { Button, Modal, ModalBody } from "../../ui";
-import { ImageViewer } from "../../messages/image-viewer/ImageViewer";
-import { MessageMenu } from "../../messages/menu/MessageMenu";
-import { error_text } from "../../messages/model/error-text";
+import { ImageViewer } from "../image-viewer/ImageViewer";
+import { MessageMenu } from "../menu/MessageMenu";
+import { error_text } from "../model/error-text";
 import type { FileMessageController } from "./file-message-controller";
 import { media_kind, preview_data_url } from "./file-message-rules";
 import type { FileMessageRegistry } from "./preview-registry";

@@ -1,9 +1,9 @@
 // The picture checks of conversations where the user may share only pictures, audio and video:
 // the size read from the file's header (`sniff_image_size`), then the whole file checked and
 // decoded (`validate_group_image`), one file at a time across the interface.
-import { read_whole_file } from "../intake/digest";
-import type { FileSource } from "../intake/sources";
-import { READ_CHANGED } from "../intake/sources";
+import { read_whole_file } from "../../files/intake/digest";
+import type { FileSource } from "../../files/intake/sources";
+import { READ_CHANGED } from "../../files/intake/sources";
 
 export const IMAGE_CHECK_LIMIT = 32 * 1024 * 1024;
 export const IMAGE_PIXEL_LIMIT = 24_000_000;

@@ -7,12 +7,12 @@ import type { ControlFile, Standin } from "../../../tools/standin/client";
 import { install_fake_shell } from "../../bridge/native-bridge.fake";
 import { set_service_base_url } from "../../service/client/config";
 import { set_session_access, set_session_user_id } from "../../service/client/session-state";
-import { attachment } from "../../messages/model/test-records";
-import { FakeAttachmentCache } from "../testing/fake-attachment-cache";
-import { memory_file_cache } from "../memory-file-cache";
-import { CHUNK_SIZE } from "../transfers/chunk-layout";
-import { read_checkpoint } from "../downloads/checkpoint-store";
-import type { DownloadAccount } from "../downloads/download-attachment";
+import { attachment } from "../model/test-records";
+import { FakeAttachmentCache } from "../../files/testing/fake-attachment-cache";
+import { memory_file_cache } from "../../files/memory-file-cache";
+import { CHUNK_SIZE } from "../../files/transfers/chunk-layout";
+import { read_checkpoint } from "../../files/downloads/checkpoint-store";
+import type { DownloadAccount } from "../../files/downloads/download-attachment";
 import { FileMessageController } from "./file-message-controller";
 
 const local = new Map<string, string>();
