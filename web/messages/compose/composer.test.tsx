@@ -3,7 +3,7 @@
 // submit refusals, the shell paste through the fake clipboard.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { Composer, IMAGES_ONLY_SEND_NOTICE, type ComposerProps } from "./Composer";
 import { ComposerNotice, NOTICE_FADE_MS, NOTICE_SHOW_MS } from "./ComposerNotice";
 import { install_handle_table, type HandleTable } from "../../files/intake/test-handles";

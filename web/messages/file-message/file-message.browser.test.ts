@@ -2,7 +2,7 @@
 // 300 px of the message list; one byte more never does and offers saving instead.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { standin_pages } from "../../shell/test-pages/standin-pages";
+import { standin_pages } from "../../testing/standin-pages";
 import { attachment } from "../model/test-records";
 
 const PAGE = "messages/file-message/test-pages/file-message";

@@ -4,7 +4,7 @@ import { act } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { install_fake_shell, type FakeShell } from "../../bridge/native-bridge.fake";
 import { install_fake_fetch, json_reply, use_signed_in_session } from "../../service/client/test-fetch";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { attachment } from "../model/test-records";
 import { forget_expired_files } from "../../files/downloads/file-descriptor";
 import { set_block_file_receive } from "../../files/file-receive-setting";

@@ -2,7 +2,7 @@
 // the XMLHttpRequest progress path and the wrapping key in the browser's own IndexedDB.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { standin_pages } from "../../shell/test-pages/standin-pages";
+import { standin_pages } from "../../testing/standin-pages";
 import { CHUNK_SIZE } from "../../files/transfers/chunk-layout";
 
 const PAGE = "messages/uploads/test-pages/uploads";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { MessageAttachment } from "./MessageAttachment";
 import { attachment } from "../model/test-records";
 

@@ -1,7 +1,7 @@
 // Two peer connections of one page, made by the shell on GStreamer's webrtcbin over 127.0.0.1,
 // driven through NativePeerConnection as the direct transfers drive them.
 import { check, rejection, run_suite, type Case } from "../../page-suite";
-import { peer_connection_factory, type DataChannelLike, type PeerConnectionLike } from "../../../../web/shell/peer-connection";
+import { peer_connection_factory, type DataChannelLike, type PeerConnectionLike } from "../../../../web/bridge/peer-connection";
 
 const piece = 64 * 1024;
 

@@ -3,7 +3,7 @@
 // stand in for a new message ("新消息") and for another dialog of the page; screenshots hide them
 // (`data-scene-controls`). `data-reminder` on the page says whether the reminder is open (shown,
 // or waiting for the page to be free).
-import "../../styles/index.css";
+import "../../../shell/styles/index.css";
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import { notification_hide_flag } from "../../../notifications/notification-settings";

@@ -2,12 +2,12 @@
 // in. The stand-in's client is imported only once its sources are known to be there, so a
 // checkout without them skips (or fails under CI) with the reason instead of failing to load.
 import { fileURLToPath } from "node:url";
-import { requires_file } from "../../service/client/test-requires";
+import { requires_file } from "../service/client/test-requires";
 import { CHROMIUM_PATH, serve_test_pages, type ServeOptions, type TestPages } from "./serve";
 
-const client_path = fileURLToPath(new URL("../../../tools/standin/client.ts", import.meta.url));
-type Client = typeof import("../../../tools/standin/client");
-export type Standin = import("../../../tools/standin/client").Standin;
+const client_path = fileURLToPath(new URL("../../tools/standin/client.ts", import.meta.url));
+type Client = typeof import("../../tools/standin/client");
+export type Standin = import("../../tools/standin/client").Standin;
 
 export interface StandinPages {
   /** Chromium and the stand-in's sources are present (checked once, when made). */

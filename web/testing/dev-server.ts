@@ -20,7 +20,7 @@ export const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-const web_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const web_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
 export interface DevServer {
   /** http://127.0.0.1:<port>/<page>, `page` relative to web/. */

@@ -1,8 +1,8 @@
 // Test page: the reaction order dialog of user "page-user"; `window.__order()` reads the stored order.
-import "../../styles/index.css";
+import "../../../styles/index.css";
 import { createRoot } from "react-dom/client";
-import { read_reaction_preferences } from "../../../messages/model/reaction-preferences";
-import { ReactionOrderDialog } from "../../profile/ReactionOrderDialog";
+import { read_reaction_preferences } from "../../../../messages/model/reaction-preferences";
+import { ReactionOrderDialog } from "../../ReactionOrderDialog";
 
 declare global {
   interface Window {

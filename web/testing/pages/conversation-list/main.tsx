@@ -1,7 +1,7 @@
 // Test page: signs in to the stand-in named by ?service= as ?account= / ?password= and shows the
 // list column (SidebarHeader and ConversationList) over a chat core of that session, beside an
 // empty conversation area. `?q=` starts with a search; `window.__list` reports what the list asked for.
-import "../../styles/index.css";
+import "../../../shell/styles/index.css";
 import { useMemo, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
 import { api_request } from "../../../service/client/api";

@@ -1,4 +1,4 @@
-// Builds test pages (shell/test-pages/<name>/index.html, or a folder of the web root) once, serves them with the
+// Builds test pages (testing/pages/<name>/index.html, or a folder of the web root) once, serves them with the
 // interface's assets on 127.0.0.1 and opens them in Debian's Chromium; for the browser tests and
 // the screenshots. A built page loads in a few requests, so each test opens a fresh page cheaply.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -12,7 +12,7 @@ import { build } from "vite";
 import { CHROMIUM_PATH } from "./dev-server";
 
 export { CHROMIUM_PATH };
-const web_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const web_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript",
@@ -24,7 +24,7 @@ const TYPES: Record<string, string> = {
 };
 
 export interface TestPages {
-  /** http://127.0.0.1:<port>/shell/test-pages/<name>/index.html (or /<name>/index.html for a name with "/") */
+  /** http://127.0.0.1:<port>/testing/pages/<name>/index.html (or /<name>/index.html for a name with "/") */
   url(name: string, query?: Record<string, string>): string;
   /**
    * The page, once it has set `window.__ready`: in one shared page (a fresh document each time)
@@ -61,8 +61,8 @@ export interface ServeOptions {
   define?: Record<string, string>;
 }
 
-/** A page's folder: a plain name under shell/test-pages, a name with "/" relative to the web root. */
-const page_dir = (name: string) => (name.includes("/") ? name : `shell/test-pages/${name}`);
+/** A page's folder: a plain name under testing/pages, a name with "/" relative to the web root. */
+const page_dir = (name: string) => (name.includes("/") ? name : `testing/pages/${name}`);
 
 export async function serve_test_pages(names: string[], options: ServeOptions = {}): Promise<TestPages> {
   const out_dir = mkdtempSync(path.join(tmpdir(), "quorvin-test-pages-"));

@@ -4,7 +4,7 @@
 // that the transfers use, under the browser's names, over the shell's `peer.*` operations and
 // its "peer-event" events. Elsewhere the engine's own RTCPeerConnection is used.
 
-import { has_native_bridge, invoke, listen, type UnlistenFn } from "../bridge/native-bridge";
+import { has_native_bridge, invoke, listen, type UnlistenFn } from "./native-bridge";
 
 /** The part of RTCDataChannel the transfers use. */
 export interface DataChannelLike extends EventTarget {

@@ -1,7 +1,7 @@
 // Test page: the interface started in pop-up mode (?quorvin-notifications), over the fake shell
 // that fake-shell-init.ts installs before this script.
-import "../../styles/index.css";
-import { bootstrap_app } from "../../bootstrap";
+import "../../../shell/styles/index.css";
+import { bootstrap_app } from "../../../shell/bootstrap";
 
 declare global {
   interface Window {

@@ -2,7 +2,7 @@
 // (`use_needs_home_screen(true)`), or with `?background=blocked` a fake background guide. The
 // row can be taken away and shown again (`window.__remount`), as when the page is left and
 // opened again without a reload.
-import "../../styles/index.css";
+import "../../../shell/styles/index.css";
 import { useLayoutEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { use_needs_home_screen } from "../../../notifications/guides/use-needs-home-screen";

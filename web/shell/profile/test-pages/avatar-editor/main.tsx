@@ -1,9 +1,9 @@
 // Test page: the avatar editor of ?kind= (user or group) with ?avatar= as the avatar in use.
 // `window.__pick(spec)` picks a generated picture as the file input would; confirmed values
 // collect in `window.__confirmed`.
-import "../../styles/index.css";
+import "../../../styles/index.css";
 import { createRoot } from "react-dom/client";
-import { AvatarEditor } from "../../avatar-editor/AvatarEditor";
+import { AvatarEditor } from "../../../avatar-editor/AvatarEditor";
 
 interface PictureSpec {
   width: number;

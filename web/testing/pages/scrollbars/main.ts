@@ -1,5 +1,5 @@
 // Test page: fixtures of scrollers under the overlay scrollbars, with the controller exposed.
-import "../../styles/index.css";
+import "../../../shell/styles/index.css";
 import "./fixture.css";
 import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "../../../ui/scrollbars/overlay-scrollbar-options";
 import { ScrollbarController } from "../../../ui/scrollbars/controller";

@@ -1,7 +1,7 @@
 // NativePeerConnection over the fake shell, whose `peer.*` operations pair two connections of
 // the page as the shell's twin does: order of messages, the open event, candidates, exceptions.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { install_fake_shell, type FakeShell } from "../bridge/native-bridge.fake";
+import { install_fake_shell, type FakeShell } from "./native-bridge.fake";
 import {
   forget_peer_connection_factory,
   NativePeerConnection,

@@ -1,5 +1,5 @@
 // Test page: avatar pictures against the stand-in named by ?service=, in a row or a long scroller.
-import "../../styles/index.css";
+import "../../../shell/styles/index.css";
 import "./fixture.css";
 import { createRoot } from "react-dom/client";
 import { set_service_base_url } from "../../../service/client/config";

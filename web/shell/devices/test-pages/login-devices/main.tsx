@@ -1,11 +1,11 @@
 // Test page: signs in to the stand-in named by ?service= as ?account= / ?password= and offers
 // the login-devices dialog behind a button; `window.__signOuts` counts the sign-out sequence.
-import "../../styles/index.css";
+import "../../../styles/index.css";
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
-import { fresh_proof, sign_in, sign_out, type AuthSession } from "../../../service/client/auth";
-import { set_service_base_url } from "../../../service/client/config";
-import { LoginDevicesDialog } from "../../devices/LoginDevicesDialog";
+import { fresh_proof, sign_in, sign_out, type AuthSession } from "../../../../service/client/auth";
+import { set_service_base_url } from "../../../../service/client/config";
+import { LoginDevicesDialog } from "../../LoginDevicesDialog";
 
 declare global {
   interface Window {
