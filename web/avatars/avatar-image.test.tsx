@@ -3,7 +3,7 @@
 // otherwise the built-in avatar stays.
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../shell/test-root";
+import { use_test_root } from "../testing/test-root";
 import { api_base, set_service_base_url } from "../service/client/config";
 import { png_declaring, real_jpeg, webp_declaring } from "../files/test-pictures";
 import { AvatarUnavailable } from "./avatar-cache";

@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { standin_pages } from "../shell/test-pages/standin-pages";
+import { standin_pages } from "../testing/standin-pages";
 
 const env = standin_pages(["avatars"]);
 

@@ -5,7 +5,7 @@ import { createServer, type Server } from "node:http";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { requires_file } from "../service/client/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../shell/test-pages/serve";
+import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../testing/serve";
 
 const ready = requires_file("Chromium", CHROMIUM_PATH);
 const jpeg = readFileSync(fileURLToPath(new URL("../assets/group-avatars/3.jpg", import.meta.url)));

@@ -3,7 +3,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { install_fake_shell, type FakeShell } from "../bridge/native-bridge.fake";
-import { use_test_root } from "../shell/test-root";
+import { use_test_root } from "../testing/test-root";
 import { screenshot_shortcut_storage_key } from "./screenshot-shortcut";
 import { ScreenshotShortcutSetting } from "./ScreenshotShortcutSetting";
 

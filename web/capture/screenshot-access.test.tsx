@@ -4,7 +4,7 @@ import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { install_fake_shell, type FakeShell } from "../bridge/native-bridge.fake";
 import type { Platform } from "../bridge/platform";
-import { use_test_root } from "../shell/test-root";
+import { use_test_root } from "../testing/test-root";
 import { clear_screenshot_access, current_screenshot_grant, suspend_screenshot_access } from "./screenshot-access";
 import { use_screenshot_access } from "./use-screenshot-access";
 

@@ -4,7 +4,7 @@ import { act, useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { install_fake_shell, type FakeShell } from "../bridge/native-bridge.fake";
 import { has_busy_operation } from "../files/transfer-status";
-import { use_test_root } from "../shell/test-root";
+import { use_test_root } from "../testing/test-root";
 import { RECEIVER_FAILED, use_screenshot_capture, type ScreenshotDrafts } from "./use-screenshot-capture";
 
 const view = use_test_root();

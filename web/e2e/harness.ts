@@ -6,7 +6,7 @@ import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { build, preview, type PreviewServer } from "vite";
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
-import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../shell/test-pages/dev-server";
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../testing/dev-server";
 import { CONTENT_SECURITY_POLICY } from "./policy";
 
 export const GALLERY_PATH = "/gallery/index.html";

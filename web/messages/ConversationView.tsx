@@ -29,7 +29,7 @@ import { use_group_roster } from "./view/use-group-roster";
 import { use_message_menu } from "./menu/use-message-menu";
 import { use_message_scroll } from "./view/scroll/use-message-scroll";
 import { UploadRow } from "./view/UploadRow";
-import { cancel_upload_action, upload_menu_actions, upload_menu_subject, type UploadMenuRecord, type UploadsOfMessages } from "../files/uploads/upload-menu";
+import { cancel_upload_action, upload_menu_actions, upload_menu_subject, type UploadMenuRecord, type UploadsOfMessages } from "./uploads/upload-menu";
 import type { NumberVisible } from "./view/receipts/readers";
 import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, member_number_visible, own_role } from "./view/view-model";
 import { use_contact_remarks } from "./view/use-contact-remarks";
@@ -45,9 +45,9 @@ import { chat_record_of } from "./view/records/record-rows";
 import { InvitationCard } from "./invitations/InvitationCard";
 import { parse_invite_card } from "./model/invite-card";
 import { has_native_bridge } from "../bridge/native-bridge";
-import { FileMessage, FileMessageScope } from "../files/file-message/FileMessage";
-import { attachment_at, file_menu_actions } from "../files/file-message/file-menu";
-import { FileMessageRegistry } from "../files/file-message/preview-registry";
+import { FileMessage, FileMessageScope } from "./file-message/FileMessage";
+import { attachment_at, file_menu_actions } from "./file-message/file-menu";
+import { FileMessageRegistry } from "./file-message/preview-registry";
 
 export interface ConversationViewProps {
   core: ChatCore;

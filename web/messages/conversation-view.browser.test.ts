@@ -5,8 +5,8 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { TestPages } from "../shell/test-pages/serve";
-import { standin_pages } from "../shell/test-pages/standin-pages";
+import type { TestPages } from "../testing/serve";
+import { standin_pages } from "../testing/standin-pages";
 
 const PAGE = "messages/test-pages/conversation-view";
 const env = standin_pages([PAGE], { define: { __QUORVIN_TEST_HOOKS__: "true" } });

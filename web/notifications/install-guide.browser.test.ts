@@ -3,7 +3,7 @@
 import type { BrowserContextOptions, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { requires_file } from "../service/client/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../shell/test-pages/serve";
+import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../testing/serve";
 import { GUIDE_SEEN_KEY } from "./guides/install-guide-rules";
 
 const IPHONE_SAFARI = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1";

@@ -5,8 +5,8 @@ import type { BrowserContextOptions, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { bundle_init_script } from "../e2e/harness";
 import { requires_file } from "../service/client/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../shell/test-pages/serve";
-import type { PopupControl } from "../shell/test-pages/notification-popup/fake-shell-init";
+import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../testing/serve";
+import type { PopupControl } from "../testing/pages/notification-popup/fake-shell-init";
 
 declare global {
   interface Window {
@@ -36,7 +36,7 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("notification pop-up 
   beforeAll(async () => {
     [pages, init] = await Promise.all([
       serve_test_pages(["notification-popup"]),
-      bundle_init_script(fileURLToPath(new URL("../shell/test-pages/notification-popup/fake-shell-init.ts", import.meta.url))),
+      bundle_init_script(fileURLToPath(new URL("../testing/pages/notification-popup/fake-shell-init.ts", import.meta.url))),
     ]);
   }, 120_000);
   afterAll(async () => {

@@ -3,7 +3,7 @@
 // or not configured; then the row itself is focusable and its status tells why.
 import { act } from "react";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../shell/test-root";
+import { use_test_root } from "../testing/test-root";
 import { forget_guide_seen_in_memory, GUIDE_SEEN_KEY } from "./guides/install-guide-rules";
 import { HOME_SCREEN_STATUS, NOTIFICATION_BUSY_STATUS, NotificationSettingsRow, type BackgroundGuideModel, type NotificationRowModel } from "./NotificationSettingsRow";
 

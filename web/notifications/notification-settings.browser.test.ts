@@ -5,7 +5,7 @@ import type { BrowserContextOptions, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { bundle_init_script } from "../e2e/harness";
 import { requires_file } from "../service/client/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../shell/test-pages/serve";
+import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../testing/serve";
 import { NOTIFICATION_ERROR_TEXT, SWITCH_OFF_TEXT, SWITCH_ON_TEXT } from "./notification-settings";
 
 const SWITCH_KEY = "quorvin-desktop-message-push:settings-user";
@@ -38,7 +38,7 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("notification setting
   beforeAll(async () => {
     [pages, init] = await Promise.all([
       serve_test_pages(["notification-settings"]),
-      bundle_init_script(fileURLToPath(new URL("../shell/test-pages/notification-settings/fake-shell-init.ts", import.meta.url))),
+      bundle_init_script(fileURLToPath(new URL("../testing/pages/notification-settings/fake-shell-init.ts", import.meta.url))),
     ]);
   }, 120_000);
   afterAll(async () => {

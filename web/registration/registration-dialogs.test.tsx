@@ -2,7 +2,7 @@
 // The sign-up and recovery dialogs over scripted service calls, rendered in StrictMode.
 import { act, StrictMode, type ReactNode } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../shell/test-root";
+import { use_test_root } from "../testing/test-root";
 import { ApiError } from "../service/client/api-error";
 import type { PowProof } from "../service/client/pow";
 import type { OpeningPhase, Reservation } from "./opener";

@@ -20,7 +20,7 @@ import { fileURLToPath } from "node:url";
 import { startStandin } from "../../tools/standin/client";
 import { build_app, open_app, serve_app } from "../e2e/app-harness";
 import { build_gallery, bundle_init_script, launch_browser, open_gallery, serve_gallery } from "../e2e/harness";
-import { serve_test_pages } from "../shell/test-pages/serve";
+import { serve_test_pages } from "../testing/serve";
 
 const out_dir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../test-output/screenshots");
 
@@ -338,10 +338,10 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
   const assets = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../assets");
   await standin.control.putAvatar(2 ** 30 + 1_033, readFileSync(path.join(assets, "user-avatars/12.jpg")));
   await standin.control.putAvatar(2 ** 30 + 40, Buffer.from("not a picture"));
-  const pages = await serve_test_pages(["scrollbars", "avatars", "login-devices", "notification-popup", "notification-settings", "conversation-list", "avatar-editor", "reaction-order"]);
+  const pages = await serve_test_pages(["scrollbars", "avatars", "shell/devices/test-pages/login-devices", "notification-popup", "notification-settings", "conversation-list", "shell/profile/test-pages/avatar-editor", "shell/profile/test-pages/reaction-order"]);
   const here = path.dirname(fileURLToPath(import.meta.url));
   const [popup_shell, settings_shell] = await Promise.all(
-    ["notification-popup", "notification-settings"].map((name) => bundle_init_script(path.join(here, `../shell/test-pages/${name}/fake-shell-init.ts`))),
+    ["notification-popup", "notification-settings"].map((name) => bundle_init_script(path.join(here, `../testing/pages/${name}/fake-shell-init.ts`))),
   );
   const shot = async (page: import("playwright-core").Page, file: string, transparent = false) => {
     await page.waitForFunction(() => Array.from(document.images).every((image) => image.complete));
@@ -372,7 +372,7 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
       // The current session, an unnamed one expiring in 90 minutes, and two more.
       const account = theme === "light" ? "20901" : "20902";
       await standin.control.seed({ users: [{ accountNumber: account, displayName: "截图用户", password: "screenshot-pass" }] });
-      const devices = await pages.open("login-devices", { service: standin.url, account, password: "screenshot-pass", theme }, { viewport: { width: 900, height: 700 }, reducedMotion: "reduce" });
+      const devices = await pages.open("shell/devices/test-pages/login-devices", { service: standin.url, account, password: "screenshot-pass", theme }, { viewport: { width: 900, height: 700 }, reducedMotion: "reduce" });
       const expires = new Date(Date.now() + 90 * 60_000).toISOString();
       await standin.control.addSession({ accountNumber: account, deviceName: "", platform: "LINUX", createdAt: "2026-01-02T03:04:05Z", expiresAt: expires });
       await standin.control.addSession({ accountNumber: account, deviceName: "办公室电脑", platform: "WINDOWS" });
@@ -416,7 +416,7 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
       // The avatar editor with a picked picture, zoomed and moved: the circle for users, the
       // rounded square for groups; the reaction order dialog.
       for (const kind of ["user", "group"] as const) {
-        const editor = await pages.open("avatar-editor", { kind, avatar: "3", theme }, { viewport: { width: 900, height: 860 }, reducedMotion: "reduce" });
+        const editor = await pages.open("shell/profile/test-pages/avatar-editor", { kind, avatar: "3", theme }, { viewport: { width: 900, height: 860 }, reducedMotion: "reduce" });
         await editor.page.evaluate(() =>
           (window as unknown as { __pick: (spec: object) => Promise<void> }).__pick({ width: 1200, height: 800, fill: "rgb(96 150 210)", right: "rgb(240 180 90)", band: true }),
         );
@@ -426,7 +426,7 @@ async function shell_test_pages(standin: Awaited<ReturnType<typeof startStandin>
         await shot(editor.page, `avatar-editor-${kind}-${theme}.png`);
         await editor.context.close();
       }
-      const reactions = await pages.open("reaction-order", { theme }, { viewport: { width: 900, height: 800 }, reducedMotion: "reduce" });
+      const reactions = await pages.open("shell/profile/test-pages/reaction-order", { theme }, { viewport: { width: 900, height: 800 }, reducedMotion: "reduce" });
       await reactions.page.locator(".reaction-order-handle").first().waitFor();
       await shot(reactions.page, `reaction-order-${theme}.png`);
       await reactions.context.close();

@@ -14,7 +14,7 @@ import type { LanPeerFactory } from "../files/lan/lan-ports";
 
 // The shell's peer connections are needed only by direct transfers, never by the first screen:
 // their module loads after the page has started.
-const peer_connection_factory = () => import("./peer-connection").then((module) => module.peer_connection_factory());
+const peer_connection_factory = () => import("../bridge/peer-connection").then((module) => module.peer_connection_factory());
 
 export interface BootstrapOptions {
   updateAdapter?: UpdateAdapter;

@@ -2,7 +2,7 @@
 // The update notice over an updater in memory: what it shows and what its buttons run.
 import { act } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../shell/test-root";
+import { use_test_root } from "../testing/test-root";
 import type { BuildInfo } from "./build-info";
 import { register_update_blocker } from "./update-guard";
 import { UPDATE_CHECK_EVENT } from "./update-rules";

@@ -3,7 +3,7 @@
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { requires_file } from "../service/client/test-requires";
-import { CHROMIUM_ARGS, CHROMIUM_PATH, start_dev_server, type DevServer } from "../shell/test-pages/dev-server";
+import { CHROMIUM_ARGS, CHROMIUM_PATH, start_dev_server, type DevServer } from "../testing/dev-server";
 
 let server: DevServer;
 let browser: Browser;

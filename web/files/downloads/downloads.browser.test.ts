@@ -2,7 +2,7 @@
 // origin): the browser's own fetch, XMLHttpRequest, CORS and IndexedDB.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { standin_pages } from "../../shell/test-pages/standin-pages";
+import { standin_pages } from "../../testing/standin-pages";
 import { CHUNK_SIZE } from "../transfers/chunk-layout";
 
 const PAGE = "files/downloads/test-pages/downloads";

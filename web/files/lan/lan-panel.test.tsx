@@ -3,7 +3,7 @@
 // another to the chosen device.
 import { act } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import type { LanTransfer } from "../lan-transfers";
 import { LanPanelView, type LanPanelViewProps } from "./LanPanelView";
 

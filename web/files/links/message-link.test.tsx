@@ -2,7 +2,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { install_fake_shell, type FakeShell } from "../../bridge/native-bridge.fake";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { MessageText } from "../../messages/view/MessageRowParts";
 import { MessageLink } from "./MessageLink";
 

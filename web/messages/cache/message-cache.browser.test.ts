@@ -2,7 +2,7 @@
 // (a transaction ends once no request is pending), which an in-memory fake may not hold to.
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { CHROMIUM_PATH, launch_chromium_profile, start_dev_server, without_packages, type ChromiumProfile, type DevServer } from "../../shell/test-pages/dev-server";
+import { CHROMIUM_PATH, launch_chromium_profile, start_dev_server, without_packages, type ChromiumProfile, type DevServer } from "../../testing/dev-server";
 import { requires_file } from "../../service/client/test-requires";
 
 let server: DevServer;

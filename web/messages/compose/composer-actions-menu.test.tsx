@@ -3,7 +3,7 @@
 // file picker's busy token.
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { has_busy_operation } from "../../files/transfer-status";
 import { ComposerActionsMenu, type ComposerActionsMenuProps } from "./ComposerActionsMenu";
 import { FilePickerButton } from "./FilePickerButton";

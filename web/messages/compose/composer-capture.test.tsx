@@ -5,7 +5,7 @@ import { act } from "react";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { install_fake_shell, type FakeShell } from "../../bridge/native-bridge.fake";
 import type { IntakeFile } from "./draft-intake";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { Composer, type ComposerProps } from "./Composer";
 import { DraftStore, type DraftIntakeDeps } from "./draft-store";
 

@@ -3,12 +3,12 @@
 // submit refusals, the shell paste through the fake clipboard.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { Composer, IMAGES_ONLY_SEND_NOTICE, type ComposerProps } from "./Composer";
 import { ComposerNotice, NOTICE_FADE_MS, NOTICE_SHOW_MS } from "./ComposerNotice";
 import { install_handle_table, type HandleTable } from "../../files/intake/test-handles";
 import { attachment_previews } from "../../files/intake/previews";
-import { format_file_size } from "../model/format";
+import { format_file_size } from "../../files/file-size";
 import { DraftStore, type DraftIntakeDeps } from "./draft-store";
 import type { IntakeFile } from "./draft-intake";
 

@@ -3,7 +3,7 @@
 // the first 1 MiB of a text file, and the plain panel for PDFs.
 import { act } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import type { FileSource } from "../../files/intake/sources";
 import { has_busy_operation } from "../../files/transfer-status";
 import { png_declaring, webp_declaring } from "../../files/test-pictures";

@@ -1,7 +1,7 @@
 // Creating a group in Chromium against a private stand-in: search, two contacts, the picture
 // cycled from 9 to 1, an invalid name's hint, and the new group with three members.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { standin_pages } from "../../shell/test-pages/standin-pages";
+import { standin_pages } from "../../testing/standin-pages";
 
 const PAGE = "messages/groups/test-pages/create-group";
 const env = standin_pages([PAGE]);

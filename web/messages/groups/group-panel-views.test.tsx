@@ -6,7 +6,7 @@ import path from "node:path";
 import { act, StrictMode } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { install_fake_fetch, json_reply, use_signed_in_session, type FakeCall } from "../../service/client/test-fetch";
 import { group_roster_key } from "../model/chat-core-seams";
 import type { ConversationRecord } from "../model/records";

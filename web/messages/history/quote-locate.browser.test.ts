@@ -3,8 +3,8 @@
 // without motion); a quote of a message deleted on this device is refused with its notice.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { TestPages } from "../../shell/test-pages/serve";
-import { standin_pages } from "../../shell/test-pages/standin-pages";
+import type { TestPages } from "../../testing/serve";
+import { standin_pages } from "../../testing/standin-pages";
 
 const PAGE = "messages/test-pages/conversation-view";
 const env = standin_pages([PAGE], { define: { __QUORVIN_TEST_HOOKS__: "true" } });

@@ -2,7 +2,7 @@
 // The invitation card in a bubble: the name as text with the search hit marked, and the way in.
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { InvitationCard } from "./InvitationCard";
 
 const view = use_test_root();

@@ -4,7 +4,7 @@
 // only its entry. Scrolling is in conversation-list.browser.test.ts.
 import { act } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { ConversationList, type ConversationListProps } from "./ConversationList";
 import { format_conversation_time } from "../model/conversation-time";
 import type { ConversationRecord } from "../model/records";

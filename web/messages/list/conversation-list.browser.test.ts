@@ -3,8 +3,8 @@
 // confirmation with its running and failed states, and 1,000 entries drawn as a scrolled window.
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { TestPages } from "../../shell/test-pages/serve";
-import { standin_pages } from "../../shell/test-pages/standin-pages";
+import type { TestPages } from "../../testing/serve";
+import { standin_pages } from "../../testing/standin-pages";
 
 const env = standin_pages(["conversation-list"]);
 

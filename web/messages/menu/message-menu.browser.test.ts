@@ -4,7 +4,7 @@
 import react from "@vitejs/plugin-react";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { CHROMIUM_ARGS, CHROMIUM_PATH, start_dev_server, type DevServer } from "../../shell/test-pages/dev-server";
+import { CHROMIUM_ARGS, CHROMIUM_PATH, start_dev_server, type DevServer } from "../../testing/dev-server";
 import { requires_file } from "../../service/client/test-requires";
 
 const WIDTH = 320;

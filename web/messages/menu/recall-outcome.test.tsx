@@ -3,7 +3,7 @@
 // text over the conversation's composer (the menu is gone by then, so nothing else could).
 import { act, useSyncExternalStore } from "react";
 import { describe, expect, it } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { ApiError } from "../../service/client/api-error";
 import { ComposerNotice } from "../compose/ComposerNotice";
 import { DraftStore } from "../compose/draft-store";

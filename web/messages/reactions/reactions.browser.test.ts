@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { requires_file } from "../../service/client/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../../shell/test-pages/serve";
+import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../../testing/serve";
 
 const NAME = "messages/test-pages/reactions";
 let pages: TestPages;

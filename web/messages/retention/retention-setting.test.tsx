@@ -2,7 +2,7 @@
 // The retention setting against a scripted service: load, save, apply and their failures.
 import { act } from "react";
 import { beforeAll, describe, expect, it } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { deferred, install_fake_fetch, json_reply, use_signed_in_session, type FakeCall } from "../../service/client/test-fetch";
 import { RetentionSetting, RetentionSheet } from "./RetentionSetting";
 import { APPLY_FAILED, LOAD_FAILED, SAVE_FAILED } from "./retention-rules";

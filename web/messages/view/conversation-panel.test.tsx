@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createRef } from "react";
 import { describe, expect, it } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { ConversationPanel, DELETED_PEER_NOTE, type ConversationPanelProps } from "./ConversationPanel";
 
 const view = use_test_root();

@@ -2,7 +2,7 @@
 process.env.TZ = "Asia/Shanghai";
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { ConversationHeader } from "./ConversationHeader";
 import { ConversationEmptyState, ConversationStartScreen } from "./ConversationPlaceholders";
 import { FriendRequestReview, REVIEW_FAILURE, type ReviewRequest } from "./FriendRequestReview";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { MessageAttachment } from "./MessageAttachment";
 import { attachment } from "../model/test-records";
 import { REAL_PREVIEW } from "../../files/test-pictures";
@@ -69,7 +69,7 @@ describe("the upload row's message menu", () => {
       const { UploadRow } = await import("./UploadRow");
       const { use_message_menu } = await import("../menu/use-message-menu");
       const { MessageMenu } = await import("../menu/MessageMenu");
-      const { upload_menu_actions, upload_menu_subject } = await import("../../files/uploads/upload-menu");
+      const { upload_menu_actions, upload_menu_subject } = await import("../uploads/upload-menu");
       const done: string[] = [];
       const task = (id: string, status: string) => ({
         id, conversationId: "c1", filename: `${id}.bin`, size: 100, transferred: 40, speed: 0, status, outgoing: true,

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { LONG_PRESS_MS } from "./bubble-rules";
 import { MessageBubble, type MenuPoint } from "./MessageBubble";
 

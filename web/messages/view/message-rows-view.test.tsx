@@ -2,7 +2,7 @@
 process.env.TZ = "Asia/Shanghai";
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { build_message_rows, order_messages, type ListMessage } from "./message-rows";
 import { MessageRows, type MessageRowsProps, type RowPeople } from "./MessageRows";
 import { attachment, message } from "../model/test-records";

@@ -3,7 +3,7 @@
 // stop on a conversation switch.
 import { act } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../shell/test-root";
+import { use_test_root } from "../../testing/test-root";
 import { claim_playback, stop_playback } from "./playback";
 import { use_playback_reset } from "./use-playback-reset";
 import { VoicePlayer } from "./VoicePlayer";

@@ -3,7 +3,7 @@
 import { createPrivateKey, createPublicKey, randomBytes } from "node:crypto";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { CHROMIUM_PATH, launch_chromium_profile, start_dev_server, without_packages, type ChromiumProfile, type DevServer } from "../../shell/test-pages/dev-server";
+import { CHROMIUM_PATH, launch_chromium_profile, start_dev_server, without_packages, type ChromiumProfile, type DevServer } from "../../testing/dev-server";
 import { requires_file } from "../client/test-requires";
 
 let server: DevServer;

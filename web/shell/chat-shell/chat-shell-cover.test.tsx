@@ -8,7 +8,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, useEffect, useRef, useState } from "react";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../test-root";
+import { use_test_root } from "../../testing/test-root";
 import type { ChatCore, ChatCoreOptions } from "../../messages/use-chat-core";
 import type { UseMessageScrollOptions } from "../../messages/view/scroll/use-message-scroll";
 import { EMPTY_PAGE_STATE } from "../../messages/history/conversation-pages";

@@ -2,7 +2,7 @@
 // The unreadable-key notice: only a confirmed answer sets the old key aside.
 import { act } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../test-root";
+import { use_test_root } from "../../testing/test-root";
 import { CREDENTIAL_STORE_UNREADABLE } from "../../service/client/session-store";
 import { DEVICE_KEY_CONFIRM, DEVICE_KEY_CONFIRM_TITLE, DEVICE_KEY_RENEW_TEXT, DeviceKeyNotice } from "./DeviceKeyNotice";
 

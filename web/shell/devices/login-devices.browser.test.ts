@@ -2,9 +2,11 @@
 // partial removal of all others, signing out for the current session, and a failing list.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { standin_pages } from "../test-pages/standin-pages";
+import { standin_pages } from "../../testing/standin-pages";
 
-const env = standin_pages(["login-devices"]);
+const PAGE = "shell/devices/test-pages/login-devices";
+
+const env = standin_pages([PAGE]);
 
 let next_account = 20_100;
 
@@ -13,7 +15,7 @@ async function signed_in(): Promise<{ page: Page; account: string; sessionId: st
   const account = String(next_account++);
   const password = `password-${account}`;
   await env.standin.control.seed({ users: [{ accountNumber: account, displayName: `用户${account}`, password }] });
-  const { page } = await env.pages.open("login-devices", { service: env.standin.url, account, password });
+  const { page } = await env.pages.open(PAGE, { service: env.standin.url, account, password });
   const sessionId = await page.evaluate(() => window.__session.sessionId);
   return { page, account, sessionId };
 }

@@ -5,7 +5,7 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { AppLock } from "../app-lock/use-app-lock";
 import { AvatarEditor, type EditorPicture } from "../avatar-editor/AvatarEditor";
 import { avatar_errors } from "../avatar-editor/avatar-rules";
-import { use_test_root } from "../test-root";
+import { use_test_root } from "../../testing/test-root";
 import { local_cache_size } from "../../files/local-cache";
 import { CACHE_CLEAR_FAILED, DataCacheRow, type DataCacheModel } from "./DataCacheRow";
 import { ProfilePage, type ProfilePageProps } from "./ProfilePage";

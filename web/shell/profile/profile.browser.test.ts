@@ -2,7 +2,10 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { requires_file } from "../../service/client/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../test-pages/serve";
+import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../../testing/serve";
+
+const EDITOR = "shell/profile/test-pages/avatar-editor";
+const REACTION_ORDER = "shell/profile/test-pages/reaction-order";
 
 const ready = requires_file("Chromium", CHROMIUM_PATH);
 let pages: TestPages;
@@ -32,7 +35,7 @@ const exported = (page: Page) =>
   });
 
 async function editor(kind: "user" | "group", fill: string): Promise<Page> {
-  const { page } = await pages.open("avatar-editor", { kind, avatar: "3" });
+  const { page } = await pages.open(EDITOR, { kind, avatar: "3" });
   await page.evaluate((spec) => window.__pick(spec), { width: 400, height: 400, fill });
   await page.locator("canvas.settings-avatar-crop").waitFor();
   return page;
@@ -42,7 +45,7 @@ const near = (actual: number[], expected: number[]) => actual.every((value, i) =
 
 describe.skipIf(!ready)("profile views in a browser", () => {
   beforeAll(async () => {
-    pages = await serve_test_pages(["avatar-editor", "reaction-order"]);
+    pages = await serve_test_pages([EDITOR, REACTION_ORDER]);
   }, 120_000);
   afterAll(async () => {
     await pages?.close();
@@ -71,7 +74,7 @@ describe.skipIf(!ready)("profile views in a browser", () => {
   });
 
   it("drags the picture by the pointer, scaled to canvas pixels, within the crop's limits", async () => {
-    const { page } = await pages.open("avatar-editor", { kind: "user", avatar: "3" });
+    const { page } = await pages.open(EDITOR, { kind: "user", avatar: "3" });
     await page.evaluate((spec) => window.__pick(spec), { width: 800, height: 400, fill: "rgb(90 140 200)", right: "rgb(200 60 40)" });
     const canvas = page.locator("canvas.settings-avatar-crop");
     await canvas.waitFor();
@@ -99,7 +102,7 @@ describe.skipIf(!ready)("profile views in a browser", () => {
     }
 
     it("moves nothing after 3 px and starts a move at 4 px, dropping before the item under the pointer", async () => {
-      const { page } = await pages.open("reaction-order", {}, { viewport: { width: 700, height: 900 } });
+      const { page } = await pages.open(REACTION_ORDER, {}, { viewport: { width: 700, height: 900 } });
       const before = await page.evaluate(() => window.__order());
       let at = await press(page, 0);
       await page.mouse.move(at.x, at.y + 3);
@@ -118,7 +121,7 @@ describe.skipIf(!ready)("profile views in a browser", () => {
     });
 
     it("scrolls the list while a moving item is held near its bottom edge", async () => {
-      const { page } = await pages.open("reaction-order", {}, { viewport: { width: 700, height: 520 } });
+      const { page } = await pages.open(REACTION_ORDER, {}, { viewport: { width: 700, height: 520 } });
       const list = page.locator(".reaction-preference-list");
       const box = (await list.boundingBox())!;
       const at = await press(page, 0);

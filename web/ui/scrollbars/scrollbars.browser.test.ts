@@ -1,8 +1,8 @@
-// The overlay scrollbars in Chromium, over the fixtures of shell/test-pages/scrollbars.
+// The overlay scrollbars in Chromium, over the fixtures of testing/pages/scrollbars.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { requires_file } from "../../service/client/test-requires";
-import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../../shell/test-pages/serve";
+import { CHROMIUM_PATH, serve_test_pages, type TestPages } from "../../testing/serve";
 
 let pages: TestPages;
 

@@ -2,7 +2,7 @@
 // driven through NativePeerConnection as the direct transfers drive them; each checks the
 // certificate the other presents against the other's description.
 import { check, rejection, run_suite, type Case } from "../../page-suite";
-import { peer_connection_factory, type DataChannelLike, type PeerConnectionLike } from "../../../../web/shell/peer-connection";
+import { peer_connection_factory, type DataChannelLike, type PeerConnectionLike } from "../../../../web/bridge/peer-connection";
 
 const piece = 64 * 1024;
 

@@ -7,7 +7,7 @@ import path from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { startStandin, type Standin } from "../../../../tools/standin/client";
 import { build_app, open_app, serve_app, sign_in_through_form, type AppServer } from "../../../e2e/app-harness";
-import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../../../shell/test-pages/dev-server";
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../../../testing/dev-server";
 
 const SIGNED_IN = '.app-shell.authenticated .chat-shell[data-page="chat"]';
 

@@ -3,7 +3,7 @@
 // lookup goes out, which answer counts, and how a request ends.
 import { act, StrictMode } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../../shell/test-root";
+import { use_test_root } from "../../../testing/test-root";
 import { deferred, install_fake_fetch, json_reply, use_signed_in_session, type FakeCall } from "../../../service/client/test-fetch";
 import { AddContactDialog, type AddContactDialogProps } from "./AddContactDialog";
 

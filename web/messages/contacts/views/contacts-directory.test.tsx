@@ -4,7 +4,7 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
 import { describe, expect, it } from "vitest";
-import { use_test_root } from "../../../shell/test-root";
+import { use_test_root } from "../../../testing/test-root";
 import { install_fake_fetch, json_reply, use_signed_in_session } from "../../../service/client/test-fetch";
 import { group } from "../../model/test-records";
 import type { ContactRequestRecord } from "../../model/records";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../../shell/test-root";
+import { use_test_root } from "../../../testing/test-root";
 import { build_message_rows, order_messages, type ListMessage } from "../message-rows";
 import { MessageRows, type RowPeople, type RowReceipts } from "../MessageRows";
 import type { Reader } from "./readers";

@@ -4,7 +4,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { install_fake_fetch, json_reply, use_signed_in_session } from "../../../service/client/test-fetch";
-import { use_test_root } from "../../../shell/test-root";
+import { use_test_root } from "../../../testing/test-root";
 import { chat_record_text, encode_chat_record, parse_chat_record, type ChatRecordEntry } from "../../model/chat-record";
 import { attachment } from "../../model/test-records";
 import { ChatRecordCard } from "./ChatRecordCard";

@@ -8,7 +8,7 @@ import type { Plugin } from "vite";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { CONTENT_SECURITY_POLICY } from "../../../e2e/policy";
 import { requires_file } from "../../../service/client/test-requires";
-import { CHROMIUM_ARGS, CHROMIUM_PATH, start_dev_server, type DevServer } from "../../../shell/test-pages/dev-server";
+import { CHROMIUM_ARGS, CHROMIUM_PATH, start_dev_server, type DevServer } from "../../../testing/dev-server";
 
 let server: DevServer;
 let browser: Browser;

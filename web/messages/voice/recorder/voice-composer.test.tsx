@@ -4,7 +4,7 @@
 // update blocker, and results of an abandoned attempt.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../../shell/test-root";
+import { use_test_root } from "../../../testing/test-root";
 import { has_busy_operation } from "../../../files/transfer-status";
 import { TOO_SHORT } from "./mp3-encoder";
 import { VOICE_BLOCK_REASON, VoiceComposer, type RecorderLike, type VoicePhase } from "./VoiceComposer";
