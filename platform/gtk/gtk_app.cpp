@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_app.hpp"
 
+#include "platform/file_name_rule.hpp"
 #include "platform/gstreamer/gst_peer.hpp"
 #include "platform/page_bridge.hpp"
 #include "platform/paths.hpp"
@@ -54,7 +55,9 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 // download (a link, a redirect, another window's) is cancelled.
 gboolean decide_download(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto& app = *static_cast<GtkApp*>(data);
-  std::string name = suggested && *suggested ? suggested : "download";
+  // The name comes from the page: one that would show as another (direction controls) or is no
+  // plain name is not suggested.
+  std::string name = download_suggested_name(suggested);
   g_object_ref(download);
   // The dialog blocks its caller until answered: a blocking job, never the main loop.
   (void)spawn_blocking_job([&app, download, name] {
