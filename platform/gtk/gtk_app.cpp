@@ -1,6 +1,7 @@
 // The GTK application: event loop, the one web context, windows and trays.
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_opener.hpp"
 
 #include "platform/file_name_rule.hpp"
 #include "platform/gstreamer/gst_peer.hpp"
@@ -156,6 +157,7 @@ Result<void> GtkApp::init() {
   g_signal_connect(context, "initialize-web-extensions",
                    G_CALLBACK(+[](WebKitWebContext*, gpointer) { startup_mark("native:web-process-launch"); }), nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(download_started), this);
+  watch_page_clipboard();
   if (m_options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), this);
