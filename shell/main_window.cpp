@@ -35,6 +35,12 @@ std::string main_window_title_for(std::string_view locale) {
 
 std::string main_window_title() { return main_window_title_for(platform::user_ui_language()); }
 
+std::string title_with_microphone(std::string_view title, bool microphone) {
+  std::string text(title);
+  if (microphone) text += std::string(" · ") + std::string(microphone_in_use_text);
+  return text;
+}
+
 WindowSizing main_window_size_rule(const platform::Monitor& monitor, const platform::WindowConfig& entry) {
   const double width = monitor.physical_width / monitor.scale_factor;
   const double height = monitor.physical_height / monitor.scale_factor;

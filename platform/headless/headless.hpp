@@ -46,6 +46,7 @@ class HeadlessWindow : public Window {
   Result<bool> is_focused() override;
   Result<LogicalSize> inner_size() override;
   Result<std::string> title() override;
+  Result<void> set_title(std::string title) override;
   Result<std::optional<Monitor>> current_monitor() override;
   Result<void> eval(std::string script) override;
   Result<void> reload() override;
@@ -90,6 +91,7 @@ class HeadlessTray : public Tray {
  public:
   explicit HeadlessTray(TrayBuilder builder) : m_builder(std::move(builder)) {}
   const std::string& id() const override { return m_builder.id; }
+  void set_tooltip(std::string tooltip) override { m_builder.tooltip = std::move(tooltip); }
   const TrayBuilder& builder() const { return m_builder; }
 
  private:
