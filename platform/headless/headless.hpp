@@ -51,6 +51,8 @@ class HeadlessWindow : public Window {
   Result<void> eval(std::string script) override;
   Result<void> reload() override;
   Result<void> restart_at_start() override;
+  /// Recorded as "<label>.end_microphone_capture".
+  Result<void> end_microphone_capture() override;
 
   // Test helpers.
   /// How often `restart_at_start` was called.

@@ -148,6 +148,11 @@ Result<void> HeadlessWindow::set_title(std::string title) {
   return success();
 }
 
+Result<void> HeadlessWindow::end_microphone_capture() {
+  QUORVIN_RECORD("end_microphone_capture");
+  return success();
+}
+
 Result<std::optional<Monitor>> HeadlessWindow::current_monitor() {
   QUORVIN_RECORD("current_monitor");
   return m_app.options().monitor;
