@@ -1,6 +1,8 @@
 // The screenshot access, inbox and pending-capture commands through the page transport and
 // the dispatcher, against the state the fixture registers.
 
+#include <algorithm>
+
 #include "capture/screenshot_event.hpp"
 #include "capture/screenshot_route.hpp"
 #include "shell/command_list.hpp"
@@ -37,20 +39,24 @@ TEST_F(ScreenshotCommands, AccessReplies) {
     std::string expected_error;  // empty: a null reply
     bool expected_unlocked;
     std::uint64_t expected_generation;
+    bool ends_microphone;  // the lock (or no session) ends window main's hold of the microphone
   };
   // One sequence: each case starts where the previous one left the state.
   const Case cases[] = {
-      {"grant", Json{{"token", "s1"}, {"unlocked", true}}, "", true, 1},
-      {"token missing with unlocked true", Json{{"unlocked", true}}, "截屏许可缺少登录会话", true, 1},
-      {"token null with unlocked true", Json{{"token", nullptr}, {"unlocked", true}}, "截屏许可缺少登录会话", true, 1},
-      {"unlocked missing", Json{{"token", "s1"}}, "invalid args `unlocked` for command `set_screenshot_access`: missing required key `unlocked`", true, 1},
-      {"revocation of another session", Json{{"token", "s0"}, {"unlocked", false}}, "", true, 1},
-      {"token missing with unlocked false withdraws", Json{{"unlocked", false}}, "", false, 2},
-      {"second withdrawal", Json{{"token", nullptr}, {"unlocked", false}}, "", false, 2},
+      {"grant", Json{{"token", "s1"}, {"unlocked", true}}, "", true, 1, false},
+      {"token missing with unlocked true", Json{{"unlocked", true}}, "截屏许可缺少登录会话", true, 1, false},
+      {"token null with unlocked true", Json{{"token", nullptr}, {"unlocked", true}}, "截屏许可缺少登录会话", true, 1, false},
+      {"unlocked missing", Json{{"token", "s1"}}, "invalid args `unlocked` for command `set_screenshot_access`: missing required key `unlocked`", true, 1, false},
+      {"revocation of another session", Json{{"token", "s0"}, {"unlocked", false}}, "", true, 1, true},
+      {"token missing with unlocked false withdraws", Json{{"unlocked", false}}, "", false, 2, true},
+      {"second withdrawal", Json{{"token", nullptr}, {"unlocked", false}}, "", false, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    auto ended = std::ranges::count(app->operations(), std::string("main.end_microphone_capture"));
     auto reply = call("set_screenshot_access", c.payload);
+    EXPECT_EQ(std::ranges::count(app->operations(), std::string("main.end_microphone_capture")) - ended,
+              c.ends_microphone ? 1 : 0);
     if (c.expected_error.empty()) {
       EXPECT_EQ(reply.kind, "json") << reply.error;
       EXPECT_EQ(reply.value, nullptr);

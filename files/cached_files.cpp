@@ -13,6 +13,7 @@
 #include "files/file_names.hpp"
 #include "files/save_location.hpp"
 #include "files/saved_copies.hpp"
+#include "platform/content_type.hpp"
 #include "platform/paths.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unique_fd.hpp"
@@ -220,12 +221,13 @@ Result<std::filesystem::path> path_to_reveal(platform::App& app, const std::stri
 
 namespace {
 
-// The file's first bytes, "" when it cannot be read.
+// The file's first bytes, as many as the type is sniffed from; "" when it cannot be read.
 std::string head_of(const fs::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  char bytes[4] = {};
-  auto got = fd ? ::read(fd.get(), bytes, sizeof bytes) : -1;
-  return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
+  std::string bytes(platform::content_sniff_bytes, '\0');
+  auto got = fd ? ::read(fd.get(), bytes.data(), bytes.size()) : -1;
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
 }
 
 }  // namespace
@@ -238,7 +240,8 @@ void open_downloaded_file(platform::App& app, std::string user_id, std::string f
       done(opened ? success() : Result<void>(make_error(std::string(open_failed_text))));
     });
   };
-  if (!runs_code_when_opened(path->filename().string(), head_of(*path))) return open();
+  auto head = head_of(*path);
+  if (opens_without_asking(platform::guess_content_type(path->filename().string(), head), head)) return open();
   // A file someone sent may be a program: it opens only when the user says so; "取消" is no error.
   app.dialog_ask("要打开这个文件吗？",
                  "“" + path->filename().string() + "”可能会运行程序。只打开你信任的人发来的文件。", "打开",

@@ -50,7 +50,8 @@ Result<std::filesystem::path> path_to_open(platform::App& app, const std::string
 Result<std::filesystem::path> path_to_reveal(platform::App& app, const std::string& user_id,
                                              const std::string& file_id);
 /// Opens the cached file with the desktop's default application for its type; a file whose
-/// handler runs code (`runs_code_when_opened`) is opened only when the user agrees.
+/// type is not on the short list that opens without asking (`opens_without_asking`) is opened
+/// only when the user agrees.
 void open_downloaded_file(platform::App& app, std::string user_id, std::string file_id, platform::Completion<void> done);
 /// Shows the copy last saved elsewhere, or else the cached file, selected in its folder.
 void reveal_downloaded_file(platform::App& app, std::string user_id, std::string file_id, platform::Completion<void> done);

@@ -238,23 +238,46 @@ TEST_F(CachedFiles, RevealShowsTheSavedCopyWhileItExists) {
   EXPECT_EQ(files::path_to_reveal(*app, "user:1", "none").message(), "本地文件不存在，请重新下载");
 }
 
-// A file whose handler runs code opens only after the user agreed; "取消" opens nothing and is
-// no error. Known by its name or by its first bytes.
-TEST_F(CachedFiles, OpeningAProgramAsksFirst) {
+// Only a file of a short list of document, picture, audio and video types opens at once; any
+// other opens only after the user agreed, and "取消" opens nothing and is no error. The type is
+// GIO's for the name and first bytes; an executable head asks under any name.
+TEST_F(CachedFiles, OpeningAnythingButADocumentOrMediaAsksFirst) {
+  auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
   struct Case {
     std::string file, name;
     Bytes bytes;
     bool asks;
   } cases[] = {
       {"txt", "notes.txt", Bytes{'h', 'i'}, false},
-      {"pdf", "report.pdf", Bytes{'%', 'P', 'D', 'F'}, false},
+      {"pdf", "report.pdf", text("%PDF-1.4\n"), false},
+      {"png", "photo.PNG", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, false},
+      {"jpg", "photo.jpg", Bytes{0xff, 0xd8, 0xff, 0xe0}, false},
+      {"mp3", "song.mp3", text("ID3\x04"), false},
+      {"mp4", "clip.mp4", Bytes{0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'm', 'p', '4', '2'}, false},
+      {"docx", "plan.docx", Bytes{'P', 'K', 3, 4}, false},
       {"exe", "setup.EXE", Bytes{1}, true},
       {"desktop", "start.desktop", Bytes{'['}, true},
       {"jar", "tool.jar", Bytes{'P', 'K'}, true},
       {"appimage", "app.AppImage", Bytes{1}, true},
       {"flatpakref", "app.flatpakref", Bytes{'['}, true},
       {"script", "run.sh", Bytes{'e'}, true},
+      {"deb", "update.deb", text("!<arch>\n"), true},
+      {"rpm", "update.rpm", Bytes{0xed, 0xab, 0xee, 0xdb}, true},
+      {"jnlp", "start.jnlp", text("<?xml"), true},
+      {"lnk", "文档.lnk", Bytes{'L', 0, 0, 0}, true},
+      {"reg", "settings.reg", text("REGEDIT4"), true},
+      {"hta", "page.hta", text("<html>"), true},
+      {"js", "invoice.js", text("var a"), true},
+      {"wsf", "job.wsf", text("<job>"), true},
+      {"pif", "old.pif", Bytes{1}, true},
+      {"cpl", "panel.cpl", Bytes{1}, true},
+      {"html", "page.html", text("<html><script>"), true},
+      {"svg", "drawing.svg", text("<svg xmlns=\"http://www.w3.org/2000/svg\">"), true},
+      {"docm", "macro.docm", Bytes{'P', 'K', 3, 4}, true},
+      {"python", "tool.py", text("import os"), true},
+      {"unknown", "data.xyz", Bytes{1, 2, 3}, true},
       {"elf", "photo", Bytes{0x7f, 'E', 'L', 'F', 2}, true},
+      {"elf-pdf", "report2.pdf", Bytes{0x7f, 'E', 'L', 'F', 2}, true},
       {"shebang", "readme.txt", Bytes{'#', '!', '/', 'b'}, true},
   };
   for (const auto& c : cases) {

@@ -19,40 +19,6 @@ std::string identifier_dir_name(std::string_view id) {
   return name;
 }
 
-std::optional<std::u32string> decode_utf8(std::string_view text) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, cp = lead & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + static_cast<std::size_t>(extra) >= text.size() && extra > 0) return std::nullopt;
-    for (int k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return std::nullopt;
-    out.push_back(cp);
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
-
 std::optional<std::string> decode_file_name_header(std::string_view value) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -83,67 +49,26 @@ bool visible_ascii_or_tab(std::string_view text) {
   return true;
 }
 
-namespace {
-
-// Direction marks, embeddings, overrides and isolates: they reorder how the name is shown, so
-// "invoice\u202Efdp.exe" would show as a PDF in the list and in the save dialog.
-bool direction_control(char32_t cp) {
-  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
-}
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices, with or without an extension.
-bool reserved_device_stem(std::string_view name) {
-  std::string stem(name.substr(0, name.find('.')));
-  for (char& c : stem) c = ascii_upper(c);
-  if (stem.size() == 3) return stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL";
-  if (stem.size() == 4) {
-    auto prefix = stem.substr(0, 3);
-    return (prefix == "COM" || prefix == "LPT") && stem[3] >= '1' && stem[3] <= '9';
-  }
-  return false;
-}
-
-}  // namespace
-
-bool runs_code_when_opened(std::string_view name, std::string_view head) {
-  if (head.starts_with("\x7f" "ELF") || head.starts_with("MZ") || head.starts_with("#!")) return true;
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  static constexpr std::string_view code[] = {
-      "exe", "msi", "com", "scr", "bat", "cmd", "ps1", "vbs", "desktop", "jar", "appimage", "flatpakref",
-      "flatpakrepo", "flatpak", "run", "bin", "sh", "bash", "zsh", "csh", "ksh", "fish", "py", "pl", "rb", "php",
+bool opens_without_asking(std::string_view content_type, std::string_view head) {
+  if (head.starts_with("\x7f" "ELF") || head.starts_with("MZ") || head.starts_with("#!")) return false;
+  // Exact types: a subclass may be anything (text/x-python is a text/plain). Office formats that
+  // carry macros, SVG and HTML (scripts in a browser) are not here.
+  static constexpr std::string_view viewed[] = {
+      "application/pdf", "text/plain", "text/csv", "application/rtf",
+      "application/msword", "application/vnd.ms-excel", "application/vnd.ms-powerpoint",
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+      "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+      "application/vnd.oasis.opendocument.text", "application/vnd.oasis.opendocument.spreadsheet",
+      "application/vnd.oasis.opendocument.presentation",
+      "image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp", "image/tiff", "image/heif", "image/avif",
+      "audio/mpeg", "audio/ogg", "audio/x-vorbis+ogg", "audio/x-opus+ogg", "audio/flac", "audio/x-wav", "audio/mp4",
+      "audio/aac", "audio/amr", "audio/webm",
+      "video/mp4", "video/webm", "video/x-matroska", "video/quicktime", "video/x-msvideo", "video/3gpp", "video/mpeg",
   };
-  for (auto known : code)
-    if (extension == known) return true;
+  for (auto type : viewed)
+    if (content_type == type) return true;
   return false;
-}
-
-Result<void> validate_file_name(std::string_view name) {
-  auto invalid = [] { return make_error(std::string(invalid_file_name_text)); };
-  if (name.empty()) return invalid();
-  // The longest name Linux file systems store; a longer one would fail only at the rename.
-  if (name.size() > max_file_name_bytes) return invalid();
-  auto points = decode_utf8(name);
-  if (!points) return invalid();
-  for (char32_t cp : *points) {
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || direction_control(cp)) return invalid();
-    switch (cp) {
-      case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
-        return invalid();
-      default:
-        break;
-    }
-  }
-  if (name.back() == ' ' || name.back() == '.') return invalid();
-  // With the separators refused above, only "." and ".." are not one normal component.
-  if (name == "." || name == "..") return invalid();
-  if (reserved_device_stem(name)) return invalid();
-  return success();
 }
 
 }  // namespace quorvin::files

@@ -136,6 +136,37 @@ TEST(FileNames, DirectionControlsAreRefused) {
   }
 }
 
+// The types that open without asking: exact types only (a subclass of text/plain may be a
+// script), and never an executable head.
+TEST(OpeningWithoutAsking, OnlyDocumentsPicturesAudioAndVideo) {
+  struct Case {
+    std::string_view type, head;
+    bool opens;
+  } cases[] = {
+      {"application/pdf", "%PDF", true},
+      {"text/plain", "hi", true},
+      {"image/jpeg", "", true},
+      {"audio/ogg", "OggS", true},
+      {"video/mp4", "", true},
+      {"application/vnd.oasis.opendocument.text", "PK", true},
+      {"text/plain", "#!/bin/sh", false},
+      {"image/png", "\x7f" "ELF", false},
+      {"application/pdf", "MZ", false},
+      {"text/x-python", "", false},
+      {"text/html", "", false},
+      {"image/svg+xml", "", false},
+      {"application/x-shellscript", "", false},
+      {"application/javascript", "", false},
+      {"application/vnd.debian.binary-package", "", false},
+      {"application/x-java-jnlp-file", "", false},
+      {"application/vnd.ms-word.document.macroenabled.12", "", false},
+      {"application/octet-stream", "", false},
+      {"application/pdf+evil", "", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opens_without_asking(c.type, c.head), c.opens) << c.type;
+}
+
 TEST(Utf8, DecodesAndRefusesMalformedSequences) {
   EXPECT_EQ(decode_utf8("a\u00e9\u4e2d\U0001F600"), std::u32string(U"a\u00e9\u4e2d\U0001F600"));
   for (std::string bad : {"\x80", "\xe4\xb8", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe0\x80\x80"})

@@ -1,6 +1,7 @@
 #pragma once
 // Which of a page's requests for the microphone, the camera or the screen the shell grants.
 
+#include <chrono>
 #include <string_view>
 
 namespace quorvin::platform {
@@ -20,5 +21,9 @@ struct UserMediaRequest {
 /// any other origin and any other window are refused: nothing in the interface uses them, and a
 /// grant would reach every frame of the page.
 bool allow_user_media(const UserMediaRequest& request, std::string_view dev_url = {});
+
+/// How long a page may hold the microphone before the shell ends the capture: the longest
+/// voice message is 60 s. A hidden window ends it at once.
+inline constexpr std::chrono::seconds microphone_hold_limit{65};
 
 }  // namespace quorvin::platform

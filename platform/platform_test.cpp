@@ -13,6 +13,7 @@
 
 #include "platform/crash_reload.hpp"
 #include "platform/extension_dir.hpp"
+#include "platform/file_name_rule.hpp"
 #include "platform/headless/headless.hpp"
 #include "platform/http.hpp"
 #include "platform/http_client.hpp"
@@ -358,6 +359,30 @@ TEST(PageDownloads, OnlyAnAppOriginBlobOfTheMainWindowIsTaken) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(page_download_allowed(c.window, c.page, c.download), c.allowed) << c.window << " " << c.download;
+}
+
+// The save dialog of a page's download suggests only a plain name; anything else, "download".
+TEST(PageDownloads, TheSuggestedNameIsAPlainFileName) {
+  struct Case {
+    const char* suggested;
+    std::string shown;
+  } cases[] = {
+      {"报告 2024.pdf", "报告 2024.pdf"},
+      {".config", ".config"},
+      {nullptr, "download"},
+      {"", "download"},
+      {"../../.bashrc", "download"},
+      {"a/b.txt", "download"},
+      {"..", "download"},
+      {"invoice\u202Efdp.exe", "download"},
+      {"\u2066secret\u2069.txt", "download"},
+      {"line\nbreak.txt", "download"},
+      {"name.", "download"},
+      {"con.txt", "download"},
+      {"\xff\xfe.txt", "download"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(download_suggested_name(c.suggested), c.shown) << (c.suggested ? c.suggested : "(none)");
 }
 
 }  // namespace

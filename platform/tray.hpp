@@ -61,6 +61,8 @@ class Tray {
  public:
   virtual ~Tray() = default;
   virtual const std::string& id() const = 0;
+  /// Replaces the tooltip (the indicator's title). Main thread only.
+  virtual void set_tooltip(std::string tooltip) = 0;
 };
 
 }  // namespace quorvin::platform

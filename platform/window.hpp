@@ -88,6 +88,7 @@ class Window {
   virtual Result<bool> is_focused() = 0;
   virtual Result<LogicalSize> inner_size() = 0;
   virtual Result<std::string> title() = 0;
+  virtual Result<void> set_title(std::string title) = 0;
   virtual Result<std::optional<Monitor>> current_monitor() = 0;
 
   /// Runs a script in the window's page (no result).
@@ -97,12 +98,15 @@ class Window {
   /// After the interface was rolled back: forgets the crash history, brings the page back if
   /// the crash page replaced it, and loads the start address. A reload by default.
   virtual Result<void> restart_at_start() { return reload(); }
+  /// Ends every microphone capture of the window's page (its tracks end).
+  virtual Result<void> end_microphone_capture() { return success(); }
 };
 
 struct WindowEvent {
-  enum class Kind { close_requested, destroyed, focus_changed, drag_drop, load_started, other };
+  enum class Kind { close_requested, destroyed, focus_changed, drag_drop, load_started, microphone_changed, other };
   Kind kind = Kind::other;
   bool focused = false;            // focus_changed
+  bool microphone = false;         // microphone_changed: whether the page now holds the microphone
   std::vector<std::string> paths;  // drag_drop: the dropped files
   // load_started: the webview began loading a new document (reload or navigation).
   /// For close_requested: keeps the window open (`close_request_prevent`).

@@ -47,7 +47,8 @@ class Arguments : public DispatchTest {
                         }));
     table->replace(
         bind(commands::set_screenshot_access,
-             [this](capture::ScreenshotRouteState&, std::optional<std::string> token, bool unlocked) -> Result<void> {
+             [this](platform::App&, capture::ScreenshotRouteState&, std::optional<std::string> token,
+                    bool unlocked) -> Result<void> {
                journal.add({{"token", optional_json(token)}, {"unlocked", unlocked}});
                return success();
              }));

@@ -142,7 +142,7 @@ inline constexpr auto capture_screenshot = declare<async, bytes>("capture_screen
 inline constexpr auto set_screenshot_shortcut =
     declare<async, null>("set_screenshot_shortcut", app, Value<bool>{"enabled"}, Optional<Text>{"shortcut"});
 inline constexpr auto set_screenshot_access =
-    declare<sync, null>("set_screenshot_access", screenshot_state, Optional<Text>{"token"}, Value<bool>{"unlocked"});
+    declare<sync, null>("set_screenshot_access", app, screenshot_state, Optional<Text>{"token"}, Value<bool>{"unlocked"});
 inline constexpr auto set_screenshot_inbox = declare<sync, null>(
     "set_screenshot_inbox", screenshot_state, Value<Text>{"token"}, Optional<Text>{"conversationId"});
 inline constexpr auto take_pending_screenshot =

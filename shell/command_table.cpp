@@ -16,6 +16,7 @@
 #include "files/downloads.hpp"
 #include "files/web_links.hpp"
 #include "shell/device_name.hpp"
+#include "shell/tray.hpp"
 #include "shell/notifications.hpp"
 #include "updater/update_commands.hpp"
 #include "updater/updates.hpp"
@@ -89,7 +90,14 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::open_web_url, &files::open_web_url),
       bind(commands::capture_screenshot, &capture::capture_screenshot),
       bind(commands::set_screenshot_shortcut, &capture::set_screenshot_shortcut),
-      bind(commands::set_screenshot_access, &capture::set_screenshot_access),
+      // The page says here when the app locks: a lock ends the page's hold of the microphone too.
+      bind(commands::set_screenshot_access,
+           [](platform::App& app, capture::ScreenshotRouteState& state, std::optional<std::string> token,
+              bool unlocked) -> Result<void> {
+             auto set = capture::set_screenshot_access(state, std::move(token), unlocked);
+             if (!unlocked) end_main_window_microphone(app);
+             return set;
+           }),
       bind(commands::set_screenshot_inbox, &capture::set_screenshot_inbox),
       bind(commands::take_pending_screenshot, &capture::take_pending_screenshot),
       bind(commands::update_status, &updater::update_status),

@@ -53,9 +53,21 @@ void on_main_window_event(platform::App& app, platform::Window& window, const pl
     case platform::WindowEvent::Kind::destroyed:
       app.app_exit(0);
       break;
+    case platform::WindowEvent::Kind::microphone_changed: {
+      auto title = title_with_microphone(main_window_title(), event.microphone);
+      if (auto set = window.set_title(title); !set) platform::eprint("无法更新主窗口标题：" + set.message());
+      if (auto tray = app.tray_by_id(std::string(main_tray_id))) tray->set_tooltip(title);
+      break;
+    }
     default:
       break;
   }
+}
+
+void end_main_window_microphone(platform::App& app) {
+  auto window = app.get_webview_window("main");
+  if (!window) return;
+  if (auto ended = window->end_microphone_capture(); !ended) platform::eprint("无法停止麦克风：" + ended.message());
 }
 
 void schedule_main_window_wakeup(platform::App& app) {

@@ -27,4 +27,10 @@ std::string main_window_title_for(std::string_view locale) {
 
 std::string main_window_title() { return main_window_title_for(platform::user_ui_language()); }
 
+std::string title_with_microphone(std::string_view title, bool microphone) {
+  std::string text(title);
+  if (microphone) text += std::string(" · ") + std::string(microphone_in_use_text);
+  return text;
+}
+
 }  // namespace quorvin::shell

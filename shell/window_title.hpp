@@ -10,5 +10,9 @@ namespace quorvin::shell {
 std::string main_window_title_for(std::string_view locale);
 /// The title for the user's UI language, evaluated each time.
 std::string main_window_title();
+/// What the title and the tray's tooltip add while a page holds the microphone.
+inline constexpr std::string_view microphone_in_use_text = "正在使用麦克风";
+/// `title`, followed by " · 正在使用麦克风" while the microphone is held.
+std::string title_with_microphone(std::string_view title, bool microphone);
 
 }  // namespace quorvin::shell

@@ -1,7 +1,9 @@
 // The GTK application: event loop, the one web context, windows and trays.
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_opener.hpp"
 
+#include "platform/file_name_rule.hpp"
 #include "platform/gstreamer/gst_peer.hpp"
 #include "platform/page_bridge.hpp"
 #include "platform/paths.hpp"
@@ -54,7 +56,9 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 // download (a link, a redirect, another window's) is cancelled.
 gboolean decide_download(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto& app = *static_cast<GtkApp*>(data);
-  std::string name = suggested && *suggested ? suggested : "download";
+  // The name comes from the page: one that would show as another (direction controls) or is no
+  // plain name is not suggested.
+  std::string name = download_suggested_name(suggested);
   g_object_ref(download);
   // The dialog blocks its caller until answered: a blocking job, never the main loop.
   (void)spawn_blocking_job([&app, download, name] {
@@ -153,6 +157,7 @@ Result<void> GtkApp::init() {
   g_signal_connect(context, "initialize-web-extensions",
                    G_CALLBACK(+[](WebKitWebContext*, gpointer) { startup_mark("native:web-process-launch"); }), nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(download_started), this);
+  watch_page_clipboard();
   if (m_options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), this);

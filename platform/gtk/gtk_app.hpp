@@ -71,10 +71,12 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<bool> is_focused() override;
   Result<LogicalSize> inner_size() override;
   Result<std::string> title() override;
+  Result<void> set_title(std::string title) override;
   Result<std::optional<Monitor>> current_monitor() override;
   Result<void> eval(std::string script) override;
   Result<void> reload() override;
   Result<void> restart_at_start() override;
+  Result<void> end_microphone_capture() override;
 
   // Backend internals (main thread unless stated).
   const WindowBuilder& builder() const { return m_builder; }
@@ -112,6 +114,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void handle_drop_data(GdkDragContext* context, GtkSelectionData* data);
   void handle_drop(GdkDragContext* context);
   void deliver_drop(std::vector<std::string> paths);
+  /// WebKit's microphone capture state changed: the hold's limit starts or ends, listeners hear.
+  void handle_microphone_state();
+  void stop_microphone();
   LogicalSize current_size() const;
 
   /// Runs `operation` on the main thread with this window, failing once it is destroyed.
@@ -158,6 +163,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   ObjectRef<GdkDragContext> m_drop_context;  // a drop waiting for its data
   ObjectRef<GdkDragContext> m_data_context;  // the drag whose data is in m_drag_paths
   std::vector<std::string> m_drag_paths;
+  bool m_microphone = false;      // the page holds the microphone (capture active or muted)
+  guint m_microphone_limit = 0;   // the source ending the hold at microphone_hold_limit
 };
 
 class GtkTrayIcon final : public Tray {
@@ -168,6 +175,7 @@ class GtkTrayIcon final : public Tray {
   static Result<std::shared_ptr<GtkTrayIcon>> create(GtkApp& app, TrayBuilder builder);
   ~GtkTrayIcon() override;
   const std::string& id() const override { return m_builder.id; }
+  void set_tooltip(std::string tooltip) override;
 
   /// Whether a StatusNotifier host holds the icon. Safe from any thread.
   Connection connection() const { return m_connection.load(); }

@@ -3,7 +3,9 @@
 // owner that never answers would otherwise hold it for GTK's own 30 s. The gtk_clipboard_wait_*
 // calls are never used: they nest the main loop.
 
+#include <filesystem>
 #include <memory>
+#include <set>
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_opener.hpp"
@@ -144,6 +146,22 @@ bool owned_here() {
   return owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN;
 }
 
+/// Every entry of a file list a page of this process put on the clipboard this run, as its
+/// local path where it names one. Such a list may come back through another owner (a clipboard
+/// manager that read it before it was replaced, an xclip re-offering it): it is still the page's.
+/// Main thread only.
+std::set<std::string> page_entries;
+
+std::string entry_key(const std::string& entry) {
+  if (auto path = file_uri_local_path(entry)) return std::filesystem::path(*path).lexically_normal().string();
+  return entry;
+}
+
+std::vector<std::string> without_page_entries(std::vector<std::string> entries) {
+  std::erase_if(entries, [](const std::string& entry) { return page_entries.contains(entry_key(entry)); });
+  return entries;
+}
+
 void read_files_content(ReadRef<Files> read, GdkAtom* atoms, gint count) {
   const char* target = has_target(atoms, count, uri_list_target)     ? uri_list_target
                        : has_target(atoms, count, gnome_files_target) ? gnome_files_target
@@ -167,7 +185,7 @@ void read_files_content(ReadRef<Files> read, GdkAtom* atoms, gint count) {
         // x-special/gnome-copied-files begins with the operation ("copy" or "cut").
         auto name = GCharPtr(gdk_atom_name(gtk_selection_data_get_target(selection)));
         if (name && std::string_view(name.get()) == gnome_files_target && !lines.empty()) lines.erase(lines.begin());
-        read->answer(Files(std::move(lines)));
+        read->answer(Files(without_page_entries(std::move(lines))));
       },
       hold(read));
 }
@@ -200,6 +218,119 @@ void release_file(GtkClipboard*, gpointer data) {
 
 /// A clipboard manager, where one runs, keeps the content after the program ends.
 void allow_store(GtkClipboard* clipboard) { gtk_clipboard_set_can_store(clipboard, nullptr, 0); }
+
+/// The text and HTML of a page's copy, offered again without its file list.
+struct PageCopy {
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+};
+
+enum PageCopyTarget : guint { page_copy_text, page_copy_html };
+constexpr const char* html_target = "text/html";
+
+void provide_page_copy(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+  const auto& copy = *static_cast<PageCopy*>(data);
+  if (info == page_copy_html && copy.html) {
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                           reinterpret_cast<const guchar*>(copy.html->data()), static_cast<gint>(copy.html->size()));
+  } else if (info == page_copy_text && copy.text) {
+    gtk_selection_data_set_text(selection, copy.text->c_str(), static_cast<gint>(copy.text->size()));
+  }
+}
+
+/// Counts the changes of the CLIPBOARD's owner: a sweep of a page's copy that took several reads
+/// puts nothing back once the content changed meanwhile.
+unsigned owner_changes = 0;
+
+/// A page's copy whose content is being read, before it is offered again.
+struct PageSweep {
+  unsigned change = 0;
+  PageCopy copy;
+  int pending = 0;
+};
+
+void finish_sweep(const std::shared_ptr<PageSweep>& sweep) {
+  if (--sweep->pending > 0 || sweep->change != owner_changes || !owned_here() || live_offer) return;
+  auto* clipboard = clipboard_selection();
+  if (!sweep->copy.text && !sweep->copy.html) {
+    gtk_clipboard_clear(clipboard);
+    return;
+  }
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  if (sweep->copy.text) gtk_target_list_add_text_targets(list, page_copy_text);
+  if (sweep->copy.html) gtk_target_list_add(list, gdk_atom_intern_static_string(html_target), 0, page_copy_html);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  auto* copy = new PageCopy(std::move(sweep->copy));
+  if (gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), provide_page_copy,
+                                  [](GtkClipboard*, gpointer data) { delete static_cast<PageCopy*>(data); }, copy))
+    allow_store(clipboard);
+  else
+    delete copy;
+  gtk_target_table_free(targets, count);
+}
+
+/// The page's content of one target, or none.
+void read_page_target(const std::shared_ptr<PageSweep>& sweep, const char* target,
+                      void (*keep)(PageSweep&, std::string)) {
+  struct Step {
+    std::shared_ptr<PageSweep> sweep;
+    void (*keep)(PageSweep&, std::string);
+  };
+  ++sweep->pending;
+  gtk_clipboard_request_contents(
+      clipboard_selection(), gdk_atom_intern(target, FALSE),
+      [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+        std::unique_ptr<Step> step(static_cast<Step*>(data));
+        gint length = selection ? gtk_selection_data_get_length(selection) : -1;
+        if (length >= 0)
+          step->keep(*step->sweep, std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
+                                               static_cast<std::size_t>(length)));
+        finish_sweep(step->sweep);
+      },
+      new Step{sweep, keep});
+}
+
+/// A file list offered while this process owns the CLIPBOARD and no file copy of ours is live
+/// came from a page (WebKit's UI process exports a page's copy): its entries are remembered and
+/// the clipboard is given back its text and HTML alone, so the list never leaves the process.
+void sweep_page_copy(GdkAtom* atoms, gint count) {
+  bool files = has_target(atoms, count, uri_list_target) || has_target(atoms, count, gnome_files_target);
+  if (!files || !owned_here() || live_offer) return;
+  auto sweep = std::make_shared<PageSweep>();
+  sweep->change = owner_changes;
+  sweep->pending = 1;
+  for (const char* target : {uri_list_target, gnome_files_target}) {
+    if (!has_target(atoms, count, target)) continue;
+    read_page_target(sweep, target, [](PageSweep&, std::string list) {
+      for (const auto& entry : uri_list_entries(list))
+        if (entry != "copy" && entry != "cut") page_entries.insert(entry_key(entry));
+    });
+  }
+  if (gtk_targets_include_text(atoms, count)) {
+    ++sweep->pending;
+    gtk_clipboard_request_text(
+        clipboard_selection(),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<std::shared_ptr<PageSweep>> held(static_cast<std::shared_ptr<PageSweep>*>(data));
+          if (text) (*held)->copy.text = text;
+          finish_sweep(*held);
+        },
+        new std::shared_ptr<PageSweep>(sweep));
+  }
+  if (has_target(atoms, count, html_target))
+    read_page_target(sweep, html_target, [](PageSweep& sweep, std::string html) { sweep.copy.html = std::move(html); });
+  finish_sweep(sweep);
+}
+
+void clipboard_owner_changed(GtkClipboard* clipboard, GdkEvent*, gpointer) {
+  ++owner_changes;
+  if (!owned_here() || live_offer) return;
+  gtk_clipboard_request_targets(
+      clipboard, [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer) { sweep_page_copy(atoms, atoms ? count : 0); },
+      nullptr);
+}
 
 class GtkSystemClipboard final : public Clipboard {
  public:
@@ -258,6 +389,14 @@ class GtkSystemClipboard final : public Clipboard {
 };
 
 }  // namespace
+
+void watch_page_clipboard() {
+  static bool watching = false;
+  GtkClipboard* clipboard = clipboard_selection();
+  if (watching || !clipboard) return;
+  watching = true;
+  g_signal_connect(clipboard, "owner-change", G_CALLBACK(clipboard_owner_changed), nullptr);
+}
 
 std::shared_ptr<Clipboard> system_clipboard() {
   static auto shared = std::make_shared<GtkSystemClipboard>();

@@ -30,5 +30,9 @@ void reveal_in_folder(const std::filesystem::path& path, OpenerDone done);
 void open_path(const std::filesystem::path& path, OpenerDone done);
 /// The CLIPBOARD selection.
 std::shared_ptr<Clipboard> system_clipboard();
+/// From now on, a file list a page copies is kept inside the process: the clipboard is given
+/// back the copy's text and HTML alone, and the list's entries are refused for the run when
+/// another owner offers them.
+void watch_page_clipboard();
 
 }  // namespace quorvin::platform::gtk

@@ -299,6 +299,13 @@ bool GtkTrayIcon::watch_host_clicks() {
   return mirrored;
 }
 
+void GtkTrayIcon::set_tooltip(std::string tooltip) {
+  m_builder.tooltip = std::move(tooltip);
+  if (!m_indicator) return;
+  indicator_api().set_icon_full(m_indicator.get(), m_icon_path.c_str(), m_builder.tooltip.c_str());
+  indicator_api().set_title(m_indicator.get(), m_builder.tooltip.c_str());
+}
+
 GtkTrayIcon::~GtkTrayIcon() {
   *m_alive = nullptr;
   if (m_cancel) g_cancellable_cancel(m_cancel.get());

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_startup_probe.hpp"
+#include "platform/media_permission.hpp"
 #include "platform/startup_marks.hpp"
 
 #include <cmath>
@@ -342,6 +343,54 @@ Result<std::string> GtkWebWindow::title() {
     const char* text = gtk_window_get_title(self.gtk_window());
     return std::string(text ? text : "");
   });
+}
+
+Result<void> GtkWebWindow::set_title(std::string title) {
+  return on_main<void>([title = std::move(title)](GtkWebWindow& self) -> Result<void> {
+    gtk_window_set_title(self.gtk_window(), title.c_str());
+    return success();
+  });
+}
+
+Result<void> GtkWebWindow::end_microphone_capture() {
+  return on_main<void>([](GtkWebWindow& self) -> Result<void> {
+    self.stop_microphone();
+    return success();
+  });
+}
+
+void GtkWebWindow::stop_microphone() {
+  if (webkit_web_view_get_microphone_capture_state(m_webview) != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
+    webkit_web_view_set_microphone_capture_state(m_webview, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+}
+
+// Any script of the page could otherwise keep the microphone open for as long as the program
+// runs, hidden in the tray too: a hold ends when the window is hidden and after the limit, and
+// the window's listeners show it meanwhile.
+void GtkWebWindow::handle_microphone_state() {
+  bool held = webkit_web_view_get_microphone_capture_state(m_webview) != WEBKIT_MEDIA_CAPTURE_STATE_NONE;
+  if (held == m_microphone) return;
+  m_microphone = held;
+  if (m_microphone_limit) g_source_remove(m_microphone_limit);
+  m_microphone_limit = 0;
+  if (held) {
+    auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
+    m_microphone_limit = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, guint(microphone_hold_limit.count()),
+        [](gpointer data) -> gboolean {
+          auto window = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
+          if (!window || window->m_destroyed) return G_SOURCE_REMOVE;
+          window->m_microphone_limit = 0;
+          window->stop_microphone();
+          return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkWebWindow>*>(data); });
+  }
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::microphone_changed;
+  event.microphone = held;
+  emit(event);
+  if (held && !gtk_widget_get_visible(m_window.get())) stop_microphone();
 }
 
 Result<std::optional<Monitor>> GtkWebWindow::current_monitor() {

@@ -209,6 +209,9 @@ struct WindowSignals {
       webkit_permission_request_deny(request);
     return TRUE;
   }
+  static void microphone_state(GObject*, GParamSpec*, gpointer data) { self(data).handle_microphone_state(); }
+  // However the window goes out of sight (to the tray, by a command), a hold ends with it.
+  static void hidden(GtkWidget*, gpointer data) { self(data).stop_microphone(); }
   static gboolean drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
     self(data).handle_drop(context);
     return FALSE;  // WebKit delivers the drop to the page as well
@@ -245,6 +248,8 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(view, "drag-drop", G_CALLBACK(WindowSignals::drag_drop), this);
   g_signal_connect(view, "user-message-received", G_CALLBACK(WindowSignals::user_message), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(WindowSignals::permission_request), this);
+  g_signal_connect(view, "notify::microphone-capture-state", G_CALLBACK(WindowSignals::microphone_state), this);
+  g_signal_connect(window, "hide", G_CALLBACK(WindowSignals::hidden), this);
 }
 
 void GtkWebWindow::handle_web_process_terminated(WebKitWebProcessTerminationReason reason) {

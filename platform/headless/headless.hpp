@@ -46,10 +46,13 @@ class HeadlessWindow : public Window {
   Result<bool> is_focused() override;
   Result<LogicalSize> inner_size() override;
   Result<std::string> title() override;
+  Result<void> set_title(std::string title) override;
   Result<std::optional<Monitor>> current_monitor() override;
   Result<void> eval(std::string script) override;
   Result<void> reload() override;
   Result<void> restart_at_start() override;
+  /// Recorded as "<label>.end_microphone_capture".
+  Result<void> end_microphone_capture() override;
 
   // Test helpers.
   /// How often `restart_at_start` was called.
@@ -90,6 +93,7 @@ class HeadlessTray : public Tray {
  public:
   explicit HeadlessTray(TrayBuilder builder) : m_builder(std::move(builder)) {}
   const std::string& id() const override { return m_builder.id; }
+  void set_tooltip(std::string tooltip) override { m_builder.tooltip = std::move(tooltip); }
   const TrayBuilder& builder() const { return m_builder; }
 
  private:

@@ -137,7 +137,21 @@ Result<LogicalSize> HeadlessWindow::inner_size() {
   return m_size;
 }
 
-Result<std::string> HeadlessWindow::title() { return m_builder.config.title; }
+Result<std::string> HeadlessWindow::title() {
+  std::lock_guard lock(m_mutex);
+  return m_builder.config.title;
+}
+
+Result<void> HeadlessWindow::set_title(std::string title) {
+  std::lock_guard lock(m_mutex);
+  m_builder.config.title = std::move(title);
+  return success();
+}
+
+Result<void> HeadlessWindow::end_microphone_capture() {
+  QUORVIN_RECORD("end_microphone_capture");
+  return success();
+}
 
 Result<std::optional<Monitor>> HeadlessWindow::current_monitor() {
   QUORVIN_RECORD("current_monitor");

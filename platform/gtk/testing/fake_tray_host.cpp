@@ -219,6 +219,18 @@ Result<void> FakeTrayHost::click(const Item& item, const std::string& label) {
   return make_error("no menu entry " + label);
 }
 
+Result<std::string> FakeTrayHost::title(const Item& item) {
+  auto reply = m_state->call(item, item.object_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
+  if (!reply) return reply.error();
+  GVariant* value = nullptr;
+  g_variant_get(*reply, "(v)", &value);
+  std::string text = value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+  if (value) g_variant_unref(value);
+  g_variant_unref(*reply);
+  return text;
+}
+
 Result<void> FakeTrayHost::secondary_activate(const Item& item) {
   auto reply = m_state->call(item, item.object_path.c_str(), "org.kde.StatusNotifierItem", "SecondaryActivate",
                              g_variant_new("(ii)", 0, 0));

@@ -36,6 +36,8 @@ class FakeTrayHost {
   Result<std::vector<std::string>> menu_labels(const Item& item);
   /// Clicks the top-level menu entry with `label`.
   Result<void> click(const Item& item, const std::string& label);
+  /// The item's title (its tooltip text), read from its properties now.
+  Result<std::string> title(const Item& item);
   /// The host's secondary activation of the icon (a middle click on most desktops).
   Result<void> secondary_activate(const Item& item);
 

@@ -161,20 +161,29 @@ async function clipboardRecords(): Promise<Array<[string, string | null]>> {
   return records.map((r) => [r.name, r.error]);
 }
 
-/** The page copies a uri-list of its own through a real Ctrl+C on its window. */
-async function pageCopiesUriList(list: string): Promise<void> {
-  const text = document.createElement("p");
-  text.textContent = "选中的文字";
-  document.body.append(text);
+/** The clipboard's targets as xclip lists them. */
+async function targets(): Promise<string[]> {
+  return (await tool(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"])).out.split("\n").map((t) => t.trim());
+}
+
+/**
+ * The page copies a uri-list of its own, with `text` and `html`, through a real Ctrl+C on its
+ * window; answers once the page's text is on the clipboard.
+ */
+async function pageCopiesUriList(list: string, text: string, html: string): Promise<void> {
+  const shown = document.createElement("p");
+  shown.textContent = "选中的文字";
+  document.body.append(shown);
   const range = document.createRange();
-  range.selectNodeContents(text);
+  range.selectNodeContents(shown);
   getSelection()?.removeAllRanges();
   getSelection()?.addRange(range);
   let copied = false;
   const before = (event: Event) => event.preventDefault();
   const copy = (event: ClipboardEvent) => {
     event.clipboardData?.setData("text/uri-list", list);
-    event.clipboardData?.setData("text/plain", list);
+    event.clipboardData?.setData("text/plain", text);
+    event.clipboardData?.setData("text/html", html);
     event.preventDefault();
     copied = true;
   };
@@ -185,12 +194,12 @@ async function pageCopiesUriList(list: string): Promise<void> {
     const pressed = await tool(["sh", "-c", 'xdotool windowfocus --sync "$1" && xdotool key ctrl+c', "copy", id]);
     same(pressed.code, 0, "Ctrl+C was pressed");
     await waitFor(async () => copied, "the page's copy event");
-    await waitFor(async () => (await tool(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"])).out.includes("text/uri-list"),
-      "the page's uri-list on the clipboard");
+    await waitFor(async () => textOf((await tool(["xclip", "-o", "-selection", "clipboard"])).out) === text,
+      "the page's text on the clipboard");
   } finally {
     document.removeEventListener("beforecopy", before);
     document.removeEventListener("copy", copy);
-    text.remove();
+    shown.remove();
   }
 }
 
@@ -267,17 +276,28 @@ const cases: Case[] = [
     same(new TextDecoder().decode(bytes), "列出的文件", "read through the handle");
   }],
 
-  ["a uri-list the page itself copied is refused; the same list from another program is not", async () => {
+  ["a uri-list the page copied never leaves the program: its text and HTML do, and its entries stay refused when offered back", async () => {
     const path = `${env.dir}/secret key`;
     same((await tool(["sh", "-c", 'printf "私钥" > "$1"', "write", path])).code, 0, "the file");
     const list = `file://${env.dir}/secret%20key\r\n`;
-    await pageCopiesUriList(list);
+    await pageCopiesUriList(list, "页面复制的文字", "<b>页面复制的文字</b>");
+    // The list goes from the clipboard once the program sees the page's copy there.
+    await waitFor(async () => !(await targets()).includes("text/uri-list"), "the page's uri-list to leave the clipboard");
+    const offered = await targets();
+    check(!offered.includes("x-special/gnome-copied-files") && offered.includes("UTF8_STRING") && offered.includes("text/html"),
+      `the clipboard offers ${offered.join(" ")}`);
+    same(textOf((await tool(["xclip", "-o", "-selection", "clipboard"])).out), "页面复制的文字", "the page's text");
+    // WebKit writes the page's HTML with the element's computed style.
+    const html = textOf((await tool(["xclip", "-o", "-selection", "clipboard", "-t", "text/html"])).out);
+    check(/^<b[ >].*>页面复制的文字<\/b>$/.test(html), `the page's HTML: ${html}`);
     same(await clipboardRecords(), [], "the page's own list");
+    // Another client offers the same list back (a clipboard manager that read it in time).
     await offer("text/uri-list", new TextEncoder().encode(list) as Uint8Array<ArrayBuffer>);
-    // The page's offer has text targets too, xclip's has none: wait until xclip's is the one.
-    await waitFor(async () => !(await tool(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"])).out.includes("UTF8_STRING"),
-      "xclip to take the clipboard from the page");
-    same(await clipboardRecords(), [["secret key", null]], "the list xclip offers");
+    await waitFor(async () => !(await targets()).includes("UTF8_STRING"), "xclip to take the clipboard from the program");
+    same(await clipboardRecords(), [], "the page's list offered by xclip");
+    // Spelled another way it is the same file.
+    await offer("text/uri-list", new TextEncoder().encode(`file://${env.dir}/./secret%20key\r\n`) as Uint8Array<ArrayBuffer>);
+    same(await clipboardRecords(), [], "the page's list respelled");
   }],
 
   ["a bare path and anything under /proc are refused from the clipboard", async () => {
