@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "platform/glib_handles.hpp"
 #include "platform/gstreamer/dtls_fingerprint.hpp"
 #include "platform/gstreamer/peer_network.hpp"
 #include "platform/gstreamer/webrtc_abi.hpp"
@@ -14,6 +15,19 @@
 
 namespace quorvin::platform::gstreamer {
 namespace {
+
+using glib::ErrorSlot;
+using glib::GBytesPtr;
+using glib::GCharPtr;
+using glib::GErrorPtr;
+using glib::HandleDeleter;
+using glib::ObjectRef;
+using ElementRef = ObjectRef<GstElement>;
+using GstStructurePtr = std::unique_ptr<GstStructure, HandleDeleter<GstStructure, gst_structure_free>>;
+
+/// The promise a signal answers through; its change function drops the one reference.
+void unref_promise(GstPromise* promise) { gst_promise_unref(promise); }
+using GstPromisePtr = std::unique_ptr<GstPromise, HandleDeleter<GstPromise, unref_promise>>;
 
 // libgstsdp and libgstwebrtc are opened on first use (platform/shared_library.hpp); libgstreamer
 // itself is linked, WebKit maps it before main anyway.
@@ -39,12 +53,9 @@ struct Api {
 
 const Result<Api>& api() {
   static const Result<Api> loaded = []() -> Result<Api> {
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-      std::string text = std::string("GStreamer did not start: ") + (error ? error->message : "unknown error");
-      if (error) g_error_free(error);
-      return make_error(text);
-    }
+    ErrorSlot error;
+    if (!gst_init_check(nullptr, nullptr, error.out()))
+      return make_error(std::string("GStreamer did not start: ") + (error ? error.message() : "unknown error"));
     Api api;
     auto sdp = SharedLibrary::open("libgstsdp-1.0.so.0");
     if (!sdp) return sdp.error();
@@ -77,9 +88,8 @@ const Result<Api>& api() {
 const Api& gst() { return api().value(); }
 
 std::string take_error(GError* error, const char* fallback) {
-  std::string text = error && error->message ? error->message : fallback;
-  if (error) g_error_free(error);
-  return text;
+  GErrorPtr owned(error);
+  return owned && owned->message ? owned->message : fallback;
 }
 
 struct SdpMessage {
@@ -187,34 +197,34 @@ class GstChannel final : public PeerChannel {
     }
   };
 
-  explicit GstChannel(GObject* channel) : m_channel(channel), m_state(std::make_shared<State>()) {
+  explicit GstChannel(ObjectRef<GObject> channel) : m_channel(std::move(channel)), m_state(std::make_shared<State>()) {
     gchar* label = nullptr;
     gboolean ordered = TRUE;
-    g_object_get(m_channel, "label", &label, "ordered", &ordered, nullptr);
-    m_label = label ? label : "";
-    g_free(label);
+    g_object_get(m_channel.get(), "label", &label, "ordered", &ordered, nullptr);
+    GCharPtr owned_label(label);
+    m_label = owned_label ? owned_label.get() : "";
     m_ordered = ordered;
-    auto* holder = attach_state(m_channel, m_state);
-    g_signal_connect(m_channel, "on-open", G_CALLBACK(+[](GObject*, gpointer data) {
+    auto* holder = attach_state(m_channel.get(), m_state);
+    g_signal_connect(m_channel.get(), "on-open", G_CALLBACK(+[](GObject*, gpointer data) {
                        state_of<State>(data).deliver([](ChannelEvents& e) {
                          if (e.open) e.open();
                        });
                      }),
                      holder);
-    g_signal_connect(m_channel, "on-close", G_CALLBACK(+[](GObject*, gpointer data) {
+    g_signal_connect(m_channel.get(), "on-close", G_CALLBACK(+[](GObject*, gpointer data) {
                        state_of<State>(data).deliver([](ChannelEvents& e) {
                          if (e.closed) e.closed();
                        });
                      }),
                      holder);
-    g_signal_connect(m_channel, "on-error", G_CALLBACK(+[](GObject*, GError* error, gpointer data) {
+    g_signal_connect(m_channel.get(), "on-error", G_CALLBACK(+[](GObject*, GError* error, gpointer data) {
                        std::string text = error && error->message ? error->message : "data channel error";
                        state_of<State>(data).deliver([text](ChannelEvents& e) {
                          if (e.error) e.error(text);
                        });
                      }),
                      holder);
-    g_signal_connect(m_channel, "on-message-data", G_CALLBACK(+[](GObject*, GBytes* bytes, gpointer data) {
+    g_signal_connect(m_channel.get(), "on-message-data", G_CALLBACK(+[](GObject*, GBytes* bytes, gpointer data) {
                        PeerMessage message;
                        if (bytes) {
                          gsize size = 0;
@@ -226,7 +236,7 @@ class GstChannel final : public PeerChannel {
                        });
                      }),
                      holder);
-    g_signal_connect(m_channel, "on-message-string", G_CALLBACK(+[](GObject*, gchar* text, gpointer data) {
+    g_signal_connect(m_channel.get(), "on-message-string", G_CALLBACK(+[](GObject*, gchar* text, gpointer data) {
                        PeerMessage message;
                        message.text = true;
                        if (text) message.data.assign(text, text + std::strlen(text));
@@ -238,16 +248,13 @@ class GstChannel final : public PeerChannel {
     m_holder = holder;
   }
 
-  ~GstChannel() override {
-    detach();
-    g_object_unref(m_channel);
-  }
+  ~GstChannel() override { detach(); }
 
   const std::string& label() const override { return m_label; }
   bool ordered() const override { return m_ordered; }
   bool is_open() const override {
     int state = 0;
-    g_object_get(m_channel, "ready-state", &state, nullptr);
+    g_object_get(m_channel.get(), "ready-state", &state, nullptr);
     return state == data_channel_open;
   }
 
@@ -267,10 +274,9 @@ class GstChannel final : public PeerChannel {
 
   Result<void> send(Bytes data) override {
     if (!is_open()) return make_error("InvalidStateError: the data channel is not open");
-    GBytes* bytes = g_bytes_new(data.data(), data.size());
+    GBytesPtr bytes(g_bytes_new(data.data(), data.size()));
     GError* error = nullptr;
-    gboolean sent = gst().send_data(reinterpret_cast<GstWebRTCDataChannel*>(m_channel), bytes, &error);
-    g_bytes_unref(bytes);
+    gboolean sent = gst().send_data(reinterpret_cast<GstWebRTCDataChannel*>(m_channel.get()), bytes.get(), &error);
     if (!sent) return make_error("OperationError: " + take_error(error, "the message was not sent"));
     return {};
   }
@@ -278,12 +284,12 @@ class GstChannel final : public PeerChannel {
   Result<void> send_text(std::string text) override {
     if (!is_open()) return make_error("InvalidStateError: the data channel is not open");
     GError* error = nullptr;
-    if (!gst().send_string(reinterpret_cast<GstWebRTCDataChannel*>(m_channel), text.c_str(), &error))
+    if (!gst().send_string(reinterpret_cast<GstWebRTCDataChannel*>(m_channel.get()), text.c_str(), &error))
       return make_error("OperationError: " + take_error(error, "the message was not sent"));
     return {};
   }
 
-  void close() override { g_signal_emit_by_name(m_channel, "close"); }
+  void close() override { g_signal_emit_by_name(m_channel.get(), "close"); }
 
   /// No event reaches the owner after this returns.
   void detach() {
@@ -293,12 +299,12 @@ class GstChannel final : public PeerChannel {
       m_state->events = {};
       m_state->held.clear();
     }
-    if (m_holder) g_signal_handlers_disconnect_by_data(m_channel, m_holder);
+    if (m_holder) g_signal_handlers_disconnect_by_data(m_channel.get(), m_holder);
     m_holder = nullptr;
   }
 
  private:
-  GObject* m_channel;
+  ObjectRef<GObject> m_channel;
   std::shared_ptr<State> m_state;
   gpointer m_holder = nullptr;
   std::string m_label;
@@ -330,10 +336,10 @@ class GstConnection final : public PeerConnection {
     }
   };
 
-  GstConnection(GstElement* pipeline, GstElement* webrtc, PeerEvents events)
-      : m_pipeline(pipeline), m_webrtc(webrtc), m_state(std::make_shared<State>()) {
+  GstConnection(ElementRef pipeline, GstElement* webrtc, PeerEvents events)
+      : m_pipeline(std::move(pipeline)), m_webrtc(webrtc), m_state(std::make_shared<State>()) {
     m_state->events = std::move(events);
-    m_state->pipeline = pipeline;
+    m_state->pipeline = m_pipeline.get();
     m_state->webrtc = webrtc;
     auto* holder = attach_state(m_webrtc, m_state);
     m_holder = holder;
@@ -378,6 +384,8 @@ class GstConnection final : public PeerConnection {
                        auto& state = state_of<State>(data);
                        PeerEvents events;
                        bool check = false;
+                       ElementRef pipeline;
+                       ElementRef webrtc;
                        {
                          std::lock_guard lock(state.mutex);
                          if (state.closed || state.connection_state == value) return;
@@ -387,8 +395,8 @@ class GstConnection final : public PeerConnection {
                            state.check = State::Check::running;
                            // Refs taken while `closed` is false, so the pipeline is still alive.
                            if (check) {
-                             gst_object_ref(state.pipeline);
-                             gst_object_ref(state.webrtc);
+                             pipeline = ElementRef::adopt(GST_ELEMENT(gst_object_ref(state.pipeline)));
+                             webrtc = ElementRef::adopt(GST_ELEMENT(gst_object_ref(state.webrtc)));
                            }
                          } else {
                            events = state.events;
@@ -396,14 +404,14 @@ class GstConnection final : public PeerConnection {
                        }
                        // Off the streaming thread: reading webrtcbin's properties takes its lock.
                        if (check)
-                         (void)spawn_blocking_job(
-                             [state = *static_cast<std::shared_ptr<State>*>(data)] { check_remote_certificate(state); });
+                         start_certificate_check(*static_cast<std::shared_ptr<State>*>(data), std::move(pipeline),
+                                                 std::move(webrtc));
                        if (events.state) events.state(PeerState(value));
                      }),
                      holder);
     g_signal_connect(m_webrtc, "on-data-channel", G_CALLBACK(+[](GstElement*, GObject* channel, gpointer data) {
                        auto& state = state_of<State>(data);
-                       auto wrapped = std::make_shared<GstChannel>(G_OBJECT(g_object_ref(channel)));
+                       auto wrapped = std::make_shared<GstChannel>(ObjectRef<GObject>::adopt(G_OBJECT(g_object_ref(channel))));
                        PeerEvents events;
                        {
                          std::lock_guard lock(state.mutex);
@@ -424,13 +432,12 @@ class GstConnection final : public PeerConnection {
   ~GstConnection() override { close(); }
 
   Result<std::shared_ptr<PeerChannel>> create_data_channel(const std::string& label, bool ordered) override {
-    GstStructure* options = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, gboolean(ordered),
-                                              nullptr);
+    GstStructurePtr options(
+        gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, gboolean(ordered), nullptr));
     GObject* channel = nullptr;
-    g_signal_emit_by_name(m_webrtc, "create-data-channel", label.c_str(), options, &channel);
-    gst_structure_free(options);
+    g_signal_emit_by_name(m_webrtc, "create-data-channel", label.c_str(), options.get(), &channel);
     if (!channel) return make_error("OperationError: the data channel was not created");
-    auto wrapped = std::make_shared<GstChannel>(channel);
+    auto wrapped = std::make_shared<GstChannel>(ObjectRef<GObject>::adopt(channel));
     bool passed = false;
     {
       std::lock_guard lock(m_state->mutex);
@@ -472,29 +479,28 @@ class GstConnection final : public PeerConnection {
     for (auto& weak : channels)
       if (auto channel = weak.lock()) channel->detach();
     // Stopping the pipeline joins its streaming threads: off the caller's thread.
-    GstElement* pipeline = m_pipeline;
-    (void)spawn_blocking_job([pipeline] {
-      gst_element_set_state(pipeline, GST_STATE_NULL);
-      gst_object_unref(pipeline);
+    (void)spawn_blocking_job([pipeline = std::move(m_pipeline)]() mutable {
+      // Released here, on the job's thread, once stopped.
+      ElementRef stopping = std::move(pipeline);
+      gst_element_set_state(stopping.get(), GST_STATE_NULL);
     });
   }
 
   std::optional<bool> upnp() {
-    GObject* ice = nullptr;
-    g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+    GObject* found = nullptr;
+    g_object_get(m_webrtc, "ice-agent", &found, nullptr);
+    auto ice = ObjectRef<GObject>::adopt(found);
     if (!ice) return std::nullopt;
     std::optional<bool> enabled;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
-      GObject* agent = nullptr;
-      g_object_get(ice, "agent", &agent, nullptr);
-      if (agent) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent")) {
+      found = nullptr;
+      g_object_get(ice.get(), "agent", &found, nullptr);
+      if (auto agent = ObjectRef<GObject>::adopt(found)) {
         gboolean upnp = TRUE;
-        g_object_get(agent, "upnp", &upnp, nullptr);
+        g_object_get(agent.get(), "upnp", &upnp, nullptr);
         enabled = bool(upnp);
-        g_object_unref(agent);
       }
     }
-    g_object_unref(ice);
     return enabled;
   }
 
@@ -505,16 +511,20 @@ class GstConnection final : public PeerConnection {
     const char* field = nullptr;
   };
 
+  static void start_certificate_check(std::shared_ptr<State> state, ElementRef pipeline, ElementRef webrtc) {
+    (void)spawn_blocking_job([state = std::move(state), pipeline = std::move(pipeline), webrtc = std::move(webrtc)]() mutable {
+      check_remote_certificate(state, std::move(pipeline), std::move(webrtc));
+    });
+  }
+
   // Runs on a blocking job with refs on the pipeline and the element, released here.
-  static void check_remote_certificate(const std::shared_ptr<State>& state) {
-    GstElement* pipeline = state->pipeline;
-    GstElement* webrtc = state->webrtc;
+  static void check_remote_certificate(const std::shared_ptr<State>& state, ElementRef pipeline, ElementRef webrtc) {
     std::vector<DtlsFingerprint> expected;
     {
       std::lock_guard lock(state->mutex);
       expected = state->remote_fingerprints;
     }
-    std::string pem = remote_certificate(webrtc);
+    std::string pem = remote_certificate(webrtc.get());
     auto matches = pem.empty() ? Result<bool>(make_error("no certificate came")) : certificate_matches(pem, expected);
     PeerEvents events;
     std::vector<std::shared_ptr<GstChannel>> channels, unannounced;
@@ -551,26 +561,23 @@ class GstConnection final : public PeerConnection {
       for (auto& channel : channels) channel->detach();
       if (events.state) events.state(PeerState::failed);
       // The page's close() still releases the pipeline; this ends the transport at once.
-      gst_element_set_state(pipeline, GST_STATE_NULL);
+      gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     }
-    gst_object_unref(webrtc);
-    gst_object_unref(pipeline);
   }
 
   // The PEM certificate the other side presented in the DTLS handshake, or "".
   static std::string remote_certificate(GstElement* webrtc) {
-    using Object = std::unique_ptr<GObject, decltype(&g_object_unref)>;
     GObject* found = nullptr;
     g_object_get(webrtc, "sctp-transport", &found, nullptr);
-    Object sctp(found, &g_object_unref);
+    auto sctp = ObjectRef<GObject>::adopt(found);
     if (!sctp) return {};
     found = nullptr;
     g_object_get(sctp.get(), "transport", &found, nullptr);
-    Object dtls(found, &g_object_unref);
+    auto dtls = ObjectRef<GObject>::adopt(found);
     if (!dtls) return {};
     gchar* text = nullptr;
     g_object_get(dtls.get(), "remote-certificate", &text, nullptr);
-    std::unique_ptr<gchar, decltype(&g_free)> pem(text, &g_free);
+    GCharPtr pem(text);
     return pem ? std::string(pem.get()) : std::string();
   }
 
@@ -590,6 +597,7 @@ class GstConnection final : public PeerConnection {
     auto* pending = new Pending{std::move(done), {}, field};
     GstPromise* promise = gst_promise_new_with_change_func(
         +[](GstPromise* promise, gpointer data) {
+          GstPromisePtr owned(promise);
           auto& pending = *static_cast<Pending*>(data);
           auto done = std::exchange(pending.sdp_done, {});
           if (auto error = reply_error(promise)) {
@@ -604,13 +612,10 @@ class GstConnection final : public PeerConnection {
             if (!description || !description->sdp) {
               done(make_error("OperationError: no session description was made"));
             } else {
-              gchar* text = gst().sdp_message_as_text(description->sdp);
-              std::string sdp = text ? text : "";
-              g_free(text);
-              done(std::move(sdp));
+              GCharPtr text(gst().sdp_message_as_text(description->sdp));
+              done(std::string(text ? text.get() : ""));
             }
           }
-          gst_promise_unref(promise);
         },
         pending, +[](gpointer data) { delete static_cast<Pending*>(data); });
     g_signal_emit_by_name(m_webrtc, signal, nullptr, promise);
@@ -629,26 +634,27 @@ class GstConnection final : public PeerConnection {
       std::lock_guard lock(m_state->mutex);
       m_state->mids = mids_of(message.message);
     }
-    auto* description = gst().description_new(
-        type == SdpType::offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message.release());
+    std::unique_ptr<GstWebRTCSessionDescription, decltype(Api::description_free)> description(
+        gst().description_new(type == SdpType::offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
+                              message.release()),
+        gst().description_free);
     auto* pending = new Pending{{}, std::move(done), nullptr};
     GstPromise* promise = gst_promise_new_with_change_func(
         +[](GstPromise* promise, gpointer data) {
+          GstPromisePtr owned(promise);
           auto& pending = *static_cast<Pending*>(data);
           auto done = std::exchange(pending.done, {});
           if (auto error = reply_error(promise))
             done(make_error("OperationError: " + *error));
           else
             done({});
-          gst_promise_unref(promise);
         },
         pending, +[](gpointer data) { delete static_cast<Pending*>(data); });
-    g_signal_emit_by_name(m_webrtc, signal, description, promise);
-    gst().description_free(description);
+    g_signal_emit_by_name(m_webrtc, signal, description.get(), promise);
   }
 
-  GstElement* m_pipeline;
-  GstElement* m_webrtc;
+  ElementRef m_pipeline;
+  GstElement* m_webrtc;  // owned by the pipeline
   std::shared_ptr<State> m_state;
   gpointer m_holder = nullptr;
   std::atomic<bool> m_closed{false};
@@ -674,17 +680,14 @@ class GstFactory final : public PeerFactory {
     // Without given addresses libnice would gather on every interface: the local network's only.
     auto addresses = m_options.addresses.empty() ? gathering_addresses(local_interfaces()) : m_options.addresses;
     if (addresses.empty()) return make_error("OperationError: no local network address to connect from");
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
-    if (!pipeline || !webrtc) {
-      if (pipeline) gst_object_unref(pipeline);
-      if (webrtc) gst_object_unref(webrtc);
-      return make_error("NotSupportedError: webrtcbin is not available");
-    }
+    // Both come floating: sunk here, the element's reference then shared with the bin.
+    auto pipeline = ElementRef::retain(gst_pipeline_new(nullptr));
+    auto webrtc = ElementRef::retain(gst_element_factory_make("webrtcbin", nullptr));
+    if (!pipeline || !webrtc) return make_error("NotSupportedError: webrtcbin is not available");
     // Nothing reads the bus; without this its messages would pile up for the connection's life.
-    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    auto bus = ObjectRef<GstBus>::adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline.get())));
     gst_bus_set_sync_handler(
-        bus,
+        bus.get(),
         +[](GstBus*, GstMessage* message, gpointer) {
           if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
             GError* error = nullptr;
@@ -694,30 +697,26 @@ class GstFactory final : public PeerFactory {
           return GST_BUS_DROP;
         },
         nullptr, nullptr);
-    gst_object_unref(bus);
-    g_object_set(webrtc, "bundle-policy", bundle_policy_max_bundle, nullptr);
-    gst_bin_add(GST_BIN(pipeline), webrtc);
-    GObject* ice = nullptr;
-    g_object_get(webrtc, "ice-agent", &ice, nullptr);
-    if (ice) {
+    g_object_set(webrtc.get(), "bundle-policy", bundle_policy_max_bundle, nullptr);
+    gst_bin_add(GST_BIN(pipeline.get()), webrtc.get());
+    GObject* found = nullptr;
+    g_object_get(webrtc.get(), "ice-agent", &found, nullptr);
+    if (auto ice = ObjectRef<GObject>::adopt(found)) {
       // Direct candidates only: libnice would otherwise ask the router (UPnP) to open a port.
-      if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
-        GObject* agent = nullptr;
-        g_object_get(ice, "agent", &agent, nullptr);
-        if (agent) {
-          g_object_set(agent, "upnp", FALSE, nullptr);
-          g_object_unref(agent);
-        }
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent")) {
+        found = nullptr;
+        g_object_get(ice.get(), "agent", &found, nullptr);
+        if (auto agent = ObjectRef<GObject>::adopt(found)) g_object_set(agent.get(), "upnp", FALSE, nullptr);
       }
       for (const auto& address : addresses) {
         gboolean added = FALSE;
-        g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
+        g_signal_emit_by_name(ice.get(), "add-local-ip-address", address.c_str(), &added);
         if (!added) std::cerr << "peer connection: address not used: " << address << '\n';
       }
-      g_object_unref(ice);
     }
-    auto connection = std::make_shared<GstConnection>(pipeline, webrtc, std::move(events));
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    GstElement* running = pipeline.get();
+    auto connection = std::make_shared<GstConnection>(std::move(pipeline), webrtc.get(), std::move(events));
+    if (gst_element_set_state(running, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       connection->close();
       return make_error("OperationError: the connection did not start");
     }
@@ -735,11 +734,7 @@ std::vector<std::string> missing_plugins() {
   if (!api()) return {std::begin(needed_plugins), std::end(needed_plugins)};
   GstRegistry* registry = gst_registry_get();
   for (const char* name : needed_plugins) {
-    GstPlugin* plugin = gst_registry_find_plugin(registry, name);
-    if (plugin)
-      gst_object_unref(plugin);
-    else
-      missing.emplace_back(name);
+    if (!ObjectRef<GstPlugin>::adopt(gst_registry_find_plugin(registry, name))) missing.emplace_back(name);
   }
   return missing;
 }

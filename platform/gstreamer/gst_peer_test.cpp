@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/glib_handles.hpp"
 #include "platform/gstreamer/gst_peer.hpp"
 #include "platform/gstreamer/peer_network.hpp"
 #include "platform/gstreamer/webrtc_abi.hpp"
@@ -396,52 +397,51 @@ TEST(WebrtcAbi, ADescriptionRoundTripsThroughWebrtcbin) {
   ASSERT_TRUE(sdp_library->bind(from_text, "gst_sdp_message_new_from_text"));
   EXPECT_STREQ(g_type_name(description_type()), "GstWebRTCSessionDescription");
 
-  GstElement* pipeline = gst_pipeline_new(nullptr);
+  auto pipeline = glib::ObjectRef<GstElement>::retain(gst_pipeline_new(nullptr));
   GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
   ASSERT_TRUE(webrtc);
-  gst_bin_add(GST_BIN(pipeline), webrtc);
-  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-  GObject* channel = nullptr;
-  g_signal_emit_by_name(webrtc, "create-data-channel", "abi", nullptr, &channel);
+  gst_bin_add(GST_BIN(pipeline.get()), webrtc);
+  ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  GObject* created = nullptr;
+  g_signal_emit_by_name(webrtc, "create-data-channel", "abi", nullptr, &created);
+  auto channel = glib::ObjectRef<GObject>::adopt(created);
   ASSERT_TRUE(channel);
 
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
-  ASSERT_EQ(gst_promise_wait(promise), GST_PROMISE_RESULT_REPLIED);
-  const GValue* value = gst_structure_get_value(gst_promise_get_reply(promise), "offer");
+  using Promise = std::unique_ptr<GstPromise, void (*)(GstPromise*)>;
+  auto unref_promise = [](GstPromise* promise) { gst_promise_unref(promise); };
+  Promise promise(gst_promise_new(), unref_promise);
+  g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise.get());
+  ASSERT_EQ(gst_promise_wait(promise.get()), GST_PROMISE_RESULT_REPLIED);
+  const GValue* value = gst_structure_get_value(gst_promise_get_reply(promise.get()), "offer");
   ASSERT_TRUE(value);
   EXPECT_EQ(G_VALUE_TYPE(value), description_type());
   auto* offer = static_cast<const GstWebRTCSessionDescription*>(g_value_get_boxed(value));
   EXPECT_EQ(offer->type, GST_WEBRTC_SDP_TYPE_OFFER);
-  gchar* text = as_text(offer->sdp);
-  std::string offered = text;
-  g_free(text);
-  gst_promise_unref(promise);
+  std::string offered = glib::GCharPtr(as_text(offer->sdp)).get();
+  promise.reset();
   EXPECT_EQ(offered.rfind("v=0\r\n", 0), 0u);
 
   GstSDPMessage* message = nullptr;
   ASSERT_EQ(from_text(offered.c_str(), &message), GST_SDP_OK);
   GstWebRTCSessionDescription* mine = description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
   EXPECT_EQ(mine->sdp, message);
-  promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc, "set-local-description", mine, promise);
-  ASSERT_EQ(gst_promise_wait(promise), GST_PROMISE_RESULT_REPLIED);
-  gst_promise_unref(promise);
+  promise.reset(gst_promise_new());
+  g_signal_emit_by_name(webrtc, "set-local-description", mine, promise.get());
+  ASSERT_EQ(gst_promise_wait(promise.get()), GST_PROMISE_RESULT_REPLIED);
+  promise.reset();
   description_free(mine);
 
   GstWebRTCSessionDescription* local = nullptr;
   g_object_get(webrtc, "local-description", &local, nullptr);
   ASSERT_TRUE(local);
   EXPECT_EQ(local->type, GST_WEBRTC_SDP_TYPE_OFFER);
-  text = as_text(local->sdp);
+  glib::GCharPtr text(as_text(local->sdp));
   // The same description, with the candidates gathered since appended.
-  EXPECT_EQ(std::string(text).substr(0, offered.size()), offered);
-  g_free(text);
+  EXPECT_EQ(std::string(text.get()).substr(0, offered.size()), offered);
   description_free(local);
 
-  g_object_unref(channel);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
+  channel = {};
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/file_name_rule.hpp"
 #include "platform/gstreamer/gst_peer.hpp"
+#include "platform/gtk/gtk_webkit_handles.hpp"
 #include "platform/page_bridge.hpp"
 #include "platform/paths.hpp"
 #include "platform/runtime.hpp"
@@ -41,13 +42,12 @@ WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
 
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto& app = *static_cast<GtkApp*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, automation_app_name.data());
+  WebKitApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), automation_app_name.data());
   guint64 version[3];
   parse_version(app.settings().version, version);
-  webkit_application_info_set_version(info, version[0], version[1], version[2]);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), version[0], version[1], version[2]);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), data);
 }
 
@@ -315,10 +315,8 @@ void GtkApp::shut_down() {
   // write out what is still queued (that answer included) before the process ends. With a tray
   // the shared connection exists already, so this connects to nothing new.
   if (!trays.empty()) {
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
+    if (auto bus = ObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)))
+      g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
   }
 }
 

@@ -15,6 +15,8 @@ namespace {
 using DialogAnswered = std::function<void(SaveDialogAnswer)>;
 
 void dialog_responded(GtkNativeDialog* dialog, gint response, gpointer data) {
+  // Our reference from creation, dropped once answered; the handler's data goes with the dialog.
+  auto created = ObjectRef<GtkNativeDialog>::adopt(dialog);
   auto& answered = *static_cast<DialogAnswered*>(data);
   SaveDialogAnswer answer;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -27,8 +29,6 @@ void dialog_responded(GtkNativeDialog* dialog, gint response, gpointer data) {
     answer.cancelled = true;
   }
   answered(std::move(answer));
-  // Our reference from creation; the handler's data goes with the dialog.
-  g_object_unref(dialog);
 }
 
 void free_answered(gpointer data, GClosure*) { delete static_cast<DialogAnswered*>(data); }
@@ -56,11 +56,8 @@ void launch_uri(std::unique_ptr<OpenerCall> call, const std::string& uri) {
 void items_shown(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<OpenerCall> call(static_cast<OpenerCall*>(data));
   ErrorSlot error;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-  if (reply) {
-    g_variant_unref(reply);
-    return call->done(success());
-  }
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (reply) return call->done(success());
   // No file manager owns the name, or it failed: open the folder itself, without a selection.
   auto folder = call->folder_uri;
   launch_uri(std::move(call), folder);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/app.hpp"
+#include "platform/gtk/gtk_handles.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
@@ -33,11 +34,10 @@ Result<void> MainThread::post(std::function<void()> closure) const {
   // thread. invoke_full itself is not used: it runs the function on the calling thread when
   // no loop holds the context (before run() and after it), and directly when called on the
   // main thread, where callers expect a later turn.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(closure)), free_posted);
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  GSourcePtr source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_posted, new std::function<void()>(std::move(closure)), free_posted);
+  g_source_attach(source.get(), g_main_context_default());
   return success();
 }
 

@@ -10,8 +10,9 @@
 namespace quorvin::platform::gtk {
 
 std::optional<OpenUrlFailure> launch_default_for_uri(const std::string& url) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
+  ErrorSlot slot;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, slot.out())) return std::nullopt;
+  const GError* error = slot.get();
   int code = 0;
   if (error && error->domain == G_IO_ERROR) {
     switch (error->code) {
@@ -33,7 +34,6 @@ std::optional<OpenUrlFailure> launch_default_for_uri(const std::string& url) {
   } else if (error && error->domain == G_SPAWN_ERROR) {
     code = error->code == G_SPAWN_ERROR_NOENT ? 2 : error->code == G_SPAWN_ERROR_ACCES ? 5 : 28;
   }
-  g_clear_error(&error);
   return OpenUrlFailure{code};
 }
 

@@ -67,9 +67,8 @@ Result<HttpRequest> read_request(WebKitURISchemeRequest* request) {
 }
 
 void finish_error(WebKitURISchemeRequest* request, const std::string& text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // Byte replies from this size on go in shared memory when the page can take them that way.
@@ -147,8 +146,8 @@ class Pending {
     Target* target = m_target;
     // When the loop has ended the target is never answered; its reference is left as is.
     (void)m_main.run_or_post([target, answer] {
+      auto held = ObjectRef<Target>::adopt(target);
       answer(target);
-      g_object_unref(target);
     });
   }
 
@@ -263,9 +262,11 @@ Result<InvokeArrival> take_invoke_message(WebKitUserMessage* message) {
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa(ss)ay)")))
     return make_error("未知的应用地址");
   const char* uri = nullptr;
-  GVariantIter* headers = nullptr;
-  GVariant* body = nullptr;
-  g_variant_get(parameters, "(&sa(ss)@ay)", &uri, &headers, &body);
+  GVariantIter* headers_iter = nullptr;
+  GVariant* body_value = nullptr;
+  g_variant_get(parameters, "(&sa(ss)@ay)", &uri, &headers_iter, &body_value);
+  GVariantIterPtr headers(headers_iter);
+  GVariantPtr body(body_value);
   InvokeArrival arrival;
   HttpRequest& http = arrival.http;
   http.method = "POST";
@@ -275,15 +276,13 @@ Result<InvokeArrival> take_invoke_message(WebKitUserMessage* message) {
   if (command) {
     const char* name = nullptr;
     const char* value = nullptr;
-    while (g_variant_iter_next(headers, "(&s&s)", &name, &value))
+    while (g_variant_iter_next(headers.get(), "(&s&s)", &name, &value))
       if (!is_transport_header(name)) http.headers.add(name, value);
     http.headers.set("Origin", std::string(app_origin));
     gsize size = 0;
-    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body, &size, 1));
+    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body.get(), &size, 1));
     http.body.assign(data, data + size);
   }
-  g_variant_iter_free(headers);
-  g_variant_unref(body);
   if (!command) return make_error("未知的应用地址");
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   if (!fds || g_unix_fd_list_get_length(fds) == 0) {

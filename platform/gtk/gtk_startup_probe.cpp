@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_startup_probe.hpp"
 
+#include "platform/gtk/gtk_webkit_handles.hpp"
 #include "platform/startup_marks.hpp"
 
 #include <cstdio>
@@ -20,9 +21,8 @@ constexpr const char* probe_script = R"js((() => {
 })();)js";
 
 void probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  std::string line(text);
-  g_free(text);
+  GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+  std::string line(text.get());
   auto space = line.find(' ');
   if (space == std::string::npos) return;
   // Each mark once per process: a benchmark reads one start-up per run.
@@ -40,17 +40,15 @@ std::string js_string(const std::string& text) {
 }
 
 void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  WebKitUserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 #ifdef QUORVIN_TEST_HOOKS
 void test_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  std::string line = std::string("test-report: ") + text;
-  g_free(text);
+  GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+  std::string line = std::string("test-report: ") + text.get();
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';  // one report, one line
   line.push_back('\n');
@@ -74,10 +72,9 @@ void install_test_service_url(WebKitUserContentManager* content, const std::stri
 
 #ifdef QUORVIN_TEST_HOOKS
 void install_test_page_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  WebKitUserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
   webkit_user_content_manager_register_script_message_handler(content, "quorvinTestReport");
   g_signal_connect(content, "script-message-received::quorvinTestReport", G_CALLBACK(test_report), nullptr);
 }

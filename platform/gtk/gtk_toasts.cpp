@@ -32,7 +32,6 @@ constexpr const char* server_interface = "org.freedesktop.Notifications";
 constexpr std::size_t max_tracked_toasts = 200;
 
 using Clock = std::chrono::steady_clock;
-using VariantPtr = std::unique_ptr<GVariant, HandleDeleter<GVariant, g_variant_unref>>;
 using ToastKey = std::pair<std::string, guint32>;  // the server's unique name and its id
 
 struct Tracked {
@@ -104,7 +103,7 @@ void on_owner_changed(GDBusConnection*, const char*, const char*, const char*, c
 }
 
 struct Reply {
-  VariantPtr body;
+  GVariantPtr body;
   std::string sender;
 };
 
@@ -181,15 +180,15 @@ class GtkToasts final : public ToastPresenter {
     auto reply = call("GetCapabilities", nullptr, "(as)", deadline);
     if (!reply) return reply.error();
     ToastCapabilities capabilities;
-    GVariantIter* names = nullptr;
-    g_variant_get(reply->body.get(), "(as)", &names);
+    GVariantIter* found = nullptr;
+    g_variant_get(reply->body.get(), "(as)", &found);
+    GVariantIterPtr names(found);
     const char* name = nullptr;
-    while (g_variant_iter_loop(names, "&s", &name)) {
+    while (g_variant_iter_loop(names.get(), "&s", &name)) {
       std::string_view text(name);
       if (text == "actions") capabilities.actions = true;
       if (text == "body-markup") capabilities.body_markup = true;
     }
-    g_variant_iter_free(names);
     m_state->capabilities = capabilities;
     m_state->capabilities_owner = reply->sender;
     return capabilities;
@@ -211,7 +210,7 @@ class GtkToasts final : public ToastPresenter {
     if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE(reply_type)))
       return make_error(std::string("通知服务的应答格式不符：") + method);
     const char* sender = g_dbus_message_get_sender(reply.get());
-    return Reply{VariantPtr(g_variant_ref(body)), sender ? sender : ""};
+    return Reply{GVariantPtr(g_variant_ref(body)), sender ? sender : ""};
   }
 
   MainThread m_main;

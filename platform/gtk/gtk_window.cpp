@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_startup_probe.hpp"
+#include "platform/gtk/gtk_webkit_handles.hpp"
 #include "platform/media_permission.hpp"
 #include "platform/startup_marks.hpp"
 
@@ -43,14 +44,13 @@ void apply_min_size(GtkWindow* window, std::optional<LogicalSize> size) {
 // itself, and the window's permission-request handler would never decide as it does for real
 // devices. (A WebDriver session grants capture itself either way.)
 void enable_mock_capture(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
+  WebKitFeatureListPtr features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
     std::string_view id = webkit_feature_get_identifier(feature);
     if (id == "MockCaptureDevices") webkit_settings_set_feature_enabled(settings, feature, TRUE);
     if (id == "MockCaptureDevicesPrompt") webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
-  webkit_feature_list_unref(features);
 }
 
 // The origin-private file system with writable streams and the storage estimate, where a
@@ -59,15 +59,14 @@ void enable_mock_capture(WebKitSettings* settings) {
 // alone the stream's interface exists but no file handle makes one); the workers' sync access
 // handle it also exposes is not used. None of it works in an ephemeral data manager.
 void enable_file_system_access(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
+  WebKitFeatureListPtr features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
     std::string_view id = webkit_feature_get_identifier(feature);
     if (id == "FileSystem" || id == "FileSystemWritableStream" || id == "AccessHandle" || id == "StorageAPI" ||
         id == "StorageAPIEstimate")
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
-  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -110,10 +109,9 @@ Result<void> GtkWebWindow::build_widgets() {
 
   auto content = ObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   std::string receiver(page_receiver_script());
-  WebKitUserScript* script = webkit_user_script_new(receiver.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
+  WebKitUserScriptPtr script(webkit_user_script_new(receiver.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
   if (!m_app.options().startup_probe.empty()) install_startup_probe(content.get(), m_app.options().startup_probe);
   if (!m_app.options().test_service_url.empty()) install_test_service_url(content.get(), m_app.options().test_service_url);
 #ifdef QUORVIN_TEST_HOOKS

@@ -313,11 +313,10 @@ bool offers_uri_list(GdkDragContext* context) {
 
 std::vector<std::string> local_paths(GtkSelectionData* selection) {
   std::vector<std::string> paths;
-  gchar** uris = gtk_selection_data_get_uris(selection);
+  GStrvPtr uris(gtk_selection_data_get_uris(selection));
   if (!uris) return paths;
-  for (gchar** uri = uris; *uri; ++uri)
+  for (gchar** uri = uris.get(); *uri; ++uri)
     if (auto path = file_uri_local_path(*uri)) paths.push_back(std::move(*path));
-  g_strfreev(uris);
   return paths;
 }
 

@@ -8,48 +8,21 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/glib_handles.hpp"
+
 namespace quorvin::platform {
 namespace {
 
-template <class T>
-struct GObjectRef {
-  T* ptr = nullptr;
-  explicit GObjectRef(T* p = nullptr) : ptr(p) {}
-  GObjectRef(const GObjectRef& other) : ptr(other.ptr) {
-    if (ptr) g_object_ref(ptr);
-  }
-  GObjectRef& operator=(const GObjectRef&) = delete;
-  ~GObjectRef() {
-    if (ptr) g_object_unref(ptr);
-  }
-};
+using glib::ErrorSlot;
+using glib::GCharPtr;
+using glib::GHashTablePtr;
+using glib::GMainContextPtr;
+using glib::GObjectListPtr;
+using glib::HandleDeleter;
+using glib::ObjectRef;
 
-struct ErrorHolder {
-  GError* error = nullptr;
-  ~ErrorHolder() {
-    if (error) g_error_free(error);
-  }
-  GError** out() { return &error; }
-};
-
-struct ItemList {
-  GList* items = nullptr;
-  ~ItemList() { g_list_free_full(items, g_object_unref); }
-};
-
-struct ValueRef {
-  SecretValue* value = nullptr;
-  ~ValueRef() {
-    if (value) secret_value_unref(value);
-  }
-};
-
-struct Attributes {
-  GHashTable* table = nullptr;
-  ~Attributes() {
-    if (table) g_hash_table_unref(table);
-  }
-};
+void unref_secret_value(SecretValue* value) { secret_value_unref(value); }
+using SecretValuePtr = std::unique_ptr<SecretValue, HandleDeleter<SecretValue, unref_secret_value>>;
 
 bool is_no_access(const GError* error) {
   if (error->domain == G_IO_ERROR) return true;  // no bus, refused connection, cancelled
@@ -80,11 +53,9 @@ Error store_error(const GError* error) {
   std::string reason = error ? error->message : "unknown error";
   if (error) {
     // D-Bus adds the remote error name in front of the message; the message alone reads better.
-    gchar* remote = g_dbus_error_get_remote_error(error);
-    if (remote) {
-      std::string prefix = std::string("GDBus.Error:") + remote + ": ";
+    if (GCharPtr remote{g_dbus_error_get_remote_error(error)}) {
+      std::string prefix = std::string("GDBus.Error:") + remote.get() + ": ";
       if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-      g_free(remote);
     }
   }
   return error && is_no_access(error) ? secure_storage_no_access(reason) : secure_storage_failure(reason);
@@ -111,7 +82,7 @@ class SecretServiceStore::Worker {
     {
       std::lock_guard lock(m_mutex);
       m_stop = true;
-      for (auto& job : m_queue) g_cancellable_cancel(job.cancellable.ptr);
+      for (auto& job : m_queue) g_cancellable_cancel(job.cancellable.get());
       if (m_running) g_cancellable_cancel(m_running);
     }
     m_wake.notify_all();
@@ -128,7 +99,7 @@ class SecretServiceStore::Worker {
       std::optional<Result<T>> result;
     };
     auto slot = std::make_shared<Slot>();
-    GObjectRef<GCancellable> cancellable(g_cancellable_new());
+    auto cancellable = ObjectRef<GCancellable>::adopt(g_cancellable_new());
     auto run = [slot, body = std::move(body)](GCancellable* c) {
       auto result = body(c);
       std::lock_guard lock(slot->mutex);
@@ -145,7 +116,7 @@ class SecretServiceStore::Worker {
 
     std::unique_lock lock(slot->mutex);
     if (!slot->done.wait_for(lock, timeout, [&] { return slot->result.has_value(); })) {
-      g_cancellable_cancel(cancellable.ptr);
+      g_cancellable_cancel(cancellable.get());
       return secure_storage_no_access("the Secret Service did not answer within " + std::to_string(timeout.count()) +
                                       " ms (locked keyring or unanswered prompt)");
     }
@@ -155,31 +126,30 @@ class SecretServiceStore::Worker {
  private:
   struct Job {
     std::function<void(GCancellable*)> run;
-    GObjectRef<GCancellable> cancellable;
+    ObjectRef<GCancellable> cancellable;
   };
 
   void loop() {
     // Signal subscriptions of the service proxy attach to this thread's context, not to the
     // application's main loop; it is drained after every call.
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
+    GMainContextPtr context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
     for (;;) {
       std::unique_lock lock(m_mutex);
       m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
       if (m_queue.empty()) break;
       Job job = std::move(m_queue.front());
       m_queue.pop_front();
-      m_running = job.cancellable.ptr;
+      m_running = job.cancellable.get();
       lock.unlock();
       // A job whose caller already gave up is still run, cancelled: it finishes at once.
-      job.run(job.cancellable.ptr);
-      while (g_main_context_iteration(context, FALSE)) {
+      job.run(job.cancellable.get());
+      while (g_main_context_iteration(context.get(), FALSE)) {
       }
       lock.lock();
       m_running = nullptr;
     }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    g_main_context_pop_thread_default(context.get());
   }
 
   SecretSchema m_schema;
@@ -196,53 +166,54 @@ namespace {
 // False when the default collection is missing or already unlocked; true when it was locked
 // and has just been unlocked (the service may prompt); an error when it stays locked.
 Result<bool> unlock_default_collection(SecretService* service, GCancellable* cancellable) {
-  ErrorHolder error;
-  GObjectRef<SecretCollection> collection(secret_collection_for_alias_sync(
+  ErrorSlot error;
+  auto collection = ObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error.out()));
-  if (error.error) return store_error(error.error);
-  if (!collection.ptr || !secret_collection_get_locked(collection.ptr)) return false;
-  GList objects{collection.ptr, nullptr, nullptr};
-  GList* unlocked = nullptr;
-  secret_service_unlock_sync(service, &objects, cancellable, &unlocked, error.out());
+  if (error) return store_error(error.get());
+  if (!collection || !secret_collection_get_locked(collection.get())) return false;
+  GList objects{collection.get(), nullptr, nullptr};
+  GList* found = nullptr;
+  secret_service_unlock_sync(service, &objects, cancellable, &found, error.out());
+  GObjectListPtr unlocked(found);
   bool done = unlocked != nullptr;
-  g_list_free_full(unlocked, g_object_unref);
-  if (error.error) return store_error(error.error);
+  if (error) return store_error(error.get());
   if (!done) return locked_error();
   return true;
 }
 
 // Found items for (service, user); with `load`, their secrets too. Locked items are offered
 // for unlocking (the service may prompt); items that stay locked are reported as locked.
-Result<std::vector<GObjectRef<SecretItem>>> find_items(const SecretSchema* schema, const std::string& service_name,
-                                                       const std::string& user, bool load, GCancellable* cancellable) {
-  ErrorHolder error;
-  GObjectRef<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out()));
-  if (!service.ptr) return store_error(error.error);
+Result<std::vector<ObjectRef<SecretItem>>> find_items(const SecretSchema* schema, const std::string& service_name,
+                                                      const std::string& user, bool load, GCancellable* cancellable) {
+  ErrorSlot error;
+  auto service =
+      ObjectRef<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out()));
+  if (!service) return store_error(error.get());
 
-  Attributes attributes{
-      secret_attributes_build(schema, "service", service_name.c_str(), "user", user.c_str(), nullptr)};
-  if (!attributes.table) return secure_storage_failure("invalid attributes");
+  GHashTablePtr attributes(
+      secret_attributes_build(schema, "service", service_name.c_str(), "user", user.c_str(), nullptr));
+  if (!attributes) return secure_storage_failure("invalid attributes");
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                               (load ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE));
-  ItemList found{secret_service_search_sync(service.ptr, schema, attributes.table, flags, cancellable, error.out())};
-  if (error.error) return store_error(error.error);
-  if (!found.items) {
+  GObjectListPtr found(
+      secret_service_search_sync(service.get(), schema, attributes.get(), flags, cancellable, error.out()));
+  if (error) return store_error(error.get());
+  if (!found) {
     // A locked keyring may hide its items from the search: "no entry" is only the answer
     // once the default collection is unlocked.
-    auto unlocked = unlock_default_collection(service.ptr, cancellable);
+    auto unlocked = unlock_default_collection(service.get(), cancellable);
     if (!unlocked) return unlocked.error();
     if (*unlocked) {
-      found.items = secret_service_search_sync(service.ptr, schema, attributes.table, flags, cancellable, error.out());
-      if (error.error) return store_error(error.error);
+      found.reset(secret_service_search_sync(service.get(), schema, attributes.get(), flags, cancellable, error.out()));
+      if (error) return store_error(error.get());
     }
   }
 
-  std::vector<GObjectRef<SecretItem>> items;
-  for (GList* at = found.items; at; at = at->next) {
+  std::vector<ObjectRef<SecretItem>> items;
+  for (GList* at = found.get(); at; at = at->next) {
     auto* item = static_cast<SecretItem*>(at->data);
     if (secret_item_get_locked(item)) return locked_error();
-    g_object_ref(item);
-    items.emplace_back(item);
+    items.push_back(ObjectRef<SecretItem>::retain(item));
   }
   return items;
 }
@@ -263,16 +234,16 @@ Result<std::optional<SecretBytes>> SecretServiceStore::get(std::string_view serv
         auto items = find_items(schema, service, user, true, cancellable);
         if (!items) return items.error();
         if (items->empty()) return std::optional<SecretBytes>();
-        auto* item = items->front().ptr;
-        ValueRef value{secret_item_get_secret(item)};
-        if (!value.value) {
-          ErrorHolder error;
-          if (!secret_item_load_secret_sync(item, cancellable, error.out())) return store_error(error.error);
-          value.value = secret_item_get_secret(item);
+        auto* item = items->front().get();
+        SecretValuePtr value(secret_item_get_secret(item));
+        if (!value) {
+          ErrorSlot error;
+          if (!secret_item_load_secret_sync(item, cancellable, error.out())) return store_error(error.get());
+          value.reset(secret_item_get_secret(item));
         }
-        if (!value.value) return secure_storage_failure("the item's secret could not be read");
+        if (!value) return secure_storage_failure("the item's secret could not be read");
         gsize length = 0;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.value, &length));
+        const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
         return std::optional<SecretBytes>(SecretBytes(data, data + length));
       });
 }
@@ -285,22 +256,23 @@ Result<void> SecretServiceStore::set(std::string_view service, std::string_view 
       m_timeout,
       [schema, label, service = std::string(service), user = std::string(user),
        bytes = SecretBytes(secret.begin(), secret.end())](GCancellable* cancellable) mutable -> Result<void> {
-        ErrorHolder error;
-        GObjectRef<SecretService> proxy(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out()));
-        if (!proxy.ptr) {
+        ErrorSlot error;
+        auto proxy = ObjectRef<SecretService>::adopt(
+            secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out()));
+        if (!proxy) {
           wipe(bytes);
-          return store_error(error.error);
+          return store_error(error.get());
         }
-        Attributes attributes{
-            secret_attributes_build(schema, "service", service.c_str(), "user", user.c_str(), nullptr)};
+        GHashTablePtr attributes(
+            secret_attributes_build(schema, "service", service.c_str(), "user", user.c_str(), nullptr));
         const auto* text = reinterpret_cast<const gchar*>(bytes.data());
         bool is_text = g_utf8_validate(text, static_cast<gssize>(bytes.size()), nullptr);
-        ValueRef value{secret_value_new(text, static_cast<gssize>(bytes.size()),
-                                        is_text ? "text/plain" : "application/octet-stream")};
+        SecretValuePtr value(
+            secret_value_new(text, static_cast<gssize>(bytes.size()), is_text ? "text/plain" : "application/octet-stream"));
         wipe(bytes);
-        if (!secret_service_store_sync(proxy.ptr, schema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                       value.value, cancellable, error.out()))
-          return store_error(error.error);
+        if (!secret_service_store_sync(proxy.get(), schema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                       value.get(), cancellable, error.out()))
+          return store_error(error.get());
         return success();
       });
 }
@@ -313,8 +285,8 @@ Result<bool> SecretServiceStore::remove(std::string_view service, std::string_vi
         auto items = find_items(schema, service, user, false, cancellable);
         if (!items) return items.error();
         for (auto& item : *items) {
-          ErrorHolder error;
-          if (!secret_item_delete_sync(item.ptr, cancellable, error.out())) return store_error(error.error);
+          ErrorSlot error;
+          if (!secret_item_delete_sync(item.get(), cancellable, error.out())) return store_error(error.get());
         }
         return !items->empty();
       });
