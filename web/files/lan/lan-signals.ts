@@ -21,16 +21,16 @@ export class LanSignals {
 
   send(session: Session, kind: string, payload: string): void {
     if (kind === "offer" || kind === "answer") session.descriptionSent = true;
-    this.client?.webRtcSignal({ conversationId: LAN_CONVERSATION_ID, targetDeviceId: session.device, transferId: session.id, kind, payload });
+    this.client?.web_rtc_signal({ conversationId: LAN_CONVERSATION_ID, targetDeviceId: session.device, transferId: session.id, kind, payload });
   }
 
   /** "cancel" for an offer no session was made for. */
   refuse(device: string, transfer_id: string): void {
-    this.client?.webRtcSignal({ conversationId: LAN_CONVERSATION_ID, targetDeviceId: device, transferId: transfer_id, kind: "cancel", payload: "" });
+    this.client?.web_rtc_signal({ conversationId: LAN_CONVERSATION_ID, targetDeviceId: device, transferId: transfer_id, kind: "cancel", payload: "" });
   }
 
   presence(visible: boolean): void {
-    this.client?.webRtcSignal({ conversationId: LAN_CONVERSATION_ID, targetDeviceId: "", transferId: "", kind: "presence", payload: visible ? "visible" : "hidden" });
+    this.client?.web_rtc_signal({ conversationId: LAN_CONVERSATION_ID, targetDeviceId: "", transferId: "", kind: "presence", payload: visible ? "visible" : "hidden" });
   }
 
   /** A local candidate: sent once the description went out, kept until then. */

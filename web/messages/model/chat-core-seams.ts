@@ -18,7 +18,7 @@ export interface RealtimeLike {
   start(): void;
   stop(): void;
   /** Sends a signal of the direct transfer to another device of the account. */
-  webRtcSignal?(signal: WebRtcSignalRequest): void;
+  web_rtc_signal?(signal: WebRtcSignalRequest): void;
 }
 
 export type RealtimeFactory = (receiver: (notice: RealtimeNotice) => void) => RealtimeLike;
