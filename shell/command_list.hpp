@@ -1,5 +1,5 @@
 #pragma once
-// The program's 55 commands, in the order of the command reference: for each its name, its
+// The program's 57 commands, in the order of the command reference: for each its name, its
 // arguments in reading order (the order decides which error a call with several faulty
 // arguments gets), its mode and its reply form.
 

@@ -18,7 +18,7 @@ function shipped_classes(): string[] {
   const found = new Set<string>();
   const load = (name: string) => {
     postcss.parse(readFileSync(path.join(styles, name), "utf8")).walk((node) => {
-      if (node.type === "atrule" && (node as AtRule).name === "import") load(/["']([^"']+)["']/.exec((node as AtRule).params)![1]!);
+      if (node.type === "atrule" && (node as AtRule).name === "import") load(path.join(path.dirname(name), /["']([^"']+)["']/.exec((node as AtRule).params)![1]!));
       if (node.type === "rule") for (const m of node.selector.matchAll(/\.([a-zA-Z0-9_-]+)/g)) found.add(m[1]!);
     });
   };

@@ -6,11 +6,11 @@ import { ConversationPanel } from "../messages/view/ConversationPanel";
 import { build_message_rows, type ListMessage } from "../messages/view/message-rows";
 import { MessageRows, type RowPeople } from "../messages/view/MessageRows";
 import type { AttachmentDescriptor } from "../messages/model/records";
-import { FileMessage, FileMessageScope } from "../files/file-message/FileMessage";
-import { FileCard } from "../files/file-message/FileCard";
-import { ImageFrame } from "../files/file-message/ImageFrame";
-import { picture_geometry, type CardState } from "../files/file-message/file-message-rules";
-import { FileMessageRegistry } from "../files/file-message/preview-registry";
+import { FileMessage, FileMessageScope } from "../messages/file-message/FileMessage";
+import { FileCard } from "../messages/file-message/FileCard";
+import { ImageFrame } from "../messages/file-message/ImageFrame";
+import { picture_geometry, type CardState } from "../messages/file-message/file-message-rules";
+import { FileMessageRegistry } from "../messages/file-message/preview-registry";
 import { memory_file_cache } from "../files/memory-file-cache";
 import { at, message, Shell } from "./ConversationScene";
 

@@ -2,7 +2,7 @@
 // message is not accepted yet, the status record of an attachment being sent, and the actions
 // the status records carry (cancel, retry, pause, resume).
 import { transfer_status_list } from "../files/transfer-status";
-import type { UploadsOfMessages } from "../files/uploads/upload-menu";
+import type { UploadsOfMessages } from "./uploads/upload-menu";
 import type { AttachmentDescriptor, MessageRecord } from "./model/records";
 import { is_pending, pending_upload_groups, place_uploads, type ListMessage, type ListRow, type MessageRow, type PinEventLike, type UploadTask } from "./view/message-rows";
 

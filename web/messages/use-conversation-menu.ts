@@ -3,9 +3,9 @@
 // and file handles; another conversation closes it.
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import { has_native_bridge } from "../bridge/native-bridge";
-import { attachment_at, file_menu_actions } from "../files/file-message/file-menu";
-import type { FileMessageRegistry } from "../files/file-message/preview-registry";
-import { cancel_upload_action, upload_menu_actions, upload_menu_subject, type UploadMenuRecord } from "../files/uploads/upload-menu";
+import { attachment_at, file_menu_actions } from "./file-message/file-menu";
+import type { FileMessageRegistry } from "./file-message/preview-registry";
+import { cancel_upload_action, upload_menu_actions, upload_menu_subject, type UploadMenuRecord } from "./uploads/upload-menu";
 import { message_menu_actions, type MenuContext, type MenuCoreOperations, type MenuProviders, type MenuTarget } from "./menu/actions";
 import { copy_message } from "./menu/message-copy";
 import { use_message_menu, type MessageMenuControl } from "./menu/use-message-menu";

@@ -30,7 +30,7 @@ import { RetentionSync } from "./catch-up/retention-sync";
 import { PreviewRefill } from "./catch-up/preview-refill";
 import { run_deletion_passes, sync_retention } from "./catch-up/walks";
 import type { ChatCoreOptions } from "./chat-core-api";
-import { UploadManager } from "../files/uploads/upload-manager";
+import { UploadManager } from "./uploads/upload-manager";
 import { handle_lan_signal, reset_lan_transfers, set_lan_realtime_client } from "../files/lan/lan";
 
 /** User id → display name from a cached group roster (a list of members, or an object holding one). */

@@ -14,8 +14,8 @@ import { dropped_file_sources, type FileSource } from "../../../web/files/intake
 import { CHUNK_SIZE, chunk_count, plain_length } from "../../../web/files/transfers/chunk-layout";
 import { run_bounded } from "../../../web/files/transfers/scheduling";
 import { transfer_chunk } from "../../../web/files/transfers/transfer-chunk";
-import { texts, UploadManager } from "../../../web/files/uploads/upload-manager";
-import { browser_key_sealer } from "../../../web/files/uploads/upload-keys";
+import { texts, UploadManager } from "../../../web/messages/uploads/upload-manager";
+import { browser_key_sealer } from "../../../web/messages/uploads/upload-keys";
 import type { MessageRecord } from "../../../web/service/client/message-wire";
 import { GIB, PIECE, piece } from "../../intake/page/content";
 

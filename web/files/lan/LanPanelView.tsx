@@ -2,7 +2,7 @@
 import { useRef } from "react";
 import { Globe, Monitor, MonitorSmartphone, Send, Wifi } from "lucide-react";
 import { Button, EmptyState, Modal, ModalBody, Notice, SelectionOption } from "../../ui";
-import { format_file_size } from "../../messages/model/format";
+import { format_file_size } from "../file-size";
 import type { LanTransfer } from "../lan-transfers";
 import type { LanDevice } from "./lan-devices";
 import { panel_texts, transfer_final, transfer_line } from "./lan-panel-rules";

@@ -12,7 +12,7 @@ import { COMPOSER_LINE_PX, COMPOSER_MAX_LENGTH, COMPOSER_MAX_PX, composer_height
 import { add_draft_attachments, run_shell_paste, type IntakeFile, type ShellClipboard } from "./draft-intake";
 import type { DraftAttachment, DraftState, NoticeKind } from "./draft-store";
 import { error_text } from "../model/error-text";
-import { format_file_size } from "../model/format";
+import { format_file_size } from "../../files/file-size";
 import { MentionPicker } from "./MentionPicker";
 import type { QuoteDraft } from "./quote-draft";
 import { dropped_files, shell_clipboard } from "./shell-clipboard";

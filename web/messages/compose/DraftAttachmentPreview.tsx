@@ -8,7 +8,7 @@ import type { FileSource } from "../../files/intake/sources";
 import { Modal, Notice } from "../../ui";
 import { ImageViewer } from "../image-viewer/ImageViewer";
 import { error_text } from "../model/error-text";
-import { format_file_size } from "../model/format";
+import { format_file_size } from "../../files/file-size";
 import { MEDIA_FAILED, PREVIEW_READ_FAILED, PREVIEW_READING, preview_kind, preview_plan, TEXT_TRUNCATED } from "./draft-preview-rules";
 
 export interface DraftAttachmentPreviewProps {

@@ -8,7 +8,7 @@ import { Composer, IMAGES_ONLY_SEND_NOTICE, type ComposerProps } from "./Compose
 import { ComposerNotice, NOTICE_FADE_MS, NOTICE_SHOW_MS } from "./ComposerNotice";
 import { install_handle_table, type HandleTable } from "../../files/intake/test-handles";
 import { attachment_previews } from "../../files/intake/previews";
-import { format_file_size } from "../model/format";
+import { format_file_size } from "../../files/file-size";
 import { DraftStore, type DraftIntakeDeps } from "./draft-store";
 import type { IntakeFile } from "./draft-intake";
 

@@ -3,7 +3,7 @@
 // one, its placeholder. Received previews are used only as base64 data addresses.
 import type { TransferStatus } from "../../files/transfer-status";
 import { fit_media, upload_drawing } from "./bubble-rules";
-import { format_file_size } from "../model/format";
+import { format_file_size } from "../../files/file-size";
 import type { AttachmentDescriptor } from "../model/records";
 import { safe_image_preview } from "./view-names";
 

@@ -67,7 +67,7 @@ describe("the upload row's message menu", () => {
       const { UploadRow } = await import("./UploadRow");
       const { use_message_menu } = await import("../menu/use-message-menu");
       const { MessageMenu } = await import("../menu/MessageMenu");
-      const { upload_menu_actions, upload_menu_subject } = await import("../../files/uploads/upload-menu");
+      const { upload_menu_actions, upload_menu_subject } = await import("../uploads/upload-menu");
       const done: string[] = [];
       const task = (id: string, status: string) => ({
         id, conversationId: "c1", filename: `${id}.bin`, size: 100, transferred: 40, speed: 0, status, outgoing: true,

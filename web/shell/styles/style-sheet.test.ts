@@ -2,7 +2,7 @@
 // must win, the families it leaves out, the motion table, the stacking order, and that the
 // gallery's own sheet repeats none of it. That each family's classes change what renders is read
 // in a browser (e2e/class-families.e2e.ts).
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import postcss, { type AtRule, type ChildNode, type Declaration, type Root, type Rule } from "postcss";
@@ -23,6 +23,8 @@ interface Sheet {
   root: Root;
   rules: SheetRule[];
   keyframes: Set<string>;
+  /** Each keyframes' name with the file that declares it. */
+  keyframe_files: [string, string][];
   files: string[];
 }
 
@@ -30,6 +32,7 @@ interface Sheet {
 function read_sheet(): Sheet {
   const rules: SheetRule[] = [];
   const keyframes = new Set<string>();
+  const keyframe_files: [string, string][] = [];
   const files: string[] = [];
   const visit = (nodes: ChildNode[], file: string, layer: string | null, conditions: string[]) => {
     for (const node of nodes) {
@@ -46,11 +49,12 @@ function read_sheet(): Sheet {
         if (at.name === "import") {
           const target = /["']([^"']+)["']/.exec(at.params)?.[1];
           if (!target) throw new Error(`unreadable import in ${file}`);
-          load(target, layer);
+          load(path.join(path.dirname(file), target), layer);
         } else if (at.name === "layer") {
           if (at.nodes) visit(at.nodes, file, at.params.trim(), conditions);
         } else if (at.name === "keyframes") {
           keyframes.add(at.params.trim());
+          keyframe_files.push([at.params.trim(), file]);
         } else if (at.nodes) {
           visit(at.nodes, file, layer, [...conditions, `@${at.name} ${at.params}`]);
         }
@@ -64,7 +68,7 @@ function read_sheet(): Sheet {
     return root;
   };
   const root = load("index.css", null);
-  return { root, rules, keyframes, files };
+  return { root, rules, keyframes, keyframe_files, files };
 }
 
 const sheet = read_sheet();
@@ -76,8 +80,15 @@ describe("cascade layers", () => {
     const first = sheet.root.nodes.find((node) => node.type !== "comment");
     expect(first?.type).toBe("atrule");
     expect([(first as AtRule).name, (first as AtRule).params, (first as AtRule).nodes]).toEqual(["layer", "ui-layout, app", undefined]);
-    // Every file of the sheet is reached through index.css.
-    expect(sheet.files).toEqual(expect.arrayContaining(["tokens.css", "base.css", "kit.css", "chrome.css", "signed-in.css", "motion.css"]));
+    // Every style sheet of the program's folders is reached through index.css, once.
+    const web = path.join(here, "../..");
+    const program_sheets = (dir: string): string[] =>
+      readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+        if (entry.isDirectory()) return ["node_modules", "dist", "test-output", "test-pages", "gallery", "testing"].includes(entry.name) ? [] : program_sheets(path.join(dir, entry.name));
+        return entry.name.endsWith(".css") ? [path.relative(here, path.join(dir, entry.name))] : [];
+      });
+    expect([...sheet.files].sort()).toEqual(program_sheets(web).sort());
+    expect(sheet.files).toEqual(expect.arrayContaining(["../../ui/theme/tokens.css", "base.css", "../../ui/kit.css", "../chrome/chrome.css", "../chat-shell/signed-in.css"]));
   });
 
   it("keeps only the kit's base rules in ui-layout", () => {
@@ -182,6 +193,14 @@ describe("motion", () => {
     expect(use!.map(seconds).find((value) => value !== null)).toBe(duration);
     if (easing) expect(use!.some((word) => word.startsWith(easing))).toBe(true);
     for (const word of extra) expect(use).toContain(word);
+  });
+
+  it("declares each keyframes beside a rule that runs it, once", () => {
+    const away = sheet.keyframe_files.filter(
+      ([name, file]) => !sheet.rules.some((rule) => rule.file === file && rule.declarations.some((d) => /^animation(-name)?$/.test(d.prop) && tokens(d.value).includes(name))),
+    );
+    expect(away).toEqual([]);
+    expect(sheet.keyframe_files.length).toBe(sheet.keyframes.size);
   });
 
   it("names no keyframes beyond the table", () => {
