@@ -12,16 +12,16 @@ export const upload_tasks = (): readonly UploadTask[] => transfer_status_list() 
 /** The uploads running here, as the status records tell them (by the message's client id). */
 export const status_uploads: UploadsOfMessages = {
   uploading: (client_id) => upload_tasks().some((r) => r.outgoing && r.messageGroupId === client_id && r.status !== "已完成" && r.status !== "已取消"),
-  cancelMessage: (client_id) => {
-    const record = upload_tasks().find((r) => r.outgoing && r.messageGroupId === client_id);
-    if (typeof record?.cancel === "function") (record.cancel as () => void)();
+  cancel_message: (client_id) => {
+    upload_tasks()
+      .find((r) => r.outgoing && r.messageGroupId === client_id)
+      ?.cancel?.();
   },
 };
 
 /** Runs a task's own action (its status record carries retry, pause and resume). */
 export function upload_action(group: { tasks: readonly UploadTask[] }, id: string, name: "retry" | "pause" | "resume"): void {
-  const action = group.tasks.find((t) => t.id === id)?.[name];
-  if (typeof action === "function") (action as () => void)();
+  group.tasks.find((t) => t.id === id)?.[name]?.();
 }
 
 /** The message rows with the conversation's pending uploads placed among them (not those whose message this device has accepted). */

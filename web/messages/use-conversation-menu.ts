@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef } from "react";
 import { has_native_bridge } from "../bridge/native-bridge";
 import { attachment_at, file_menu_actions } from "./file-message/file-menu";
 import type { FileMessageRegistry } from "./file-message/preview-registry";
-import { cancel_upload_action, upload_menu_actions, upload_menu_subject, type UploadMenuRecord } from "./uploads/upload-menu";
+import { cancel_upload_action, upload_menu_actions, upload_menu_subject } from "./uploads/upload-menu";
 import { message_menu_actions, type MenuContext, type MenuCoreOperations, type MenuProviders, type MenuTarget } from "./menu/actions";
 import { copy_message } from "./menu/message-copy";
 import { use_message_menu, type MessageMenuControl } from "./menu/use-message-menu";
@@ -80,7 +80,7 @@ export function use_conversation_menu(input: ConversationMenuInput): Conversatio
     if (!subject) return;
     const entries = () => {
       const record = upload_tasks().find((r) => r.id === task_id);
-      return record ? message_menu_actions({ kind: "upload", actions: upload_menu_actions(record as unknown as UploadMenuRecord) }, latest.current.context) : [];
+      return record ? message_menu_actions({ kind: "upload", actions: upload_menu_actions(record) }, latest.current.context) : [];
     };
     menu.open({ x: point.x, y: point.y, hasFile: true, message: subject, provider: entries });
   };

@@ -166,15 +166,15 @@ describe("sending texts", () => {
     const order: string[] = [];
     let upload_release: (() => void) | null = null;
     const uploads: UploadQueue = {
-      reserveMessageCommit: (id) => slots.reserveMessageCommit(id),
+      reserve_message_commit: (id) => slots.reserve_message_commit(id),
       enqueue: async (job) => {
-        const slot = slots.reserveMessageCommit(job.conversationId);
+        const slot = slots.reserve_message_commit(job.conversationId);
         await slot.ready;
         await new Promise<void>((resolve) => (upload_release = resolve));
         order.push(`upload ${job.clientMessageId}`);
         slot.release();
       },
-      retryFailed: () => {},
+      retry_failed: () => {},
     };
     const h = harness(
       (call) => {
@@ -216,7 +216,7 @@ describe("sending texts", () => {
 
   it("refuses a voice message while its quote's message is recalled; a valid quote goes with it", async () => {
     const jobs: { quoteMessageId: string | null }[] = [];
-    const uploads: UploadQueue = { reserveMessageCommit: (id) => new CommitSlots().reserveMessageCommit(id), enqueue: async (job) => void jobs.push(job), retryFailed: () => {} };
+    const uploads: UploadQueue = { reserve_message_commit: (id) => new CommitSlots().reserve_message_commit(id), enqueue: async (job) => void jobs.push(job), retry_failed: () => {} };
     const h = harness(() => json_reply(200, {}), { uploads: () => uploads });
     const voice = { file: { id: "v1", source: { name: "语音.mp3" } } as DraftAttachment, durationMs: 3_000 };
     h.ops.quote_message(message({ id: "q1" }), "李四");

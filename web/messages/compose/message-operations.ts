@@ -175,7 +175,7 @@ export class MessageOperations {
   }
 
   private commit_slot(conversation_id: string): CommitSlot {
-    return (this.deps.uploads() ?? this.slots).reserveMessageCommit(conversation_id);
+    return (this.deps.uploads() ?? this.slots).reserve_message_commit(conversation_id);
   }
 
   /** An error notice over the conversation's composer. */
@@ -351,7 +351,7 @@ export class MessageOperations {
     for (const p of kept) {
       if (p.sendState === "failed" && this.schedule.ready(p.clientMessageId, forced)) void this.send_text_message(p.clientMessageId);
     }
-    this.deps.uploads()?.retryFailed(forced);
+    this.deps.uploads()?.retry_failed(forced);
   };
 
   /** Drops pending messages whose accepted copy arrived (by reply or notice). */

@@ -81,7 +81,7 @@ export class LiveMessages {
     for (const id of ids) {
       const held = message && message.id === id ? message : this.held_message(conversation_id, id);
       const client_id = held && held.senderDeviceId === session.deviceId && held.senderUserId === session.user.id ? held.clientMessageId : undefined;
-      core.uploads?.discardDeletedMessage?.(id, client_id);
+      core.uploads?.discard_deleted_message?.(id, client_id);
     }
     const gone = new Set(ids);
     const held = core.s.live.get(conversation_id);

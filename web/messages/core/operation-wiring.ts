@@ -34,7 +34,7 @@ export function message_operation_deps(core: CoreInternals, composer: ComposerSi
     isLocked: () => s.inputs.locked || deps.isLocked(),
     uploads: () => {
       const uploads = core.uploads;
-      return uploads?.reserveMessageCommit && uploads.enqueue && uploads.retryFailed ? (uploads as UploadQueue) : null;
+      return uploads?.reserve_message_commit && uploads.enqueue && uploads.retry_failed ? (uploads as UploadQueue) : null;
     },
     drafts: () => composer.drafts(),
     acquireBusy: acquire_busy_token,
