@@ -44,7 +44,7 @@ export function LoginNameDialog({ session, onClose }: LoginNameDialogProps) {
             autoCapitalize="off"
             spellCheck={false}
             disabled={form.fieldDisabled}
-            onChange={(event) => model.setInput(event.target.value)}
+            onChange={(event) => model.set_input(event.target.value)}
           />
         </Field>
       </ModalForm>

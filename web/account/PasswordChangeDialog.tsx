@@ -30,7 +30,7 @@ export function PasswordChangeDialog({ onClose, onChanged }: PasswordChangeDialo
             maxLength={100}
             data-autofocus
             value={state.oldPassword}
-            onChange={(event) => model.setField("oldPassword", event.target.value)}
+            onChange={(event) => model.set_field("oldPassword", event.target.value)}
           />
         </Field>
         <Field label="新密码">
@@ -42,7 +42,7 @@ export function PasswordChangeDialog({ onClose, onChanged }: PasswordChangeDialo
             minLength={6}
             maxLength={32}
             value={state.newPassword}
-            onChange={(event) => model.setField("newPassword", event.target.value)}
+            onChange={(event) => model.set_field("newPassword", event.target.value)}
           />
         </Field>
         <Field label="确认新密码">
@@ -54,7 +54,7 @@ export function PasswordChangeDialog({ onClose, onChanged }: PasswordChangeDialo
             minLength={6}
             maxLength={32}
             value={state.confirmation}
-            onChange={(event) => model.setField("confirmation", event.target.value)}
+            onChange={(event) => model.set_field("confirmation", event.target.value)}
           />
         </Field>
       </ModalForm>

@@ -29,7 +29,7 @@ export function SecurityQuestionDialog({ onClose, onChanged }: SecurityQuestionD
       <ModalForm id={form_id} onSubmit={on_submit}>
         {state.message !== "" && <Notice tone="danger">{state.message}</Notice>}
         <Field label="新的密保问题">
-          <SecurityQuestionSelect placeholder={security_question_texts.placeholder} value={state.question} onChange={(event) => model.setField("question", event.target.value)} />
+          <SecurityQuestionSelect placeholder={security_question_texts.placeholder} value={state.question} onChange={(event) => model.set_field("question", event.target.value)} />
         </Field>
         <Field label="新的密保答案">
           <TextInput
@@ -38,7 +38,7 @@ export function SecurityQuestionDialog({ onClose, onChanged }: SecurityQuestionD
             required
             maxLength={200}
             value={state.answer}
-            onChange={(event) => model.setField("answer", event.target.value)}
+            onChange={(event) => model.set_field("answer", event.target.value)}
           />
         </Field>
         <Field label="当前密码">
@@ -49,7 +49,7 @@ export function SecurityQuestionDialog({ onClose, onChanged }: SecurityQuestionD
             required
             maxLength={100}
             value={state.password}
-            onChange={(event) => model.setField("password", event.target.value)}
+            onChange={(event) => model.set_field("password", event.target.value)}
           />
         </Field>
       </ModalForm>

@@ -104,7 +104,7 @@ describe.skipIf(!have_standin)("account changes against the stand-in service", (
       const dialog = () => new LoginNameChange(me.session, { request: service_account_calls.request, now: server_now, contains_forbidden_term: () => false, close: () => closed++ });
       const first = dialog();
       await first.start();
-      first.setInput("Livename12");
+      first.set_input("Livename12");
       first.submit();
       await first.confirm();
       first.stop();
@@ -118,7 +118,7 @@ describe.skipIf(!have_standin)("account changes against the stand-in service", (
       expect(second.snapshot()).toMatchObject({ ready: true, input: "Livename12" });
       expect(login_name_form(second.snapshot()).days).toBe(0);
       await standin.control.setUsernameChangedAt(me.userId, new Date().toISOString());
-      second.setInput("livename13");
+      second.set_input("livename13");
       second.submit();
       await second.confirm();
       expect(second.snapshot().error).toBe("距离上次修改尚未满30天，请关闭后重新查看剩余天数");

@@ -140,7 +140,7 @@ export class LoginNameChange extends DialogState<LoginNameState> {
     this.#timer = null;
   };
 
-  setInput = (input: string): void => {
+  set_input = (input: string): void => {
     this.set({ input });
   };
 

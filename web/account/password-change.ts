@@ -77,7 +77,7 @@ export class PasswordChange extends DialogState<PasswordChangeState> {
     this.#deps = deps;
   }
 
-  setField = (name: keyof PasswordFields, value: string): void => {
+  set_field = (name: keyof PasswordFields, value: string): void => {
     this.set({ [name]: value });
   };
 

@@ -57,7 +57,7 @@ export class SecurityQuestionChange extends DialogState<SecurityQuestionState> {
     this.#deps = deps;
   }
 
-  setField = (name: keyof SecurityQuestionFields, value: string): void => {
+  set_field = (name: keyof SecurityQuestionFields, value: string): void => {
     this.set({ [name]: value });
   };
 

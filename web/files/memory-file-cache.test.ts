@@ -9,7 +9,7 @@ describe("MemoryFileCache", () => {
   it("gives and takes files only under the current lease object", () => {
     const cache = new MemoryFileCache();
     expect(cache.capture("s1")).toBeNull();
-    cache.setSession(a);
+    cache.set_session(a);
     const lease = cache.capture("s1")!;
     expect(cache.capture("s2")).toBeNull();
     expect(cache.put(lease, "f1", blob(3))).toBe(true);
@@ -24,11 +24,11 @@ describe("MemoryFileCache", () => {
     ["no session empties it", null, false, false],
   ])("%s", (_name, next, kept, mark_kept) => {
     const cache = new MemoryFileCache();
-    cache.setSession(a);
+    cache.set_session(a);
     const lease = cache.capture("s1")!;
     cache.put(lease, "f1", blob(3));
     cache.remove("gone", "u1");
-    cache.setSession(next);
+    cache.set_session(next);
     const now = next ? cache.capture(next.sessionId) : null;
     expect(cache.get(now, "f1") !== null).toBe(kept);
     expect(cache.put(now ?? lease, "gone", blob(1))).toBe(next !== null && !mark_kept);
@@ -36,7 +36,7 @@ describe("MemoryFileCache", () => {
 
   it("empty keeps the session and the marks, but an old lease object can no longer put", () => {
     const cache = new MemoryFileCache();
-    cache.setSession(a);
+    cache.set_session(a);
     const old = cache.capture("s1")!;
     cache.put(old, "f1", blob(3));
     cache.remove("gone", "u1");
@@ -49,7 +49,7 @@ describe("MemoryFileCache", () => {
 
   it("remove of another user's file changes nothing", () => {
     const cache = new MemoryFileCache();
-    cache.setSession(a);
+    cache.set_session(a);
     const lease = cache.capture("s1")!;
     cache.put(lease, "f1", blob(1));
     cache.remove("f1", "u2");
@@ -60,7 +60,7 @@ describe("MemoryFileCache", () => {
 
   it("holds at most 128 MiB, the least recently used going first", () => {
     const cache = new MemoryFileCache();
-    cache.setSession(a);
+    cache.set_session(a);
     const lease = cache.capture("s1")!;
     const mib = 1024 * 1024;
     expect(memory_file_cache_limit).toBe(128 * mib);
@@ -76,7 +76,7 @@ describe("MemoryFileCache", () => {
 
   it("clear drops the session too", () => {
     const cache = new MemoryFileCache();
-    cache.setSession(a);
+    cache.set_session(a);
     cache.clear();
     expect(cache.capture("s1")).toBeNull();
   });

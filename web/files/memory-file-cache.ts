@@ -25,7 +25,7 @@ export class MemoryFileCache {
   }
 
   /** Binds the cache to an account session; a different one (or none) clears everything. */
-  setSession(session: FileCacheSession | null): void {
+  set_session(session: FileCacheSession | null): void {
     const same =
       session === null
         ? this.#lease === null

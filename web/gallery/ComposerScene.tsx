@@ -29,7 +29,7 @@ const nothing = () => {};
 export function ComposerScene() {
   const drafts = useMemo(() => {
     const store = new DraftStore("me", null);
-    store.setText("g1", "收到，我把修改后的版本发给 @林");
+    store.set_text("g1", "收到，我把修改后的版本发给 @林");
     store.notice("g1", "本群仅允许普通成员分享图片、音频和视频，1 个非媒体文件未添加");
     return store;
   }, []);

@@ -166,7 +166,7 @@ export function ConversationScene() {
   const messages = useMemo(() => group_messages(now), [now]);
   const drafts = useMemo(() => {
     const store = new DraftStore("me", null);
-    store.setText("g1", "下午见，我提前十分钟到。");
+    store.set_text("g1", "下午见，我提前十分钟到。");
     return store;
   }, []);
   useSyncExternalStore((l) => drafts.subscribe(l), () => drafts.version());

@@ -52,7 +52,7 @@ function descriptor(id: string, filename: string, size: number, mime: string, ex
 }
 
 function seed_cache() {
-  memory_file_cache.setSession({ sessionId: ACCOUNT.sessionId, userId: ACCOUNT.userId });
+  memory_file_cache.set_session({ sessionId: ACCOUNT.sessionId, userId: ACCOUNT.userId });
   // An unfinished download from before a reload: its card shows it failed at 40 %.
   localStorage.setItem("quorvin-file-download-sessions", JSON.stringify([{ id: "fz", conversationId: "c2", filename: "设计稿合集.zip", size: 48_000_000, transferred: 19_200_000 }]));
 }
@@ -172,7 +172,7 @@ export function FileStatesScene() {
 export function FilePreviewScene() {
   const [registry] = useState(() => new FileMessageRegistry());
   const [files] = useState(() => {
-    memory_file_cache.setSession({ sessionId: ACCOUNT.sessionId, userId: ACCOUNT.userId });
+    memory_file_cache.set_session({ sessionId: ACCOUNT.sessionId, userId: ACCOUNT.userId });
     return [picture("pa", "首页.png", 1600, 1000, "#6fb1fc", "#3c9d5d"), picture("pb", "详情页.png", 900, 1200, "#f4a261", "#2a9d8f")];
   });
   useEffect(() => {

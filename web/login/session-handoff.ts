@@ -16,7 +16,7 @@ export interface HandoffTargets {
 export const default_handoff_targets: HandoffTargets = {
   bind_message_cache,
   forget_deleted_files,
-  set_file_cache_session: (session) => memory_file_cache.setSession(session),
+  set_file_cache_session: (session) => memory_file_cache.set_session(session),
   clear_screenshot_access,
 };
 

@@ -1,53 +1,46 @@
 // The chat page's right-hand panel wired to the chat core: the open conversation's rows in the
 // scroll controller's elements, its header, the composer slot and the message menu; with nothing
 // open, the selected friend request or the start screen. The layout itself is ConversationPanel.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type FormEvent } from "react";
+import { useCallback, useMemo, useRef, useState, useSyncExternalStore, type FormEvent } from "react";
 import type { AuthSession } from "../service/client/auth";
 import { web_origin } from "../service/client/config";
-import { transfer_status_list, transfer_status_subscribe } from "../files/transfer-status";
+import { transfer_status_subscribe } from "../files/transfer-status";
 import { Composer } from "./compose/Composer";
 import { uuid_v4 } from "../bridge/uuid";
 import type { MentionMember } from "./compose/composer-rules";
 import { ConversationPanel } from "./view/ConversationPanel";
-import type { ConversationHeaderProps } from "./view/ConversationHeader";
-import { list_layout_animator, use_exit_animation, use_row_position_animation } from "./list/list-motion";
-import { conversation_title } from "./list/conversation-list-rules";
-import { copy_message } from "./menu/message-copy";
-import { message_menu_actions, type MenuContext, type MenuTarget } from "./menu/actions";
+import { use_exit_animation } from "./list/list-motion";
+import type { MenuContext } from "./menu/actions";
 import { MessageMenu } from "./menu/MessageMenu";
 import { ExpiryFetchContext } from "./menu/ExpiryCountdown";
 import { session_expiry_fetch } from "./menu/expiry-countdown";
 import { message_is_gone, overlay_should_fade } from "./menu/message-overlay";
-import type { MenuPoint } from "./view/MessageBubble";
-import { build_message_rows, is_pending, is_system_notice, motion_key, order_messages, pending_upload_groups, place_uploads, type ListMessage, type UploadTask } from "./view/message-rows";
+import { build_message_rows, motion_key, order_messages, type ListMessage } from "./view/message-rows";
 import { MessageRows, type RowPeople } from "./view/MessageRows";
 import { is_recalled, type AttachmentDescriptor, type MessageRecord, type PendingTextMessage } from "./model/records";
-import { SCROLL_TO_LATEST_EVENT, type ChatCore } from "./use-chat-core";
-import { use_draft_store } from "./compose/use-draft-store";
-import { use_group_readers } from "./view/receipts/use-group-readers";
+import type { ChatCore } from "./use-chat-core";
 import { use_group_roster } from "./view/use-group-roster";
-import { use_message_menu } from "./menu/use-message-menu";
 import { use_message_scroll } from "./view/scroll/use-message-scroll";
 import { UploadRow } from "./view/UploadRow";
-import { cancel_upload_action, upload_menu_actions, upload_menu_subject, type UploadMenuRecord, type UploadsOfMessages } from "./uploads/upload-menu";
-import type { NumberVisible } from "./view/receipts/readers";
-import { composer_mode, conversation_kind, header_counts, list_read_seq, list_suspended, member_number_visible, own_role } from "./view/view-model";
-import { use_contact_remarks } from "./view/use-contact-remarks";
-import { quote_sender_name, row_sender_name, sender_name, type RosterMember, type RowSenderContext } from "./view/view-names";
+import { composer_mode, conversation_kind, list_read_seq, list_suspended, own_role } from "./view/view-model";
+import { sender_name } from "./view/view-names";
 import { use_reactions_and_pins } from "./use-reactions-and-pins";
 import { use_message_selection } from "./selection/use-message-selection";
-import { is_selectable } from "./selection/selection-rules";
 import { SelectionControls } from "./selection/SelectionControls";
 import { RangeSelectButton } from "./selection/RangeSelectButton";
 import { use_quick_select } from "./selection/use-quick-select";
-import { ChatRecordCard } from "./view/records/ChatRecordCard";
-import { chat_record_of } from "./view/records/record-rows";
-import { InvitationCard } from "./invitations/InvitationCard";
-import { parse_invite_card } from "./model/invite-card";
-import { has_native_bridge } from "../bridge/native-bridge";
 import { FileMessage, FileMessageScope } from "./file-message/FileMessage";
-import { attachment_at, file_menu_actions } from "./file-message/file-menu";
 import { FileMessageRegistry } from "./file-message/preview-registry";
+import { attachment_upload, rows_with_uploads, upload_action, upload_tasks } from "./conversation-uploads";
+import { conversation_header } from "./conversation-header";
+import { use_narrow } from "./use-narrow";
+import { use_list_motion } from "./use-list-motion";
+import { use_composer_wiring } from "./use-composer-wiring";
+import { use_scroll_bindings } from "./use-scroll-bindings";
+import { use_row_people } from "./use-row-people";
+import { use_row_receipts } from "./use-row-receipts";
+import { use_conversation_menu } from "./use-conversation-menu";
+import { use_row_cards } from "./use-row-cards";
 
 export interface ConversationViewProps {
   core: ChatCore;
@@ -66,36 +59,6 @@ export interface ConversationViewProps {
   webAddress?: string;
 }
 
-const NARROW = "(max-width: 700px)";
-
-function use_narrow(): boolean {
-  const query = typeof window.matchMedia === "function" ? window.matchMedia(NARROW) : null;
-  return useSyncExternalStore(
-    (listener) => {
-      query?.addEventListener("change", listener);
-      return () => query?.removeEventListener("change", listener);
-    },
-    () => query?.matches ?? false,
-  );
-}
-
-const NO_UPLOADS: readonly UploadTask[] = [];
-
-/** The uploads running here, as the status records tell them (by the message's client id). */
-const status_uploads: UploadsOfMessages = {
-  uploading: (client_id) => (transfer_status_list() as readonly UploadTask[]).some((r) => r.outgoing && r.messageGroupId === client_id && r.status !== "已完成" && r.status !== "已取消"),
-  cancelMessage: (client_id) => {
-    const record = (transfer_status_list() as readonly UploadTask[]).find((r) => r.outgoing && r.messageGroupId === client_id);
-    if (typeof record?.cancel === "function") (record.cancel as () => void)();
-  },
-};
-
-/** Runs a task's own action (its status record carries retry, pause and resume). */
-function upload_action(group: { tasks: readonly UploadTask[] }, id: string, name: "retry" | "pause" | "resume"): void {
-  const action = group.tasks.find((t) => t.id === id)?.[name];
-  if (typeof action === "function") (action as () => void)();
-}
-
 export function ConversationView({ core, auth, onGroupInvitation, onOpenContactDetails, setGroupInfoOpen, onOpenMember, webAddress }: ConversationViewProps) {
   const active = core.active;
   const own_id = auth.user.id;
@@ -108,7 +71,6 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
   const narrow = use_narrow();
 
   const panel_ref = useRef<HTMLDivElement | null>(null);
-  const field_ref = useRef<HTMLTextAreaElement | null>(null);
 
   // Rows: the messages in list order, with the ones just gone kept while they fade.
   const ordered = useMemo(() => order_messages(core.messages as readonly ListMessage[]), [core.messages]);
@@ -145,7 +107,7 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
   const selection_scope = active && page.ready ? JSON.stringify([own_id, conversation_id, active.historyStartSeq ?? ""]) : null;
   const selection = use_message_selection(selection_scope, ordered, core.resolveSelectionMessage);
   const selecting = selection.current;
-  const transfers = useSyncExternalStore(transfer_status_subscribe, transfer_status_list) as readonly UploadTask[];
+  const transfers = useSyncExternalStore(transfer_status_subscribe, upload_tasks);
   // Reactions and pins; the menu context is the one the message menu uses.
   const menu_context: MenuContext = {
     conversation: active,
@@ -171,159 +133,47 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
     locate: (m) => void core.locateQuote({ messageId: m.id, seq: m.seq, recalled: is_recalled(m) }),
   });
   const pin_events = extras.events;
-  const rows = useMemo(() => {
-    const message_rows = build_message_rows(shown, pin_events, page.ready);
-    const accepted = new Set(shown.filter((m) => !is_pending(m) && m.senderDeviceId === auth.deviceId && m.clientMessageId).map((m) => m.clientMessageId!));
-    const uploads = conversation_id ? pending_upload_groups(transfers ?? NO_UPLOADS, conversation_id, accepted) : [];
-    return place_uploads(message_rows, uploads);
-  }, [shown, pin_events, page.ready, transfers, conversation_id, auth.deviceId]);
+  const rows = useMemo(
+    () => rows_with_uploads(build_message_rows(shown, pin_events, page.ready), shown, transfers, conversation_id, auth.deviceId),
+    [shown, pin_events, page.ready, transfers, conversation_id, auth.deviceId],
+  );
 
-  // Jumps to quoted messages focus through this list.
-  const focus_message = scroll.focusMessage;
-  const set_list_focus = core.setListFocus;
-  useEffect(() => {
-    set_list_focus(focus_message);
-    return () => set_list_focus(null);
-  }, [set_list_focus, focus_message]);
-
-  // The page loader's wrapper loads the newest page first when needed, then asks the list to scroll.
-  const scroll_to_latest = scroll.scrollToLatest;
-  useEffect(() => {
-    const on_latest = (e: Event) => scroll_to_latest(!(e as CustomEvent<{ instant?: boolean }>).detail?.instant);
-    window.addEventListener(SCROLL_TO_LATEST_EVENT, on_latest);
-    return () => window.removeEventListener(SCROLL_TO_LATEST_EVENT, on_latest);
-  }, [scroll_to_latest]);
-
-  // New rows slide in after each layout pass of a ready list.
-  const animator = useRef<ReturnType<typeof list_layout_animator> | null>(null);
-  useEffect(() => {
-    const list = scroll.messageList.current;
-    const content = scroll.messageContent.current;
-    if (!list || !content || !conversation_id) return;
-    const a = list_layout_animator(list, content);
-    animator.current = a;
-    return () => {
-      a.dispose();
-      if (animator.current === a) animator.current = null;
-    };
-  }, [conversation_id, scroll.messageList, scroll.messageContent]);
-  const leaving = useMemo(() => {
-    const present = new Set(ordered.map(motion_key));
-    return new Set(shown.map(motion_key).filter((k) => !present.has(k)));
-  }, [ordered, shown]);
-  useLayoutEffect(() => {
-    animator.current?.layout(page.ready && !suspended, leaving);
-  }, [rows, page.ready, suspended, leaving]);
-  use_row_position_animation(scroll.messageContent, conversation_id);
+  // Quote jumps focus through this list; the page loader's "latest" scrolls it.
+  use_scroll_bindings(core.setListFocus, scroll.focusMessage, scroll.scrollToLatest);
+  use_list_motion({ list: scroll.messageList, content: scroll.messageContent, conversationId: conversation_id, ordered, shown, rows, ready: page.ready, suspended });
 
   // The composer of the open conversation, its drafts feeding the core's send.
-  const drafts = use_draft_store(conversation_id, own_id);
-  useEffect(() => {
-    core.attachDrafts(drafts);
-  }, [core, drafts]);
-  useEffect(() => () => core.attachDrafts(null), [core]);
-  useEffect(() => {
-    core.setComposerHooks({
-      scrollToLatest: (id) => {
-        if (id === conversation_id) void core.pages.scrollToLatest(false);
-      },
-      focusComposer: () => field_ref.current?.focus(),
-      resetComposerHeight: () => {
-        if (field_ref.current) field_ref.current.style.height = "";
-      },
-    });
-  }, [core, conversation_id]);
+  const { drafts, field: field_ref } = use_composer_wiring(core, conversation_id, own_id);
 
   // Names and avatars by the view's rule.
-  const remarks = use_contact_remarks(own_id);
-  const own_member = members.get(own_id);
-  const people: RowPeople = useMemo(() => {
-    const group = active?.kind === "GROUP";
-    const member = (id: string): RosterMember | undefined => members.get(id);
-    const names: RowSenderContext = {
-      ownUserId: own_id,
-      group,
-      roster,
-      members,
-      remarks,
-      ownNickname: typeof own_member?.groupNickname === "string" ? own_member.groupNickname : "",
-      profileName: core.profile.displayName,
-      title: core.activeName,
-    };
-    return {
-      ownUserId: own_id,
-      group,
-      fileAssistant: kind === "file-assistant",
-      nameOf: (m) => row_sender_name(m.senderUserId, m.groupSenderName ?? (!group && active?.otherUser?.id === m.senderUserId ? active.otherUser.displayName : ""), names),
-      quoteSenderOf: (quote) => quote_sender_name(quote, names),
-      avatarOf: (id) => {
-        if (id === own_id) return typeof core.profile.avatarId === "number" ? core.profile.avatarId : null;
-        if (!group) return active?.otherUser?.id === id ? (active.otherUser.avatarId ?? null) : null;
-        const a = member(id)?.avatarId;
-        return typeof a === "number" ? a : null;
-      },
-      roleOf: (id) => (active?.group?.ownerUserId === id ? "OWNER" : (member(id)?.role as string | undefined)),
-      knownMember: (id) => id === own_id || members.has(id),
-      manager: !!active && group && ["OWNER", "ADMIN"].includes(own_role(active, roster, own_id)),
-    };
-  }, [active, members, own_member, roster, remarks, own_id, kind, core.profile, core.activeName]);
+  const { people, remarks } = use_row_people({ active, kind, ownUserId: own_id, roster, members, profile: core.profile, title: core.activeName });
   people_ref.current = people;
 
-  // Read receipts: the peer's read mark in direct conversations, the polled readers in groups.
-  const readers = use_group_readers(active?.kind === "GROUP" ? active.id : "", ordered, own_id, core.receiptRevision, core.online, { sessionId: auth.sessionId });
-  const restricted = !!active?.group?.memberContactRestricted;
   const viewer_role = active ? own_role(active, roster, own_id) : "MEMBER";
-  const number_visible: NumberVisible = useCallback((r) => member_number_visible(restricted, viewer_role, r.role), [restricted, viewer_role]);
-  const receipts = useMemo(() => ({ peerReadSeq: core.activeReadSeq, readers, numberVisible: number_visible }), [core.activeReadSeq, readers, number_visible]);
+  const receipts = use_row_receipts({ active, messages: ordered, ownUserId: own_id, role: viewer_role, peerReadSeq: core.activeReadSeq, revision: core.receiptRevision, online: core.online, sessionId: auth.sessionId });
 
   // The message menu: right click, touch press or keyboard on a bubble, a notice's menu for managers.
   const by_id = useMemo(() => new Map(shown.map((m) => [m.id, m] as const)), [shown]);
   const lookup = useCallback((id: string) => by_id.get(id), [by_id]);
   const quick = use_quick_select(scroll.messageList, selection, lookup, selection_scope !== null);
-  // The menu's target is a message, or an upload row's task while its status record lasts.
-  const menu_lookup = useCallback((id: string) => by_id.get(id) ?? upload_menu_subject(transfer_status_list() as readonly UploadTask[], id), [by_id]);
-  const menu = use_message_menu(menu_lookup, { selecting, dragging: quick.dragging });
-  const context_ref = useRef(menu_context);
-  context_ref.current = menu_context;
-  const pin_entries_ref = useRef(extras.pinEntries);
-  pin_entries_ref.current = extras.pinEntries;
-  const operations = core.menuOperations;
   // The file messages on screen: the menu's file entries and the preview dialog go through them.
   const [file_registry] = useState(() => new FileMessageRegistry());
   const file_account = useMemo(() => ({ userId: own_id, sessionId: auth.sessionId, deviceId: auth.deviceId }), [own_id, auth.sessionId, auth.deviceId]);
   // Stable, so the memoised rows redraw only when their own message changes.
   const render_file = useCallback((m: ListMessage, f: AttachmentDescriptor) => <FileMessage file={f} account={file_account} own={m.senderUserId === own_id} />, [file_account, own_id]);
-  const open_menu = (message: ListMessage, point: MenuPoint) => {
-    const files = message.files.length > 0 || !!message.file;
-    const at_point = typeof document.elementFromPoint === "function" ? document.elementFromPoint(point.x, point.y)?.closest("[data-message-file]")?.getAttribute("data-message-file") ?? null : null;
-    const file_entries = (m: MessageRecord) => {
-      const attachment = attachment_at(m.files.length > 0 ? m.files : m.file ? [m.file] : [], at_point);
-      return attachment ? file_menu_actions(attachment, file_registry.handle(attachment.id), { shell: has_native_bridge() }) : [];
-    };
-    const target: MenuTarget = is_system_notice(message)
-      ? { kind: "system-notice", message }
-      : is_recalled(message)
-        ? { kind: "recall-notice", message }
-        : files
-          ? { kind: "files", message, attachment: null }
-          : { kind: "text", message };
-    const copy = target.kind === "text" ? () => copy_message(message) : undefined;
-    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider: () => message_menu_actions(target, context_ref.current, { core: operations, copy, pins: pin_entries_ref.current, selection: selection_provider, files: file_entries, cancelUpload: (m) => cancel_upload_action(status_uploads, m, own_id) }) });
-  };
-  const open_upload_menu = (task_id: string, point: MenuPoint) => {
-    const subject = upload_menu_subject(transfer_status_list() as readonly UploadTask[], task_id);
-    if (!subject) return;
-    const entries = () => {
-      const record = (transfer_status_list() as readonly UploadTask[]).find((r) => r.id === task_id);
-      return record ? message_menu_actions({ kind: "upload", actions: upload_menu_actions(record as unknown as UploadMenuRecord) }, context_ref.current) : [];
-    };
-    menu.open({ x: point.x, y: point.y, hasFile: true, message: subject, provider: entries });
-  };
-  const selection_start = selection.start;
-  const selection_provider = useMemo(() => ({ selectable: (m: MessageRecord) => selection_scope !== null && is_selectable(m), start: selection_start }), [selection_scope, selection_start]);
-  // Another conversation closes the menu.
-  const close_menu = menu.close;
-  useEffect(() => close_menu(), [conversation_id, close_menu]);
+  const { menu, openMenu: open_menu, openUploadMenu: open_upload_menu } = use_conversation_menu({
+    conversationId: conversation_id,
+    ownUserId: own_id,
+    byId: by_id,
+    context: menu_context,
+    operations: core.menuOperations,
+    pinEntries: extras.pinEntries,
+    files: file_registry,
+    selecting,
+    dragging: quick.dragging,
+    selectable: selection_scope !== null,
+    startSelection: selection.start,
+  });
 
   const mode = active ? composer_mode(active, roster, own_id) : "composer";
   const mention_members: MentionMember[] = useMemo(
@@ -342,38 +192,20 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
   const record_context = useMemo(() => ({ senderName: (m: MessageRecord) => people.nameOf(m as ListMessage), avatarId: (m: MessageRecord) => people.avatarOf(m.senderUserId) }), [people]);
   const row_selection = useMemo(() => ({ ids: selection.ids, busy: selection.busy, toggle: selection.toggle }), [selection.ids, selection.busy, selection.toggle]);
 
-  const hit = core.searchHighlight;
-  const search_query = core.searchQuery;
-  const search_mark = useMemo(() => (hit && hit.conversationId === conversation_id && search_query.trim() ? { messageId: hit.messageId, query: search_query } : null), [hit, conversation_id, search_query]);
-  // A chat record takes the place of a bubble's text and attachments.
-  const render_card = useCallback((m: ListMessage) => {
-    const entries = chat_record_of(m.text);
-    if (!entries) {
-      const card = m.text && !is_recalled(m) ? parse_invite_card(m.text) : null;
-      return card ? <InvitationCard card={card} query={search_mark?.messageId === m.id ? search_mark.query : undefined} onOpen={onGroupInvitation} /> : null;
-    }
-    return (
-      <ChatRecordCard
-        entries={entries}
-        files={m.files.length > 0 ? m.files : m.file ? [m.file] : []}
-        forwarder={people.nameOf(m)}
-        userId={own_id}
-        sessionId={auth.sessionId}
-        query={search_mark?.messageId === m.id ? search_mark.query : undefined}
-      />
-    );
-  }, [search_mark, onGroupInvitation, people, own_id, auth.sessionId]);
+  const { searchMark: search_mark, renderCard: render_card } = use_row_cards({ conversationId: conversation_id, hit: core.searchHighlight, query: core.searchQuery, people, ownUserId: own_id, sessionId: auth.sessionId, onGroupInvitation });
 
-  let header: ConversationHeaderProps | undefined;
-  const back = narrow ? () => core.setSelected("") : undefined;
-  if (active) {
-    if (kind === "group") {
-      header = { kind: "group", name: core.activeName, avatarId: core.activeAvatarId ?? undefined, counts: header_counts(active, roster), onOpenGroupInfo: setGroupInfoOpen ? () => setGroupInfoOpen(true) : undefined, onBack: back };
-    } else if (kind === "file-assistant") header = { kind: "file-assistant", name: core.activeName, onBack: back };
-    else header = { kind: "direct", name: active.otherUser ? conversation_title(active, remarks.get(active.otherUser.id)) : core.activeName, online: !!active.otherUser?.online, accountNumber: active.otherUser?.accountNumber, onOpenDetails: active.otherUser ? onOpenContactDetails : undefined, onBack: back };
-  }
-
-  if (header && selecting) header = { ...header, selection: { count: selection.items.length, busy: selection.busy } };
+  const header = conversation_header({
+    active,
+    kind,
+    roster,
+    name: core.activeName,
+    avatarId: core.activeAvatarId,
+    remark: active?.otherUser ? remarks.get(active.otherUser.id) : undefined,
+    onBack: narrow ? () => core.setSelected("") : undefined,
+    onOpenGroupInfo: setGroupInfoOpen ? () => setGroupInfoOpen(true) : undefined,
+    onOpenDetails: onOpenContactDetails,
+    selection: selecting ? { count: selection.items.length, busy: selection.busy } : null,
+  });
 
   const request = core.selectedRequest;
   const expiry_fetch = useMemo(() => session_expiry_fetch(auth.sessionId), [auth.sessionId]);
@@ -405,7 +237,7 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
         rows={
           <MessageRows
             renderFile={render_file}
-            uploadRecord={(m, f) => (m.senderUserId === own_id ? (transfers.find((r) => r.outgoing && r.conversationId === m.conversationId && r.messageGroupId === m.clientMessageId && (r.messageIndex ?? 0) === m.files.indexOf(f)) ?? null) : null)}
+            uploadRecord={(m, f) => attachment_upload(transfers, own_id, m, f)}
             conversationId={conversation_id}
             rows={rows}
             people={people}

@@ -120,16 +120,16 @@ export interface ChatCore {
   sending: ReadonlySet<string>;
   /** The composer's submit for the selected conversation. */
   send: () => void;
-  retryMessage: MessageOperations["retryMessage"];
-  sendVoice: MessageOperations["sendVoice"];
+  retryMessage: MessageOperations["retry_message"];
+  sendVoice: MessageOperations["send_voice"];
   /** True while the conversation is not viewed or its quote's message is no longer valid. */
   voiceDisabled: boolean;
-  forwardSelection: MessageOperations["forwardSelection"];
+  forwardSelection: MessageOperations["forward_selection"];
   recall: MessageOperations["recall"];
-  deleteMessage: MessageOperations["deleteMessage"];
-  deleteSelection: MessageOperations["deleteSelection"];
-  resolveSelectionMessage: MessageOperations["resolveSelectionMessage"];
-  quoteMessage: MessageOperations["quoteMessage"];
+  deleteMessage: MessageOperations["delete_message"];
+  deleteSelection: MessageOperations["delete_selection"];
+  resolveSelectionMessage: MessageOperations["resolve_selection_message"];
+  quoteMessage: MessageOperations["quote_message"];
   cancelQuote: () => void;
   /** The quote of the selected conversation, marked when its message is no longer valid. */
   quoteDraft: QuoteDraft | null;
@@ -139,7 +139,7 @@ export interface ChatCore {
   highlightedMessage: string | null;
   /** The open list's focus, registered by the view that owns the list. */
   setListFocus: (focus: ListFocus | null) => void;
-  startReEdit: MessageOperations["startReEdit"];
+  startReEdit: MessageOperations["start_re_edit"];
   cancelReEdit: () => void;
   reEditing: boolean;
   /** Own recalled texts offered for re-editing, by message id. */

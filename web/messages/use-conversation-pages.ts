@@ -111,11 +111,11 @@ export function use_conversation_pages(
       current,
       loadOlder: () => (id === "" ? Promise.resolve(false) : pages.load_page(id, "older")),
       loadNewer: () => (id === "" ? Promise.resolve(false) : pages.load_page(id, "newer")),
-      retryPage: () => (id === "" ? Promise.resolve(false) : pages.retryPage(id)),
+      retryPage: () => (id === "" ? Promise.resolve(false) : pages.retry_page(id)),
       locate: (conversation_id: string, message_id: string, signal?: AbortSignal) => pages.locate_message(conversation_id, message_id, signal),
       scrollToLatest,
       searchStatus: search.status,
-      retrySearch: search.retrySearch,
+      retrySearch: search.retry_search,
     }),
     // search_version: the status changes with it.
     [current, id, pages, scrollToLatest, search, search_version],

@@ -19,24 +19,24 @@ export function use_message_sending(core: Core, own_id: string, state: ChatState
   );
   const sending_api = useMemo(
     () => {
-      const quoteDraft = selected_id === "" ? null : operations.quoteDraft(selected_id);
+      const quoteDraft = selected_id === "" ? null : operations.quote_draft(selected_id);
       return {
         textSubmitting: sent.submitting.has(selected_id),
         sending: sent.submitting,
         send: () => void operations.send(),
-        retryMessage: operations.retryMessage,
-        sendVoice: operations.sendVoice,
+        retryMessage: operations.retry_message,
+        sendVoice: operations.send_voice,
         voiceDisabled: !state.viewed || !!quoteDraft?.recalled,
-        forwardSelection: operations.forwardSelection,
+        forwardSelection: operations.forward_selection,
         recall: operations.recall,
-        deleteMessage: operations.deleteMessage,
-        deleteSelection: operations.deleteSelection,
-        resolveSelectionMessage: operations.resolveSelectionMessage,
-        quoteMessage: operations.quoteMessage,
-        cancelQuote: () => operations.cancelQuote(selected_id),
+        deleteMessage: operations.delete_message,
+        deleteSelection: operations.delete_selection,
+        resolveSelectionMessage: operations.resolve_selection_message,
+        quoteMessage: operations.quote_message,
+        cancelQuote: () => operations.cancel_quote(selected_id),
         quoteDraft,
-        startReEdit: operations.startReEdit,
-        cancelReEdit: () => operations.cancelReEdit(selected_id),
+        startReEdit: operations.start_re_edit,
+        cancelReEdit: () => operations.cancel_re_edit(selected_id),
         reEditing: sent.reEdits.has(selected_id),
         recalledDrafts: sent.recalledDrafts,
         menuOperations: menu_core_operations(operations, sender_name),

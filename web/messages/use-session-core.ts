@@ -126,8 +126,8 @@ export function use_session_core(options: ChatCoreOptions): SessionCore {
         memberNames: (conversation_id) => roster_names(query_client, session.sessionId, conversation_id),
         directTransfer: {
           attach: (client) => {
-            const signals = client?.webRtcSignal?.bind(client);
-            set_lan_realtime_client(signals ? { webRtcSignal: signals } : null);
+            const signals = client?.web_rtc_signal?.bind(client);
+            set_lan_realtime_client(signals ? { web_rtc_signal: signals } : null);
           },
           signal: handle_lan_signal,
         },

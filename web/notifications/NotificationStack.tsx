@@ -37,7 +37,7 @@ export function NotificationStack({ items, onOpen, onDismiss, onPaused, classNam
 
   const report = useCallback(() => {
     const now_paused = latest.current.suspended || hovered.current || focus_visible.current;
-    timers.setPaused(now_paused, performance.now());
+    timers.set_paused(now_paused, performance.now());
     set_paused(now_paused);
     latest.current.onPaused?.(now_paused);
   }, [timers]);
@@ -63,11 +63,11 @@ export function NotificationStack({ items, onOpen, onDismiss, onPaused, classNam
     timers.sync(items, performance.now());
     let handle: ReturnType<typeof setTimeout> | undefined;
     const schedule = () => {
-      const delay = timers.nextDelay(performance.now());
+      const delay = timers.next_delay(performance.now());
       if (delay !== null) handle = setTimeout(wake, delay);
     };
     const wake = () => {
-      for (const id of timers.takeExpired(performance.now())) latest.current.onDismiss(id);
+      for (const id of timers.take_expired(performance.now())) latest.current.onDismiss(id);
       schedule();
     };
     schedule();

@@ -158,12 +158,12 @@ describe("notification controller", () => {
     ]);
   });
 
-  it("of two syncUnread calls made while initialising, sends only the second", async () => {
+  it("of two sync_unread calls made while initialising, sends only the second", async () => {
     const release = hold("set_notification_session");
     const h = harness();
     h.controller.start();
-    const first = h.controller.syncUnread([{ id: "c1", lastReadSeq: "1", unreadCount: 1 }], []);
-    const second = h.controller.syncUnread([{ id: "c1", lastReadSeq: "2", unreadCount: 0 }], ["m9"]);
+    const first = h.controller.sync_unread([{ id: "c1", lastReadSeq: "1", unreadCount: 1 }], []);
+    const second = h.controller.sync_unread([{ id: "c1", lastReadSeq: "2", unreadCount: 0 }], ["m9"]);
     release();
     await Promise.all([first, second]);
     await settle();
@@ -228,7 +228,7 @@ describe("notification controller", () => {
   ])("hidden, %s → %s", async (_name, snapshot, request_count, body, count) => {
     const h = harness({ hideContent: true, viewing: () => "c7" });
     h.controller.start();
-    await h.controller.syncUnread(snapshot, []);
+    await h.controller.sync_unread(snapshot, []);
     await h.controller.notify(request({ unreadCount: request_count }));
     expect(named("show_message_notification")).toEqual([
       {
@@ -267,7 +267,7 @@ describe("notification controller", () => {
     h.controller.start();
     await settle();
     const release = hold("sync_notification_unread");
-    const sync = h.controller.syncUnread([], []);
+    const sync = h.controller.sync_unread([], []);
     await settle();
     const shown = h.controller.notify(request());
     await settle();
@@ -309,7 +309,7 @@ describe("notification controller", () => {
     const h = harness({ sessionId: "a:b" });
     h.controller.start();
     await expect(h.controller.notify(request())).resolves.toBeUndefined();
-    await expect(h.controller.syncUnread([], [])).resolves.toBeUndefined();
+    await expect(h.controller.sync_unread([], [])).resolves.toBeUndefined();
     expect(h.log.error).toHaveBeenCalledWith("显示新消息通知失败", "通知被系统拒绝");
     expect(h.log.warn).toHaveBeenCalledWith("同步桌面通知未读状态失败", "不同步");
     // The login session id holds ":"; the events carry it whole, and the unread sync raises none.
@@ -325,7 +325,7 @@ describe("notification controller", () => {
       const h = harness(over);
       h.controller.start();
       await h.controller.notify(request());
-      await h.controller.syncUnread([], []);
+      await h.controller.sync_unread([], []);
       h.controller.stop();
     }
     await settle();

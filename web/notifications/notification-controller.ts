@@ -2,7 +2,7 @@
 // notification state, forwards the privacy flag, turns requests into toasts, keeps the shell's
 // list in step with what has been read and opens a conversation when a toast is activated.
 // Every command goes through one serial queue; every staleness test is made inside the queued
-// step, just before the command is sent. Neither `notify` nor `syncUnread` ever rejects.
+// step, just before the command is sent. Neither `notify` nor `sync_unread` ever rejects.
 import type { Platform } from "../bridge/platform";
 import { notifications_suspend_event } from "../service/client/events";
 
@@ -170,7 +170,7 @@ export class NotificationController {
     }
   };
 
-  syncUnread = async (conversations: NotificationUnread[], invalidMessageIds: string[]): Promise<void> => {
+  sync_unread = async (conversations: NotificationUnread[], invalidMessageIds: string[]): Promise<void> => {
     this.#snapshot = { conversations, invalid: invalidMessageIds };
     const generation = ++this.#generation;
     const binding = this.#binding;

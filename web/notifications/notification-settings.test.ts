@@ -99,12 +99,12 @@ describe("NotificationSwitch", () => {
     const { model, storage, events } = make(memory_storage(log), log);
     storage.map.set(push_switch_key(USER), "false");
     events.dispatchEvent(storage_event("other-key"));
-    expect(model.isEnabled()).toBe(true);
+    expect(model.is_enabled()).toBe(true);
     events.dispatchEvent(storage_event(push_switch_key(USER)));
-    expect([model.isEnabled(), log]).toEqual([false, [notifications_suspend_event]]);
+    expect([model.is_enabled(), log]).toEqual([false, [notifications_suspend_event]]);
     storage.map.delete(push_switch_key(USER));
     events.dispatchEvent(storage_event(null));
-    expect([model.isEnabled(), log.length]).toEqual([true, 1]);
+    expect([model.is_enabled(), log.length]).toEqual([true, 1]);
   });
 
   it("status: the save failure, then the controller's error of this session, then on or off", () => {
@@ -137,7 +137,7 @@ describe("NotificationPrivacy", () => {
     storage.failing = true;
     model.set(false);
     expect(model.snapshot()).toEqual({ hideContent: true, unsaved: false });
-    expect(model.isContentHidden()).toBe(true);
+    expect(model.is_content_hidden()).toBe(true);
     storage.map.set(hide_content_key(USER), "false");
     events.dispatchEvent(storage_event(hide_content_key(USER)));
     expect(model.snapshot()).toEqual({ hideContent: true, unsaved: false });
@@ -167,7 +167,7 @@ describe("PushReminder", () => {
     expect(reminder.request()).toBe(true);
     expect(reminder.open()).toBe(true);
     off = false;
-    reminder.switchChanged();
+    reminder.switch_changed();
     off = true;
     expect(reminder.open()).toBe(false);
     expect(reminder.request()).toBe(true);

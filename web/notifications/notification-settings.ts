@@ -168,7 +168,7 @@ export class NotificationSwitch extends Published<NotificationSwitchState> {
     return true;
   };
 
-  isEnabled = (): boolean => this.state.enabled;
+  is_enabled = (): boolean => this.state.enabled;
 
   #reread(): void {
     const enabled = notifications_enabled(this.#deps.userId, this.#deps.storage);
@@ -217,7 +217,7 @@ export class NotificationPrivacy extends Published<NotificationPrivacyState> {
   };
 
   /** True when the effective or the stored value hides the content. */
-  isContentHidden = (): boolean => this.state.hideContent || hide_content_stored(this.#deps.userId, this.#deps.storage);
+  is_content_hidden = (): boolean => this.state.hideContent || hide_content_stored(this.#deps.userId, this.#deps.storage);
 
   #announce(): void {
     this.#deps.events.dispatchEvent(new CustomEvent(push_privacy_change_event, { detail: { hideContent: this.state.hideContent } }));

@@ -11,27 +11,27 @@ describe("NotificationTimers", () => {
   ])("%s → %i ms left", (_name, hover, release, left) => {
     const timers = new NotificationTimers();
     timers.sync([card("a")], 0);
-    timers.setPaused(true, hover);
-    expect(timers.nextDelay(hover + 100)).toBeNull();
-    expect(timers.takeExpired(release - 1)).toEqual([]);
-    timers.setPaused(false, release);
-    expect(timers.nextDelay(release)).toBe(left);
-    expect(timers.takeExpired(release + left - 1)).toEqual([]);
-    expect(timers.takeExpired(release + left)).toEqual(["a-1"]);
-    expect(timers.nextDelay(release + left)).toBeNull();
+    timers.set_paused(true, hover);
+    expect(timers.next_delay(hover + 100)).toBeNull();
+    expect(timers.take_expired(release - 1)).toEqual([]);
+    timers.set_paused(false, release);
+    expect(timers.next_delay(release)).toBe(left);
+    expect(timers.take_expired(release + left - 1)).toEqual([]);
+    expect(timers.take_expired(release + left)).toEqual(["a-1"]);
+    expect(timers.next_delay(release + left)).toBeNull();
   });
 
   it("a replaced card restarts at 6 s while the others keep theirs; a card gone takes its timer along", () => {
     const timers = new NotificationTimers();
     timers.sync([card("a"), card("b")], 0);
     timers.sync([card("a"), card("b", "b-2")], 4_000);
-    expect(timers.nextDelay(4_000)).toBe(2_000);
-    expect(timers.takeExpired(6_000)).toEqual(["a-1"]);
-    expect(timers.nextDelay(6_000)).toBe(4_000);
-    expect(timers.takeExpired(10_000)).toEqual(["b-2"]);
+    expect(timers.next_delay(4_000)).toBe(2_000);
+    expect(timers.take_expired(6_000)).toEqual(["a-1"]);
+    expect(timers.next_delay(6_000)).toBe(4_000);
+    expect(timers.take_expired(10_000)).toEqual(["b-2"]);
     timers.sync([card("c")], 11_000);
     timers.sync([], 12_000);
-    expect(timers.nextDelay(12_000)).toBeNull();
+    expect(timers.next_delay(12_000)).toBeNull();
   });
 
   it("three staggered cards expire one by one, each 6 s after its arrival; nothing expires while paused", () => {
@@ -41,7 +41,7 @@ describe("NotificationTimers", () => {
     timers.sync([card("a"), card("b"), card("c")], 2_500);
     const expired: [number, string[]][] = [];
     for (let now = 0; now <= 9_000; now += 500) {
-      const ids = timers.takeExpired(now);
+      const ids = timers.take_expired(now);
       if (ids.length > 0) expired.push([now, ids]);
     }
     expect(expired).toEqual([
@@ -52,10 +52,10 @@ describe("NotificationTimers", () => {
 
     const held = new NotificationTimers();
     held.sync([card("a")], 0);
-    held.setPaused(true, 1_000);
-    held.setPaused(true, 50_000);
-    expect(held.takeExpired(60_000)).toEqual([]);
-    held.setPaused(false, 60_000);
-    expect(held.nextDelay(60_000)).toBe(5_000);
+    held.set_paused(true, 1_000);
+    held.set_paused(true, 50_000);
+    expect(held.take_expired(60_000)).toEqual([]);
+    held.set_paused(false, 60_000);
+    expect(held.next_delay(60_000)).toBe(5_000);
   });
 });

@@ -30,7 +30,7 @@ export class NotificationTimers {
     }
   }
 
-  setPaused(paused: boolean, now: number): void {
+  set_paused(paused: boolean, now: number): void {
     if (paused === this.paused) return;
     for (const timer of this.timers.values()) {
       timer.remaining = paused ? Math.max(0, timer.remaining - (now - timer.started)) : Math.max(RESUME_MIN_MS, timer.remaining);
@@ -40,7 +40,7 @@ export class NotificationTimers {
   }
 
   /** Milliseconds until the next card expires; null while paused or without cards. */
-  nextDelay(now: number): number | null {
+  next_delay(now: number): number | null {
     if (this.paused || this.timers.size === 0) return null;
     let least = Number.POSITIVE_INFINITY;
     for (const timer of this.timers.values()) least = Math.min(least, timer.remaining - (now - timer.started));
@@ -48,7 +48,7 @@ export class NotificationTimers {
   }
 
   /** The notification ids whose time is up, each timer removed; nothing while paused. */
-  takeExpired(now: number): string[] {
+  take_expired(now: number): string[] {
     if (this.paused) return [];
     const expired: string[] = [];
     for (const [conversation, timer] of this.timers) {

@@ -56,7 +56,7 @@ export class PushReminder {
   };
 
   /** The switch changed: a reminder no longer warranted closes by itself. */
-  switchChanged = (): void => {
+  switch_changed = (): void => {
     if (this.#opened && !this.#deps.warranted()) this.dismiss();
   };
 

@@ -37,5 +37,5 @@ export function use_notification_controller(inputs: ControllerInputs, deps?: Con
   }, [controller]);
   // After every render: a new session id, switch or hide flag takes effect at once.
   useLayoutEffect(() => controller.update());
-  return useMemo(() => ({ notify: controller.notify, syncUnread: controller.syncUnread }), [controller]);
+  return useMemo(() => ({ notify: controller.notify, syncUnread: controller.sync_unread }), [controller]);
 }

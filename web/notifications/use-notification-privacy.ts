@@ -24,7 +24,7 @@ export function use_notification_privacy(user_id: string): NotificationPrivacyMo
     () => ({
       hideNotificationContent: state.hideContent,
       setHideNotificationContent: model.set,
-      isContentHidden: model.isContentHidden,
+      isContentHidden: model.is_content_hidden,
       unsavedPrivacy: state.unsaved,
     }),
     [state, model],

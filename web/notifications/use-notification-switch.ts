@@ -46,7 +46,7 @@ export function use_notification_switch(user_id: string, session_id: string): No
       suppressReminder: false,
       toggle: model.toggle,
       enable: model.enable,
-      isEnabled: model.isEnabled,
+      isEnabled: model.is_enabled,
     }),
     [state, model, needs_home_screen],
   );

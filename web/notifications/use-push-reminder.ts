@@ -22,7 +22,7 @@ export function use_push_reminder(session_id: string, notifications: { enabled: 
     model = make();
     set_held({ key: session_id, model });
   }
-  useEffect(() => model.switchChanged(), [model, notifications.enabled]);
+  useEffect(() => model.switch_changed(), [model, notifications.enabled]);
   const open = useSyncExternalStore(model.subscribe, model.open);
   return useMemo(() => ({ open, request: model.request, presented: model.presented, dismiss: model.dismiss }), [open, model]);
 }

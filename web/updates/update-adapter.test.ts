@@ -28,11 +28,11 @@ it("runs each operation as its command and hands the progress over in the order 
   await desktop_update_adapter.download((message) => bundle.push(message));
   expect(bundle).toEqual(sent);
   const installer: UpdateProgress[] = [];
-  await desktop_update_adapter.downloadInstaller((message) => installer.push(message));
+  await desktop_update_adapter.download_installer((message) => installer.push(message));
   expect(installer).toEqual([sent[2]]);
   await desktop_update_adapter.apply();
   await desktop_update_adapter.healthy("26.2.15");
-  await desktop_update_adapter.openInstaller();
+  await desktop_update_adapter.open_installer();
   expect(shell.calls.map((call) => [call.command, call.args])).toEqual([
     ["update_status", {}],
     ["update_check", {}],

@@ -10,8 +10,8 @@ export interface UpdateAdapter {
   /** The shell switches the bundle and reloads the page. */
   apply(): Promise<void>;
   healthy(resVersion: string): Promise<void>;
-  downloadInstaller(on_progress: (progress: UpdateProgress) => void): Promise<void>;
-  openInstaller(): Promise<void>;
+  download_installer(on_progress: (progress: UpdateProgress) => void): Promise<void>;
+  open_installer(): Promise<void>;
   /** Missing counts as true. */
   supportsResourceUpdate?: boolean;
   /** Missing counts as true. */
@@ -33,6 +33,6 @@ export const desktop_update_adapter: UpdateAdapter = {
   download: (on_progress) => with_progress("update_download", on_progress),
   apply: async () => void (await invoke("update_apply")),
   healthy: async (resVersion) => void (await invoke("update_healthy", { resVersion })),
-  downloadInstaller: (on_progress) => with_progress("update_download_installer", on_progress),
-  openInstaller: async () => void (await invoke("update_open_installer")),
+  download_installer: (on_progress) => with_progress("update_download_installer", on_progress),
+  open_installer: async () => void (await invoke("update_open_installer")),
 };

@@ -231,7 +231,7 @@ export class UpdateController {
         const key = installer_key(entry);
         const kept = key === this.#state.installer_ready_key;
         this.#set({ installer_ready_key: "", progress: null, message: kept ? "正在检查已下载安装包…" : "正在下载安装包…" });
-        await this.#adapter.downloadInstaller((progress) => this.#store_progress(progress, true));
+        await this.#adapter.download_installer((progress) => this.#store_progress(progress, true));
         this.#set({ installer_ready_key: key });
         if (this.#peers.any_busy()) throw new Error("安装包已下载，其他窗口仍有未完成任务，请完成后重试安装");
         this.#prepare();
@@ -240,7 +240,7 @@ export class UpdateController {
           progress: { phase: "opening", downloadedBytes: last?.downloadedBytes ?? 0, totalBytes: last?.totalBytes ?? 0 },
           message: "正在打开安装程序…",
         });
-        await this.#adapter.openInstaller();
+        await this.#adapter.open_installer();
         this.#set({ message: "已打开系统安装界面，请按提示完成升级。若不小心取消了，可返回此页面重新发起安装。" });
         return;
       }

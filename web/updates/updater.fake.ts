@@ -86,12 +86,12 @@ export class FakeUpdater implements UpdateAdapter {
     await this.#op(`healthy ${resVersion}`);
   }
 
-  async downloadInstaller(on_progress: (progress: UpdateProgress) => void): Promise<void> {
+  async download_installer(on_progress: (progress: UpdateProgress) => void): Promise<void> {
     await this.#op("downloadInstaller");
     for (const message of this.progress) on_progress(message);
   }
 
-  async openInstaller(): Promise<void> {
+  async open_installer(): Promise<void> {
     await this.#op("openInstaller");
   }
 }

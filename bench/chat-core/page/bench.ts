@@ -225,7 +225,7 @@ async function append_times(): Promise<number[]> {
   for (let seq = 301; seq <= 800; seq++) {
     const message = bench_message(id, seq);
     const start = performance.now();
-    pages.addLiveMessages(id, [message]);
+    pages.add_live_messages(id, [message]);
     times.push(performance.now() - start);
   }
   if (pages.state(id).items.length !== 300 || pages.state(id).items[299]!.seq !== "800") throw new Error("the window did not follow the appends");

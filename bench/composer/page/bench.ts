@@ -13,7 +13,7 @@ const FILTERS = 50;
 const MEMBERS = 5_000;
 
 const drafts = new DraftStore("u1", null);
-drafts.setText("c1", "这是一段很长的草稿。".repeat(1_600));
+drafts.set_text("c1", "这是一段很长的草稿。".repeat(1_600));
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 const median = (times: number[]) => [...times].sort((a, b) => a - b)[times.length >> 1]!;
 

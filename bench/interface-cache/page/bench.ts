@@ -93,18 +93,18 @@ async function main(): Promise<string> {
 
   // One new message stored with the IPC faked: read, convert, merge, memory update, write.
   const faked = create_message_cache(USER, { store: shell_message_store(USER, faked_invoke()), memory: full_memory(), cleanup: NO_FILE_CLEANUP, message_is_gone: () => false });
-  const faked_store = await timed(SAMPLES, 20, (i) => faked.cacheMessages([record(i % CONVERSATIONS, next++)], USER));
+  const faked_store = await timed(SAMPLES, 20, (i) => faked.cache_messages([record(i % CONVERSATIONS, next++)], USER));
   lines.push(`store of one new message, IPC faked: median ${ms(faked_store)}`);
-  const faked_read = await timed(SAMPLES, 20, () => faked.cachedMessages("conversation-0"));
+  const faked_read = await timed(SAMPLES, 20, () => faked.cached_messages("conversation-0"));
   lines.push(`read of ${PER_CONVERSATION} messages held in memory, IPC faked: median ${ms(faked_read)}`);
   const cold = create_message_cache(USER, { store: shell_message_store(USER, faked_invoke()), cleanup: NO_FILE_CLEANUP, message_is_gone: () => false });
-  const cold_read = await timed(SAMPLES, 20, () => cold.cachedMessages("conversation-0"));
+  const cold_read = await timed(SAMPLES, 20, () => cold.cached_messages("conversation-0"));
   lines.push(`read of ${PER_CONVERSATION} messages not in memory (all parsed), IPC faked: median ${ms(cold_read)}`);
 
   if (has_native_bridge()) {
     const real = create_message_cache(USER, { memory: full_memory(), cleanup: NO_FILE_CLEANUP, message_is_gone: () => false });
-    for (const list of lists) await real.cacheMessages(list, USER);
-    const real_store = await timed(SAMPLES, 2, (i) => real.cacheMessages([record(i % CONVERSATIONS, next++)], USER));
+    for (const list of lists) await real.cache_messages(list, USER);
+    const real_store = await timed(SAMPLES, 2, (i) => real.cache_messages([record(i % CONVERSATIONS, next++)], USER));
     lines.push(`store of one new message, real commands: median ${ms(real_store)}`);
     const small = await timed(SAMPLES, 20, () => invoke("message_cache_test_env"));
     lines.push(`a small command's round trip: median ${ms(small)}`);
@@ -128,8 +128,8 @@ async function main(): Promise<string> {
     } else {
       lines.push("  its parts: not measured (no web-process extension in this page)");
     }
-    const real_read = await timed(SAMPLES, 2, () => real.cachedMessages("conversation-1"));
-    const rows = (await real.cachedMessages("conversation-1")).length;
+    const real_read = await timed(SAMPLES, 2, () => real.cached_messages("conversation-1"));
+    const rows = (await real.cached_messages("conversation-1")).length;
     lines.push(`read of ${rows} messages through account_cached_messages, conversion included: median ${ms(real_read)} (target ≤ 5 ms)`);
   } else {
     lines.push("real commands: not measured (no shell in this browser)");

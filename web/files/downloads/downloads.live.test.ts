@@ -69,8 +69,8 @@ afterAll(async () => {
   await standin?.stop();
 });
 beforeEach(async () => {
-  memory_file_cache.setSession(null);
-  memory_file_cache.setSession({ sessionId: account.sessionId, userId: account.userId });
+  memory_file_cache.set_session(null);
+  memory_file_cache.set_session({ sessionId: account.sessionId, userId: account.userId });
   forget_expired_files();
   cache.files.clear();
   cache.writes.length = 0;

@@ -45,7 +45,7 @@ beforeEach(() => {
   forget_cleanup_state();
   removed = [];
   clock = 1_000_000;
-  memory_file_cache.setSession({ sessionId: "s1", userId: USER });
+  memory_file_cache.set_session({ sessionId: "s1", userId: USER });
 });
 afterEach(() => vi.restoreAllMocks());
 

@@ -56,7 +56,7 @@ function device(id: string, net: FakeNetwork): Device {
 /** Signals of `from` reach whichever device they name, a microtask later, as the relay would. */
 function relay(from: Device, devices: Device[]): void {
   from.manager.set_realtime_client({
-    webRtcSignal: (signal) => {
+    web_rtc_signal: (signal) => {
       from.sent.push(signal);
       const to = devices.find((d) => d.id === signal.targetDeviceId);
       if (to && from.online) queueMicrotask(() => to.manager.handle_signal({ ...signal, senderDeviceId: from.id }));
@@ -521,7 +521,7 @@ describe("time-outs and endings", () => {
   it("a new real-time client hears the stored visibility", () => {
     const { a } = setup();
     const sent: LanSignal[] = [];
-    a.manager.set_realtime_client({ webRtcSignal: (s) => void sent.push(s) });
+    a.manager.set_realtime_client({ web_rtc_signal: (s) => void sent.push(s) });
     expect(sent).toEqual([{ conversationId: "lan-v1", targetDeviceId: "", transferId: "", kind: "presence", payload: "visible" }]);
   });
 

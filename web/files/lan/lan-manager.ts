@@ -1,46 +1,39 @@
 // Direct transfers between the user's own devices: the sessions (one peer connection and one data
-// channel each), the signals over the real-time channel, the data-channel protocol with its
-// acknowledgements and digest, the time-outs, and the records the panel shows.
-import { incremental_blake3, type Blake3Hasher } from "../../service/keys/incremental-blake3";
+// channel each) from offer to ending, the time-outs, and the two sides that drive them (the chat
+// core's real-time client and signals, the panel's sends, answers and removals). The signals are
+// in lan-signals.ts, the data-channel protocol in lan-protocol.ts, the panel's records in
+// lan-records.ts.
 import type { LanTransfer } from "../lan-transfers";
-import type { LanChannel, LanPeer, LanPeerFactory, LanSignalClient, LanStagedWriter, LanStaging, LanTimers } from "./lan-ports";
+import type { LanChannel, LanPeerFactory, LanSignalClient, LanStaging, LanTimers } from "./lan-ports";
 import {
-  ack_valid,
-  CLOSING_TIMEOUT_MS,
   DISCONNECTED_TIMEOUT_MS,
   failure_text,
   IDLE_TIMEOUT_MS,
   is_positive_size,
   is_transfer_id,
   LAN_CHANNEL_LABEL,
-  LAN_CHUNK_SIZE,
   LAN_CONVERSATION_ID,
   MAX_EARLY_CANDIDATES,
   MAX_LIVE_SESSIONS,
   parse_answer_payload,
   parse_candidate_payload,
-  parse_channel_text,
   parse_offer_payload,
-  piece_valid,
   stale_staging_entries,
   staging_name,
   START_TIMEOUT_MS,
   STATUS,
   TEXT,
-  to_hex,
   type LanOffer,
   type LanStatus,
 } from "./lan-rules";
+import { LanChannelProtocol } from "./lan-protocol";
+import { LanRecords } from "./lan-records";
+import { new_session, type LanFile, type Session } from "./lan-session";
+import { LanSignals, type LanIncomingSignal } from "./lan-signals";
 
-/** A received "webrtc" notice. */
-export interface LanIncomingSignal {
-  conversationId: string;
-  targetDeviceId: string;
-  senderDeviceId: string;
-  transferId: string;
-  kind: string;
-  payload: string;
-}
+export { PROGRESS_PUBLISH_MS } from "./lan-records";
+export type { LanFile } from "./lan-session";
+export type { LanIncomingSignal } from "./lan-signals";
 
 export interface LanManagerDeps {
   /** The peer-connection factory, or null where the page has none. */
@@ -57,80 +50,44 @@ export interface LanManagerDeps {
   log?: (message: string, error: unknown) => void;
 }
 
-/** The file being sent: a page `File`, or anything that reads slices the same way. */
-export interface LanFile {
-  readonly name: string;
-  readonly size: number;
-  readonly type: string;
-  slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
-}
-
-interface Session {
-  id: string;
-  device: string;
-  outgoing: boolean;
-  offer: LanOffer;
-  peer: LanPeer;
-  remoteSdp: string;
-  /** The remote description is set: candidates go straight to the connection. */
-  hasRemote: boolean;
-  /** The sender took an answer (later ones are ignored). */
-  answered: boolean;
-  early: RTCIceCandidateInit[];
-  local: RTCIceCandidateInit[];
-  descriptionSent: boolean;
-  /** Bytes received and written (receiver) or acknowledged (sender). */
-  bytes: number;
-  writing: boolean;
-  hasher: Blake3Hasher;
-  /** When the data channel opened; null until then. */
-  openedAt: number | null;
-  timer: unknown;
-  channel: LanChannel | null;
-  entry: string | null;
-  writer: LanStagedWriter | null;
-  /** The sender's expected acknowledgement (offset + length of the last piece). */
-  expected: number | null;
-  waiter: (() => void) | null;
-  complete: boolean;
-  file: LanFile | null;
-}
-
-/** How often progress alone is published: a render per 64 KiB piece would slow the transfer. */
-export const PROGRESS_PUBLISH_MS = 100;
-
-const bytes_of = (data: unknown): Uint8Array | null => {
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
-  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  if (Object.prototype.toString.call(data) === "[object ArrayBuffer]") return new Uint8Array(data as ArrayBuffer);
-  return null;
-};
-
 export class LanManager {
-  private readonly records = new Map<string, LanTransfer>();
+  private readonly records: LanRecords;
   private readonly sessions = new Map<string, Session>();
   /** Transfer id → staging entry name. */
   private readonly entries = new Map<string, string>();
-  private client: LanSignalClient | null = null;
+  private readonly signals: LanSignals;
+  private readonly protocol: LanChannelProtocol;
   private visible = false;
-  private publish_timer: unknown = null;
 
-  constructor(private readonly deps: LanManagerDeps) {}
+  constructor(private readonly deps: LanManagerDeps) {
+    this.records = new LanRecords(deps.timers, deps.publish);
+    this.signals = new LanSignals((message, error) => deps.log?.(message, error));
+    this.protocol = new LanChannelProtocol({
+      live: (session) => this.live(session),
+      fail: (session, error) => this.fail(session, error),
+      finish: (session, status) => this.finish(session, status),
+      progress: (session) => this.progress(session),
+      restart_timer: (session, ms) => this.restart_timer(session, ms),
+      update: (id, patch) => this.records.update(id, patch),
+      save: (id, entry, filename) => void this.save(id, entry, filename),
+      now: () => deps.now(),
+    });
+  }
 
   get is_visible(): boolean {
     return this.visible;
   }
 
   list(): LanTransfer[] {
-    return [...this.records.values()];
+    return this.records.list();
   }
 
   // ---- the chat core's side ----------------------------------------------------------------
 
   set_realtime_client(client: LanSignalClient | null): void {
-    this.client = client;
+    this.signals.client = client;
     if (client) {
-      this.presence();
+      this.signals.presence(this.visible);
       return;
     }
     // An open channel needs no signalling: only transfers still setting up depend on the client.
@@ -142,7 +99,7 @@ export class LanManager {
 
   set_visibility(visible: boolean): void {
     this.visible = visible;
-    this.presence();
+    this.signals.presence(visible);
     if (visible) return;
     // Hiding ends what still needs the other device to find us; open channels run on.
     for (const session of [...this.sessions.values()]) {
@@ -155,10 +112,9 @@ export class LanManager {
     const staging = this.deps.staging();
     for (const name of this.entries.values()) void staging?.remove(name).catch(() => {});
     this.entries.clear();
-    this.records.clear();
-    this.client = null;
+    this.signals.client = null;
     this.visible = false;
-    this.publish();
+    this.records.clear();
   }
 
   handle_signal(signal: LanIncomingSignal): void {
@@ -181,7 +137,7 @@ export class LanManager {
       case "candidate": {
         const candidate = parse_candidate_payload(signal.payload);
         if (!candidate) return;
-        if (session.hasRemote) this.add_candidate(session, candidate);
+        if (session.hasRemote) this.signals.add_candidate(session, candidate);
         else if (session.early.length < MAX_EARLY_CANDIDATES) session.early.push(candidate);
         return;
       }
@@ -191,7 +147,7 @@ export class LanManager {
   // ---- the panel's side ----------------------------------------------------------------------
 
   async send_file(file: LanFile, device: string): Promise<string> {
-    if (!this.visible || !this.client) throw new Error(TEXT.notVisible);
+    if (!this.visible || !this.signals.client) throw new Error(TEXT.notVisible);
     if (!is_positive_size(file.size)) throw new Error(TEXT.emptyFile);
     const id = this.deps.uuid();
     const offer = { name: file.name, size: file.size, mime: file.type || "application/octet-stream" };
@@ -207,7 +163,7 @@ export class LanManager {
     this.bind_channel(session, channel);
     channel.onopen = () => {
       if (!this.live(session) || session.openedAt !== null) return;
-      void this.run_sender(session);
+      void this.protocol.run_sender(session);
     };
     try {
       const description = await session.peer.createOffer();
@@ -215,8 +171,8 @@ export class LanManager {
       await session.peer.setLocalDescription(description);
       if (!this.live(session)) return id;
       const sdp = session.peer.localDescription?.sdp ?? description.sdp;
-      this.signal(session, "offer", JSON.stringify({ sdp, offer }));
-      this.flush_local(session);
+      this.signals.send(session, "offer", JSON.stringify({ sdp, offer }));
+      this.signals.flush_local(session);
     } catch (error) {
       this.fail(session, error);
     }
@@ -227,7 +183,7 @@ export class LanManager {
     const session = this.sessions.get(id);
     const record = this.records.get(id);
     if (!session || session.outgoing || !record?.accept) return;
-    this.update(id, { status: STATUS.connecting, accept: undefined });
+    this.records.update(id, { status: STATUS.connecting, accept: undefined });
     this.restart_timer(session);
     try {
       const staging = this.deps.staging();
@@ -248,13 +204,13 @@ export class LanManager {
       await session.peer.setRemoteDescription({ type: "offer", sdp: session.remoteSdp });
       if (!this.live(session)) return;
       session.hasRemote = true;
-      this.add_early(session);
+      this.signals.add_early(session);
       const answer = await session.peer.createAnswer();
       if (!this.live(session)) return;
       await session.peer.setLocalDescription(answer);
       if (!this.live(session)) return;
-      this.signal(session, "answer", JSON.stringify({ sdp: session.peer.localDescription?.sdp ?? answer.sdp }));
-      this.flush_local(session);
+      this.signals.send(session, "answer", JSON.stringify({ sdp: session.peer.localDescription?.sdp ?? answer.sdp }));
+      this.signals.flush_local(session);
     } catch (error) {
       if (this.live(session)) this.fail(session, error);
     }
@@ -270,7 +226,7 @@ export class LanManager {
     const name = this.entries.get(id);
     this.entries.delete(id);
     if (name !== undefined) await this.deps.staging()?.remove(name).catch(() => {});
-    if (this.records.delete(id)) this.publish();
+    this.records.remove(id);
   }
 
   /** Removes staged files stamped more than a day ago that no transfer uses. */
@@ -293,33 +249,9 @@ export class LanManager {
     const factory = this.deps.peers();
     if (!factory) throw new Error(TEXT.noStorage);
     const peer = factory({ iceServers: [] });
-    const session: Session = {
-      id,
-      device,
-      outgoing,
-      offer,
-      peer,
-      remoteSdp: "",
-      hasRemote: false,
-      answered: false,
-      early: [],
-      local: [],
-      descriptionSent: false,
-      bytes: 0,
-      writing: false,
-      hasher: incremental_blake3(),
-      openedAt: null,
-      timer: null,
-      channel: null,
-      entry: null,
-      writer: null,
-      expected: null,
-      waiter: null,
-      complete: false,
-      file: null,
-    };
+    const session = new_session(id, device, offer, outgoing, peer);
     this.sessions.set(id, session);
-    this.records.set(id, {
+    const record: LanTransfer = {
       id,
       deviceId: device,
       filename: offer.name,
@@ -330,12 +262,10 @@ export class LanManager {
       outgoing,
       status: STATUS.waiting,
       error: "",
-    });
+    };
     peer.onicecandidate = (event) => {
       if (!this.live(session) || !event.candidate) return;
-      const candidate = event.candidate.toJSON();
-      if (session.descriptionSent) this.signal(session, "candidate", JSON.stringify(candidate));
-      else session.local.push(candidate);
+      this.signals.local_candidate(session, event.candidate.toJSON());
     };
     peer.onconnectionstatechange = () => {
       if (!this.live(session)) return;
@@ -343,7 +273,7 @@ export class LanManager {
       else if (peer.connectionState === "disconnected") this.restart_timer(session, DISCONNECTED_TIMEOUT_MS);
     };
     this.restart_timer(session, START_TIMEOUT_MS);
-    this.publish();
+    this.records.add(record);
     return session;
   }
 
@@ -356,8 +286,8 @@ export class LanManager {
       session = this.create_session(signal.transferId, signal.senderDeviceId, parsed.offer, false);
     } catch (error) {
       // No session to carry it: the sender hears "cancel" and the refusal shows here.
-      this.client?.webRtcSignal({ conversationId: LAN_CONVERSATION_ID, targetDeviceId: signal.senderDeviceId, transferId: signal.transferId, kind: "cancel", payload: "" });
-      this.records.set(signal.transferId, {
+      this.signals.refuse(signal.senderDeviceId, signal.transferId);
+      this.records.add({
         id: signal.transferId,
         deviceId: signal.senderDeviceId,
         filename: parsed.offer.name,
@@ -369,7 +299,6 @@ export class LanManager {
         status: STATUS.failed,
         error: failure_text(error),
       });
-      this.publish();
       return;
     }
     session.remoteSdp = parsed.sdp;
@@ -386,7 +315,7 @@ export class LanManager {
       // A channel handed over already open reports no "open".
       if (event.channel.readyState === "open") opened();
     };
-    this.update(session.id, { accept: () => void this.accept(session.id) });
+    this.records.update(session.id, { accept: () => void this.accept(session.id) });
   }
 
   private async receive_answer(session: Session, payload: string): Promise<void> {
@@ -396,14 +325,14 @@ export class LanManager {
       return;
     }
     session.answered = true;
-    this.update(session.id, { status: STATUS.connecting });
+    this.records.update(session.id, { status: STATUS.connecting });
     this.restart_timer(session);
     try {
       await session.peer.setRemoteDescription({ type: "answer", sdp });
       if (!this.live(session)) return;
       // Candidates that came meanwhile were kept; from now on they are added as they come.
       session.hasRemote = true;
-      this.add_early(session);
+      this.signals.add_early(session);
     } catch (error) {
       if (this.live(session)) this.fail(session, error);
     }
@@ -421,153 +350,8 @@ export class LanManager {
       else this.fail(session, TEXT.peerClosed);
     };
     channel.onmessage = (event) => {
-      if (!this.live(session)) return;
-      if (session.outgoing) this.sender_message(session, event.data);
-      else this.receiver_message(session, event.data);
+      if (this.live(session)) this.protocol.message(session, event.data);
     };
-  }
-
-  // ---- sending -------------------------------------------------------------------------------
-
-  private async run_sender(session: Session): Promise<void> {
-    session.openedAt = this.deps.now();
-    this.restart_timer(session);
-    const file = session.file!;
-    const channel = session.channel!;
-    const size = session.offer.size;
-    // The next piece is read and hashed while the last one waits for its acknowledgement; still
-    // only one piece is ever unacknowledged on the channel.
-    const read = (offset: number): Promise<Uint8Array> => {
-      const end = Math.min(offset + LAN_CHUNK_SIZE, size);
-      const piece = file
-        .slice(offset, end)
-        .arrayBuffer()
-        .then((buffer) => {
-          if (buffer.byteLength !== end - offset) throw new Error(TEXT.generic);
-          const bytes = new Uint8Array(buffer);
-          session.hasher.update(bytes);
-          return bytes;
-        });
-      piece.catch(() => {});
-      return piece;
-    };
-    try {
-      let next = read(0);
-      for (let offset = 0; offset < size; offset += LAN_CHUNK_SIZE) {
-        const piece = await next;
-        if (!this.live(session)) return;
-        const end = offset + piece.byteLength;
-        session.expected = end;
-        const acknowledged = new Promise<void>((resolve) => (session.waiter = resolve));
-        channel.send(piece.buffer as ArrayBuffer);
-        if (end < size) next = read(end);
-        await acknowledged;
-      }
-      if (!this.live(session)) return;
-      channel.send(JSON.stringify({ type: "end", hash: to_hex(session.hasher.digest()) }));
-    } catch (error) {
-      if (this.live(session)) this.fail(session, error);
-    }
-  }
-
-  private sender_message(session: Session, data: unknown): void {
-    const message = typeof data === "string" ? parse_channel_text(data) : { type: "other" as const };
-    if (message.type === "ack") {
-      if (!ack_valid(message.bytes, session.expected, session.bytes)) {
-        this.fail(session, TEXT.badAck);
-        return;
-      }
-      session.bytes = message.bytes;
-      this.progress(session);
-      const waiter = session.waiter;
-      session.waiter = null;
-      waiter?.();
-      return;
-    }
-    if (message.type === "complete" && session.bytes === session.offer.size) {
-      session.complete = true;
-      try {
-        session.channel?.send(JSON.stringify({ type: "closed" }));
-      } catch {
-        // The receiver ends on its own once it has verified the file.
-      }
-      this.finish(session, STATUS.done);
-      return;
-    }
-    this.fail(session, TEXT.badSenderMessage);
-  }
-
-  // ---- receiving -----------------------------------------------------------------------------
-
-  private receiver_message(session: Session, data: unknown): void {
-    // One message at a time: the sender waits for each acknowledgement.
-    if (session.writing) {
-      this.fail(session, TEXT.overlapping);
-      return;
-    }
-    if (typeof data === "string") {
-      void this.receiver_text(session, data);
-      return;
-    }
-    const bytes = bytes_of(data);
-    if (!bytes) {
-      this.fail(session, TEXT.badMessage);
-      return;
-    }
-    void this.receive_piece(session, bytes);
-  }
-
-  private async receive_piece(session: Session, bytes: Uint8Array): Promise<void> {
-    if (!session.writer || session.complete || !piece_valid(bytes.byteLength, session.bytes, session.offer.size)) {
-      this.fail(session, TEXT.badPiece);
-      return;
-    }
-    session.writing = true;
-    try {
-      await session.writer.write(bytes);
-    } catch (error) {
-      session.writing = false;
-      if (this.live(session)) this.fail(session, error);
-      return;
-    }
-    session.writing = false;
-    if (!this.live(session)) return;
-    session.bytes += bytes.byteLength;
-    this.send_text(session, { type: "ack", bytes: session.bytes });
-    // Hashed while the next piece is on its way: the digest is compared only at "end".
-    session.hasher.update(bytes);
-    this.progress(session);
-  }
-
-  private async receiver_text(session: Session, text: string): Promise<void> {
-    const message = parse_channel_text(text);
-    if (message.type === "closed" && session.complete) {
-      this.finish(session, STATUS.done);
-      return;
-    }
-    if (message.type !== "end" || session.complete) {
-      this.fail(session, TEXT.badMessage);
-      return;
-    }
-    if (session.bytes !== session.offer.size || typeof message.hash !== "string" || message.hash !== to_hex(session.hasher.digest())) {
-      this.fail(session, TEXT.integrity);
-      return;
-    }
-    session.writing = true;
-    try {
-      await session.writer!.close();
-    } catch (error) {
-      session.writing = false;
-      if (this.live(session)) this.fail(session, error);
-      return;
-    }
-    session.writing = false;
-    if (!this.live(session)) return;
-    session.complete = true;
-    const name = session.entry!;
-    this.update(session.id, { status: STATUS.done, speed: 0, unsaved: true, save: () => void this.save(session.id, name, session.offer.name) });
-    this.send_text(session, { type: "complete" });
-    this.restart_timer(session, CLOSING_TIMEOUT_MS);
   }
 
   private async save(id: string, entry: string, filename: string): Promise<void> {
@@ -576,17 +360,9 @@ export class LanManager {
     try {
       const file = await staging.file(entry);
       this.deps.save(file, filename);
-      if (this.records.has(id)) this.update(id, { unsaved: false });
+      if (this.records.has(id)) this.records.update(id, { unsaved: false });
     } catch (error) {
       this.deps.log?.("无法读取已接收的文件", error);
-    }
-  }
-
-  private send_text(session: Session, message: object): void {
-    try {
-      session.channel?.send(JSON.stringify(message));
-    } catch (error) {
-      this.fail(session, error);
     }
   }
 
@@ -596,7 +372,7 @@ export class LanManager {
     const seconds = Math.max(0.001, (this.deps.now() - (session.openedAt ?? this.deps.now())) / 1000);
     const moving = this.records.get(session.id)?.status === STATUS.moving;
     // A piece's progress reaches the readers at most every PROGRESS_PUBLISH_MS; a status at once.
-    this.update(session.id, { transferred: session.bytes, status: STATUS.moving, speed: session.bytes / seconds }, moving);
+    this.records.update(session.id, { transferred: session.bytes, status: STATUS.moving, speed: session.bytes / seconds }, moving);
     this.restart_timer(session);
   }
 
@@ -615,13 +391,13 @@ export class LanManager {
       this.finish(session, STATUS.done);
       return;
     }
-    this.signal(session, "cancel", "");
+    this.signals.send(session, "cancel", "");
     this.finish(session, STATUS.cancelled);
   }
 
   private fail(session: Session, error: unknown): void {
     if (!this.live(session)) return;
-    this.signal(session, "cancel", "");
+    this.signals.send(session, "cancel", "");
     this.finish(session, STATUS.failed, failure_text(error));
   }
 
@@ -657,55 +433,7 @@ export class LanManager {
         if (name !== undefined) await staging?.remove(name).catch(() => {});
       })();
     }
-    this.update(session.id, { status, error, speed: 0, accept: undefined });
-  }
-
-  // ---- signals and records -------------------------------------------------------------------
-
-  private signal(session: Session, kind: string, payload: string): void {
-    if (kind === "offer" || kind === "answer") session.descriptionSent = true;
-    this.client?.webRtcSignal({ conversationId: LAN_CONVERSATION_ID, targetDeviceId: session.device, transferId: session.id, kind, payload });
-  }
-
-  private presence(): void {
-    this.client?.webRtcSignal({ conversationId: LAN_CONVERSATION_ID, targetDeviceId: "", transferId: "", kind: "presence", payload: this.visible ? "visible" : "hidden" });
-  }
-
-  private flush_local(session: Session): void {
-    for (const candidate of session.local.splice(0)) this.signal(session, "candidate", JSON.stringify(candidate));
-  }
-
-  private add_early(session: Session): void {
-    for (const candidate of session.early.splice(0)) this.add_candidate(session, candidate);
-  }
-
-  private add_candidate(session: Session, candidate: RTCIceCandidateInit): void {
-    // A candidate the engine refuses is one route fewer; the others may still connect.
-    session.peer.addIceCandidate(candidate).catch((error: unknown) => this.deps.log?.("无法添加直传候选地址", error));
-  }
-
-  private update(id: string, patch: Partial<LanTransfer>, soon = false): void {
-    const record = this.records.get(id);
-    if (!record) return;
-    const next = { ...record, ...patch };
-    if (patch.accept === undefined && "accept" in patch) delete next.accept;
-    this.records.set(id, next);
-    if (soon) this.publish_soon();
-    else this.publish();
-  }
-
-  private publish_soon(): void {
-    if (this.publish_timer !== null) return;
-    this.publish_timer = this.deps.timers.setTimeout(() => {
-      this.publish_timer = null;
-      this.publish();
-    }, PROGRESS_PUBLISH_MS);
-  }
-
-  private publish(): void {
-    if (this.publish_timer !== null) this.deps.timers.clearTimeout(this.publish_timer);
-    this.publish_timer = null;
-    this.deps.publish(this.list());
+    this.records.update(session.id, { status, error, speed: 0, accept: undefined });
   }
 }
 

@@ -50,7 +50,7 @@ export interface LanSignal {
 }
 
 export interface LanSignalClient {
-  webRtcSignal(signal: LanSignal): void;
+  web_rtc_signal(signal: LanSignal): void;
 }
 
 /** A staged file being written. */

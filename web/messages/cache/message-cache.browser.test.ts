@@ -36,11 +36,11 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("the message cache's 
       });
       const q = { messageId: "m9", seq: "9", senderUserId: "u2", senderName: "B", kind: "text", summary: "m9", recalled: false };
       const cache = create_message_cache(user);
-      await cache.cacheMessages([record("m10", "a", "10", q), record("m9", "a", "9"), record("b1", "b", "1"), record("c1", "c", "1")], user);
-      const first = (await create_message_cache(user).cachedMessages("a")).map((m) => m.id);
-      await cache.deleteCachedMessages("a", ["m9"], user);
-      const after = await create_message_cache(user).cachedMessages("a");
-      return { first, after: after.map((m) => [m.id, m.quote?.summary, m.quote?.recalled]), others: (await cache.cachedMessages("b")).length };
+      await cache.cache_messages([record("m10", "a", "10", q), record("m9", "a", "9"), record("b1", "b", "1"), record("c1", "c", "1")], user);
+      const first = (await create_message_cache(user).cached_messages("a")).map((m) => m.id);
+      await cache.delete_cached_messages("a", ["m9"], user);
+      const after = await create_message_cache(user).cached_messages("a");
+      return { first, after: after.map((m) => [m.id, m.quote?.summary, m.quote?.recalled]), others: (await cache.cached_messages("b")).length };
     });
     expect(result).toEqual({ first: ["m9", "m10"], after: [["m10", "原消息已删除", true]], others: 1 });
   });
@@ -49,7 +49,7 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("the message cache's 
     const upgraded = await page.evaluate(async () => {
       const user = "user:upgrade";
       const cache = window.messageCache.create_message_cache(user);
-      await cache.cacheMessages([{ id: "m1", conversationId: "a", senderUserId: "u2", senderDeviceId: "", clientMessageId: "x", seq: "1", payloadKind: "PLAIN", text: "t", encryptedPayload: null, file: null, files: [], acceptedAt: "2026-01-01T00:00:00.000Z", quote: null }], user);
+      await cache.cache_messages([{ id: "m1", conversationId: "a", senderUserId: "u2", senderDeviceId: "", clientMessageId: "x", seq: "1", payloadKind: "PLAIN", text: "t", encryptedPayload: null, file: null, files: [], acceptedAt: "2026-01-01T00:00:00.000Z", quote: null }], user);
       const version = await new Promise<number>((resolve, reject) => {
         const open = indexedDB.open(`quorvin-messages:${user}`, 4);
         open.onblocked = () => reject(new Error("blocked by the cache's connection"));

@@ -194,7 +194,7 @@ const rows: Row[] = [
         message({ id: "c1", conversationId: "c", seq: "1" }),
         message({ id: "a3", conversationId: "a", seq: "3" }),
       ];
-      await w.cache.cacheMessages(batch, USER);
+      await w.cache.cache_messages(batch, USER);
       if (w.road === "shell") {
         expect(w.events).toEqual(["read a", "read b", "read c", "store a2,a3,b2,c1"]);
       }
@@ -208,10 +208,10 @@ const rows: Row[] = [
     async (w) => {
       const m1 = { ...message({ id: "m1", expiresAt: null }), extra: { kept: true } } as MessageRecord;
       await w.seed([m1]);
-      await w.cache.cacheMessages([m1], USER);
+      await w.cache.cache_messages([m1], USER);
       if (w.road === "shell") expect(w.sent()).toEqual([["m1"]]);
       expect(await w.stored()).toEqual([m1]);
-      expect(await w.cache.cachedMessages("c1")).toEqual([m1]);
+      expect(await w.cache.cached_messages("c1")).toEqual([m1]);
     },
   ],
   [
@@ -222,20 +222,20 @@ const rows: Row[] = [
       const reply = message({ id: "m2", seq: "2", quote: quote("m1") });
       const other = message({ id: "m3", seq: "3" });
       await w.seed([original, reply, other]);
-      await w.cache.cacheMessages([recalled(original)], USER);
+      await w.cache.cache_messages([recalled(original)], USER);
       if (w.road === "shell") expect(w.sent()).toEqual([["m1", "m2"]]);
       const stored = new Map((await w.stored()).map((m) => [m.id, m]));
       expect(stored.get("m2")!.quote).toMatchObject({ recalled: true, summary: RECALLED_QUOTE_SUMMARY });
       expect(stored.get("m1")!.recalledAt).toBeTruthy();
-      expect((await w.cache.cachedMessages("c1")).find((m) => m.id === "m2")!.quote!.recalled).toBe(true);
+      expect((await w.cache.cached_messages("c1")).find((m) => m.id === "m2")!.quote!.recalled).toBe(true);
     },
   ],
   [
     "a message whose deletion is pending is not stored",
     both,
     async (w) => {
-      const storing = w.cache.cacheMessages([message({ id: "m1" }), message({ id: "m2", seq: "2" })], USER);
-      const deleting = w.cache.deleteCachedMessages("c1", ["m1"], USER);
+      const storing = w.cache.cache_messages([message({ id: "m1" }), message({ id: "m2", seq: "2" })], USER);
+      const deleting = w.cache.delete_cached_messages("c1", ["m1"], USER);
       await Promise.all([storing, deleting]);
       expect(ids(await w.stored())).toEqual(["m2"]);
       if (w.road === "shell") expect(w.sent()).toEqual([["m2"]]);
@@ -249,7 +249,7 @@ const rows: Row[] = [
       const a = message({ id: "m1", file: attachment({ id: "f1" }), files: [attachment({ id: "f1" })] });
       const b = message({ id: "m2", seq: "2", file: attachment({ id: "f2" }), files: [attachment({ id: "f2" })] });
       await w.seed([a, b]);
-      await w.cache.cacheMessages([recalled(a), recalled(b)], USER);
+      await w.cache.cache_messages([recalled(a), recalled(b)], USER);
       const cleanup = w.events.filter((e) => !e.startsWith("read "));
       if (w.road === "shell") expect(cleanup).toEqual([`queue ${USER} f1,f2`, "store m1,m2", `clean ${USER}`]);
       else expect(cleanup).toEqual([`queue ${USER} f1,f2`, `clean ${USER}`]);
@@ -260,9 +260,9 @@ const rows: Row[] = [
     both,
     async (w) => {
       await w.seed([message({ id: "m99", seq: "99" }), message({ id: "m100", seq: "100" })]);
-      w.cache.setCachedHistoryBoundary("c1", "100");
-      expect(ids(await w.cache.cachedMessages("c1"))).toEqual(["m100"]);
-      await w.cache.cacheMessages([message({ id: "n99", seq: "99" }), message({ id: "n101", seq: "101" })], USER);
+      w.cache.set_cached_history_boundary("c1", "100");
+      expect(ids(await w.cache.cached_messages("c1"))).toEqual(["m100"]);
+      await w.cache.cache_messages([message({ id: "n99", seq: "99" }), message({ id: "n101", seq: "101" })], USER);
       expect(ids(await w.stored()).sort()).toEqual(["m100", "m99", "n101"]);
       expect(ids(w.memory.list("c1"))).toEqual(["m100", "n101"]);
     },
@@ -288,7 +288,7 @@ const rows: Row[] = [
     ["shell"],
     async (w) => {
       w.shell!.rows.set("m1", { id: "m1", conversationId: "c1", senderUserId: "u2", seq: "7", text: "hello", acceptedAt: "2026-01-01T00:00:00.000Z", messageJson: null });
-      const [record] = await w.cache.cachedMessages("c1");
+      const [record] = await w.cache.cached_messages("c1");
       expect(record).toEqual({
         id: "m1",
         conversationId: "c1",
@@ -311,11 +311,11 @@ const rows: Row[] = [
     "a row whose JSON comes back unchanged is the record held in memory; a row the shell rewrote is read anew",
     ["shell"],
     async (w) => {
-      await w.cache.cacheMessages([message({ id: "m1" }), message({ id: "m2", seq: "2", quote: quote("m1") })], USER);
+      await w.cache.cache_messages([message({ id: "m1" }), message({ id: "m2", seq: "2", quote: quote("m1") })], USER);
       const [held1, held2] = w.memory.list("c1");
       const row = w.shell!.rows.get("m2")!;
       row.messageJson = row.messageJson!.replace('"recalled":false', '"recalled":true');
-      const [m1, m2] = await w.cache.cachedMessages("c1");
+      const [m1, m2] = await w.cache.cached_messages("c1");
       expect(m1).toBe(held1);
       expect(m2).not.toBe(held2);
       expect(m2!.quote!.recalled).toBe(true);
@@ -328,7 +328,7 @@ const rows: Row[] = [
       await w.seed(Array.from({ length: 50 }, (_, i) => message({ id: `m${i}`, seq: String(i + 1) })));
       w.shell!.rows.get("m20")!.messageJson = "{not json";
       w.shell!.rows.get("m30")!.messageJson = "[1, 2]";
-      const records = await w.cache.cachedMessages("c1");
+      const records = await w.cache.cached_messages("c1");
       expect(records).toHaveLength(50);
       expect(records.filter((m) => m.senderDeviceId === "").map((m) => m.id)).toEqual(["m20", "m30"]);
       expect(w.logs).toEqual([UNREADABLE_ROWS_WARNING]);
@@ -340,10 +340,10 @@ const rows: Row[] = [
     async (w) => {
       const clash = "UNIQUE constraint failed: messages.conversation_id, messages.seq";
       w.shell!.fail_next_store = clash;
-      const first = w.cache.cacheMessages([message({ id: "m1" })], USER);
+      const first = w.cache.cache_messages([message({ id: "m1" })], USER);
       await expect(first).rejects.toBe(clash);
       expect(ids(w.memory.list("c1"))).toEqual(["m1"]);
-      await w.cache.cacheMessages([message({ id: "m2", seq: "2" })], USER);
+      await w.cache.cache_messages([message({ id: "m2", seq: "2" })], USER);
       expect(ids(await w.stored())).toEqual(["m2"]);
     },
   ],
@@ -353,8 +353,8 @@ const rows: Row[] = [
     async (w) => {
       // A key that IndexedDB refuses aborts the transaction.
       const bad = { ...message({ seq: "1" }), id: { not: "a key" } } as unknown as MessageRecord;
-      const first = w.cache.cacheMessages([bad], USER);
-      const second = w.cache.cacheMessages([message({ id: "m2", seq: "2" })], USER);
+      const first = w.cache.cache_messages([bad], USER);
+      const second = w.cache.cache_messages([message({ id: "m2", seq: "2" })], USER);
       await expect(first).rejects.toBeDefined();
       await second;
       expect(ids(await w.stored())).toEqual(["m2"]);
@@ -364,7 +364,7 @@ const rows: Row[] = [
     "the memory layer drops the least recently set conversation at the 21st list and at the byte budget",
     both,
     async (w) => {
-      for (let i = 0; i < 21; i++) await w.cache.cacheMessages([message({ id: `m${i}`, conversationId: `c${i}` })], USER);
+      for (let i = 0; i < 21; i++) await w.cache.cache_messages([message({ id: `m${i}`, conversationId: `c${i}` })], USER);
       expect(w.memory.conversations()).toHaveLength(20);
       expect(w.memory.conversations()[0]).toBe("c1");
       const small = new CacheMemory(20_000);
@@ -383,24 +383,24 @@ const rows: Row[] = [
     async (w) => {
       const kept = Array.from({ length: 10 }, (_, i) => message({ id: randomUUID(), seq: String(i + 1) }));
       kept[9] = { ...kept[9]!, quote: quote(kept[0]!.id) };
-      await w.cache.cacheMessages(kept, USER);
-      await w.cache.deleteCachedMessages("c1", Array.from({ length: 5_001 }, () => randomUUID()), USER);
-      const read = await w.cache.cachedMessages("c1");
+      await w.cache.cache_messages(kept, USER);
+      await w.cache.delete_cached_messages("c1", Array.from({ length: 5_001 }, () => randomUUID()), USER);
+      const read = await w.cache.cached_messages("c1");
       expect(ids(read)).toEqual(ids(kept));
       expect(read[9]!.quote).toEqual(quote(kept[0]!.id));
       expect(ids(w.memory.list("c1"))).toEqual(ids(kept));
-      await w.cache.cacheMessages([message({ id: randomUUID(), seq: "11", quote: quote(kept[1]!.id) })], USER);
-      expect(await w.cache.cachedMessages("c1")).toHaveLength(11);
+      await w.cache.cache_messages([message({ id: randomUUID(), seq: "11", quote: quote(kept[1]!.id) })], USER);
+      expect(await w.cache.cached_messages("c1")).toHaveLength(11);
     },
   ],
   [
     "a deleted message's quotes read 原消息已删除 in memory and in the store",
     both,
     async (w) => {
-      await w.cache.cacheMessages([message({ id: "m1" }), message({ id: "m2", seq: "2", quote: quote("m1") })], USER);
-      await w.cache.deleteCachedMessages("c1", ["m1"], USER);
+      await w.cache.cache_messages([message({ id: "m1" }), message({ id: "m2", seq: "2", quote: quote("m1") })], USER);
+      await w.cache.delete_cached_messages("c1", ["m1"], USER);
       expect(w.memory.list("c1").map((m) => m.quote?.summary)).toEqual([REMOVED_QUOTE_SUMMARY]);
-      const read = await w.cache.cachedMessages("c1");
+      const read = await w.cache.cached_messages("c1");
       expect(read.map((m) => [m.id, m.quote?.summary, m.quote?.recalled])).toEqual([["m2", REMOVED_QUOTE_SUMMARY, true]]);
     },
   ],
@@ -411,7 +411,7 @@ const rows: Row[] = [
       const gone = message({ id: "m1", file: attachment({ id: "f9" }), files: [attachment({ id: "f9" })] });
       await w.seed([gone]);
       const cache = w.another({ message_is_gone: (m) => m.id === "m1" });
-      await cache.cacheMessages([gone, message({ id: "m2", seq: "2" })], USER);
+      await cache.cache_messages([gone, message({ id: "m2", seq: "2" })], USER);
       expect(ids(await w.stored())).toEqual(["m2"]);
       expect(w.events.filter((e) => e.startsWith("queue") || e.startsWith("clean"))).toEqual([`queue ${USER} f9`, `clean ${USER}`]);
     },
@@ -424,7 +424,7 @@ const rows: Row[] = [
       await w.seed([a]);
       const logs: string[] = [];
       const cache = w.another({ cleanup: { queue: () => {}, run: () => Promise.reject(new Error("offline")) }, log: (t) => void logs.push(t) });
-      await cache.cacheMessages([recalled(a)], USER);
+      await cache.cache_messages([recalled(a)], USER);
       await new Promise((resolve) => setTimeout(resolve, 0));
       expect(logs).toEqual([RECALL_CLEANUP_FAILED]);
     },
@@ -434,10 +434,10 @@ const rows: Row[] = [
     ["browser"],
     async (w) => {
       await w.seed([message({ id: "z", seq: "10" }), message({ id: "a", seq: "9" })]);
-      expect(ids(await w.cache.cachedMessages("c1"))).toEqual(["a", "z"]);
+      expect(ids(await w.cache.cached_messages("c1"))).toEqual(["a", "z"]);
       const many = Array.from({ length: 250 }, (_, i) => message({ id: randomUUID(), seq: String(i + 11) }));
       await w.seed(many);
-      const read = await w.cache.cachedMessages("c1");
+      const read = await w.cache.cached_messages("c1");
       expect(read.map((m) => m.seq)).toEqual(many.slice(50).map((m) => m.seq));
     },
   ],
@@ -450,7 +450,7 @@ const rows: Row[] = [
       const rest = Array.from({ length: 4_998 }, (_, i) => message({ id: randomUUID(), seq: String(i + 10), acceptedAt: at(1 + (i % 600)) }));
       await w.seed([...old, ...rest]);
       expect(await w.stored()).toHaveLength(5_000);
-      await w.cache.cacheMessages([message({ id: "new", seq: "9999", acceptedAt: at(700) })], USER);
+      await w.cache.cache_messages([message({ id: "new", seq: "9999", acceptedAt: at(700) })], USER);
       const left = new Set(ids(await w.stored()));
       expect(left.size).toBe(5_000);
       expect([left.has("old-a"), left.has("old-b"), left.has("new")]).toEqual([false, true, true]);
@@ -482,15 +482,15 @@ const rows: Row[] = [
         t.onerror = () => reject(t.error);
       });
       db.close();
-      expect(ids(await w.cache.cachedMessages("c1"))).toEqual(["0123"]);
+      expect(ids(await w.cache.cached_messages("c1"))).toEqual(["0123"]);
       expect(await raw_all("meta")).toEqual([]);
       const fresh = Array.from({ length: 4_999 }, () => randomUUID());
-      await w.cache.deleteCachedMessages("c1", fresh, USER);
+      await w.cache.delete_cached_messages("c1", fresh, USER);
       const tombstones = (await raw_all("deleted")) as { id: string }[];
       expect(tombstones).toHaveLength(5_000);
       expect(tombstones.filter((t) => t.id.startsWith("legacy")).map((t) => t.id)).toHaveLength(1);
       const last = randomUUID();
-      await w.cache.deleteCachedMessages("c1", [last], USER);
+      await w.cache.delete_cached_messages("c1", [last], USER);
       const after = ((await raw_all("deleted")) as { id: string }[]).map((t) => t.id);
       expect(new Set(after)).toEqual(new Set([...fresh, last]));
     },

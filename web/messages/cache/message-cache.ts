@@ -32,14 +32,14 @@ export interface MessageCacheDeps {
 export interface InterfaceMessageCache {
   readonly userId: string;
   /** The conversation's cached messages, ascending by `seq`. */
-  cachedMessages(conversationId: string): Promise<MessageRecord[]>;
+  cached_messages(conversationId: string): Promise<MessageRecord[]>;
   /** Settles once the batch is written; `userId` names whose file clean-up receives files. */
-  cacheMessages(messages: readonly MessageRecord[], userId: string): Promise<void>;
-  deleteCachedMessages(conversationId: string, ids: readonly string[], userId: string): Promise<void>;
+  cache_messages(messages: readonly MessageRecord[], userId: string): Promise<void>;
+  delete_cached_messages(conversationId: string, ids: readonly string[], userId: string): Promise<void>;
   /** Memory only: reads and stores apply it. */
-  setCachedHistoryBoundary(conversationId: string, seq: string): void;
+  set_cached_history_boundary(conversationId: string, seq: string): void;
   /** Resumes the pending clean-up of local file copies. */
-  runFileCleanup(): Promise<void>;
+  run_file_cleanup(): Promise<void>;
 }
 
 export const RECALL_CLEANUP_FAILED = "重试撤回附件清理失败";
@@ -100,7 +100,7 @@ class MessageCacheFacade implements InterfaceMessageCache {
     return run;
   }
 
-  async cachedMessages(conversation_id: string): Promise<MessageRecord[]> {
+  async cached_messages(conversation_id: string): Promise<MessageRecord[]> {
     const visible = (m: MessageRecord) => this.memory.visible(m);
     if (!this.store) return this.memory.list(conversation_id).filter(visible);
     const records = (await this.store.read(conversation_id, this.context)).filter(visible);
@@ -108,12 +108,12 @@ class MessageCacheFacade implements InterfaceMessageCache {
     return mark_cached_quotes(records, this.memory.tombstone_ids());
   }
 
-  cacheMessages(messages: readonly MessageRecord[], user_id: string): Promise<void> {
+  cache_messages(messages: readonly MessageRecord[], user_id: string): Promise<void> {
     const batch = [...messages];
     return this.enqueue(() => this.store_batch(batch, user_id));
   }
 
-  deleteCachedMessages(conversation_id: string, ids: readonly string[], user_id: string): Promise<void> {
+  delete_cached_messages(conversation_id: string, ids: readonly string[], user_id: string): Promise<void> {
     const list = [...ids];
     this.memory.add_tombstones(list);
     this.memory.begin_pending(list);
@@ -126,7 +126,7 @@ class MessageCacheFacade implements InterfaceMessageCache {
     });
   }
 
-  setCachedHistoryBoundary(conversation_id: string, seq: string): void {
+  set_cached_history_boundary(conversation_id: string, seq: string): void {
     this.memory.set_boundary(conversation_id, seq);
   }
 
@@ -154,7 +154,7 @@ class MessageCacheFacade implements InterfaceMessageCache {
     for (const [conversation_id, incoming] of by_conversation(kept)) {
       let cached: MessageRecord[];
       try {
-        cached = await this.cachedMessages(conversation_id);
+        cached = await this.cached_messages(conversation_id);
       } catch (error) {
         // The batch still reaches memory and the store, which merges once more on its side.
         this.log(CACHE_READ_FAILED, error);
@@ -226,7 +226,7 @@ class MessageCacheFacade implements InterfaceMessageCache {
   }
 
   // Started, not awaited: the clean-up asks the service about each file.
-  async runFileCleanup(): Promise<void> {
+  async run_file_cleanup(): Promise<void> {
     await this.deps.cleanup.run(this.userId);
   }
 
@@ -280,27 +280,27 @@ export function active_message_cache(userId?: string): InterfaceMessageCache | n
 
 /** The active facade's pending file clean-up, resumed (nothing without a facade). */
 export function resume_file_cleanup(userId: string): Promise<void> {
-  return active_message_cache(userId)?.runFileCleanup() ?? Promise.resolve();
+  return active_message_cache(userId)?.run_file_cleanup() ?? Promise.resolve();
 }
 
 export function store_cached_messages(messages: readonly MessageRecord[], userId: string): Promise<void> {
-  return active_message_cache(userId)?.cacheMessages(messages, userId) ?? Promise.resolve();
+  return active_message_cache(userId)?.cache_messages(messages, userId) ?? Promise.resolve();
 }
 
 export function remove_cached_messages(conversationId: string, ids: readonly string[], userId: string): Promise<void> {
-  return active_message_cache(userId)?.deleteCachedMessages(conversationId, ids, userId) ?? Promise.resolve();
+  return active_message_cache(userId)?.delete_cached_messages(conversationId, ids, userId) ?? Promise.resolve();
 }
 
 /** Empty unless the active facade is this user's and session's, and still is when the read ends. */
 export async function read_cached_messages(conversationId: string, userId: string, sessionId: string): Promise<MessageRecord[]> {
   const bound = active;
   if (!bound || bound.userId !== userId || bound.sessionId !== sessionId) return [];
-  const records = await bound.cache.cachedMessages(conversationId);
+  const records = await bound.cache.cached_messages(conversationId);
   return active === bound ? records : [];
 }
 
 export function set_cached_history_boundary(conversationId: string, seq: string, userId: string): void {
-  active_message_cache(userId)?.setCachedHistoryBoundary(conversationId, seq);
+  active_message_cache(userId)?.set_cached_history_boundary(conversationId, seq);
 }
 
 /** The chat core's cache: the active facade of the core's user. */

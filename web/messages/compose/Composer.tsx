@@ -30,9 +30,9 @@ export const DROP_UNAVAILABLE = "无法启用文件拖入，请使用附件按�
 /** The draft store as the composer uses it; a view without `add` (a read-only scene) takes no files. */
 export interface ComposerDrafts {
   get(conversation_id: string): DraftState;
-  setText(conversation_id: string, text: string): void;
+  set_text(conversation_id: string, text: string): void;
   notice(conversation_id: string, text: string, kind?: NoticeKind): void;
-  dismissNotice(conversation_id: string, version: number): void;
+  dismiss_notice(conversation_id: string, version: number): void;
   add?: (conversation_id: string, files: readonly IntakeFile[]) => Promise<void> | void;
   remove?: (conversation_id: string, attachment_id: string) => void;
 }
@@ -120,7 +120,7 @@ function ComposerForm(props: ComposerProps) {
   const set_text = useCallback(
     (text: string, at?: number) => {
       if (at !== undefined) caret.current = at;
-      latest.current.drafts.setText(latest.current.conversationId, text);
+      latest.current.drafts.set_text(latest.current.conversationId, text);
     },
     [],
   );
@@ -183,7 +183,7 @@ function ComposerForm(props: ComposerProps) {
       const current = p.drafts.get(p.conversationId);
       const next = insert_text(current.text, start, end, text);
       set_text(next.text, next.caret);
-      if (current.notice !== "") p.drafts.dismissNotice(p.conversationId, current.noticeVersion);
+      if (current.notice !== "") p.drafts.dismiss_notice(p.conversationId, current.noticeVersion);
     },
     [set_text],
   );
@@ -314,7 +314,7 @@ function ComposerForm(props: ComposerProps) {
         notice={draft.notice}
         kind={draft.noticeKind}
         version={draft.noticeVersion}
-        onDismiss={(version) => drafts.dismissNotice(id, version)}
+        onDismiss={(version) => drafts.dismiss_notice(id, version)}
         hidden={props.selectionMode}
       />
       <form

@@ -96,7 +96,7 @@ describe("Composer", () => {
     expect(c.button().getAttribute("aria-label")).toBe("发送消息");
     expect(c.button().title).toBe("发送消息（Enter，Shift + Enter 换行）");
     expect(c.button().disabled).toBe(true);
-    act(() => c.store.setText("c1", "  你好 "));
+    act(() => c.store.set_text("c1", "  你好 "));
     expect(c.button().disabled).toBe(false);
     c.render({ online: false });
     expect(c.button().disabled).toBe(true);
@@ -104,14 +104,14 @@ describe("Composer", () => {
     expect(c.button().disabled).toBe(true);
     c.render({ sendWithCtrlEnter: true });
     expect(c.button().title).toBe("发送消息（Ctrl + Enter）");
-    act(() => c.store.setText("c1", "   "));
+    act(() => c.store.set_text("c1", "   "));
     c.render();
     expect(c.button().disabled).toBe(true);
   });
 
   it("sends on Enter, not on Shift+Enter or during a composition; Ctrl+Enter in its mode", () => {
     const c = composer();
-    act(() => c.store.setText("c1", "你好"));
+    act(() => c.store.set_text("c1", "你好"));
     expect(c.key("Enter", { shiftKey: true }).defaultPrevented).toBe(false);
     c.key("Enter", { isComposing: true });
     c.key("Enter", { keyCode: 229 });
@@ -146,7 +146,7 @@ describe("Composer", () => {
     // A draft with one attachment, as attachment intake will put it there.
     (store as unknown as { drafts: Map<string, unknown> }).drafts.set("c1", { ...store.get("c1"), attachments: [{ id: "a1", source: { name: "a.pdf", type: "application/pdf" } }] });
     const c = composer({ store, imagesOnly: true });
-    act(() => c.store.setText("c1", "看看"));
+    act(() => c.store.set_text("c1", "看看"));
     c.key("Enter");
     expect(c.onSend).not.toHaveBeenCalled();
     expect(store.get("c1").notice).toBe(IMAGES_ONLY_SEND_NOTICE);
@@ -155,7 +155,7 @@ describe("Composer", () => {
   it("takes Ctrl+V over in the shell: the clipboard's text at the selection, cut at the limit before a split pair", async () => {
     const text = vi.fn(async () => "x".repeat(16_380) + "😀😀😀");
     const c = composer({ shell: true, clipboard: { files: async () => [] as IntakeFile[], image: async () => null, text } });
-    act(() => c.store.setText("c1", "ab"));
+    act(() => c.store.set_text("c1", "ab"));
     c.field().setSelectionRange(1, 1);
     expect(c.key("v", { ctrlKey: true }).defaultPrevented).toBe(true);
     await act(async () => {});

@@ -12,8 +12,8 @@ function memory_storage(seed: Record<string, string> = {}) {
 describe("the draft store", () => {
   it("keeps texts per conversation and takes the trimmed text, leaving a new empty draft", () => {
     const store = new DraftStore("u1", null);
-    store.setText("a", "  hello \n");
-    store.setText("b", "other");
+    store.set_text("a", "  hello \n");
+    store.set_text("b", "other");
     expect(store.take("a")).toEqual({ text: "hello", attachments: [] });
     expect(store.get("a")).toEqual(EMPTY_DRAFT);
     expect(store.get("b").text).toBe("other");
@@ -25,9 +25,9 @@ describe("the draft store", () => {
     const shown = store.get("a");
     store.notice("a", "已添加该文件：a.pdf", "info");
     expect(store.get("a")).toBe(shown);
-    store.dismissNotice("a", shown.noticeVersion - 1);
+    store.dismiss_notice("a", shown.noticeVersion - 1);
     expect(store.get("a").notice).toBe("一次最多发送 20 个附件");
-    store.dismissNotice("a", shown.noticeVersion);
+    store.dismiss_notice("a", shown.noticeVersion);
     store.notice("a", "已添加该文件：a.pdf", "info");
     expect(store.get("a")).toMatchObject({ notice: "已添加该文件：a.pdf", noticeKind: "info", noticeVersion: 2 });
   });
@@ -47,8 +47,8 @@ describe("the draft store", () => {
   it("saves every draft's text for an update and tolerates an unreadable record", () => {
     const storage = memory_storage({ [update_drafts_key("u1")]: "{not json" });
     const store = new DraftStore("u1", storage, () => 5_000);
-    store.setText("a", "keep me");
-    store.setText("b", "");
+    store.set_text("a", "keep me");
+    store.set_text("b", "");
     expect(store.update_block_reason()).toBeNull();
     store.save_for_update();
     expect(JSON.parse(storage.data.get(update_drafts_key("u1"))!)).toEqual({ at: 5_000, entries: [["a", "keep me"]] });
@@ -174,21 +174,21 @@ describe("the draft store's attachments", () => {
     expect(urls).toEqual(["blob:bomb"]);
   });
 
-  it("takes the trimmed text and revokes the taken URLs; commitHandoff refuses a replaced draft", async () => {
+  it("takes the trimmed text and revokes the taken URLs; commit_handoff refuses a replaced draft", async () => {
     const { store, urls } = store_with();
-    store.setText("c1", "  看图 ");
+    store.set_text("c1", "  看图 ");
     await store.add("c1", [new File([bytes(10)], "a.png", { type: "image/png" }), new File([bytes(10)], "b.pdf", { type: "application/pdf" })]);
     const before = store.get("c1");
     const taken = store.take("c1");
     expect(taken.text).toBe("看图");
     expect(taken.attachments.map((a) => (a.source as File).name)).toEqual(["a.png", "b.pdf"]);
     expect(urls.revoked).toEqual(["blob:quorvin/1"]);
-    expect(store.commitHandoff("c1", before, "看图", taken.attachments)).toBe(false);
+    expect(store.commit_handoff("c1", before, "看图", taken.attachments)).toBe(false);
 
-    store.setText("c1", "  第二条");
+    store.set_text("c1", "  第二条");
     await store.add("c1", [new File([bytes(10)], "c.png", { type: "image/png" }), new File([bytes(20)], "d.png", { type: "image/png" })]);
     const draft = store.get("c1");
-    expect(store.commitHandoff("c1", draft, "第二条", draft.attachments.slice(0, 1))).toBe(true);
+    expect(store.commit_handoff("c1", draft, "第二条", draft.attachments.slice(0, 1))).toBe(true);
     expect(store.get("c1")).toMatchObject({ text: "" });
     expect(names(store)).toEqual(["d.png"]);
     expect(urls.revoked).toEqual(["blob:quorvin/1", "blob:quorvin/2"]);

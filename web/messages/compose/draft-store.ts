@@ -114,7 +114,7 @@ export class DraftStore {
     return this.drafts.get(conversation_id) ?? EMPTY_DRAFT;
   }
 
-  setText(conversation_id: string, text: string): void {
+  set_text(conversation_id: string, text: string): void {
     const draft = this.get(conversation_id);
     if (draft.text === text && this.drafts.has(conversation_id)) return;
     this.set(conversation_id, { ...draft, text });
@@ -128,7 +128,7 @@ export class DraftStore {
   }
 
   /** Clears the notice only when no newer one came. */
-  dismissNotice(conversation_id: string, version: number): void {
+  dismiss_notice(conversation_id: string, version: number): void {
     const draft = this.get(conversation_id);
     if (draft.noticeVersion !== version || draft.notice === "") return;
     this.set(conversation_id, { ...draft, notice: "" });
@@ -186,7 +186,7 @@ export class DraftStore {
    * After a send was handed over: drops the sent attachments (revoking their URLs) and clears the
    * text when it still is the sent one, only while `draft` is still the conversation's draft.
    */
-  commitHandoff(conversation_id: string, draft: DraftState, sent_text: string, sent: readonly DraftAttachment[]): boolean {
+  commit_handoff(conversation_id: string, draft: DraftState, sent_text: string, sent: readonly DraftAttachment[]): boolean {
     if (!this.mounted || this.epoch_of.get(draft) !== this.epoch(conversation_id)) return false;
     const current = this.get(conversation_id);
     const ids = new Set(sent.map((a) => a.id));

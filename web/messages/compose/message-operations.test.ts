@@ -88,7 +88,7 @@ describe("sending texts", () => {
     const h = harness(() => {
       throw new TypeError("Failed to fetch");
     });
-    h.drafts.setText("c1", " 你好 ");
+    h.drafts.set_text("c1", " 你好 ");
     await h.ops.send();
     await settle();
     expect(h.posts()).toHaveLength(1);
@@ -106,7 +106,7 @@ describe("sending texts", () => {
 
   it("checks each pending message in its own conversation, not the selected one", async () => {
     const h = harness(() => json_reply(503, { error: "unavailable" }));
-    h.drafts.setText("c2", "第二个会话");
+    h.drafts.set_text("c2", "第二个会话");
     h.state.selected = "c2";
     await h.ops.send();
     await settle();
@@ -124,7 +124,7 @@ describe("sending texts", () => {
   it("retries a 503 on its schedule and a focus 1 s after the failure, a 400 only by hand", async () => {
     let status = 503;
     const h = harness((call) => (call.method === "POST" ? json_reply(status, { error: "x" }) : json_reply(200, {})));
-    h.drafts.setText("c1", "a");
+    h.drafts.set_text("c1", "a");
     await h.ops.send();
     await settle();
     const times: number[] = [];
@@ -156,7 +156,7 @@ describe("sending texts", () => {
     h.ops.retry_tick(true);
     await settle();
     expect(h.posts()).toHaveLength(6);
-    h.ops.retryMessage(h.ops.state.pending[0]!);
+    h.ops.retry_message(h.ops.state.pending[0]!);
     await settle();
     expect(h.posts()).toHaveLength(7);
   });
@@ -166,15 +166,15 @@ describe("sending texts", () => {
     const order: string[] = [];
     let upload_release: (() => void) | null = null;
     const uploads: UploadQueue = {
-      reserveMessageCommit: (id) => slots.reserveMessageCommit(id),
+      reserve_message_commit: (id) => slots.reserve_message_commit(id),
       enqueue: async (job) => {
-        const slot = slots.reserveMessageCommit(job.conversationId);
+        const slot = slots.reserve_message_commit(job.conversationId);
         await slot.ready;
         await new Promise<void>((resolve) => (upload_release = resolve));
         order.push(`upload ${job.clientMessageId}`);
         slot.release();
       },
-      retryFailed: () => {},
+      retry_failed: () => {},
     };
     const h = harness(
       (call) => {
@@ -186,7 +186,7 @@ describe("sending texts", () => {
     const draft = h.drafts as unknown as { drafts: Map<string, unknown> };
     draft.drafts.set("c1", { ...h.drafts.get("c1"), attachments: [{ id: "a1", source: { name: "a.png" } } satisfies DraftAttachment] });
     await h.ops.send();
-    h.drafts.setText("c1", "之后的文字");
+    h.drafts.set_text("c1", "之后的文字");
     await h.ops.send();
     await settle();
     expect(order).toEqual([]);
@@ -204,8 +204,8 @@ describe("sending texts", () => {
     ["attachments without an upload manager", (h: Harness) => void (h.drafts as unknown as { drafts: Map<string, unknown> }).drafts.set("c1", { ...h.drafts.get("c1"), text: "x", attachments: [{ id: "a", source: {} }] }), NO_UPLOAD_QUEUE],
   ])("refuses %s with a notice and takes nothing", async (_name, arrange, text) => {
     const h = harness(() => json_reply(200, {}));
-    h.drafts.setText("c1", "内容");
-    h.ops.quoteMessage(message({ id: "q1" }), "李四");
+    h.drafts.set_text("c1", "内容");
+    h.ops.quote_message(message({ id: "q1" }), "李四");
     arrange(h);
     const before = h.drafts.get("c1");
     await h.ops.send();
@@ -216,26 +216,26 @@ describe("sending texts", () => {
 
   it("refuses a voice message while its quote's message is recalled; a valid quote goes with it", async () => {
     const jobs: { quoteMessageId: string | null }[] = [];
-    const uploads: UploadQueue = { reserveMessageCommit: (id) => new CommitSlots().reserveMessageCommit(id), enqueue: async (job) => void jobs.push(job), retryFailed: () => {} };
+    const uploads: UploadQueue = { reserve_message_commit: (id) => new CommitSlots().reserve_message_commit(id), enqueue: async (job) => void jobs.push(job), retry_failed: () => {} };
     const h = harness(() => json_reply(200, {}), { uploads: () => uploads });
     const voice = { file: { id: "v1", source: { name: "语音.mp3" } } as DraftAttachment, durationMs: 3_000 };
-    h.ops.quoteMessage(message({ id: "q1" }), "李四");
-    await h.ops.sendVoice(voice);
-    h.ops.quoteMessage(message({ id: "q1" }), "李四");
+    h.ops.quote_message(message({ id: "q1" }), "李四");
+    await h.ops.send_voice(voice);
+    h.ops.quote_message(message({ id: "q1" }), "李四");
     h.known.set("c1", [message({ id: "q1", recalledAt: "2026-03-01T08:00:00Z", text: null })]);
-    await expect(h.ops.sendVoice(voice)).rejects.toThrow(QUOTE_GONE_NOTICE);
+    await expect(h.ops.send_voice(voice)).rejects.toThrow(QUOTE_GONE_NOTICE);
     expect(jobs.map((j) => j.quoteMessageId)).toEqual(["q1"]);
   });
 
   it("sends the quote, drops it, and ends a re-edit with the text from before it", async () => {
     const h = harness((call) => json_reply(200, { message: accepted("c1", (call.body as { clientMessageId: string }).clientMessageId) }));
-    h.drafts.setText("c1", "之前");
+    h.drafts.set_text("c1", "之前");
     const own = message({ id: "m5", senderUserId: "u1", text: "撤回的文字", acceptedAt: new Date(T0 - 10_000).toISOString() });
     await h.ops.recall(own);
-    h.ops.startReEdit(own);
+    h.ops.start_re_edit(own);
     expect(h.drafts.get("c1").text).toBe("撤回的文字");
     expect(h.ops.update_block_reason()).toBe("请先完成消息发送、编辑或引用，再更新");
-    h.ops.quoteMessage(message({ id: "q1", seq: "4" }), "李四");
+    h.ops.quote_message(message({ id: "q1", seq: "4" }), "李四");
     await h.ops.send();
     await settle();
     const post = h.posts().find((c) => c.path.endsWith("/messages"))!;
@@ -254,7 +254,7 @@ describe("deleting", () => {
       return id === "m2" ? json_reply(400, { error: "message_pinned" }) : json_reply(204, null);
     });
     const messages = ["m1", "m2", "m3"].map((id) => message({ id }));
-    const result = await h.ops.deleteSelection(messages, "SELF");
+    const result = await h.ops.delete_selection(messages, "SELF");
     expect([...result.completed]).toEqual(["m1", "m3"]);
     expect(result.problems).toEqual(["1 条：已置顶的消息不能删除"]);
     expect(h.sounds).toEqual(["删除消息"]);
@@ -264,16 +264,16 @@ describe("deleting", () => {
       controller.abort();
       return json_reply(204, null);
     });
-    const aborted = await h2.ops.deleteSelection(messages, "EVERYONE", controller.signal);
+    const aborted = await h2.ops.delete_selection(messages, "EVERYONE", controller.signal);
     expect(aborted.completed.size).toBe(0);
     expect(aborted.problems).toEqual(["1 条：删除失败，请检查连接后重试", "2 条未处理"]);
   });
 
   it("a delete the service accepted is a success even when the cache's removal fails", async () => {
     const h = harness(() => json_reply(204, null), { applyDeletions: () => Promise.reject(new Error("database is locked")) });
-    await expect(h.ops.deleteMessage(message({ id: "m1" }), "EVERYONE")).resolves.toBeUndefined();
+    await expect(h.ops.delete_message(message({ id: "m1" }), "EVERYONE")).resolves.toBeUndefined();
     expect(h.logs).toEqual(["本地删除消息失败"]);
-    const result = await h.ops.deleteSelection([message({ id: "m2" })], "SELF");
+    const result = await h.ops.delete_selection([message({ id: "m2" })], "SELF");
     expect(result).toEqual({ completed: new Set(["m2"]), problems: [] });
   });
 
@@ -306,8 +306,8 @@ describe("forwarding", () => {
 
   it("refuses 21 files and an over-long text before any request", async () => {
     const h = harness(() => json_reply(200, {}));
-    await expect(h.ops.forwardSelection("c2", "x", "f1", Array.from({ length: 21 }, (_, i) => attachment({ id: `f${i}` })))).rejects.toThrow(FORWARD_TOO_MANY);
-    await expect(h.ops.forwardSelection("c2", "x".repeat(16_385), "f1", [])).rejects.toThrow(FORWARD_TOO_LONG);
+    await expect(h.ops.forward_selection("c2", "x", "f1", Array.from({ length: 21 }, (_, i) => attachment({ id: `f${i}` })))).rejects.toThrow(FORWARD_TOO_MANY);
+    await expect(h.ops.forward_selection("c2", "x".repeat(16_385), "f1", [])).rejects.toThrow(FORWARD_TOO_LONG);
     expect(h.calls).toHaveLength(0);
   });
 
@@ -354,7 +354,7 @@ describe("forwarding", () => {
       },
     );
     const done = vi.fn();
-    await h.ops.forwardSelection("c2", "转发", "fw-1", [attachment({ id: "f1" }), attachment({ id: "f2" })], done);
+    await h.ops.forward_selection("c2", "转发", "fw-1", [attachment({ id: "f1" }), attachment({ id: "f2" })], done);
     expect(h.posts().map((c) => c.body)).toEqual([
       { text: "转发", clientMessageId: "fw-1", forwardFileIds: ["f1", "f2"] },
       { text: "转发", clientMessageId: "fw-1", forwardFileIds: ["f1", "f2"] },
@@ -370,7 +370,7 @@ describe("forwarding", () => {
         return new Uint8Array(32);
       },
     });
-    await expect(h2.ops.forwardSelection("c2", "转发", "fw-2", [attachment({ id: "f1" }), attachment({ id: "f2" })], undefined, controller.signal)).rejects.toThrow(FORWARD_CANCELLED);
+    await expect(h2.ops.forward_selection("c2", "转发", "fw-2", [attachment({ id: "f1" }), attachment({ id: "f2" })], undefined, controller.signal)).rejects.toThrow(FORWARD_CANCELLED);
     expect(h2.posts()).toHaveLength(1);
   });
 });

@@ -59,7 +59,7 @@ export interface RequestCall {
 export interface OperationDrafts {
   get(conversation_id: string): DraftState;
   take(conversation_id: string): { text: string; attachments: readonly DraftAttachment[] };
-  setText(conversation_id: string, text: string): void;
+  set_text(conversation_id: string, text: string): void;
   notice(conversation_id: string, text: string, kind?: NoticeKind): void;
 }
 
@@ -170,12 +170,12 @@ export class MessageOperations {
   }
 
   /** The pending messages of a conversation. */
-  pendingOf(conversation_id: string): PendingTextMessage[] {
+  pending_of(conversation_id: string): PendingTextMessage[] {
     return this.pending.filter((p) => p.conversationId === conversation_id);
   }
 
   private commit_slot(conversation_id: string): CommitSlot {
-    return (this.deps.uploads() ?? this.slots).reserveMessageCommit(conversation_id);
+    return (this.deps.uploads() ?? this.slots).reserve_message_commit(conversation_id);
   }
 
   /** An error notice over the conversation's composer. */
@@ -216,7 +216,7 @@ export class MessageOperations {
     if (draft.checking > 0 || this.submitting.has(id)) return;
     if (draft.text.trim() === "" && draft.attachments.length === 0) return;
     if (!this.deps.connected()) return this.notice(id, OFFLINE_NOTICE);
-    const quote = this.quoteDraft(id);
+    const quote = this.quote_draft(id);
     if (quote?.recalled) return this.notice(id, QUOTE_GONE_NOTICE);
     if (draft.attachments.length > MAX_ATTACHMENTS) return this.notice(id, TOO_MANY_ATTACHMENTS);
     const uploads = this.deps.uploads();
@@ -275,7 +275,7 @@ export class MessageOperations {
       if (held_quote && this.quotes.get(id) === held_quote) this.drop_quote(id);
       const re_edit = this.re_edits.get(id);
       if (re_edit) {
-        drafts.setText(id, re_edit.previousText);
+        drafts.set_text(id, re_edit.previousText);
         const next = new Map(this.re_edits);
         next.delete(id);
         this.re_edits = next;
@@ -351,7 +351,7 @@ export class MessageOperations {
     for (const p of kept) {
       if (p.sendState === "failed" && this.schedule.ready(p.clientMessageId, forced)) void this.send_text_message(p.clientMessageId);
     }
-    this.deps.uploads()?.retryFailed(forced);
+    this.deps.uploads()?.retry_failed(forced);
   };
 
   /** Drops pending messages whose accepted copy arrived (by reply or notice). */
@@ -364,18 +364,18 @@ export class MessageOperations {
   }
 
   /** A failed message, resent at once by the user. */
-  retryMessage = (message: PendingTextMessage): void => {
+  retry_message = (message: PendingTextMessage): void => {
     const held = this.pending.find((p) => p.clientMessageId === message.clientMessageId);
     if (held?.sendState === "failed") void this.send_text_message(held.clientMessageId);
   };
 
   /** The recording of the voice composer. */
-  sendVoice = async (voice: { file: DraftAttachment; durationMs: number }): Promise<void> => {
+  send_voice = async (voice: { file: DraftAttachment; durationMs: number }): Promise<void> => {
     const id = this.deps.selected();
     const uploads = this.deps.uploads();
     if (!this.deps.connected() || id === "" || this.deps.isLocked() || !uploads) throw new Error(VOICE_UNAVAILABLE);
     // As the composer refuses a text, a recording never goes out without the quote it was made under.
-    const quote = this.quoteDraft(id);
+    const quote = this.quote_draft(id);
     if (quote?.recalled) throw new Error(QUOTE_GONE_NOTICE);
     const client_id = (this.deps.uuid ?? uuid_v4)();
     const release = this.deps.acquireBusy();
@@ -401,7 +401,7 @@ export class MessageOperations {
   // ---- forwarding --------------------------------------------------------------------------
 
   /** Forwards text and files to a conversation; fails with the user text. */
-  forwardSelection = async (
+  forward_selection = async (
     conversation_id: string,
     text: string,
     client_id: string,
@@ -492,14 +492,14 @@ export class MessageOperations {
     }
   }
 
-  deleteMessage = async (message: MessageRecord, scope: DeleteScope = "SELF"): Promise<void> => {
+  delete_message = async (message: MessageRecord, scope: DeleteScope = "SELF"): Promise<void> => {
     await this.delete_on_service(message, scope);
     this.deps.playSound("删除消息");
     this.deps.reload();
   };
 
   /** Deletes one after another until aborted or locked. */
-  deleteSelection = async (messages: readonly MessageRecord[], scope: DeleteScope, signal?: AbortSignal): Promise<{ completed: Set<string>; problems: string[] }> => {
+  delete_selection = async (messages: readonly MessageRecord[], scope: DeleteScope, signal?: AbortSignal): Promise<{ completed: Set<string>; problems: string[] }> => {
     const completed = new Set<string>();
     const failures: string[] = [];
     let tried = 0;
@@ -521,7 +521,7 @@ export class MessageOperations {
   };
 
   /** A message's form for multi-select, or null when it may no longer be selected. */
-  resolveSelectionMessage = (message: MessageRecord): MessageRecord | null => {
+  resolve_selection_message = (message: MessageRecord): MessageRecord | null => {
     if (message.conversationId !== this.deps.selected()) return null;
     if ("sendState" in message || this.deps.isDeleted(message) || this.deps.isGone(message)) return null;
     return this.deps.liveForm(message);
@@ -529,7 +529,7 @@ export class MessageOperations {
 
   // ---- quotes and re-editing ---------------------------------------------------------------
 
-  quoteMessage = (message: MessageRecord, sender_name: string): void => {
+  quote_message = (message: MessageRecord, sender_name: string): void => {
     const id = message.conversationId;
     const live = this.deps.liveForm(message);
     if (is_recalled(live) || this.deps.isGone(live) || this.submitting.has(id)) return;
@@ -538,7 +538,7 @@ export class MessageOperations {
     this.deps.focusComposer();
   };
 
-  cancelQuote = (conversation_id: string = this.deps.selected()): void => {
+  cancel_quote = (conversation_id: string = this.deps.selected()): void => {
     if (this.submitting.has(conversation_id)) return;
     this.drop_quote(conversation_id);
   };
@@ -552,7 +552,7 @@ export class MessageOperations {
   }
 
   /** The quote shown, marked when its message was recalled, is gone or locally deleted. */
-  quoteDraft = (conversation_id: string = this.deps.selected()): QuoteDraft | null => {
+  quote_draft = (conversation_id: string = this.deps.selected()): QuoteDraft | null => {
     const quote = this.quotes.get(conversation_id);
     if (!quote) return null;
     const held = this.deps.known(conversation_id).find((m) => m.id === quote.messageId);
@@ -575,7 +575,7 @@ export class MessageOperations {
     this.emit();
   }
 
-  startReEdit = (message: MessageRecord): void => {
+  start_re_edit = (message: MessageRecord): void => {
     const id = message.conversationId;
     const text = this.recalled.get(message.id);
     const drafts = this.deps.drafts();
@@ -585,21 +585,21 @@ export class MessageOperations {
     const previous = this.re_edits.get(id)?.previousText ?? draft.text;
     this.re_edits = new Map(this.re_edits).set(id, { messageId: message.id, previousText: previous });
     this.emit();
-    drafts.setText(id, text);
+    drafts.set_text(id, text);
     this.deps.focusComposer();
   };
 
-  cancelReEdit = (conversation_id: string = this.deps.selected()): void => {
+  cancel_re_edit = (conversation_id: string = this.deps.selected()): void => {
     const re_edit = this.re_edits.get(conversation_id);
     if (!re_edit) return;
-    this.deps.drafts()?.setText(conversation_id, re_edit.previousText);
+    this.deps.drafts()?.set_text(conversation_id, re_edit.previousText);
     const next = new Map(this.re_edits);
     next.delete(conversation_id);
     this.re_edits = next;
     this.emit();
   };
 
-  reEditing = (conversation_id: string = this.deps.selected()): boolean => this.re_edits.has(conversation_id);
+  re_editing = (conversation_id: string = this.deps.selected()): boolean => this.re_edits.has(conversation_id);
 
   // ---- placeholder attachments -------------------------------------------------------------
 
@@ -666,7 +666,7 @@ export function menu_core_operations(ops: MessageOperations, sender_name: (messa
   return {
     // The menu is gone before the recall answers: a refusal shows over the conversation's composer.
     recall: (message) => ops.recall(message).catch((error: unknown) => ops.notice(message.conversationId, error_text(error, RECALL_FAILED))),
-    deleteMessage: (message, scope) => ops.deleteMessage(message, scope),
-    quoteMessage: (message) => ops.quoteMessage(message, sender_name(message)),
+    deleteMessage: (message, scope) => ops.delete_message(message, scope),
+    quoteMessage: (message) => ops.quote_message(message, sender_name(message)),
   };
 }

@@ -117,7 +117,7 @@ export class CommitSlots {
   private disposed = false;
   private readonly on_dispose = new Set<() => void>();
 
-  reserveMessageCommit(conversation_id: string): CommitSlot {
+  reserve_message_commit(conversation_id: string): CommitSlot {
     const before = this.tails.get(conversation_id) ?? Promise.resolve();
     let release!: () => void;
     const mine = new Promise<void>((resolve) => (release = resolve));

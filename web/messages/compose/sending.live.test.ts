@@ -87,7 +87,7 @@ describe("sending against the stand-in", () => {
     const socket: Socket = await standin.socket(peer.accessToken);
     await socket.drain();
     const { ops, drafts, known } = live(me, direct);
-    drafts.setText(direct, "只发一次");
+    drafts.set_text(direct, "只发一次");
     await ops.send();
     await until(() => (known.get(direct) ?? []).length > 0);
     const cmid = known.get(direct)![0]!.clientMessageId;
@@ -105,7 +105,7 @@ describe("sending against the stand-in", () => {
     await standin.control.queueFailure({ path: `/conversations/${direct}/messages`, method: "POST", kind: "drop_reply" });
     await standin.control.resetCounters();
     const { ops, drafts, known } = live(me, direct);
-    drafts.setText(direct, "回复丢了");
+    drafts.set_text(direct, "回复丢了");
     await ops.send();
     await until(() => ops.state.pending[0]?.sendState === "failed");
     // The notice copy of the accepted message arrives.
@@ -139,8 +139,8 @@ describe("sending against the stand-in", () => {
   it("a plain member deleting another's message for everyone gets the forbidden text", async () => {
     const own_message = (await history(group)).find((m) => m.text === "群主的话")!;
     const { ops } = live(me, group);
-    await expect(ops.deleteMessage(own_message, "EVERYONE")).rejects.toThrow(DELETE_FORBIDDEN);
-    await ops.deleteMessage(own_message, "SELF");
+    await expect(ops.delete_message(own_message, "EVERYONE")).rejects.toThrow(DELETE_FORBIDDEN);
+    await ops.delete_message(own_message, "SELF");
     expect((await history(group)).some((m) => m.id === own_message.id)).toBe(false);
     ops.dispose();
   });
@@ -158,7 +158,7 @@ describe("sending against the stand-in", () => {
       },
     });
     const file = { id: legacy.id, mime: "application/octet-stream", imageWidth: 0, imageHeight: 0, imagePreview: "" } as AttachmentDescriptor;
-    await ops.forwardSelection(direct, "转发旧文件", "fw-legacy", [file]);
+    await ops.forward_selection(direct, "转发旧文件", "fw-legacy", [file]);
     expect(migrated).toBe(1);
     expect((await standin.control.counters(me.sessionId))[`POST /conversations/${direct}/messages`]).toBe(2);
     expect(known.get(direct)?.[0]?.files[0]?.id).toBe(legacy.id);

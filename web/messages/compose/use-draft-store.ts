@@ -14,11 +14,11 @@ export interface DraftStoreView {
   current: DraftState;
   get(conversation_id: string): DraftState;
   add(conversation_id: string, sources: readonly FileSource[]): Promise<void>;
-  setText(conversation_id: string, text: string): void;
+  set_text(conversation_id: string, text: string): void;
   notice(conversation_id: string, text: string, kind?: NoticeKind): void;
-  dismissNotice(conversation_id: string, version: number): void;
+  dismiss_notice(conversation_id: string, version: number): void;
   remove(conversation_id: string, attachment_id: string): void;
-  commitHandoff(conversation_id: string, draft: DraftState, sent_text: string, sent: readonly DraftAttachment[]): boolean;
+  commit_handoff(conversation_id: string, draft: DraftState, sent_text: string, sent: readonly DraftAttachment[]): boolean;
   take(conversation_id: string): ReturnType<DraftStore["take"]>;
 }
 
@@ -80,11 +80,11 @@ export function use_draft_store(conversation_id: string, user_id: string): Draft
       current: store.get(conversation_id),
       get: (id: string) => store.get(id),
       add: (id: string, sources: readonly FileSource[]) => store.add(id, sources),
-      setText: (id: string, text: string) => store.setText(id, text),
+      set_text: (id: string, text: string) => store.set_text(id, text),
       notice: (id: string, text: string, kind?: NoticeKind) => store.notice(id, text, kind),
-      dismissNotice: (id: string, v: number) => store.dismissNotice(id, v),
+      dismiss_notice: (id: string, v: number) => store.dismiss_notice(id, v),
       remove: (id: string, attachment_id: string) => store.remove(id, attachment_id),
-      commitHandoff: (id: string, draft: DraftState, text: string, sent: readonly DraftAttachment[]) => store.commitHandoff(id, draft, text, sent),
+      commit_handoff: (id: string, draft: DraftState, text: string, sent: readonly DraftAttachment[]) => store.commit_handoff(id, draft, text, sent),
       take: (id: string) => store.take(id),
     }),
     // `version` changes with every draft change, so `current` follows it.

@@ -502,8 +502,8 @@ describe("sending through the core", () => {
     await flush();
     h.realtime.receiver({ type: "authenticated" });
     h.core.set_selected("c1");
-    drafts.setText("c1", "你好");
-    h.core.operations.quoteMessage(message({ id: "q1", conversationId: "c1" }), "对方");
+    drafts.set_text("c1", "你好");
+    h.core.operations.quote_message(message({ id: "q1", conversationId: "c1" }), "对方");
     expect(update_block_reason()).toBe("请先完成消息发送、编辑或引用，再更新");
     await h.core.operations.send();
     await flush();

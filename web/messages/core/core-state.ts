@@ -1,6 +1,7 @@
-// What the chat core shares with its parts (notices, friend requests, group online counts,
-// conversation settings): the session's inputs, the mutable state the core publishes, and the
-// core's own operations the parts call back into.
+// What the chat core shares with its parts (the list, live messages, notices, friend requests,
+// group online counts, conversation settings, selection, attention, the resume pass): the
+// session's inputs, the mutable state the core publishes, and the core's own operations the parts
+// call back into.
 import type {
   ChatCache,
   ChatPageEvents,
@@ -14,6 +15,7 @@ import type {
   RealtimeFactory,
   RealtimeLike,
   SessionGet,
+  UploadManagerLike,
 } from "../model/chat-core-seams";
 import type { Presence } from "../model/conversation-snapshot";
 import type { ConversationRecord, MessageRecord, ReadState } from "../model/records";
@@ -62,6 +64,12 @@ export interface ChatCoreDeps {
   /** The key of a forwarded file through the key migration. */
   fileKey?: OperationDeps["fileKey"];
 }
+
+/** The page's own timers, unless the core is handed others. */
+export const DEFAULT_TIMERS: ChatTimers = {
+  setTimeout: (callback, ms) => setTimeout(callback, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
 
 export const NO_PANELS: Record<PanelName, boolean> = {
   settingsOpen: false,
@@ -138,9 +146,11 @@ export interface CoreInternals {
   readonly session: ChatSession;
   readonly deps: ChatCoreDeps;
   readonly seams: ChatSeams;
+  readonly cache: ChatCache;
   readonly disposed: boolean;
   readonly life: AbortSignal;
   readonly realtime: RealtimeLike | null;
+  readonly uploads: UploadManagerLike | null;
   readonly operations: MessageOperations;
   readonly read_marks: ReadMarkSender;
   readonly presence_patcher: PresencePatcher;
@@ -153,6 +163,7 @@ export interface CoreInternals {
   log(message: string, error?: unknown): void;
   reload(): Promise<void>;
   reload_requests(): Promise<void>;
+  refresh_contacts(): void;
   update_group_counts(): void;
   resume_sync(signal: AbortSignal, forced: boolean): Promise<void>;
   merge(conversation_id: string, messages: MessageRecord[]): void;

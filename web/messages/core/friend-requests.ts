@@ -1,5 +1,6 @@
 // The incoming friend requests of a session: loaded with retries, each new one announced once
-// (reminder, sound, notification), and the ones being answered kept selectable meanwhile.
+// (reminder, sound, notification), the answers to them, and the ones being answered kept
+// selectable meanwhile.
 import { type ContactRequestRecord } from "../model/records";
 import { parse_contact_requests } from "../model/validate";
 import { request_sound, request_sound_key, REQUEST_BODY_FALLBACK } from "./notice-rules";
@@ -87,6 +88,38 @@ export class FriendRequests {
       }
     }
     this.seen.add(id);
+  }
+
+  /**
+   * Accepts or declines a request. Its selection survives reloads meanwhile; an accepted selected
+   * request gives way to the new direct conversation. Whatever the outcome, the requests and the
+   * conversations are loaded again and the contacts revision moves on; a failure rejects.
+   */
+  async respond(request_id: string, accept: boolean): Promise<void> {
+    const core = this.core;
+    this.set_responding(request_id, true);
+    try {
+      const path = `/contact-requests/${encodeURIComponent(request_id)}/${accept ? "accept" : "decline"}`;
+      const reply = await core.service(path, { method: "POST" });
+      this.loader.invalidate();
+      core.conversation_loader.invalidate();
+      this.drop(request_id);
+      if (!core.disposed && core.s.selected === REQUEST_PREFIX + request_id) {
+        const conversation_id = (reply as { conversationId?: unknown } | null)?.conversationId;
+        if (accept && typeof conversation_id === "string" && conversation_id !== "") {
+          core.deps.onNotificationOpen?.(conversation_id);
+          core.s.selected = conversation_id;
+          core.s.entry_request += 1;
+        } else {
+          core.s.selected = "";
+        }
+        core.emit();
+      }
+      core.deps.events?.dispatch(UNREAD_CHANGED_EVENT);
+    } finally {
+      this.set_responding(request_id, false);
+      if (!core.disposed) core.refresh_contacts();
+    }
   }
 
   /** Takes an answered request out of the pending set and the list at once. */

@@ -397,7 +397,7 @@ describe("apply_deletions", () => {
       {
         cache: { remove_cached_messages: (c, ids) => (order.push(`cache ${c} ${ids.join(",")}`), removal.promise) },
         seams: {
-          uploads: () => ({ restore: () => Promise.resolve(), dispose: () => {}, discardDeletedMessage: (id, client) => void discarded.push(`${id} ${client ?? "-"}`) }),
+          uploads: () => ({ restore: () => Promise.resolve(), dispose: () => {}, discard_deleted_message: (id, client) => void discarded.push(`${id} ${client ?? "-"}`) }),
         },
       },
     );

@@ -41,7 +41,7 @@ export interface FileMessageProps {
   own: boolean;
   /** The small picture of a pinned-message bar: only a loaded picture or an empty placeholder. */
   thumbnail?: boolean;
-  onStateChange?: (state: ReturnType<FileMessageHandle["getState"]>) => void;
+  onStateChange?: (state: ReturnType<FileMessageHandle["get_state"]>) => void;
   handleRef?: Ref<FileMessageHandle>;
 }
 
@@ -75,8 +75,8 @@ function FileMessageFor({ file, account, own, thumbnail = false, onStateChange, 
   const registers = !thumbnail && !voice_message && controller.previewable;
   useEffect(() => {
     if (!scope) return;
-    const drop_handle = scope.registry.addHandle(file.id, controller);
-    const drop_preview = registers ? scope.registry.addPreviewable({ id: file.id, controller, element: () => frame.current }) : () => {};
+    const drop_handle = scope.registry.add_handle(file.id, controller);
+    const drop_preview = registers ? scope.registry.add_previewable({ id: file.id, controller, element: () => frame.current }) : () => {};
     return () => {
       drop_handle();
       drop_preview();
@@ -86,7 +86,7 @@ function FileMessageFor({ file, account, own, thumbnail = false, onStateChange, 
   const snapshot = `${state.loading}${state.local}${state.downloaded}${state.failed}`;
   const on_change = useRef(onStateChange);
   on_change.current = onStateChange;
-  useEffect(() => on_change.current?.(controller.getState()), [snapshot, controller]);
+  useEffect(() => on_change.current?.(controller.get_state()), [snapshot, controller]);
 
   const near = use_near(frame, geometry ? auto_load_margin(geometry.kind) : 0, geometry !== null && !thumbnail && !state.expired);
   useEffect(() => {
@@ -94,7 +94,7 @@ function FileMessageFor({ file, account, own, thumbnail = false, onStateChange, 
   }, [near, file, controller]);
 
   const blocked = state.blocked && (
-    <ConfirmDialog title={blocked_title} description={blocked_text} confirmText={blocked_button} onConfirm={controller.closeBlocked} />
+    <ConfirmDialog title={blocked_title} description={blocked_text} confirmText={blocked_button} onConfirm={controller.close_blocked} />
   );
 
   if (thumbnail) {
@@ -107,7 +107,7 @@ function FileMessageFor({ file, account, own, thumbnail = false, onStateChange, 
   if (voice_message) {
     return (
       <div className="file-voice" data-message-file={file.id}>
-        <VoicePlayer ref={voice} id={file.id} durationMs={file.voiceDurationMs} readBlob={controller.readBlob} downloadProgress={state.loading ? state.progress : null} />
+        <VoicePlayer ref={voice} id={file.id} durationMs={file.voiceDurationMs} readBlob={controller.read_blob} downloadProgress={state.loading ? state.progress : null} />
         {blocked}
       </div>
     );

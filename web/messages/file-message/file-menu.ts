@@ -13,7 +13,7 @@ export interface FileMenuOptions {
 
 export function file_menu_actions(file: AttachmentDescriptor, handle: FileMessageHandle | null, options: FileMenuOptions): MessageMenuAction[] {
   if (!handle || file.id === "") return [];
-  const state = handle.getState();
+  const state = handle.get_state();
   if (state.loading) return [{ label: "取消下载", icon: "cancel", run: () => handle.cancel() }];
   const out: MessageMenuAction[] = [];
   if (is_previewable_file(file) || is_voice(file)) out.push({ label: "查看", icon: "view", run: () => handle.open() });

@@ -48,7 +48,7 @@ export interface FileMessageHandle {
   save(): Promise<void>;
   reveal(): Promise<void>;
   cancel(): void;
-  getState(): { loading: boolean; local: boolean; downloaded: boolean; failed: boolean };
+  get_state(): { loading: boolean; local: boolean; downloaded: boolean; failed: boolean };
 }
 
 export interface FileMessageOptions {
@@ -116,7 +116,7 @@ export class FileMessageController implements FileMessageHandle {
     return () => this.#listeners.delete(listener);
   };
 
-  getState = () => ({ loading: this.#state.loading, local: this.#state.local, downloaded: this.#state.downloaded, failed: this.#state.failed });
+  get_state = () => ({ loading: this.#state.loading, local: this.#state.local, downloaded: this.#state.downloaded, failed: this.#state.failed });
 
   #set(patch: Partial<FileMessageState>): void {
     if (!this.#mounted) return;
@@ -238,7 +238,7 @@ export class FileMessageController implements FileMessageHandle {
     return true;
   }
 
-  closeBlocked = (): void => this.#set({ blocked: false });
+  close_blocked = (): void => this.#set({ blocked: false });
 
   /** Downloads for display (no writer); joins a running one. */
   load = (background = false): Promise<Blob> => {
@@ -281,7 +281,7 @@ export class FileMessageController implements FileMessageHandle {
   };
 
   /** The file as a blob, downloading it when needed (the copy and voice readers). */
-  readBlob = (): Promise<Blob> => {
+  read_blob = (): Promise<Blob> => {
     if (this.#state.expired) return Promise.reject(new FileExpiredError());
     return this.load(false);
   };
@@ -378,7 +378,7 @@ export class FileMessageController implements FileMessageHandle {
 
   copy = async (): Promise<void> => {
     if (this.#blocked()) return;
-    await this.#operation(() => copy_attachment_file(this.file, this.readBlob), "复制失败，请重试");
+    await this.#operation(() => copy_attachment_file(this.file, this.read_blob), "复制失败，请重试");
   };
 
   reveal = async (): Promise<void> => {

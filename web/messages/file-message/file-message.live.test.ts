@@ -41,7 +41,7 @@ beforeAll(async () => {
   set_session_access(b.accessToken, b.sessionId);
   set_session_user_id(b.user.id);
   account = { userId: b.user.id, sessionId: b.sessionId, deviceId: b.deviceId };
-  memory_file_cache.setSession({ sessionId: account.sessionId, userId: account.userId });
+  memory_file_cache.set_session({ sessionId: account.sessionId, userId: account.userId });
 }, 90_000);
 afterAll(async () => {
   shell.uninstall();
@@ -68,8 +68,8 @@ describe("a file message across a reload", () => {
     unmount();
 
     // The page reloads: memory is gone, the session record and the checkpoints stay.
-    memory_file_cache.setSession(null);
-    memory_file_cache.setSession({ sessionId: account.sessionId, userId: account.userId });
+    memory_file_cache.set_session(null);
+    memory_file_cache.set_session({ sessionId: account.sessionId, userId: account.userId });
     // Chunks fetch side by side, so how many were checkpointed before chunk 3's refusal ended the
     // run depends on timing (none, when the refusal came first); the retry must fetch exactly the rest.
     const kept: number[] = [];

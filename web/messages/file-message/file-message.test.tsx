@@ -39,7 +39,7 @@ beforeAll(() => {
 });
 beforeEach(() => {
   forget_expired_files();
-  memory_file_cache.setSession({ sessionId: "s1", userId: "me" });
+  memory_file_cache.set_session({ sessionId: "s1", userId: "me" });
   localStorage.clear();
   shell = install_fake_shell();
   cache = new FakeAttachmentCache(shell);
@@ -284,13 +284,13 @@ describe("the preview dialog", () => {
 });
 
 describe("the menu's file entries", () => {
-  const handle = (state: Partial<ReturnType<FileMessageHandle["getState"]>>): FileMessageHandle => ({
+  const handle = (state: Partial<ReturnType<FileMessageHandle["get_state"]>>): FileMessageHandle => ({
     copy: async () => {},
     open: async () => {},
     save: async () => {},
     reveal: async () => {},
     cancel: () => {},
-    getState: () => ({ loading: false, local: false, downloaded: false, failed: false, ...state }),
+    get_state: () => ({ loading: false, local: false, downloaded: false, failed: false, ...state }),
   });
   const pdf = attachment({ id: "p", filename: "a.pdf", mime: "application/pdf" });
   const png = image("i");

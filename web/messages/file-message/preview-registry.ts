@@ -15,7 +15,7 @@ export class FileMessageRegistry {
   #version = 0;
 
   /** Every mounted file message, by file id, for the menu. */
-  addHandle(id: string, controller: FileMessageController): () => void {
+  add_handle(id: string, controller: FileMessageController): () => void {
     this.#handles.set(id, controller);
     return () => {
       if (this.#handles.get(id) === controller) this.#handles.delete(id);
@@ -27,7 +27,7 @@ export class FileMessageRegistry {
   }
 
   /** A previewable attachment (not a thumbnail, not a voice message). */
-  addPreviewable(entry: PreviewEntry): () => void {
+  add_previewable(entry: PreviewEntry): () => void {
     this.#previewable.set(entry.id, entry);
     this.#changed();
     return () => {

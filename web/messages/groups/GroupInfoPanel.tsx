@@ -68,8 +68,8 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
     const who = member.name;
     if (action === "mute") return set_sheet({ kind: "mute", member });
     if (action === "transfer") return confirm({ kind: "transfer", name: who }, () => model.transfer(member.id));
-    if (action === "appoint") return confirm({ kind: "appoint", name: who }, () => model.setAdmin(member.id, true));
-    if (action === "revoke") return confirm({ kind: "revoke", name: who }, () => model.setAdmin(member.id, false));
+    if (action === "appoint") return confirm({ kind: "appoint", name: who }, () => model.set_admin(member.id, true));
+    if (action === "revoke") return confirm({ kind: "revoke", name: who }, () => model.set_admin(member.id, false));
     confirm({ kind: "remove", name: who }, () => model.remove(member.id));
   };
   const member_ids = useMemo(() => new Set(panel.members.map((m) => m.id)), [panel.members]);
@@ -124,7 +124,7 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
           memberIds={member_ids}
           busy={state.busy}
           onAdd={async (ids) => {
-            if (await model.addMembers(ids)) set_sheet(null);
+            if (await model.add_members(ids)) set_sheet(null);
           }}
           onClose={() => set_sheet(null)}
         />
@@ -138,7 +138,7 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
           initialName={panel.own?.groupNickname ?? ""}
           allowEmpty
           onSave={async (nick) => {
-            if (!(await model.setNickname(nick))) return model.state.error;
+            if (!(await model.set_nickname(nick))) return model.state.error;
             set_sheet(null);
           }}
           onClose={() => set_sheet(null)}
@@ -149,7 +149,7 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
           avatarId: avatar_id,
           onClose: () => set_sheet(null),
           onConfirm: async (value) => {
-            await model.changeAvatar(avatar_id, value);
+            await model.change_avatar(avatar_id, value);
             set_sheet(null);
           },
         })}
@@ -159,12 +159,12 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
           loading={state.groupMute?.loading ?? true}
           error={state.groupMute?.error ?? ""}
           onClose={() => {
-            model.closeGroupMute();
+            model.close_group_mute();
             set_sheet(null);
           }}
           onConfirm={(seconds) => {
-            model.closeGroupMute();
-            confirm({ kind: "mute-group", seconds }, () => model.muteGroup(seconds));
+            model.close_group_mute();
+            confirm({ kind: "mute-group", seconds }, () => model.mute_group(seconds));
           }}
         />
       )}
@@ -175,7 +175,7 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
           onClose={() => set_sheet(null)}
           onConfirm={(seconds) => {
             const member = sheet.member;
-            confirm({ kind: "mute", name: member.name, seconds }, () => model.muteMember(member.id, seconds));
+            confirm({ kind: "mute", name: member.name, seconds }, () => model.mute_member(member.id, seconds));
           }}
         />
       )}
@@ -276,10 +276,10 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
                         #{p.accountNumber ?? ""} · {p.inviterName || "成员"} 邀请
                       </span>
                     </span>
-                    <Button size="small" variant="primary" disabled={state.busy} onClick={() => void model.reviewJoin(p.id, true)}>
+                    <Button size="small" variant="primary" disabled={state.busy} onClick={() => void model.review_join(p.id, true)}>
                       批准
                     </Button>
-                    <Button size="small" variant="secondary" disabled={state.busy} onClick={() => void model.reviewJoin(p.id, false)}>
+                    <Button size="small" variant="secondary" disabled={state.busy} onClick={() => void model.review_join(p.id, false)}>
                       拒绝
                     </Button>
                   </div>
@@ -288,16 +288,16 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
             )}
             <section className="group-info-rows" aria-label="群设置">
               {selfRights.approval && (
-                <SwitchRow label="入群需管理批准" checked={settings.inviteApprovalRequired} disabled={state.busy} onChange={(v) => void model.setSwitch("inviteApprovalRequired", v)} />
+                <SwitchRow label="入群需管理批准" checked={settings.inviteApprovalRequired} disabled={state.busy} onChange={(v) => void model.set_switch("inviteApprovalRequired", v)} />
               )}
               {manager && (
                 <>
-                  <SwitchRow label="禁止群员互加" checked={settings.memberContactRestricted} disabled={state.busy} onChange={(v) => void model.setSwitch("memberContactRestricted", v)} />
+                  <SwitchRow label="禁止群员互加" checked={settings.memberContactRestricted} disabled={state.busy} onChange={(v) => void model.set_switch("memberContactRestricted", v)} />
                   <SwitchRow
                     label="禁止群员分享非图片影音文件"
                     checked={settings.fileSharingRestricted}
                     disabled={state.busy}
-                    onChange={(v) => void model.setSwitch("fileSharingRestricted", v)}
+                    onChange={(v) => void model.set_switch("fileSharingRestricted", v)}
                   />
                   <button
                     type="button"
@@ -305,7 +305,7 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
                     disabled={state.busy}
                     onClick={() => {
                       set_sheet({ kind: "mute-group" });
-                      void model.openGroupMute();
+                      void model.open_group_mute();
                     }}
                   >
                     <span>群禁言</span>

@@ -43,7 +43,7 @@ describe("GroupPanelModel", () => {
   ] as const)("flips %s at once and back on failure with its text", async (name, failure) => {
     let answer!: (ok: boolean) => void;
     const { model } = setup({ patchGroup: () => new Promise((resolve, reject) => (answer = (ok) => (ok ? resolve({}) : reject(new ApiError(403, "x"))))) });
-    const done = model.setSwitch(name, true);
+    const done = model.set_switch(name, true);
     expect(model.state.switches[name]).toBe(true);
     expect(model.state.busy).toBe(true);
     answer(false);
@@ -54,13 +54,13 @@ describe("GroupPanelModel", () => {
 
   it("changes the file switch only after the reply", async () => {
     const { model, deps } = setup({ patchGroup: async () => ({}) });
-    const done = model.setSwitch("fileSharingRestricted", true);
+    const done = model.set_switch("fileSharingRestricted", true);
     expect(model.state.switches.fileSharingRestricted).toBeUndefined();
     expect(await done).toBe(true);
     expect(model.state.switches.fileSharingRestricted).toBe(true);
     expect(deps.reload).toHaveBeenCalledOnce();
     const failing = setup({ patchGroup: refuse(500, "internal_error") });
-    expect(await failing.model.setSwitch("fileSharingRestricted", true)).toBe(false);
+    expect(await failing.model.set_switch("fileSharingRestricted", true)).toBe(false);
     expect(failing.model.state.error).toBe(PANEL_TEXTS.fileSwitchFailed);
   });
 
@@ -75,14 +75,14 @@ describe("GroupPanelModel", () => {
 
   it("answers an approval into a full group, and waits for the roster after a successful one", async () => {
     const full = setup({ reviewJoin: refuse(409, "group_too_large") });
-    expect(await full.model.reviewJoin("d", true)).toBe(false);
+    expect(await full.model.review_join("d", true)).toBe(false);
     expect(full.model.state.error).toBe("群人数已达上限，无法批准入群");
     const other = setup({ setAdmin: refuse(403, "admin_change_forbidden") });
-    await other.model.setAdmin("b", true);
+    await other.model.set_admin("b", true);
     expect(other.model.state.error).toBe(PANEL_TEXTS.changeFailed);
 
     const ok = setup({ reviewJoin: async () => null });
-    expect(await ok.model.reviewJoin("d", true)).toBe(true);
+    expect(await ok.model.review_join("d", true)).toBe(true);
     expect(ok.fetches).toHaveBeenCalledOnce();
   });
 
@@ -94,7 +94,7 @@ describe("GroupPanelModel", () => {
     [refuse(500, "internal_error"), PANEL_TEXTS.addFailed, ""],
   ])("adds members: %#", async (addMembers, error, notice) => {
     const { model } = setup({ addMembers: addMembers as GroupApi["addMembers"] });
-    await model.addMembers(["c"]);
+    await model.add_members(["c"]);
     expect(model.state.error).toBe(error);
     expect(model.state.notice).toBe(notice);
   });
@@ -112,9 +112,9 @@ describe("GroupPanelModel", () => {
 
   it("writes the saved nickname into the cached roster, and the personal name when cleared", async () => {
     const { model, client, key } = setup({ setNickname: async (_id, nickname) => nickname.trim() });
-    await model.setNickname(" 小林 ");
+    await model.set_nickname(" 小林 ");
     expect((client.getQueryData(key) as typeof ROSTER).members[0]).toMatchObject({ groupNickname: "小林", displayName: "小林" });
-    await model.setNickname("");
+    await model.set_nickname("");
     const me = (client.getQueryData(key) as typeof ROSTER).members[0]!;
     expect(me.displayName).toBe("林晓");
     expect("groupNickname" in me).toBe(false);
@@ -122,18 +122,18 @@ describe("GroupPanelModel", () => {
 
   it("gives each mute its notice and failure", async () => {
     const { model } = setup({ muteMember: async () => null, setGroupMute: async () => null, groupMute: refuse(500, "x") });
-    await model.muteMember("b", 3600);
+    await model.mute_member("b", 3600);
     expect(model.state.notice).toBe("已设置禁言");
-    await model.muteMember("b", 0);
+    await model.mute_member("b", 0);
     expect(model.state.notice).toBe("已解除禁言");
-    await model.muteGroup(0);
+    await model.mute_group(0);
     expect(model.state.notice).toBe("已解除群禁言，成员单独禁言不受影响");
-    await model.openGroupMute();
+    await model.open_group_mute();
     expect(model.state.groupMute?.error).toBe("无法加载群禁言设置，请重试");
     const failing = setup({ muteMember: refuse(403, "member_mute_forbidden"), setGroupMute: refuse(403, "x") });
-    await failing.model.muteMember("b", 3600);
+    await failing.model.mute_member("b", 3600);
     expect(failing.model.state.error).toBe("设置禁言失败，权限或成员状态可能已变更，请重试");
-    await failing.model.muteGroup(3600);
+    await failing.model.mute_group(3600);
     expect(failing.model.state.error).toBe("设置群禁言失败，权限可能已变更，请重试");
   });
 

@@ -93,7 +93,7 @@ export class GroupPanelModel {
     this.closed = true;
   }
 
-  get rosterKey() {
+  get roster_key() {
     return group_roster_key(this.deps.sessionId, this.deps.conversationId);
   }
 
@@ -106,7 +106,7 @@ export class GroupPanelModel {
   dismiss = (): void => this.set({ notice: "", error: "" });
 
   private refetch_roster(): Promise<unknown> {
-    return this.deps.queries.refetchQueries({ queryKey: this.rosterKey, exact: true }).catch(() => {});
+    return this.deps.queries.refetchQueries({ queryKey: this.roster_key, exact: true }).catch(() => {});
   }
 
   /**
@@ -123,7 +123,7 @@ export class GroupPanelModel {
     try {
       const notice = await work();
       if (options.after === "gone") {
-        this.deps.queries.setQueryData(this.rosterKey, null);
+        this.deps.queries.setQueryData(this.roster_key, null);
         this.deps.reload();
         this.set({ busy: false });
         this.deps.close();
@@ -141,7 +141,7 @@ export class GroupPanelModel {
   }
 
   /** "禁止群员互加" and "入群需管理批准" flip at once and flip back on failure; the file switch waits for the reply. */
-  setSwitch = async (name: SwitchName, value: boolean): Promise<boolean> => {
+  set_switch = async (name: SwitchName, value: boolean): Promise<boolean> => {
     const optimistic = name !== "fileSharingRestricted";
     if (this.state.busy) return false;
     if (optimistic) this.set({ switches: { ...this.state.switches, [name]: value } });
@@ -161,7 +161,7 @@ export class GroupPanelModel {
     }, () => PANEL_TEXTS.renameFailed);
 
   /** A built-in picture id or the base64 of an uploaded JPEG; fails with the editor's own error. */
-  changeAvatar = async (oldAvatarId: number, value: number | string): Promise<void> => {
+  change_avatar = async (oldAvatarId: number, value: number | string): Promise<void> => {
     if (this.state.busy) throw new Error(PANEL_TEXTS.otherFailed);
     this.set({ busy: true, notice: "", error: "" });
     try {
@@ -179,10 +179,10 @@ export class GroupPanelModel {
   };
 
   /** The own group nickname; the roster cache's own entry takes the reply's name at once. */
-  setNickname = (nickname: string): Promise<boolean> =>
+  set_nickname = (nickname: string): Promise<boolean> =>
     this.run(async () => {
       const saved = await this.deps.api.setNickname(this.deps.conversationId, nickname);
-      this.deps.queries.setQueryData(this.rosterKey, (roster: GroupRoster | null | undefined) => {
+      this.deps.queries.setQueryData(this.roster_key, (roster: GroupRoster | null | undefined) => {
         if (!roster) return roster;
         return {
           ...roster,
@@ -195,7 +195,7 @@ export class GroupPanelModel {
       });
     }, () => PANEL_TEXTS.otherFailed);
 
-  addMembers = (userIds: string[]): Promise<boolean> =>
+  add_members = (userIds: string[]): Promise<boolean> =>
     this.run(
       async () => ((await this.deps.api.addMembers(this.deps.conversationId, userIds)) ? PANEL_TEXTS.addPending : PANEL_TEXTS.added),
       (error) => {
@@ -208,24 +208,24 @@ export class GroupPanelModel {
 
   private change_failure = (error: unknown) => (code_of(error) === "group_too_large" ? PANEL_TEXTS.groupTooLarge : PANEL_TEXTS.changeFailed);
 
-  setAdmin = (userId: string, admin: boolean): Promise<boolean> =>
+  set_admin = (userId: string, admin: boolean): Promise<boolean> =>
     this.run(async () => {
       await this.deps.api.setAdmin(this.deps.conversationId, userId, admin);
     }, this.change_failure, { await_roster: true });
 
-  reviewJoin = (userId: string, approve: boolean): Promise<boolean> =>
+  review_join = (userId: string, approve: boolean): Promise<boolean> =>
     this.run(async () => {
       await this.deps.api.reviewJoin(this.deps.conversationId, userId, approve);
     }, this.change_failure, { await_roster: true });
 
-  muteMember = (userId: string, seconds: number): Promise<boolean> =>
+  mute_member = (userId: string, seconds: number): Promise<boolean> =>
     this.run(async () => {
       await this.deps.api.muteMember(this.deps.conversationId, userId, seconds);
       return seconds === 0 ? PANEL_TEXTS.memberMuteLifted : PANEL_TEXTS.memberMuteSet;
     }, () => PANEL_TEXTS.memberMuteFailed);
 
   /** Opening the whole-group mute sheet reads the mute in force. */
-  openGroupMute = async (): Promise<void> => {
+  open_group_mute = async (): Promise<void> => {
     this.set({ groupMute: { loading: true, mutedUntil: null, error: "" } });
     try {
       const mutedUntil = await this.deps.api.groupMute(this.deps.conversationId);
@@ -235,9 +235,9 @@ export class GroupPanelModel {
     }
   };
 
-  closeGroupMute = (): void => this.set({ groupMute: null });
+  close_group_mute = (): void => this.set({ groupMute: null });
 
-  muteGroup = (seconds: number): Promise<boolean> =>
+  mute_group = (seconds: number): Promise<boolean> =>
     this.run(async () => {
       await this.deps.api.setGroupMute(this.deps.conversationId, seconds);
       return seconds === 0 ? PANEL_TEXTS.groupMuteLifted : PANEL_TEXTS.groupMuteSet;

@@ -167,9 +167,9 @@ describe("live messages", () => {
     const messages = history(60);
     const h = harness(direct("c1", { lastReadSeq: "60", nextSeq: "60" }), pages_of(messages));
     await h.pages.load_page("c1", "initial");
-    h.pages.addLiveMessages("c1", [message({ id: "m61", seq: "61" })]);
+    h.pages.add_live_messages("c1", [message({ id: "m61", seq: "61" })]);
     expect(seqs(h.pages.state("c1").items)).toEqual([11, 61, 51]);
-    h.pages.addLiveMessages("c1", [message({ id: "m63", seq: "63" })]);
+    h.pages.add_live_messages("c1", [message({ id: "m63", seq: "63" })]);
     expect(h.pages.state("c1")).toMatchObject({ hasNewer: true });
     expect(seqs(h.pages.state("c1").items)).toEqual([11, 61, 51]);
   });
@@ -186,7 +186,7 @@ describe("live messages", () => {
     };
     const load = h.pages.load_page("c1", "initial");
     await Promise.resolve();
-    h.pages.addLiveMessages("c1", [message({ id: "m61", seq: "61" }), message({ id: "m62", seq: "62" })]);
+    h.pages.add_live_messages("c1", [message({ id: "m61", seq: "61" }), message({ id: "m62", seq: "62" })]);
     expect(h.pages.state("c1").pendingLive.length).toBe(2);
     release();
     await load;
@@ -195,12 +195,12 @@ describe("live messages", () => {
     expect(state).toMatchObject({ hasNewer: false, pendingLive: [] });
   });
 
-  it("removeMessages strips the ids and marks quotes of them", async () => {
+  it("remove_messages strips the ids and marks quotes of them", async () => {
     const messages = history(3);
     messages[2] = { ...messages[2]!, quote: { messageId: "m1", seq: "1", senderUserId: "u2", senderName: "", kind: "PLAIN", summary: "x", recalled: false } };
     const h = harness(direct("c1", { lastReadSeq: "3", nextSeq: "3" }), pages_of(messages));
     await h.pages.load_page("c1", "initial");
-    h.pages.removeMessages("c1", ["m1"]);
+    h.pages.remove_messages("c1", ["m1"]);
     const items = h.pages.state("c1").items;
     expect([items[0]!.text, items[2]!.quote?.recalled]).toEqual([null, true]);
   });
@@ -301,7 +301,7 @@ describe("next_page_step", () => {
 });
 
 describe("starting and repeating loads", () => {
-  it("a running load drops a plain request and yields to 'latest'; a retryable failure retries once on reconnect, retryPage repeats the kind", async () => {
+  it("a running load drops a plain request and yields to 'latest'; a retryable failure retries once on reconnect, retry_page repeats the kind", async () => {
     const messages = history(60);
     let fail = true;
     const h = harness(direct("c1", { lastReadSeq: "60", nextSeq: "60" }), (path, q) => {
@@ -345,7 +345,7 @@ describe("starting and repeating loads", () => {
     expect(h.pages.state("c1")).toMatchObject({ error: "newer", retryableInitial: false });
     fail = false;
     const asked = h.requests.length;
-    await h.pages.retryPage("c1");
+    await h.pages.retry_page("c1");
     expect(h.queries().slice(asked)).toEqual(["afterSeq=60&limit=50"]);
   });
 });

@@ -353,7 +353,7 @@ export class ConversationPages implements PageLoader {
   }
 
   /** Live messages: kept for a first load still running, appended without gaps, else only updated. */
-  addLiveMessages(id: string, messages: readonly MessageRecord[]): void {
+  add_live_messages(id: string, messages: readonly MessageRecord[]): void {
     for (const m of messages) if (is_recalled(m)) this.recalled.set(m.id, m);
     const current = this.windows.get(id);
     if (!current || messages.length === 0) return;
@@ -401,7 +401,7 @@ export class ConversationPages implements PageLoader {
   }
 
   /** Deleted messages: their stripped form in window and pending list, quotes marked, recalled copies forgotten. */
-  removeMessages(id: string, ids: readonly string[]): void {
+  remove_messages(id: string, ids: readonly string[]): void {
     const gone = new Set(ids);
     for (const m of ids) this.recalled.delete(m);
     const current = this.windows.get(id);
@@ -412,7 +412,7 @@ export class ConversationPages implements PageLoader {
 
   // The chat core's page-loader seam.
   merge(id: string, messages: MessageRecord[]): void {
-    this.addLiveMessages(id, messages);
+    this.add_live_messages(id, messages);
   }
 
   items(id: string): readonly MessageRecord[] {
@@ -420,14 +420,14 @@ export class ConversationPages implements PageLoader {
   }
 
   find(id: string, message_id: string): MessageRecord | undefined {
-    return this.findWindowMessage(id, message_id);
+    return this.find_window_message(id, message_id);
   }
 
   remove(id: string, ids: readonly string[]): void {
-    this.removeMessages(id, ids);
+    this.remove_messages(id, ids);
   }
 
-  findWindowMessage(id: string, message_id: string): MessageRecord | undefined {
+  find_window_message(id: string, message_id: string): MessageRecord | undefined {
     return this.windows.get(id)?.items.find((m) => m.id === message_id);
   }
 
@@ -471,7 +471,7 @@ export class ConversationPages implements PageLoader {
 
   /** Brings a message into the window; true when it is there afterwards. */
   async locate_message(id: string, message_id: string, signal?: AbortSignal): Promise<boolean> {
-    const held = this.findWindowMessage(id, message_id);
+    const held = this.find_window_message(id, message_id);
     if (held) {
       if (is_recalled(held) || this.deps.isGone(held) || this.recalled.has(message_id)) throw new Error(TARGET_UNAVAILABLE);
       return true;
@@ -547,7 +547,7 @@ export class ConversationPages implements PageLoader {
   }
 
   /** Repeats the failed kind; an initial retry keeps the entry id. */
-  retryPage(id: string): Promise<boolean> {
+  retry_page(id: string): Promise<boolean> {
     const state = this.state(id);
     if (state.error === null) return Promise.resolve(false);
     return this.load_page(id, state.error, state.error === "initial" ? (state.entryId ?? undefined) : undefined);

@@ -89,7 +89,7 @@ describe("history search", () => {
     expect([...h.search.hits.keys()].sort()).toEqual(["c1", "c2"]);
     // Cursors are complete: a retry sends nothing more.
     h.posts.length = 0;
-    h.search.retrySearch();
+    h.search.retry_search();
     await vi.advanceTimersByTimeAsync(0);
     expect(h.posts).toEqual([]);
   });

@@ -103,7 +103,7 @@ export class HistorySearch {
   }
 
   /** Reruns the query from the cursors. */
-  retrySearch = (): void => {
+  retry_search = (): void => {
     if (this.query === "" || this.query.length > SEARCH_QUERY_LIMIT) return;
     this.stop();
     void this.run();

@@ -18,7 +18,7 @@ export interface RealtimeLike {
   start(): void;
   stop(): void;
   /** Sends a signal of the direct transfer to another device of the account. */
-  webRtcSignal?(signal: WebRtcSignalRequest): void;
+  web_rtc_signal?(signal: WebRtcSignalRequest): void;
 }
 
 export type RealtimeFactory = (receiver: (notice: RealtimeNotice) => void) => RealtimeLike;
@@ -143,7 +143,7 @@ export interface CommitSlot {
 
 /** The upload queue the sending operations hand attachment messages to. */
 export interface UploadQueue {
-  reserveMessageCommit(conversation_id: string): CommitSlot;
+  reserve_message_commit(conversation_id: string): CommitSlot;
   enqueue(job: {
     conversationId: string;
     sources: readonly DraftAttachment[];
@@ -153,13 +153,13 @@ export interface UploadQueue {
     clientMessageId: string;
     voiceDurationMs?: number;
   }): Promise<unknown>;
-  retryFailed(forced: boolean): void;
+  retry_failed(forced: boolean): void;
 }
 
 export interface UploadManagerLike extends Partial<UploadQueue> {
   restore(): Promise<void>;
   /** Drops queued or running work for a deleted message; the client id only for one sent from this device. */
-  discardDeletedMessage?(message_id: string, client_message_id?: string): void;
+  discard_deleted_message?(message_id: string, client_message_id?: string): void;
   dispose(): void;
 }
 

@@ -8,7 +8,7 @@ const at = (seq: number, overrides: Partial<MessageRecord> = {}) => message({ id
 
 function model(loaded: MessageRecord[], gone = new Set<string>()) {
   const m = new SelectionModel({ resolve: (x) => (gone.has(x.id) ? null : x), loaded: () => loaded, get: async () => ({ messages: [], hasMore: true }) });
-  m.setScope('["me","c1","1"]');
+  m.set_scope('["me","c1","1"]');
   return m;
 }
 const ids = (m: SelectionModel) => m.get().items.map((x) => x.id);
@@ -19,7 +19,7 @@ describe("SelectionModel", () => {
     const m = new SelectionModel({ resolve: (x) => x, loaded: () => loaded });
     m.start(loaded[0]!);
     expect(m.get().current).toBe(false);
-    m.setScope("s");
+    m.set_scope("s");
     m.start(loaded[2]!);
     expect(m.get().current).toBe(false);
     m.start(loaded[1]!);
@@ -33,7 +33,7 @@ describe("SelectionModel", () => {
     const m = model(loaded, gone);
     m.start(loaded[4]!);
     m.toggle(loaded[0]!, true);
-    m.updateQuickRange(["m2", "m3", "m4", "m9"], ["m5"]);
+    m.update_quick_range(["m2", "m3", "m4", "m9"], ["m5"]);
     expect(ids(m)).toEqual(["m1", "m2", "m3"]);
     m.toggle(loaded[1]!, false);
     gone.add("m3");
@@ -78,7 +78,7 @@ describe("SelectionModel", () => {
         ),
       "x",
     );
-    m.setScope('["me","c2","1"]');
+    m.set_scope('["me","c2","1"]');
     await task;
     expect(aborted).toBe(true);
     expect(m.get()).toMatchObject({ current: false, items: [], busy: false, error: null });

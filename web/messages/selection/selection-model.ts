@@ -54,7 +54,7 @@ export class SelectionModel {
   get = (): SelectionSnapshot => this.snapshot;
 
   /** The JSON of [user, conversation, history start] while the page is ready, else null; a change ends the mode. */
-  setScope(scope: string | null): void {
+  set_scope(scope: string | null): void {
     if (scope === this.scope) return;
     this.scope = scope;
     this.end();
@@ -94,7 +94,7 @@ export class SelectionModel {
   }
 
   /** Adds the loaded, selectable messages among `add` and drops those in `remove`. */
-  updateQuickRange(add: Iterable<string>, remove: Iterable<string>): void {
+  update_quick_range(add: Iterable<string>, remove: Iterable<string>): void {
     if (!this.open || this.busy) return;
     const list = this.deps.loaded();
     if (this.loaded_index?.list !== list) this.loaded_index = { list, by_id: new Map(list.map((m) => [m.id, m])) };

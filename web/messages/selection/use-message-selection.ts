@@ -18,9 +18,9 @@ export function use_message_selection(scope: string | null, loaded: readonly Mes
   const latest = useRef({ loaded, resolve });
   latest.current = { loaded, resolve };
   const model = useMemo(() => new SelectionModel({ loaded: () => latest.current.loaded, resolve: (m) => latest.current.resolve(m) }), []);
-  useEffect(() => model.setScope(scope), [model, scope]);
+  useEffect(() => model.set_scope(scope), [model, scope]);
   useEffect(() => model.refresh(), [model, loaded, resolve]);
-  useEffect(() => () => model.setScope(null), [model]);
+  useEffect(() => () => model.set_scope(null), [model]);
   const snapshot = useSyncExternalStore(model.subscribe, model.get);
   return useMemo(
     () => ({
@@ -28,7 +28,7 @@ export function use_message_selection(scope: string | null, loaded: readonly Mes
       start: (m) => model.start(m),
       cancel: () => model.cancel(),
       toggle: (m, on) => model.toggle(m, on),
-      updateQuickRange: (add, remove) => model.updateQuickRange(add, remove),
+      updateQuickRange: (add, remove) => model.update_quick_range(add, remove),
       run: (task, fallback) => model.run(task, fallback),
       range: (target) => model.range(target),
       remove: (ids) => model.remove(ids),

@@ -173,7 +173,7 @@ describe("upload menu entries", () => {
 
   it("取消上传 on a message only while its own upload runs here", () => {
     const cancelled: string[] = [];
-    const uploads = { uploading: (id: string) => id === "c1", cancelMessage: (id: string) => void cancelled.push(id) };
+    const uploads = { uploading: (id: string) => id === "c1", cancel_message: (id: string) => void cancelled.push(id) };
     const message = (sender: string, client: string) => ({ senderUserId: sender, clientMessageId: client }) as MessageRecord;
     expect(cancel_upload_action(uploads, message("u2", "c1"), "u1")).toBeNull();
     expect(cancel_upload_action(uploads, message("u1", "c2"), "u1")).toBeNull();

@@ -3,18 +3,9 @@
 import type { MessageMenuAction } from "../menu/actions";
 import type { MenuSubject } from "../menu/state";
 import type { MessageRecord } from "../../service/client/message-wire";
+import type { UploadTask } from "../view/message-rows";
 
-/** What the entries read of a status record. */
-export interface UploadMenuRecord {
-  status: string;
-  retryLabel?: unknown;
-  cancel?: () => void;
-  pause?: () => void;
-  resume?: () => void;
-  retry?: () => void;
-}
-
-export function upload_menu_actions(record: UploadMenuRecord): MessageMenuAction[] {
+export function upload_menu_actions(record: Pick<UploadTask, "status" | "retryLabel" | "cancel" | "pause" | "resume" | "retry">): MessageMenuAction[] {
   const out: MessageMenuAction[] = [];
   const { status } = record;
   if (status === "已暂停" && record.resume) out.push({ label: "继续上传", icon: "resume", run: record.resume });
@@ -40,11 +31,11 @@ export function upload_menu_subject(records: readonly { id: string; outgoing?: u
 
 export interface UploadsOfMessages {
   uploading(client_message_id: string): boolean;
-  cancelMessage(client_message_id: string): void;
+  cancel_message(client_message_id: string): void;
 }
 
 /** "取消上传" for the user's own message while its upload runs here; null otherwise. */
 export function cancel_upload_action(uploads: UploadsOfMessages | null, message: MessageRecord, own_user_id: string): MessageMenuAction | null {
   if (!uploads || message.senderUserId !== own_user_id || !message.clientMessageId || !uploads.uploading(message.clientMessageId)) return null;
-  return { label: "取消上传", icon: "cancel", danger: true, run: () => uploads.cancelMessage(message.clientMessageId) };
+  return { label: "取消上传", icon: "cancel", danger: true, run: () => uploads.cancel_message(message.clientMessageId) };
 }

@@ -266,7 +266,7 @@ describe("cancelling", () => {
     await standin.control.queueFailure({ path: "/files/*/upload-status", delayMs: 1_000 });
     const job = h.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(random_bytes(10), "x.bin")], clientMessageId: "8b1c7c1e-9d40-4c55-8f77-61bd3c0b2a11" });
     await until(() => h.sent.length === 1 && stored().length === 1, "the placeholder and the session");
-    h.manager.discardDeletedMessage(h.sent[0]!.id);
+    h.manager.discard_deleted_message(h.sent[0]!.id);
     await job;
     expect([h.records(), stored(), message_posts(h.calls).length]).toEqual([[], [], 1]);
   });
@@ -285,23 +285,23 @@ describe("failures", () => {
     expect([finals(), h.record()?.status]).toEqual([1, "失败"]);
     for (const [n, delay] of [2, 4, 8, 16, 32, 60, 60].entries()) {
       now += delay * 1000 - 1;
-      h.manager.retryFailed(false);
+      h.manager.retry_failed(false);
       await new Promise((r) => setTimeout(r, 30));
       expect(finals(), `not before ${delay} s`).toBe(n + 1);
       now += 1;
-      h.manager.retryFailed(false);
+      h.manager.retry_failed(false);
       await until(() => finals() === n + 2 && h.record()?.status === "失败", `retry ${n + 1}`);
     }
     failing = 0;
     now += 60_000;
-    h.manager.retryFailed(false);
+    h.manager.retry_failed(false);
     await until(() => h.sent.length === 2, "the message");
 
     let refuse = true;
     const user = harness({ now: () => now, fail: (call) => (call.body?.fileIds && refuse ? new ApiError(400, "invalid_request") : null) });
     await user.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(random_bytes(10), "s.bin")] });
     now += 3_600_000;
-    user.manager.retryFailed(true);
+    user.manager.retry_failed(true);
     await new Promise((r) => setTimeout(r, 50));
     expect(message_posts(user.calls).filter((c) => c.body?.fileIds)).toHaveLength(1);
     refuse = false;

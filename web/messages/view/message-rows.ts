@@ -89,11 +89,21 @@ const readable = (value: string): boolean => value !== "" && Number.isFinite(new
 
 // ---- uploads ----
 
-/** An outgoing task as the view reads it: the upload flow stores its group, index and submission time on the record. */
+/**
+ * An upload as its status record tells it: the upload manager publishes it (its message's client
+ * id as group, the index, the submission time, the caption and the task's actions), the view reads it.
+ */
 export interface UploadTask extends TransferStatus {
   messageGroupId?: string;
   messageIndex?: number;
   submittedAt?: number;
+  messageText?: string;
+  /** The failed task's retry entry: "继续上传", or "重新选择原文件" when the file must be chosen again. */
+  retryLabel?: string;
+  cancel?: () => void;
+  pause?: () => void;
+  resume?: () => void;
+  retry?: () => void;
 }
 
 export interface UploadGroup {

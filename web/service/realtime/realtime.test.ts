@@ -376,7 +376,7 @@ describe("real-time authentication time-out", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it("stop while waiting leaves no timer; a close or reconnectNow starts the wait afresh", () => {
+  it("stop while waiting leaves no timer; a close or reconnect_now starts the wait afresh", () => {
     const socket = first_socket();
     socket.open();
     vi.advanceTimersByTime(5_000);
@@ -385,7 +385,7 @@ describe("real-time authentication time-out", () => {
     expect(vi.getTimerCount()).toBe(1);
     vi.advanceTimersByTime(500);
     vi.advanceTimersByTime(5_000);
-    client.reconnectNow();
+    client.reconnect_now();
     const fresh = latest();
     vi.advanceTimersByTime(9_999);
     expect(fresh.closed).toBeNull();
@@ -507,7 +507,7 @@ describe("real-time sending", () => {
     client.typing("c1", "u1", true);
     socket.open();
     client.typing("c1", "u1", false);
-    client.webRtcSignal({ conversationId: "c1", targetDeviceId: "d2", transferId: "t1", kind: "offer", payload: '{"sdp":"v=0"}' });
+    client.web_rtc_signal({ conversationId: "c1", targetDeviceId: "d2", transferId: "t1", kind: "offer", payload: '{"sdp":"v=0"}' });
     socket.ended();
     client.typing("c1", "u1", true);
     vi.advanceTimersByTime(500);

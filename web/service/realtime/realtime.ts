@@ -123,7 +123,7 @@ export class RealtimeClient {
   }
 
   /** Drops the current socket, healthy or not, and connects again at once with a fresh back-off. */
-  reconnectNow(): void {
+  reconnect_now(): void {
     if (this.stopped) return;
     this.cancel_timer();
     this.cancel_auth_timer();
@@ -136,7 +136,7 @@ export class RealtimeClient {
     this.send({ case: "typing", conversationId, userId, active });
   }
 
-  webRtcSignal(signal: WebRtcSignalRequest): void {
+  web_rtc_signal(signal: WebRtcSignalRequest): void {
     this.send({
       case: "webRtcSignal",
       conversationId: signal.conversationId,
@@ -147,7 +147,7 @@ export class RealtimeClient {
     });
   }
 
-  private readonly on_online = (): void => this.reconnectNow();
+  private readonly on_online = (): void => this.reconnect_now();
 
   private readonly on_visibility = (): void => {
     if (page_hidden()) {
@@ -156,7 +156,7 @@ export class RealtimeClient {
     }
     const long_enough = hidden_long_enough(this.hiddenAt, Date.now());
     this.hiddenAt = null;
-    if (long_enough) this.reconnectNow();
+    if (long_enough) this.reconnect_now();
   };
 
   private readonly attempt = (): void => {

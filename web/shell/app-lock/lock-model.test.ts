@@ -130,9 +130,9 @@ describe("idle check", () => {
     const w = world();
     const model = await attached(w.make());
     w.elapse(59_500);
-    expect(model.isLocked()).toBe(false);
+    expect(model.is_locked()).toBe(false);
     w.elapse(500);
-    expect(model.isLocked()).toBe(true);
+    expect(model.is_locked()).toBe(true);
   });
 
   it("a download defers the lock and the minute counts from its end; a background download does not", async () => {
@@ -140,18 +140,18 @@ describe("idle check", () => {
     const model = await attached(w.make());
     download("download:f1", false);
     w.elapse(120_000);
-    expect(model.isLocked()).toBe(false);
+    expect(model.is_locked()).toBe(false);
     transfer_status_remove("download:f1");
     w.elapse(59_000);
-    expect(model.isLocked()).toBe(false);
+    expect(model.is_locked()).toBe(false);
     w.elapse(1_000);
-    expect(model.isLocked()).toBe(true);
+    expect(model.is_locked()).toBe(true);
 
     const other = world();
     const second = await attached(other.make());
     download("download:f2", true);
     other.elapse(60_000);
-    expect(second.isLocked()).toBe(true);
+    expect(second.is_locked()).toBe(true);
   });
 
   it.each([
@@ -163,7 +163,7 @@ describe("idle check", () => {
     w.clock.wall += step.wall;
     w.clock.mono += step.mono;
     w.tick();
-    expect(model.isLocked()).toBe(true);
+    expect(model.is_locked()).toBe(true);
   });
 
   it("a focused non-empty draft defers; a window blur lets the delay run out", async () => {
@@ -175,12 +175,12 @@ describe("idle check", () => {
     draft.value = "写到一半";
     draft.dispatchEvent(new Event("input", { bubbles: true }));
     w.elapse(120_000);
-    expect(model.isLocked()).toBe(false);
+    expect(model.is_locked()).toBe(false);
     w.focus_changed(false);
     w.elapse(59_000);
-    expect(model.isLocked()).toBe(false);
+    expect(model.is_locked()).toBe(false);
     w.elapse(1_000);
-    expect(model.isLocked()).toBe(true);
+    expect(model.is_locked()).toBe(true);
   });
 
   it("an expired delay locks at the first touch, before that touch counts", async () => {
@@ -188,14 +188,14 @@ describe("idle check", () => {
     const model = await attached(w.make());
     w.advance(61_000);
     window.dispatchEvent(new Event("pointerdown"));
-    expect(model.isLocked()).toBe(true);
+    expect(model.is_locked()).toBe(true);
   });
 
   it("a lock that is off never locks", async () => {
     const w = world({ settings: null });
     const model = await attached(w.make());
     w.elapse(3_600_000);
-    expect(model.isLocked()).toBe(false);
+    expect(model.is_locked()).toBe(false);
   });
 });
 
@@ -212,7 +212,7 @@ describe("unlock and lockout", () => {
     await expect(model.unlock(PIN)).rejects.toThrow("尝试次数过多，请稍后再试");
     w.advance(30_000);
     await model.unlock(PIN);
-    expect(model.isLocked()).toBe(false);
+    expect(model.is_locked()).toBe(false);
     expect(w.local.getItem(lockout_key("u1"))).toBeNull();
   });
 
@@ -248,16 +248,16 @@ describe("unlock and lockout", () => {
     w.local.setItem(lock_settings_key("u1"), serialize_lock_settings({ ...ENABLED, minutes: 5 }));
     window.dispatchEvent(new StorageEvent("storage", { key: lock_settings_key("u1") }));
     await expect(unlocking).rejects.toThrow("设置已变更，请重新输入 PIN");
-    expect(model.isLocked()).toBe(true);
+    expect(model.is_locked()).toBe(true);
   });
 
   it("another page disabling the lock unlocks this one", async () => {
     const w = world({ state: "locked" });
     const model = await attached(w.make());
-    expect(model.isLocked()).toBe(true);
+    expect(model.is_locked()).toBe(true);
     w.local.setItem(lock_settings_key("u1"), serialize_lock_settings({ ...ENABLED, enabled: false }));
     window.dispatchEvent(new StorageEvent("storage", { key: lock_settings_key("u1") }));
-    expect(model.isLocked()).toBe(false);
+    expect(model.is_locked()).toBe(false);
     expect(w.session.getItem(app_lock_state_key("u1"))).toBe("unlocked");
   });
 
@@ -286,7 +286,7 @@ describe("save", () => {
     expect(stored.salt).toMatch(/^[0-9a-f]{32}$/);
     expect(stored.hash).toBe(pbkdf2Sync("135790", stored.salt, 210_000, 32, "sha256").toString("hex"));
     expect(stored.digits).toBe(6);
-    expect(model.isLocked()).toBe(false);
+    expect(model.is_locked()).toBe(false);
     expect(w.session.getItem(app_lock_state_key("u1"))).toBe("unlocked");
     w.local.fail_set = () => true;
     await expect(model.save({ ...ENABLED, minutes: 30 })).rejects.toThrow("无法保存本地锁定设置，请检查浏览器存储权限");
@@ -303,17 +303,17 @@ describe("the session key", () => {
   ])("%s with the lock on → locked: %s", (_name, state, unreadable, locked) => {
     const w = world({ state });
     w.session.fail_get = unreadable;
-    expect(w.make().isLocked()).toBe(locked);
+    expect(w.make().is_locked()).toBe(locked);
   });
 
-  it("with the lock off nothing starts locked", () => expect(world({ settings: null, state: null }).make().isLocked()).toBe(false));
+  it("with the lock off nothing starts locked", () => expect(world({ settings: null, state: null }).make().is_locked()).toBe(false));
 
   it("a failed write of 'locked' still comes back locked after a reload", () => {
     const w = world();
     const model = w.make();
     w.session.fail_set = (_key, value) => value === "locked";
     model.lock();
-    expect(w.make().isLocked()).toBe(true);
+    expect(w.make().is_locked()).toBe(true);
   });
 
   it("the shortcut locks only when switched on and never while recording", async () => {
@@ -322,7 +322,7 @@ describe("the session key", () => {
     const off = world({ settings: { ...ENABLED, shortcutEnabled: false } });
     const unswitched = await attached(off.make());
     press();
-    expect(unswitched.isLocked()).toBe(false);
+    expect(unswitched.is_locked()).toBe(false);
     detaches.splice(0).forEach((detach) => detach());
 
     const on = world();
@@ -331,8 +331,8 @@ describe("the session key", () => {
     recorder.setAttribute("data-lock-shortcut-recording", "true");
     document.body.append(recorder);
     press(recorder);
-    expect(model.isLocked()).toBe(false);
+    expect(model.is_locked()).toBe(false);
     press();
-    expect(model.isLocked()).toBe(true);
+    expect(model.is_locked()).toBe(true);
   });
 });

@@ -128,9 +128,9 @@ export class AppLockModel {
 
   snapshot = (): LockSnapshot => this.#snapshot;
 
-  isLocked = (): boolean => this.#locked;
+  is_locked = (): boolean => this.#locked;
 
-  notificationPrivacy = (): { enabled: boolean; locked: boolean } => {
+  notification_privacy = (): { enabled: boolean; locked: boolean } => {
     try {
       this.#deps.local?.getItem(lock_settings_key(this.#deps.userId));
     } catch {

@@ -59,8 +59,8 @@ export function use_app_lock(user_id: string, platform: Platform, session_id = "
       save: model.save,
       unlock: model.unlock,
       lock: model.lock,
-      isLocked: model.isLocked,
-      notificationPrivacy: model.notificationPrivacy,
+      isLocked: model.is_locked,
+      notificationPrivacy: model.notification_privacy,
     }),
     [model, snapshot],
   );

@@ -57,7 +57,7 @@ export function LoginDevicesDialog({ onClose, signOut }: LoginDevicesDialogProps
           aria-label="删除除当前设备之外的所有设备会话"
           title="全部删除"
           disabled={loading || loadError !== "" || no_others}
-          onClick={model.openRemoveAll}
+          onClick={model.open_remove_all}
         >
           <BrushCleaning size={18} aria-hidden="true" />
         </IconButton>
@@ -90,8 +90,8 @@ export function LoginDevicesDialog({ onClose, signOut }: LoginDevicesDialogProps
         cancelText="取消"
         busy={busy}
         error={actionError}
-        onConfirm={() => void model.removeOthers()}
-        onCancel={model.cancelRemoveAll}
+        onConfirm={() => void model.remove_others()}
+        onCancel={model.cancel_remove_all}
       />
       {chosen && (
         <ConfirmDialog
@@ -106,8 +106,8 @@ export function LoginDevicesDialog({ onClose, signOut }: LoginDevicesDialogProps
           cancelText="取消"
           busy={busy}
           error={actionError}
-          onConfirm={() => void model.removeChosen()}
-          onCancel={model.cancelChoice}
+          onConfirm={() => void model.remove_chosen()}
+          onCancel={model.cancel_choice}
         />
       )}
     </Modal>

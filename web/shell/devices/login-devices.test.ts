@@ -97,10 +97,10 @@ describe("LoginDevices", () => {
       "DELETE /sessions/c%20d": () => Promise.reject(new ApiError(500, "HTTP_500")),
     });
     await model.load();
-    model.openRemoveAll();
-    const removing = model.removeOthers();
-    void model.removeOthers();
-    model.cancelRemoveAll();
+    model.open_remove_all();
+    const removing = model.remove_others();
+    void model.remove_others();
+    model.cancel_remove_all();
     await Promise.resolve();
     await Promise.resolve();
     // "b" is gone before "a" answers; the second action and the cancel did nothing.
@@ -120,11 +120,11 @@ describe("LoginDevices", () => {
     });
     await model.load();
     model.choose(model.snapshot().sessions[1]!);
-    await model.removeChosen();
+    await model.remove_chosen();
     expect(model.snapshot()).toMatchObject({ actionError: REMOVAL_ERROR, chosen: { id: "a" } });
     model.choose(model.snapshot().sessions[0]!);
     expect(model.snapshot().actionError).toBe("");
-    await model.removeChosen();
+    await model.remove_chosen();
     expect(signed_out()).toBe(1);
     expect(calls).toEqual(["GET /sessions", "DELETE /sessions/a"]);
   });

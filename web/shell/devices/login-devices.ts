@@ -113,20 +113,20 @@ export class LoginDevices {
     this.#set({ chosen: session, actionError: "" });
   };
 
-  cancelChoice = (): void => {
+  cancel_choice = (): void => {
     if (!this.#acting) this.#set({ chosen: null });
   };
 
-  openRemoveAll = (): void => {
+  open_remove_all = (): void => {
     this.#set({ removeAllOpen: true, actionError: "" });
   };
 
-  cancelRemoveAll = (): void => {
+  cancel_remove_all = (): void => {
     if (!this.#acting) this.#set({ removeAllOpen: false });
   };
 
   /** Ends every session but the current one, all at once; each success leaves the list at once. */
-  removeOthers = async (): Promise<void> => {
+  remove_others = async (): Promise<void> => {
     if (this.#acting) return;
     this.#acting = true;
     this.#set({ busy: true, actionError: "" });
@@ -141,7 +141,7 @@ export class LoginDevices {
   };
 
   /** Ends the chosen session; the current one is ended by signing out, without a DELETE. */
-  removeChosen = async (): Promise<void> => {
+  remove_chosen = async (): Promise<void> => {
     const chosen = this.#state.chosen;
     if (this.#acting || !chosen) return;
     this.#acting = true;

@@ -74,7 +74,7 @@ async function signed_in(): Promise<DownloadAccount> {
     platform: "WEB",
     proof: await fresh_proof(),
   });
-  memory_file_cache.setSession({ sessionId: session.sessionId, userId: session.user.id });
+  memory_file_cache.set_session({ sessionId: session.sessionId, userId: session.user.id });
   return { userId: session.user.id, sessionId: session.sessionId, deviceId: session.deviceId };
 }
 

@@ -85,10 +85,10 @@ const first_run: Case[] = [
   [
     "messages of three conversations are stored and read back whole",
     async () => {
-      await facade().cacheMessages([a3, b1, a1, c2, a2, c1, a4], USER);
+      await facade().cache_messages([a3, b1, a1, c2, a2, c1, a4], USER);
       const fresh = facade();
-      for (const [conversation, records] of Object.entries(expected)) same(await fresh.cachedMessages(conversation), records, conversation);
-      const read = await fresh.cachedMessages("c-a");
+      for (const [conversation, records] of Object.entries(expected)) same(await fresh.cached_messages(conversation), records, conversation);
+      const read = await fresh.cached_messages("c-a");
       check(!("expiresAt" in read[1]!), "an absent expiresAt stays absent");
       check(read[0]!.expiresAt === null, "a null expiresAt stays null");
     },
@@ -97,10 +97,10 @@ const first_run: Case[] = [
     "a deleted message's quotes read 原消息已删除",
     async () => {
       const cache = facade();
-      await cache.cacheMessages([d1, d2], USER);
-      await cache.deleteCachedMessages("c-d", [d1.id], USER);
-      same(await cache.cachedMessages("c-d"), after_deletion, "the same facade");
-      same(await facade().cachedMessages("c-d"), after_deletion, "a new facade");
+      await cache.cache_messages([d1, d2], USER);
+      await cache.delete_cached_messages("c-d", [d1.id], USER);
+      same(await cache.cached_messages("c-d"), after_deletion, "the same facade");
+      same(await facade().cached_messages("c-d"), after_deletion, "a new facade");
     },
   ],
   [
@@ -110,10 +110,10 @@ const first_run: Case[] = [
       // One above the largest signed 64-bit number: the shell refuses the whole batch.
       const refused_batch = [record("x1", "c-x", "5"), record("x2", "c-x", "9223372036854775808")];
       let refused: unknown = null;
-      await cache.cacheMessages(refused_batch, USER).catch((error: unknown) => (refused = error));
+      await cache.cache_messages(refused_batch, USER).catch((error: unknown) => (refused = error));
       check(typeof refused === "string" && refused.includes("cache_account_messages"), `the shell's text: ${String(refused)}`);
-      await cache.cacheMessages([record("x3", "c-x", "6")], USER);
-      same((await facade().cachedMessages("c-x")).map((m) => m.id), ["x3"], "after the refusal");
+      await cache.cache_messages([record("x3", "c-x", "6")], USER);
+      same((await facade().cached_messages("c-x")).map((m) => m.id), ["x3"], "after the refusal");
     },
   ],
 ];

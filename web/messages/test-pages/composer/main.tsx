@@ -64,11 +64,11 @@ function App() {
         locked={state.submitting.has("c1")}
         sendWithCtrlEnter={false}
         panelRef={panel}
-        quote={operations.quoteDraft("c1")}
-        reEditing={operations.reEditing("c1")}
+        quote={operations.quote_draft("c1")}
+        reEditing={operations.re_editing("c1")}
         onSend={() => void operations.send()}
-        onCancelReEdit={() => operations.cancelReEdit("c1")}
-        onCancelQuote={() => operations.cancelQuote("c1")}
+        onCancelReEdit={() => operations.cancel_re_edit("c1")}
+        onCancelQuote={() => operations.cancel_quote("c1")}
       />
       {top && filler}
     </div>

@@ -194,7 +194,7 @@ describe("read marking", () => {
     expect(h.reads).toEqual([]);
     if ("suspended" in inputs) {
       h.list.scrollTop = before;
-      h.controller.scrollToLatest(false);
+      h.controller.scroll_to_latest(false);
       expect(h.list.scrollTop).toBe(before);
     }
   });

@@ -427,7 +427,7 @@ export class MessageScrollController {
     this.scroll_frame = this.env.frame(step);
   }
 
-  scrollToLatest(animate: boolean): void {
+  scroll_to_latest(animate: boolean): void {
     if (this.inputs.suspended || !this.list) return;
     if (!this.inputs.ready) {
       this.jump(this.bottom_top());
@@ -441,7 +441,7 @@ export class MessageScrollController {
     this.glide(this.bottom_top(), animate && !at_bottom(m));
   }
 
-  focusMessage(id: string, seq: string, highlight: boolean): void {
+  focus_message(id: string, seq: string, highlight: boolean): void {
     if (!this.inputs.ready || this.inputs.suspended) return;
     this.following = false;
     this.hold = null;

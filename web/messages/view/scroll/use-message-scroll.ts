@@ -59,7 +59,7 @@ export function use_message_scroll(o: UseMessageScrollOptions) {
     });
   }, [o.messages, o.ready, o.hasOlder, o.hasNewer, o.pageBusy, o.pageError, o.suspended, o.readSeq, o.nextSeq]);
 
-  const scrollToLatest = useCallback((animate: boolean) => controller.current?.scrollToLatest(animate), []);
-  const focusMessage = useCallback((id: string, seq: string, highlight: boolean) => controller.current?.focusMessage(id, seq, highlight), []);
+  const scrollToLatest = useCallback((animate: boolean) => controller.current?.scroll_to_latest(animate), []);
+  const focusMessage = useCallback((id: string, seq: string, highlight: boolean) => controller.current?.focus_message(id, seq, highlight), []);
   return { messageList, messageContent, ...results, scrollToLatest, focusMessage };
 }

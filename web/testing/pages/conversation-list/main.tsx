@@ -74,7 +74,7 @@ function Page({ core, search }: { core: ChatCore; search: HistorySearch }) {
           }}
           searchHighlight={highlight}
           searchStatus={search.status}
-          retrySearch={search.retrySearch}
+          retrySearch={search.retry_search}
           pinConversation={core.pin_conversation}
           setConversationMuted={core.set_conversation_muted}
           removeConversationFromList={core.remove_conversation_from_list}

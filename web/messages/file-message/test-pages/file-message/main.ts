@@ -33,7 +33,7 @@ const api = {
   sign_in(token: string, session: DownloadAccount) {
     set_session_access(token, session.sessionId);
     set_session_user_id(session.userId);
-    memory_file_cache.setSession({ sessionId: session.sessionId, userId: session.userId });
+    memory_file_cache.set_session({ sessionId: session.sessionId, userId: session.userId });
     account = session;
   },
   /** Shows the file below a spacer of `gap` px. */
