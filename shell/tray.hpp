@@ -13,7 +13,8 @@ inline constexpr std::string_view main_tray_id = "main-tray";
 Result<void> setup_tray(platform::App& app);
 void on_tray_menu_event(platform::App& app, const std::string& item_id);
 void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event);
-/// The one window-event listener: close to tray, exit when "main" is destroyed.
+/// The one window-event listener: close to tray (minimise without one), exit when "main" is
+/// destroyed.
 void on_main_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
 
 /// Posts the wake-up to the event loop; safe from any thread.
