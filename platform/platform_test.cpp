@@ -249,10 +249,9 @@ TEST(UiLanguage, FollowsGettextOrderOverTheEnvironment) {
       else
         unsetenv(names[i]);
     }
-    EXPECT_EQ(user_ui_language(), c.expected) << "LC_ALL=" << (c.lc_all ? c.lc_all : "-")
-                                              << " LC_MESSAGES=" << (c.lc_messages ? c.lc_messages : "-")
-                                              << " LANG=" << (c.lang ? c.lang : "-")
-                                              << " LANGUAGE=" << (c.language ? c.language : "-");
+    EXPECT_EQ(user_ui_language(), c.expected)
+        << "LC_ALL=" << (c.lc_all ? c.lc_all : "-") << " LC_MESSAGES=" << (c.lc_messages ? c.lc_messages : "-")
+        << " LANG=" << (c.lang ? c.lang : "-") << " LANGUAGE=" << (c.language ? c.language : "-");
   }
   for (std::size_t i = 0; i < 4; ++i) {
     if (saved[i])

@@ -176,8 +176,8 @@ struct TraySignals {
     if (tray.m_builder.on_menu_event) tray.m_builder.on_menu_event(tray.m_app, id);
   }
 
-  static void method(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  static void method(GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* parameters,
+                     GDBusMethodInvocation* invocation, gpointer data) {
     auto& self = tray(data);
     // Answered first: a handler may end the loop (or the program), and the host waits for it.
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -346,9 +346,8 @@ void GtkTrayIcon::show_context_menu(int x, int y) {
 void GtkTrayIcon::register_item() {
   unsigned registration = ++m_registrations;
   g_dbus_connection_call(m_bus.get(), watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", m_item_path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         m_cancel.get(), TraySignals::item_registered,
-                         new TraySignals::Pending{m_alive, registration});
+                         g_variant_new("(s)", m_item_path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, m_cancel.get(),
+                         TraySignals::item_registered, new TraySignals::Pending{m_alive, registration});
 }
 
 GtkTrayIcon::~GtkTrayIcon() {
