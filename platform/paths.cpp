@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,14 +59,22 @@ Result<void> make_dir_private(const std::filesystem::path& dir) {
 }
 
 std::string user_ui_language() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
-    auto value = env_text(name);
-    if (value.empty()) continue;
-    // LANGUAGE is a priority list: its first entry counts.
-    if (auto colon = value.find(':'); colon != std::string::npos) value = value.substr(0, colon);
-    if (!value.empty()) return value;
+  std::string locale = "C";
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto value = env_text(name); !value.empty()) {
+      locale = value;
+      break;
+    }
   }
-  return "C";
+  // LANGUAGE is a priority list that leads, except in the "C" locale (as gettext does).
+  if (locale == "C" || locale == "POSIX") return locale;
+  auto list = env_text("LANGUAGE");
+  for (std::size_t start = 0; start < list.size();) {
+    auto end = std::min(list.find(':', start), list.size());
+    if (end > start) return list.substr(start, end - start);
+    start = end + 1;
+  }
+  return locale;
 }
 
 std::string os_display_name() { return "Linux"; }

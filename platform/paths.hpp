@@ -17,8 +17,9 @@ Result<void> create_private_dir_all(const std::filesystem::path& dir);
 /// 0700 (a folder made by an older version or by WebKit may be 0755). Errors name the folder.
 Result<void> make_dir_private(const std::filesystem::path& dir);
 
-/// The UI language as a locale tag ("zh_TW", "en_US", ...), from LC_ALL, LC_MESSAGES,
-/// LANG and LANGUAGE, first set one wins; "C" when none is set.
+/// The UI language as a locale tag ("zh_TW", "en_US", ...) in gettext's order: the first
+/// entry of LANGUAGE, unless the locale (the first set one of LC_ALL, LC_MESSAGES and LANG;
+/// "C" when none is) is "C" or "POSIX", then that locale.
 std::string user_ui_language();
 
 /// The platform's word for the operating system in device names ("Linux").

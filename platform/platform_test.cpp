@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/crash_reload.hpp"
 #include "platform/extension_dir.hpp"
@@ -207,6 +209,57 @@ TEST(ScriptLiteral, CannotBreakOutOfTheScript) {
   EXPECT_NE(text.find("\\u2028"), std::string::npos);
   EXPECT_NE(text.find("\\u8baf"), std::string::npos);
   for (unsigned char c : text) EXPECT_LT(c, 0x80);
+}
+
+// gettext's order: LANGUAGE's first entry leads unless the locale is "C" or "POSIX"; the locale
+// is the first set one of LC_ALL, LC_MESSAGES and LANG.
+TEST(UiLanguage, FollowsGettextOrderOverTheEnvironment) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    const char* language;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, "C"},
+      {nullptr, nullptr, "en_US.UTF-8", nullptr, "en_US.UTF-8"},
+      {nullptr, nullptr, "en_US.UTF-8", "zh_TW:zh_CN", "zh_TW"},
+      {nullptr, nullptr, "en_US.UTF-8", ":zh_HK:en", "zh_HK"},
+      {nullptr, nullptr, "en_US.UTF-8", "", "en_US.UTF-8"},
+      {nullptr, nullptr, "en_US.UTF-8", ":", "en_US.UTF-8"},
+      {"de_DE.UTF-8", "fr_FR.UTF-8", "en_US.UTF-8", nullptr, "de_DE.UTF-8"},
+      {"", "zh_CN.UTF-8", "en_US.UTF-8", nullptr, "zh_CN.UTF-8"},
+      {"de_DE.UTF-8", nullptr, nullptr, "zh_CN", "zh_CN"},
+      {"C", nullptr, "zh_CN.UTF-8", "zh_TW", "C"},
+      {nullptr, "POSIX", "zh_CN.UTF-8", "zh_TW", "POSIX"},
+      {nullptr, nullptr, "C", "zh_TW", "C"},
+      {nullptr, nullptr, nullptr, "zh_TW", "C"},  // no locale set is the "C" locale
+  };
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  for (const auto& c : cases) {
+    const char* values[] = {c.lc_all, c.lc_messages, c.lang, c.language};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (values[i])
+        setenv(names[i], values[i], 1);
+      else
+        unsetenv(names[i]);
+    }
+    EXPECT_EQ(user_ui_language(), c.expected)
+        << "LC_ALL=" << (c.lc_all ? c.lc_all : "-") << " LC_MESSAGES=" << (c.lc_messages ? c.lc_messages : "-")
+        << " LANG=" << (c.lang ? c.lang : "-") << " LANGUAGE=" << (c.language ? c.language : "-");
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (saved[i])
+      setenv(names[i], saved[i]->c_str(), 1);
+    else
+      unsetenv(names[i]);
+  }
 }
 
 TEST(PrivateDir, AnExistingFolderBecomesPrivateAndALinkOrAFileIsRefused) {

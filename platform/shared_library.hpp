@@ -1,6 +1,6 @@
 #pragma once
 // Libraries that only some features need (the updater's HTTP client and archive reader, the
-// tray indicator) are opened on first use by their Debian runtime soname instead of being
+// tray's menu library) are opened on first use by their Debian runtime soname instead of being
 // linked: each pulls in its own dependencies (libcurl alone brings a dozen), and the loader
 // would otherwise map and relocate all of them before `main` on every start.
 //

@@ -5,7 +5,7 @@ QUORVIN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 quorvin_packages=(
   build-essential cmake ninja-build pkg-config git nodejs npm
-  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
+  libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libsecret-1-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libcurl4-openssl-dev libzip-dev
   libx11-dev libxext-dev libxtst-dev libgl-dev libidn2-dev librust-blake3-dev libbrotli-dev libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver dbus-daemon dbus-x11 gnome-keyring libsecret-tools dunst

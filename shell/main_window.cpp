@@ -113,7 +113,7 @@ Result<void> setup_app(platform::App& app) {
   if (auto shown = (*window)->show(); !shown) return shown;
 
   if (auto tray = setup_tray(app); !tray) return tray;
-  platform::startup_mark("native:tray-built");  // the indicator's libraries are opened here
+  platform::startup_mark("native:tray-built");  // the tray's menu library is opened here
   if (auto notifications = setup_notifications(app); !notifications) return notifications;
 
   app.manage(std::make_shared<context::IdentityKeyPath>(

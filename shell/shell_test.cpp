@@ -195,14 +195,33 @@ TEST_F(Startup, CloseHidesToTrayOnlyWhileATrayExists) {
   EXPECT_EQ(app->exit_code(), 0);
 }
 
-TEST_F(Startup, CloseWithoutTrayDestroysAndExits) {
+// Without a tray there is no way back from a hidden window: the window is minimised, and the
+// program keeps running (and receiving messages).
+TEST_F(Startup, CloseWithoutTrayMinimisesAndKeepsRunning) {
   auto bare = build();
   platform::WindowBuilder builder;
   builder.config = context::main_window_entry();
   ASSERT_TRUE(bare->window_build(builder));
+  auto window = bare->window("main");
+  ASSERT_TRUE(window->show());
   bare->request_close("main");
-  EXPECT_FALSE(bare->window("main"));
-  EXPECT_EQ(bare->exit_code(), 0);
+  ASSERT_EQ(bare->window("main"), window);
+  EXPECT_TRUE(*window->is_visible());
+  EXPECT_TRUE(*window->is_minimized());
+  EXPECT_FALSE(bare->exit_code());
+
+  schedule_main_window_wakeup(*bare);
+  bare->pump();
+  EXPECT_FALSE(*window->is_minimized());
+  EXPECT_TRUE(*window->is_focused());
+
+  window->fail_next("minimize", "最小化失败");
+  ::testing::internal::CaptureStderr();
+  bare->request_close("main");
+  auto errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("无法将主窗口最小化：最小化失败\n"), std::string::npos) << errors;
+  EXPECT_TRUE(bare->window("main"));
+  EXPECT_FALSE(bare->exit_code());
 }
 
 TEST_F(Startup, TrayIconEventsAndWakeUp) {

@@ -45,9 +45,14 @@ void on_main_window_event(platform::App& app, platform::Window& window, const pl
   if (window.label() != "main") return;
   switch (event.kind) {
     case platform::WindowEvent::Kind::close_requested:
-      // Without a tray icon that a tray host shows, hiding would leave no way back: let it close.
-      if (!app.tray_by_id(std::string(main_tray_id))) return;
       platform::close_request_prevent(event);
+      // Without a tray icon that a tray host shows, hiding would leave no way back: minimise, so
+      // the program keeps receiving messages and notifying.
+      if (!app.tray_by_id(std::string(main_tray_id))) {
+        if (auto minimized = window.minimize(); !minimized)
+          platform::eprint("无法将主窗口最小化：" + minimized.message());
+        break;
+      }
       if (auto hidden = window.hide(); !hidden) platform::eprint("无法将主窗口隐藏到托盘：" + hidden.message());
       break;
     case platform::WindowEvent::Kind::destroyed:

@@ -13,8 +13,8 @@ inline constexpr std::string_view main_tray_id = "main-tray";
 Result<void> setup_tray(platform::App& app);
 void on_tray_menu_event(platform::App& app, const std::string& item_id);
 void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event);
-/// The one window-event listener: close to tray, exit when "main" is destroyed, the title and
-/// the tray's tooltip saying so while the page holds the microphone.
+/// The one window-event listener: close to tray (minimise without one), exit when "main" is
+/// destroyed, the title and the tray's tooltip saying so while the page holds the microphone.
 void on_main_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
 /// The app locked or no session is shown: window "main"'s page loses the microphone.
 void end_main_window_microphone(platform::App& app);

@@ -236,9 +236,8 @@ std::shared_ptr<GtkTrayIcon> GtkApp::gtk_tray(const std::string& id) {
   return it == m_trays.end() ? nullptr : it->second;
 }
 
-// An indicator that no StatusNotifier host holds is invisible (no host, or only the XEmbed
-// fallback nobody can be sure of): it counts as absent, so callers never rely on it as the
-// way back to a hidden window.
+// An item that no StatusNotifier watcher holds is shown by nobody: it counts as absent, so
+// callers never rely on it as the way back to a hidden window.
 std::shared_ptr<Tray> GtkApp::tray_by_id(const std::string& id) {
   auto tray = gtk_tray(id);
   if (!tray || tray->connection() != GtkTrayIcon::Connection::connected) return nullptr;

@@ -2,8 +2,8 @@
 // Internal types of the GTK backend. Only platform/gtk/ (and its tests) include this.
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -170,6 +170,12 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
 class GtkTrayIcon final : public Tray {
  public:
   enum class Connection { unknown, connected, disconnected };
+  /// The icon as the StatusNotifier protocol carries it: ARGB32, network byte order.
+  struct Pixmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> argb;
+  };
 
   /// Main thread only.
   static Result<std::shared_ptr<GtkTrayIcon>> create(GtkApp& app, TrayBuilder builder);
@@ -177,38 +183,42 @@ class GtkTrayIcon final : public Tray {
   const std::string& id() const override { return m_builder.id; }
   void set_tooltip(std::string tooltip) override;
 
-  /// Whether a StatusNotifier host holds the icon. Safe from any thread.
+  /// Whether a StatusNotifier watcher holds the item. Safe from any thread.
   Connection connection() const { return m_connection.load(); }
   const TrayBuilder& builder() const { return m_builder; }
   const std::filesystem::path& icon_path() const { return m_icon_path; }
+  /// The item's object path on the session bus; its menu is at "<path>/Menu".
+  const std::string& item_path() const { return m_item_path; }
+  /// The menu a host's ContextMenu shows at the pointer.
+  GtkWidget* context_menu() const { return m_popup.get(); }
 
  private:
   friend struct TraySignals;
   GtkTrayIcon(GtkApp& app, TrayBuilder builder) : m_app(app), m_builder(std::move(builder)) {}
   Result<void> build();
-  bool watch_host_clicks();
-  void watch_watcher();
-  void ensure_registered();
+  void build_menus();
   void register_item();
-  std::string item_path() const;
+  void show_context_menu(int x, int y);
+  std::string menu_path() const;
 
   GtkApp& m_app;
   TrayBuilder m_builder;
-  ObjectRef<AppIndicator> m_indicator;
-  ObjectRef<GtkWidget> m_menu;
-  ObjectRef<DbusmenuMenuitem> m_watched_root;
-  GtkWidget* m_secondary_target = nullptr;  // owned by m_menu
-  bool m_host_clicked = false;
+  Pixmap m_pixmap;
   std::filesystem::path m_icon_dir;
   std::filesystem::path m_icon_path;
+  std::string m_item_path;
+  bool m_active = true;
+  ObjectRef<DbusmenuServer> m_menu_server;
+  ObjectRef<DbusmenuMenuitem> m_menu_root;
+  std::vector<std::pair<ObjectRef<DbusmenuMenuitem>, std::string>> m_menu_items;  // exported entry, item id
+  ObjectRef<GtkWidget> m_popup;
   std::atomic<Connection> m_connection{Connection::unknown};
-  // The session bus, connected before the indicator starts, and our own view of the watcher.
   ObjectRef<GDBusConnection> m_bus;
   ObjectRef<GCancellable> m_cancel;
+  guint m_object = 0;
   guint m_watcher_watch = 0;
   bool m_watcher_present = false;
-  int m_export_probes = 0;
-  guint m_retry_source = 0;
+  unsigned m_registrations = 0;
   std::shared_ptr<GtkTrayIcon*> m_alive = std::make_shared<GtkTrayIcon*>(this);
 };
 

@@ -602,7 +602,26 @@ TEST_F(GtkBackendTest, TrayHeldByAHostIsPresentAndReportsMenuClicksAndActivation
   ASSERT_TRUE(labels) << labels.message();
   EXPECT_EQ(*labels, (std::vector<std::string>{"打开", "退出"}));
 
-  // Menu clicks, the first entry included (AppIndicator's target for the icon's activation).
+  // Not a menu: the host calls Activate on a left click and shows the menu on a right click.
+  const std::pair<const char*, std::string> properties[] = {
+      {"ItemIsMenu", "false"},
+      {"Id", "host-tray"},
+      {"Title", "讯岚"},
+      {"ToolTip", "('', [], '讯岚', '')"},
+      {"Status", "Active"},
+      {"Category", "ApplicationStatus"},
+      {"IconName", gtk_tray->icon_path().string()},
+      {"Menu", gtk_tray->item_path() + "/Menu"},
+  };
+  for (const auto& [name, expected] : properties) {
+    auto value = off_main([&] { return (*host)->property_text(*item, name); });
+    ASSERT_TRUE(value) << name << ": " << value.message();
+    EXPECT_EQ(*value, expected) << name;
+  }
+  auto pixmap = off_main([&] { return (*host)->property_text(*item, "IconPixmap"); });
+  ASSERT_TRUE(pixmap) << pixmap.message();
+  EXPECT_EQ(pixmap->rfind("[(", 0), 0u) << *pixmap;  // one image, not an empty list
+
   for (const char* label : {"退出", "打开"}) {
     auto clicked = off_main([&] { return (*host)->click(*item, label); });
     ASSERT_TRUE(clicked) << clicked.message();
@@ -611,11 +630,41 @@ TEST_F(GtkBackendTest, TrayHeldByAHostIsPresentAndReportsMenuClicksAndActivation
   EXPECT_EQ(menu_events, (std::vector<std::string>{"tray-quit", "tray-open"}));
   EXPECT_EQ(left_clicks, 0);
 
-  // The host's activation of the icon is a left click, not a click of the first entry.
-  auto activated = off_main([&] { return (*host)->secondary_activate(*item); });
+  // Activate and SecondaryActivate are left clicks, not clicks of a menu entry.
+  auto activated = off_main([&] { return (*host)->activate(*item); });
   ASSERT_TRUE(activated) << activated.message();
   EXPECT_TRUE(pump_until([&] { return left_clicks == 1; }));
+  auto secondary = off_main([&] { return (*host)->secondary_activate(*item); });
+  ASSERT_TRUE(secondary) << secondary.message();
+  EXPECT_TRUE(pump_until([&] { return left_clicks == 2; }));
   EXPECT_EQ(menu_events.size(), 2u);
+
+  // A host that asks the item for its menu gets it at the pointer, with working entries.
+  auto asked = off_main([&] { return (*host)->context_menu(*item, 40, 40); });
+  ASSERT_TRUE(asked) << asked.message();
+  GtkWidget* popup = gtk_tray->context_menu();
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(popup); }));
+  GList* entries = gtk_container_get_children(GTK_CONTAINER(popup));
+  ASSERT_EQ(g_list_length(entries), 2u);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(g_list_nth_data(entries, 1))), "退出");
+  gtk_menu_shell_activate_item(GTK_MENU_SHELL(popup), GTK_WIDGET(g_list_nth_data(entries, 1)), TRUE);
+  g_list_free(entries);
+  EXPECT_EQ(menu_events, (std::vector<std::string>{"tray-quit", "tray-open", "tray-quit"}));
+  EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(popup); }));
+  EXPECT_EQ(left_clicks, 2);
+
+  // A watcher that leaves takes the tray with it; one that comes back gets the item again.
+  host->reset();
+  ASSERT_TRUE(pump_until([&] { return gtk_tray->connection() == GtkTrayIcon::Connection::disconnected; }));
+  EXPECT_EQ((*app)->tray_by_id("host-tray"), nullptr);
+  host = testing::FakeTrayHost::start();
+  ASSERT_TRUE(host) << host.message();
+  ASSERT_TRUE(pump_until([&] { return gtk_tray->connection() == GtkTrayIcon::Connection::connected; }));
+  auto again = off_main([&] { return (*host)->wait_for_item("host_tray"); });
+  ASSERT_TRUE(again) << again.message();
+  auto reactivated = off_main([&] { return (*host)->activate(*again); });
+  ASSERT_TRUE(reactivated) << reactivated.message();
+  EXPECT_TRUE(pump_until([&] { return left_clicks == 3; }));
 }
 
 // The loop itself, with an application of its own: set-up once at loop start, app_exit's

@@ -1,7 +1,7 @@
 // A stand-in tray host as its own process, for tests that run the real program. It serves
 // the StatusNotifier watcher on the session bus and answers commands on standard input,
-// one line each: "wait <id>", "labels", "title", "click <label>", "forget" (the items registered so
-// far). Every answer is one line: "ok ..." or "error ...".
+// one line each: "wait <id>", "labels", "title", "click <label>", "activate" (the icon's left
+// click), "forget" (the items registered so far). Every answer is one line: "ok ..." or "error ...".
 
 #include <glib.h>
 
@@ -50,6 +50,9 @@ int main() {
       } else if (verb == "title") {
         auto title = (*host)->title(*item);
         std::cout << (title ? "ok " + *title : "error " + title.message()) << std::endl;
+      } else if (verb == "activate") {
+        auto activated = (*host)->activate(*item);
+        std::cout << (activated ? "ok" : "error " + activated.message()) << std::endl;
       } else if (verb == "click") {
         auto clicked = (*host)->click(*item, rest);
         std::cout << (clicked ? "ok" : "error " + clicked.message()) << std::endl;

@@ -501,6 +501,15 @@ export async function startTrayHost(env) {
   return { command, stop: () => child.kill("SIGTERM") };
 }
 
+/** Reports each request to iconify a window (what a window manager would see): `next()` answers the next "iconify <id>". */
+export async function watchIconify(env) {
+  const child = spawn(join(tools, "x_iconify_watch"), [], { env, stdio: ["ignore", "pipe", "inherit"] });
+  cleanups.push(async () => child.kill("SIGTERM"));
+  const next = readLines(child);
+  if ((await next()) !== "ready") throw new Error("the iconify watch did not start");
+  return { next };
+}
+
 /**
  * Everything around the program against a stand-in: a display, a bus, a throw-away home with its
  * keyring and the fake tray host (`screen`: the display's size, which sizes window main;

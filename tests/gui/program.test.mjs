@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { join } from "node:path";
 import {
   busNameHasOwner, cleanup, displayLog, driveProgram, geometry, invokeScript, launch, makeHome, programEnv, property, screenshot, sleep,
-  startBus, startDisplay, startTrayHost, tools, waitFor, x11,
+  startBus, startDisplay, startTrayHost, tools, waitFor, watchIconify, x11,
 } from "./harness.mjs";
 
 afterEach(cleanup);
@@ -175,6 +175,13 @@ describe("tray, close and second launch", () => {
       await tray.command("click 打开");
       await mainWindow(display, app);
 
+      // The icon's left click (the host's Activate) wakes the window; the menu stays for the right.
+      await closeWindow(display, id);
+      await waitFor(hidden(display, app.child.pid), 10000, "the window to hide a third time");
+      await tray.command("activate");
+      assert.equal(await mainWindow(display, app), id);
+      assert.equal(await tray.command("labels"), "打开|退出");
+
       await tray.command("click 退出");
       assert.equal(await app.exited, 0);
     } finally {
@@ -226,15 +233,23 @@ describe("tray, close and second launch", () => {
     }
   });
 
-  test("without a tray host: close does not leave an unreachable window; the process ends with 0", async () => {
+  test("without a tray host: close minimises the window and the program keeps running", async () => {
     const display = await startDisplay();
     const bus = await startBus();
-    const app = launch(programEnv({ display, bus, home: makeHome() }));
+    const env = programEnv({ display, bus, home: makeHome() });
+    const { next } = await watchIconify(env);
+    const app = launch(env);
     const id = await mainWindow(display, app);
-    // Once no host holds the indicator it falls back to an XEmbed icon window of its own.
-    await waitFor(async () => (await x11(display, "xdotool", ["search", "--pid", String(app.child.pid),
-      "--classname", "main-tray"]).catch(() => "")) !== "", 10000, "the indicator to find no host");
     await closeWindow(display, id);
-    assert.equal(await app.exited, 0);
+    assert.equal(await Promise.race([next(), app.exited.then((code) => `exited ${code}`)]), `iconify ${id}`);
+    assert.equal(app.child.exitCode, null);
+    assert.equal(await isVisible(display, app.child.pid), true, "no window manager here to take it away");
+
+    // Closing again asks again; a second launch hands over to the running program.
+    await closeWindow(display, id);
+    assert.equal(await next(), `iconify ${id}`);
+    const second = launch(env);
+    assert.equal(await second.exited, 0);
+    assert.equal(app.child.exitCode, null);
   });
 });

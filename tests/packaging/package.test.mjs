@@ -60,7 +60,7 @@ test("the package is named for its version and holds the program, its extension 
   // From libcurl4 on, opened or loaded at run time, not linked: named by hand beside what
   // dpkg-shlibdeps finds (the last two are the data channels' GStreamer plugins).
   for (const library of ["libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0", "libcurl4", "libzip4", "libssl3",
-    "libayatana-appindicator3-1", "libdbusmenu-glib4", "libgstreamer-plugins-base1.0-0", "libgstreamer-plugins-bad1.0-0",
+    "libdbusmenu-glib4", "libgstreamer-plugins-base1.0-0", "libgstreamer-plugins-bad1.0-0",
     "gstreamer1.0-plugins-bad", "gstreamer1.0-nice"])
     assert.match(depends, new RegExp(`\\b${library.replace(/[.+]/g, "\\$&")}\\b`), `Depends: ${depends}`);
   const { stdout: recommends } = await run("dpkg-deb", ["-f", deb, "Recommends"]);

@@ -219,24 +219,52 @@ Result<void> FakeTrayHost::click(const Item& item, const std::string& label) {
   return make_error("no menu entry " + label);
 }
 
-Result<std::string> FakeTrayHost::title(const Item& item) {
-  auto reply = m_state->call(item, item.object_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
-  if (!reply) return reply.error();
-  GVariant* value = nullptr;
-  g_variant_get(*reply, "(v)", &value);
-  std::string text = value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
-  if (value) g_variant_unref(value);
-  g_variant_unref(*reply);
-  return text;
-}
+namespace {
 
-Result<void> FakeTrayHost::secondary_activate(const Item& item) {
-  auto reply = m_state->call(item, item.object_path.c_str(), "org.kde.StatusNotifierItem", "SecondaryActivate",
-                             g_variant_new("(ii)", 0, 0));
+Result<void> call_item(FakeTrayHost::State& state, const FakeTrayHost::Item& item, const char* method,
+                       GVariant* parameters) {
+  auto reply = state.call(item, item.object_path.c_str(), "org.kde.StatusNotifierItem", method, parameters);
   if (!reply) return reply.error();
   g_variant_unref(*reply);
   return success();
+}
+
+}  // namespace
+
+Result<std::string> FakeTrayHost::title(const Item& item) { return property_text(item, "Title"); }
+
+Result<void> FakeTrayHost::activate(const Item& item) {
+  return call_item(*m_state, item, "Activate", g_variant_new("(ii)", 0, 0));
+}
+
+Result<void> FakeTrayHost::secondary_activate(const Item& item) {
+  return call_item(*m_state, item, "SecondaryActivate", g_variant_new("(ii)", 0, 0));
+}
+
+Result<void> FakeTrayHost::context_menu(const Item& item, int x, int y) {
+  return call_item(*m_state, item, "ContextMenu", g_variant_new("(ii)", x, y));
+}
+
+// Strings, object paths and booleans as they are, anything else in GVariant's text form.
+Result<std::string> FakeTrayHost::property_text(const Item& item, const std::string& name) {
+  auto reply = m_state->call(item, item.object_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()));
+  if (!reply) return reply.error();
+  GVariant* value = nullptr;
+  g_variant_get(*reply, "(v)", &value);
+  std::string text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+    text = g_variant_get_string(value, nullptr);
+  } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+    text = g_variant_get_boolean(value) ? "true" : "false";
+  } else {
+    gchar* printed = g_variant_print(value, FALSE);
+    text = printed;
+    g_free(printed);
+  }
+  g_variant_unref(value);
+  g_variant_unref(*reply);
+  return text;
 }
 
 }  // namespace quorvin::platform::gtk::testing

@@ -38,8 +38,14 @@ class FakeTrayHost {
   Result<void> click(const Item& item, const std::string& label);
   /// The item's title (its tooltip text), read from its properties now.
   Result<std::string> title(const Item& item);
+  /// The host's activation of the icon (a left click on most desktops).
+  Result<void> activate(const Item& item);
   /// The host's secondary activation of the icon (a middle click on most desktops).
   Result<void> secondary_activate(const Item& item);
+  /// Asks the item to show its own menu (what some hosts do on a right click).
+  Result<void> context_menu(const Item& item, int x, int y);
+  /// A property of the item's org.kde.StatusNotifierItem interface.
+  Result<std::string> property_text(const Item& item, const std::string& name);
 
   struct State;  // internal
 
