@@ -250,9 +250,12 @@ TEST_F(DownloadCommands, APageLoadOrTenIdleMinutesEndTheDownloadsLeftBehind) {
     (***registry).at(busy).last_activity -= std::chrono::minutes(9);
   }
   EXPECT_EQ(begin("f4", "a.bin", 10).kind, "json");
-  expect_error(write(idle, Bytes(10, 1)), "下载任务不存在");
+  // The page is told apart why its download is gone: dropped for idleness, not never begun.
+  expect_error(write(idle, Bytes(10, 1)), std::string(files::expired_download_text));
+  expect_error(finish(idle), std::string(files::expired_download_text));
   EXPECT_TRUE(temporaries(root / "user_1" / "f2").empty());
   EXPECT_EQ(write(busy, Bytes(10, 1)).kind, "json");
+  expect_error(write("12345", Bytes(10, 1)), "下载任务不存在");
 }
 
 class SaveAsDownloads : public DownloadCommands {
@@ -302,6 +305,43 @@ TEST_F(SaveAsDownloads, TheCopyLandsAtTheChosenPlaceWithTheExtensionKeptAndIsSho
   answer_with(elsewhere.path() / "second.pdf");
   expect_error(download("g", "report.pdf", Bytes(7, 1)), "文件已保存，但无法打开所在目录");
   EXPECT_EQ(read_text(elsewhere.path() / "second.pdf"), std::string(7, '\x01'));
+}
+
+TEST_F(SaveAsDownloads, ADownloadPausedByTheUserOutlastsTheIdleLimitAndSavesWhereChosen) {
+  auto bytes = bytes_of(6 * MiB, 5);
+  answer_with(elsewhere.path() / "paused.pdf");
+  auto begun_reply = begin("p", "paused.pdf", bytes.size(), true);
+  ASSERT_EQ(begun_reply.kind, "json") << begun_reply.error;
+  auto token = begun_reply.value.get<std::string>();
+  ASSERT_EQ(write(token, Bytes(bytes.begin(), bytes.begin() + 5 * MiB)).kind, "json");
+  ASSERT_EQ(mark(token, Json{{"paused", true}}).kind, "json");
+  {
+    auto registry = files::download_registry().lock();
+    (***registry).at(token).last_activity -= std::chrono::minutes(11);
+  }
+  EXPECT_EQ(begin("other", "a.bin", 10).kind, "json") << "a begin drops the idle downloads";
+
+  // Going on counts as activity; the rest arrives and the copy lands at the chosen place.
+  ASSERT_EQ(mark(token, Json{{"paused", false}}).kind, "json");
+  ASSERT_EQ(write(token, Bytes(bytes.begin() + 5 * MiB, bytes.end())).kind, "json");
+  auto done = finish(token);
+  ASSERT_EQ(done.kind, "json") << done.error;
+  auto text = read_text(elsewhere.path() / "paused.pdf");
+  EXPECT_TRUE(Bytes(text.begin(), text.end()) == bytes);
+
+  // Once going on again it is idle like any other; marks other than a pause are refused.
+  answer_with(elsewhere.path() / "again.pdf");
+  auto again = begin("q", "again.pdf", 10, true).value.get<std::string>();
+  for (const Json& bad : {Json{{"paused", 1}}, Json{{"paused", true}, {"x", 1}}, Json::object(), Json("paused")})
+    expect_error(mark(again, bad), "文件数据无效");
+  ASSERT_EQ(mark(again, Json{{"paused", true}}).kind, "json");
+  ASSERT_EQ(mark(again, Json{{"paused", false}}).kind, "json");
+  {
+    auto registry = files::download_registry().lock();
+    (***registry).at(again).last_activity -= std::chrono::minutes(10);
+  }
+  EXPECT_EQ(begin("other2", "a.bin", 10).kind, "json");
+  expect_error(mark(again, Json{{"paused", true}}), std::string(files::expired_download_text));
 }
 
 TEST_F(SaveAsDownloads, RefusalsBeforeAnythingIsBegun) {

@@ -39,12 +39,18 @@ Result<std::optional<fs::path>> ask_save_place(platform::App& app, const std::st
   return std::optional<fs::path>(std::move(place).value());
 }
 
-template <class Keep>
-void drop_tasks_where(Keep drop) {
-  auto registry = download_registry().lock();
-  if (!registry) return;
-  // Erasing drops each task under the lock, which deletes its temporary file.
-  std::erase_if(***registry, [&](const auto& entry) { return drop(entry.second); });
+// Tokens of downloads dropped for idleness, newest last; guarded by the registry's lock.
+constexpr std::size_t kept_expired_tokens = 64;
+std::deque<std::string>& expired_tokens() {
+  static auto* tokens = new std::deque<std::string>;
+  return *tokens;
+}
+
+// The answer for a token the registry does not hold. Called under the registry's lock.
+std::string missing_download_text(const std::string& token) {
+  const auto& expired = expired_tokens();
+  bool was_expired = std::find(expired.begin(), expired.end(), token) != expired.end();
+  return std::string(was_expired ? expired_download_text : no_download_text);
 }
 
 }  // namespace
@@ -129,7 +135,16 @@ void drop_window_downloads(const std::string& window_label) {
 
 void drop_idle_downloads(std::chrono::steady_clock::duration limit) {
   auto now = std::chrono::steady_clock::now();
-  drop_tasks_where([&](const DownloadTask& task) { return now - task.last_activity >= limit; });
+  auto registry = download_registry().lock();
+  if (!registry) return;
+  auto& expired = expired_tokens();
+  // Erasing drops each task under the lock, which deletes its temporary file.
+  std::erase_if(***registry, [&](const auto& entry) {
+    if (entry.second.paused || now - entry.second.last_activity < limit) return false;
+    expired.push_back(entry.first);
+    if (expired.size() > kept_expired_tokens) expired.pop_front();
+    return true;
+  });
 }
 
 namespace {
@@ -191,8 +206,9 @@ OrderedJobs& ordered_jobs() {
 
 Result<void> write_chunk(DownloadMap& tasks, const std::string& token, const platform::Bytes& body) {
   auto it = tasks.find(token);
-  if (it == tasks.end()) return make_error(std::string(no_download_text));
+  if (it == tasks.end()) return make_error(missing_download_text(token));
   auto& task = it->second;
+  task.paused = false;
   const auto due = std::min(task.expected - task.written, chunk_size);
   if (body.empty() || body.size() != due) return make_error("文件分块大小异常");
   if (is_file_deleted(task.dir)) return make_error("文件已删除");
@@ -206,6 +222,15 @@ Result<void> write_chunk(DownloadMap& tasks, const std::string& token, const pla
   task.temp_file.start_write_back(task.written, body.size());
   task.written += body.size();
   task.last_activity = std::chrono::steady_clock::now();
+  return success();
+}
+
+// A pause by the user keeps the download from counting as idle until it goes on.
+Result<void> mark_paused(DownloadMap& tasks, const std::string& token, bool paused) {
+  auto it = tasks.find(token);
+  if (it == tasks.end()) return make_error(missing_download_text(token));
+  it->second.paused = paused;
+  it->second.last_activity = std::chrono::steady_clock::now();
   return success();
 }
 
@@ -227,6 +252,13 @@ void write_download_file(std::variant<platform::Json, platform::Bytes> payload, 
                          platform::Completion<void> done) {
   auto token = headers.get(download_header);
   if (!token || !visible_ascii_or_tab(*token)) return done(make_error("缺少下载标识"));
+  if (auto* mark = std::get_if<platform::Json>(&payload)) {
+    const auto* paused = mark->is_object() && mark->size() == 1 && mark->contains("paused") ? &mark->at("paused") : nullptr;
+    if (!paused || !paused->is_boolean()) return done(make_error("文件数据无效"));
+    return with_registry(done, [token = *token, value = paused->get<bool>()](DownloadMap& tasks) {
+      return mark_paused(tasks, token, value);
+    });
+  }
   auto* body = std::get_if<platform::Bytes>(&payload);
   if (!body) return done(make_error("文件数据无效"));
   with_registry(done, [token = *token, body = std::move(*body)](DownloadMap& tasks) {
@@ -241,7 +273,7 @@ namespace {
 // gone when it returns, so that the answer never comes before they are deleted.
 Result<std::optional<fs::path>> finish_task(platform::App& app, DownloadMap& tasks, const std::string& token) {
   auto node = tasks.extract(token);
-  if (node.empty()) return make_error(std::string(no_download_text));
+  if (node.empty()) return make_error(missing_download_text(token));
   // The task is gone from here on; its temporary goes with it unless it is renamed into place.
   auto task = std::move(node.mapped());
   if (task.written != task.expected) return make_error("下载文件大小异常");

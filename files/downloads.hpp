@@ -24,6 +24,8 @@ inline constexpr std::uint64_t max_file_size = 1024ull * 1024 * 1024;
 inline constexpr std::size_t max_downloads = 6;
 inline constexpr std::string_view download_header = "x-quorvin-download";
 inline constexpr std::string_view no_download_text = "下载任务不存在";
+/// Answered for a download that was dropped after long idleness, so the page can start again.
+inline constexpr std::string_view expired_download_text = "下载任务因长时间无进度已失效，请重新下载";
 
 inline constexpr std::chrono::minutes download_idle_limit{10};
 
@@ -36,6 +38,7 @@ struct DownloadTask {
   std::uint64_t expected = 0;
   std::uint64_t written = 0;
   std::string window_label;                        // the window whose page began it
+  bool paused = false;                             // paused by the user: never idle
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
 };
@@ -51,7 +54,8 @@ void begin_download_file(platform::App& app, std::string window_label, std::stri
                          std::string filename, std::uint64_t size, std::optional<bool> save_as,
                          platform::Completion<std::optional<std::string>> done);
 /// Writes one chunk at the end of what the download named by the `x-quorvin-download` header
-/// has counted. Chunk writes and aborts run on a blocking job in their order of arrival.
+/// has counted; a JSON body {"paused": bool} instead marks the download paused by the user or
+/// going on. Chunk writes, marks and aborts run on a blocking job in their order of arrival.
 void write_download_file(std::variant<platform::Json, platform::Bytes> payload, const platform::HttpHeaders& headers,
                          platform::Completion<void> done);
 /// Moves the complete file into place; for a save-as download also copies it to the chosen place,
@@ -63,7 +67,8 @@ void abort_download_file(std::string token, platform::Completion<void> done);
 
 /// Drops the downloads a window's page began, when that page is replaced by a new load.
 void drop_window_downloads(const std::string& window_label);
-/// Drops downloads that have had no chunk for `limit`.
+/// Drops downloads that have had no chunk or mark for `limit`, unless they are paused. Their
+/// tokens are then answered with `expired_download_text`.
 void drop_idle_downloads(std::chrono::steady_clock::duration limit = download_idle_limit);
 
 }  // namespace quorvin::files

@@ -1,5 +1,6 @@
 #include "files/web_links.hpp"
 
+#include <arpa/inet.h>
 #include <idn2.h>
 
 #include <cstdint>
@@ -122,16 +123,47 @@ std::optional<std::optional<std::string>> ipv4_host(const std::string& host) {
 }
 
 // The host in ASCII lower case; nullopt when it is no valid host.
+// A bracketed IPv6 address, parsed and written compressed (RFC 5952): lower-case hex, no leading
+// zeros, the first longest run of two or more zero groups as "::". Like the URL standard, every
+// group is written in hex, also those an IPv4 address was written in.
+std::optional<std::string> ipv6_host(std::string_view inner) {
+  std::string text(inner);
+  in6_addr address{};
+  if (text.find('\0') != std::string::npos || ::inet_pton(AF_INET6, text.c_str(), &address) != 1) return std::nullopt;
+  std::uint16_t groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = static_cast<std::uint16_t>(address.s6_addr[2 * i] << 8 | address.s6_addr[2 * i + 1]);
+  int run_start = -1, run_length = 0;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > run_length && j - i >= 2) run_start = i, run_length = j - i;
+    i = j == i ? i + 1 : j;
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "[";
+  for (int i = 0; i < 8; ++i) {
+    if (i == run_start) {
+      out += "::";
+      i += run_length - 1;
+      continue;
+    }
+    if (i > 0 && i != run_start + run_length) out.push_back(':');
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      int digit = groups[i] >> shift & 0xF;
+      if (digit == 0 && !started && shift > 0) continue;
+      started = true;
+      out.push_back(digits[digit]);
+    }
+  }
+  return out + "]";
+}
+
 std::optional<std::string> normalise_host(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
   if (raw.front() == '[') {
     if (raw.size() < 3 || raw.back() != ']') return std::nullopt;
-    std::string out = "[";
-    for (char c : raw.substr(1, raw.size() - 2)) {
-      if (!is_hex(c) && c != ':' && c != '.') return std::nullopt;
-      out.push_back(lower(c));
-    }
-    return out + "]";
+    return ipv6_host(raw.substr(1, raw.size() - 2));
   }
   auto decoded = percent_decoded(raw);
   if (decoded.empty() || decoded.find('\0') != std::string::npos) return std::nullopt;

@@ -24,9 +24,8 @@ Result<std::uint64_t> download_artifact(const UpdaterConfig& config, std::string
   if (!client) return client.error();
   auto url = check_update_url(url_text);
   if (!url) return url.error();
-  platform::HttpRequestOptions options;
-  options.timeout = config.download_timeout;
-  auto response = (*client)->get(url->text, options);
+  // No limit on the whole transfer, which may be slow and long: the client bounds each wait.
+  auto response = (*client)->get(url->text, platform::HttpRequestOptions{});
   if (!response) return response.error();
   if (int status = (*response)->status(); status >= 400 && status <= 599)
     return make_error(platform::http_status_error_text(status));

@@ -11,6 +11,7 @@
 
 #include "platform/headless/headless.hpp"
 #include "updater/update_commands.hpp"
+#include "updater/update_config.hpp"
 #include "updater/updates.hpp"
 #include "platform/testing/files.hpp"
 
@@ -322,6 +323,12 @@ TEST_F(UpdateApplyTest, APageRequestDuringTheWatchdogsRollbackIsAnswered) {
   EXPECT_EQ(memory().failed, std::vector<std::string>{"26.3.0"});
   EXPECT_EQ(m_app.m_waiting->restarts(), 1);
   EXPECT_FALSE(serve_bundle_asset(*m_state, "quorvin://localhost/app.js")) << "the built-in interface again";
+}
+
+// The time a new bundle has to confirm itself before it is rolled back.
+TEST(UpdaterConfigDefaults, AnAppliedBundleHas45SecondsToConfirm) {
+  EXPECT_EQ(UpdaterConfig{}.watchdog_delay, 45s);
+  EXPECT_EQ(build_update_config().watchdog_delay, 45s);
 }
 
 }  // namespace

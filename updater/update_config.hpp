@@ -15,12 +15,11 @@ struct UpdaterConfig {
   std::optional<std::filesystem::path> extra_ca_file;
 
   std::chrono::milliseconds connect_timeout{15'000};
-  /// Each wait of a request: the response head and each read of the body.
+  /// Each wait of a request: the response head and each read of the body. An artifact download
+  /// has no limit on the whole beside it.
   std::chrono::milliseconds wait_timeout{180'000};
   /// The whole manifest request.
   std::chrono::milliseconds manifest_timeout{15'000};
-  /// The whole download of one artifact, so a server that drips cannot hold the task lock.
-  std::chrono::milliseconds download_timeout{30 * 60'000};
   /// From an apply to the rollback of an unconfirmed bundle.
   std::chrono::milliseconds watchdog_delay{45'000};
   /// Between two "downloading" progress messages.

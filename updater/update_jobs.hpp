@@ -14,7 +14,7 @@ namespace quorvin::updater {
 inline constexpr std::string_view task_busy_text = "已有更新任务正在执行";
 
 /// Runs `job` on the blocking-job pool and answers through `done`; the calling worker returns
-/// at once, so jobs of up to 30 minutes never hold the async pool.
+/// at once, so long downloads never hold the async pool.
 template <class T, class Job>
 void run_update_job(platform::Completion<T> done, Job job) {
   platform::complete_on_blocking_job(std::move(done), std::move(job));

@@ -122,7 +122,6 @@ class NetworkTest : public ::testing::Test {
     config.extra_ca_file = ca_file();
     config.wait_timeout = 1s;
     config.manifest_timeout = 4s;
-    config.download_timeout = 20s;
     return config;
   }
 
@@ -355,19 +354,34 @@ TEST_F(NetworkTest, EachWaitIsBoundedButASlowDripUnderTheLimitPasses) {
   ASSERT_TRUE(dripped) << dripped.message();
 }
 
-TEST_F(NetworkTest, ADripPastTheTotalLimitFailsTheDownload) {
-  auto slow = config();
-  slow.download_timeout = 1500ms;
-  start(std::nullopt, slow);
-  auto archive = bundle_zip("26.3.0");
+TEST_F(NetworkTest, AnArtifactTrickleHasNoTotalLimitButEachSilenceIsBounded) {
+  start();
+  // A trickle that never stays silent for the 1 s wait lasts as long as it takes, here several
+  // times that wait, with its progress on the way.
+  auto archive = bundle_zip("26.3.0", {{.name = "padding.txt", .data = "p", .fill_count = 400}});
   offer_bundle("26.3.0", archive);
-  route({{"path", "/files/bundle.zip"}, {"file", archive.string()}, {"dripBytes", 16}, {"dripIntervalMs", 200}});
+  route({{"path", "/files/bundle.zip"}, {"file", archive.string()}, {"dripBytes", 64}, {"dripIntervalMs", 250}});
   ASSERT_TRUE(update_check_job(*m_state));
   auto started = std::chrono::steady_clock::now();
+  Recorder recorder;
+  auto done = download(&recorder);
+  ASSERT_TRUE(done) << done.message();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(memory().staged, "26.3.0");
+  auto phases = recorder.phases();
+  EXPECT_GE(std::count(phases.begin(), phases.end(), "downloading"), 10);
+
+  // The same server silent after the first bytes fails the download and leaves nothing. The
+  // client judges its speed over the last few seconds, so the silence outlasts the wait by that.
+  auto again = bundle_zip("26.3.1", {{.name = "padding.txt", .data = "p", .fill_count = 400}});
+  offer_bundle("26.3.1", again);
+  route({{"path", "/files/bundle.zip"}, {"file", again.string()}, {"pauseAfterBytes", 100}, {"pauseMs", 15000}});
+  ASSERT_TRUE(update_check_job(*m_state));
+  started = std::chrono::steady_clock::now();
   auto failed = download();
   ASSERT_FALSE(failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "failed before the silence ended";
   EXPECT_NE(failed.message().find("Timeout"), std::string::npos) << failed.message();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_TRUE(temporaries().empty());
 }
 

@@ -49,6 +49,12 @@ class DownloadCommands : public DispatchTest {
     headers.set("X-Quorvin-Download", token);
     return call_raw("write_download_file", std::move(chunk), std::move(headers));
   }
+  /// The page's mark of a download paused by the user (or going on).
+  PageReply mark(const std::string& token, Json body) {
+    platform::HttpHeaders headers;
+    headers.set("X-Quorvin-Download", token);
+    return decode(window()->invoke("write_download_file", body, std::move(headers)));
+  }
   PageReply finish(const std::string& token) { return call("finish_download_file", Json{{"token", token}}); }
   PageReply abort(const std::string& token) { return call("abort_download_file", Json{{"token", token}}); }
 

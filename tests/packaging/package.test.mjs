@@ -74,6 +74,7 @@ test("the package is named for its version and holds the program, its extension 
     "usr/share/icons/hicolor/scalable/apps/app.quorvin.desktop.svg",
     "usr/share/doc/quorvin/copyright",
     "usr/share/doc/quorvin/changelog.gz",
+    "usr/share/man/man1/quorvin.1.gz",
   ])
     assert.ok(existsSync(join(unpacked, file)), file);
   assert.equal(statSync(join(unpacked, "usr/bin/quorvin")).mode & 0o7777, 0o755);
@@ -91,7 +92,7 @@ test("the release binary and its extension hold no path of the build tree", asyn
   }
 });
 
-test("lintian reports no error", async () => {
+test("lintian reports neither an error nor a warning", async () => {
   let output;
   try {
     ({ stdout: output } = await run("lintian", ["--tag-display-limit", "0", deb], { maxBuffer: 16 << 20 }));
@@ -100,7 +101,7 @@ test("lintian reports no error", async () => {
   }
   const lines = output.split("\n").filter((line) => /^[EWIP]: /.test(line));
   console.log(lines.length ? lines.join("\n") : "lintian: no tags");
-  assert.deepEqual(lines.filter((line) => line.startsWith("E: ")), []);
+  assert.deepEqual(lines.filter((line) => line.startsWith("E: ") || line.startsWith("W: ")), []);
 });
 
 test("the bridge suite beside the packaged program gets byte replies through the packaged extension", async () => {

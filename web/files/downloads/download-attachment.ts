@@ -19,6 +19,7 @@ import { drop_download_session, write_download_session } from "./session-records
 import {
   native_cached_file_exists,
   read_native_range,
+  wait_unpaused,
   write_blob,
   write_blob_to_native_cache,
   type NativeDownloadStream,
@@ -91,7 +92,7 @@ async function run_download(job: DownloadJob): Promise<DownloadOutcome> {
   const lease = memory_file_cache.capture(account.sessionId);
   const stale = () => cache_clear_generation() !== generation;
   const check = async () => {
-    await gate.wait(signal).catch(() => undefined);
+    await wait_unpaused(gate, job.writer, signal).catch(() => undefined);
     if (signal.aborted) throw cancelled();
   };
   let network = false;
@@ -277,7 +278,7 @@ export async function save_blob_to_stream(job: DownloadJob & { writer: NativeDow
     const descriptor = job.descriptor ?? (await fetch_file_descriptor(job.account, job.fileId, job.signal));
     check_descriptor(descriptor, job.size);
     job.on_phase?.("保存文件中");
-    await write_blob(job.writer, blob, job.signal, () => gate.wait(job.signal));
+    await write_blob(job.writer, blob, job.signal, () => wait_unpaused(gate, job.writer, job.signal));
     await job.writer.finish();
   } catch (error) {
     await job.writer.abort().catch(() => undefined);

@@ -18,7 +18,8 @@ import { CHECKPOINT_DB, read_checkpoint, reset_checkpoint_store_for_tests } from
 import { download_attachment, type DownloadJob } from "./download-attachment";
 import { forget_expired_files } from "./file-descriptor";
 import { find_download_session } from "./session-records";
-import { begin_native_download } from "./shell-adapters";
+import { begin_native_download, download_expired_text } from "./shell-adapters";
+import { PauseGate } from "../transfers/scheduling";
 import { download_probe } from "./download-probe";
 import { read_exact_body } from "../transfers/read-exact-body";
 import { transfer_chunk } from "../transfers/transfer-chunk";
@@ -167,6 +168,46 @@ describe("download_attachment", () => {
     expect(cache.calls).toContain("abort_download_file");
     expect(cache.tasks.size).toBe(0);
   }, 60_000);
+
+  it("a paused save-as tells the shell it is paused; one the shell dropped fails with its text and resumes from checkpoints", async () => {
+    const file = await seeded(3 * CHUNK_SIZE);
+    const target = { id: file.id, filename: file.filename, size: 3 * CHUNK_SIZE };
+    const begin = async () => {
+      const writer = (await begin_native_download(account.userId, target, true))!;
+      return { writer, token: [...cache.tasks.keys()].at(-1)! };
+    };
+    const paused_at = async (token: string, paused: boolean) => {
+      await vi.waitFor(() => expect(cache.tasks.get(token)?.paused).toBe(paused), { timeout: 20_000 });
+    };
+
+    // Paused after the first chunk: the shell holds the task as paused until the user goes on.
+    const first = await begin();
+    const gate = new PauseGate();
+    gate.pause();
+    const kept = download_attachment(job(file, { writer: first.writer, gate }));
+    await paused_at(first.token, true);
+    gate.resume();
+    await kept;
+    expect(digest(cache.file(account.userId, file.id)!)).toBe(file.blake3);
+
+    // A task dropped while paused: the page gets the shell's own text, and a new save fetches no
+    // chunk it already holds.
+    const second = await begin();
+    const stopped = new PauseGate();
+    stopped.pause();
+    const run = download_attachment(job(file, { writer: second.writer, gate: stopped }));
+    await paused_at(second.token, true);
+    cache.expire(second.token);
+    stopped.resume();
+    expect(error_text(await failure(run), "")).toBe(download_expired_text);
+    const first_chunk = async () => (await gets(file.id)).filter((index) => index === 0).length;
+    const before = await first_chunk();
+    expect(before).toBeGreaterThan(0);
+    const again = await begin();
+    await download_attachment(job(file, { writer: again.writer }));
+    expect(await first_chunk()).toBe(before);
+    expect(digest(cache.file(account.userId, file.id)!)).toBe(file.blake3);
+  }, 90_000);
 
   it("a cache clear during the download drops its result", async () => {
     const file = await seeded(2 * CHUNK_SIZE);

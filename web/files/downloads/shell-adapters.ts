@@ -12,6 +12,8 @@ export interface DownloadTarget {
 /** A download being written into the shell's cache (or a saved copy). */
 export interface NativeDownloadStream {
   write(bytes: Uint8Array<ArrayBuffer>): Promise<void>;
+  /** Tells the shell the user paused (or went on), so that a long pause keeps the download. */
+  mark_paused(paused: boolean): Promise<void>;
   finish(): Promise<void>;
   abort(): Promise<void>;
 }
@@ -27,8 +29,19 @@ export async function begin_native_download(user_id: string, file: DownloadTarge
     saveAs: save_as,
   });
   if (token === null) return null;
+  const headers = { "x-quorvin-download": token };
+  // Only changes are sent, in order behind the writes; a failed mark leaves the next write to
+  // report what became of the download.
+  let marked = false;
+  let marks = Promise.resolve();
   return {
-    write: (bytes) => invoke<null>("write_download_file", bytes, { headers: { "x-quorvin-download": token } }).then(() => undefined),
+    write: (bytes) => invoke<null>("write_download_file", bytes, { headers }).then(() => undefined),
+    mark_paused: (paused) => {
+      if (paused === marked) return marks;
+      marked = paused;
+      marks = marks.then(() => invoke<null>("write_download_file", { paused }, { headers })).then(() => undefined, () => undefined);
+      return marks;
+    },
     finish: () => invoke<null>("finish_download_file", { token }).then(() => undefined),
     abort: () => invoke<null>("abort_download_file", { token }).then(() => undefined),
   };
@@ -66,6 +79,20 @@ export async function write_blob_to_native_cache(user_id: string, file: Download
 }
 
 export const CHUNK_WRITE_SIZE = 5 * 1024 * 1024;
+
+/** Text of a download the shell dropped after long idleness; it is begun again from the start. */
+export const download_expired_text = "下载任务因长时间无进度已失效，请重新下载";
+
+/** Waits while `gate` is paused, the shell told of the pause so that it keeps the download. */
+export async function wait_unpaused(gate: { paused: boolean; wait(signal?: AbortSignal): Promise<void> }, stream: NativeDownloadStream | undefined, signal?: AbortSignal): Promise<void> {
+  if (!gate.paused || !stream) return gate.wait(signal);
+  await stream.mark_paused(true);
+  try {
+    await gate.wait(signal);
+  } finally {
+    await stream.mark_paused(false);
+  }
+}
 
 export async function write_blob(stream: NativeDownloadStream, blob: Blob, signal?: AbortSignal, before_piece?: () => Promise<void>): Promise<void> {
   for (let at = 0; at < blob.size; at += CHUNK_WRITE_SIZE) {

@@ -4,6 +4,7 @@
 import type { FakeShell } from "../../bridge/native-bridge.fake";
 import { incremental_blake3 } from "../../service/keys/incremental-blake3";
 import { to_base64url } from "../../service/client/base64url";
+import { download_expired_text } from "../downloads/shell-adapters";
 
 const CHUNK = 5 * 1024 * 1024;
 const MAX_SIZE = 1024 * 1024 * 1024;
@@ -19,6 +20,8 @@ interface Task {
   pieces: Uint8Array[];
   written: number;
   saveAs: boolean;
+  /** Marked paused by the page. */
+  paused: boolean;
 }
 
 /** The shell's rule for a name it writes (files/file_names.cpp). */
@@ -44,6 +47,13 @@ export class FakeAttachmentCache {
   /** The answer of the next save dialogs: a path (saved) or null (cancelled). */
   save_dialog: (string | null)[] = [];
   private next_token = 0;
+  private readonly expired = new Set<string>();
+
+  /** Drops a task as the shell does one idle for long: its token then answers the expiry text. */
+  expire(token: string): void {
+    this.tasks.delete(token);
+    this.expired.add(token);
+  }
 
   constructor(readonly shell: FakeShell) {
     const on = (command: string, body: (args: Record<string, unknown>, bytes: Uint8Array | null, headers: Headers) => unknown) =>
@@ -61,13 +71,19 @@ export class FakeAttachmentCache {
       if (busy) throw "下载任务繁忙，请稍后重试";
       if (a.saveAs === true && (this.save_dialog.shift() ?? "/home/user/下载/x") === null) return null;
       const token = `t${++this.next_token}`;
-      this.tasks.set(token, { user: a.userId as string, file: a.fileId as string, filename: a.filename as string, size, pieces: [], written: 0, saveAs: a.saveAs === true });
+      this.tasks.set(token, { user: a.userId as string, file: a.fileId as string, filename: a.filename as string, size, pieces: [], written: 0, saveAs: a.saveAs === true, paused: false });
       return token;
     });
-    on("write_download_file", (_a, bytes, headers) => {
-      const task = this.tasks.get(headers.get("x-quorvin-download") ?? "");
-      if (!task) throw "下载任务不存在";
+    on("write_download_file", (a, bytes, headers) => {
+      const token = headers.get("x-quorvin-download") ?? "";
+      const task = this.tasks.get(token);
+      if (!task) throw this.expired.has(token) ? download_expired_text : "下载任务不存在";
+      if (!bytes && Object.keys(a).length === 1 && typeof a.paused === "boolean") {
+        task.paused = a.paused;
+        return null;
+      }
       if (!bytes) throw "文件数据无效";
+      task.paused = false;
       this.writes.push(bytes.length);
       const due = Math.min(task.size - task.written, CHUNK);
       if (bytes.length === 0 || bytes.length !== due) throw "文件分块大小异常";
@@ -78,7 +94,7 @@ export class FakeAttachmentCache {
     on("finish_download_file", (a) => {
       const task = this.tasks.get(a.token as string);
       this.tasks.delete(a.token as string);
-      if (!task) throw "下载任务不存在";
+      if (!task) throw this.expired.has(a.token as string) ? download_expired_text : "下载任务不存在";
       if (task.written !== task.size) throw "下载文件大小异常";
       const bytes = new Uint8Array(task.size);
       let at = 0;

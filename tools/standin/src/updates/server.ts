@@ -44,6 +44,8 @@ export interface RunningUpdateServer {
   server: Server;
   port: number;
   origin: string;
+  /** Sets a route, as the control route PUT /routes does. */
+  route(spec: RouteSpec): void;
   close(): Promise<void>;
 }
 
@@ -161,6 +163,7 @@ export async function startUpdateServer(options: UpdateServerOptions): Promise<R
     server,
     port,
     origin: `https://127.0.0.1:${port}`,
+    route: (spec) => void routes.set(spec.path, spec),
     close: () =>
       new Promise<void>((resolve) => {
         for (const timer of timers) clearTimeout(timer);
