@@ -348,4 +348,7 @@ class GtkBackend final : public Backend {
 
 std::unique_ptr<Backend> make_backend(Options options) { return std::make_unique<GtkBackend>(options); }
 
+// Blocks only until the handler was started or refused; callers run it on a blocking job.
+std::optional<OpenUrlFailure> GtkApp::opener_open_url(const std::string& url) { return launch_default_for_uri(url); }
+
 }  // namespace quorvin::platform::gtk

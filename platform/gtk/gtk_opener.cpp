@@ -5,7 +5,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_handles.hpp"
 
 namespace quorvin::platform::gtk {
 
@@ -36,8 +36,5 @@ std::optional<OpenUrlFailure> launch_default_for_uri(const std::string& url) {
   }
   return OpenUrlFailure{code};
 }
-
-// Blocks only until the handler was started or refused; callers run it on a blocking job.
-std::optional<OpenUrlFailure> GtkApp::opener_open_url(const std::string& url) { return launch_default_for_uri(url); }
 
 }  // namespace quorvin::platform::gtk
