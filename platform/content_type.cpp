@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/glib_handles.hpp"
+
 namespace quorvin::platform {
 
 std::string guess_content_type(std::string_view name, std::string_view head) {
@@ -9,12 +11,11 @@ std::string guess_content_type(std::string_view name, std::string_view head) {
   // A name the database does not know is no document: by its bytes alone any text sniffs as
   // text/plain (a ".wsf" script, say).
   gboolean uncertain = TRUE;
-  g_free(g_content_type_guess(file_name.c_str(), nullptr, 0, &uncertain));
+  glib::GCharPtr(g_content_type_guess(file_name.c_str(), nullptr, 0, &uncertain));
   if (uncertain) return "application/octet-stream";
-  gchar* guessed = g_content_type_guess(file_name.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(),
-                                        &uncertain);
-  std::string type = guessed && !uncertain ? guessed : "application/octet-stream";
-  g_free(guessed);
+  glib::GCharPtr guessed(g_content_type_guess(file_name.c_str(), reinterpret_cast<const guchar*>(head.data()),
+                                              head.size(), &uncertain));
+  std::string type = guessed && !uncertain ? guessed.get() : "application/octet-stream";
   // The database spells a few with capitals ("audio/AMR"); types compare without case.
   for (char& c : type) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return type;

@@ -1,7 +1,7 @@
 #pragma once
-// Small owners for GLib handles, shared by the platform folders built on GLib (gtk/, gstreamer/,
-// libsecret/): one ref-counted type for GObjects and unique owners for the rest. Nothing outside
-// these types calls an unref or free function by hand.
+// Small owners for GLib handles, shared by the platform code built on GLib (gtk/, gstreamer/,
+// libsecret/ and platform/'s own GLib calls): one ref-counted type for GObjects and unique owners
+// for the rest. Nothing outside these types calls an unref or free function by hand.
 
 #include <glib-object.h>
 

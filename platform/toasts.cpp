@@ -5,14 +5,13 @@
 #include <memory>
 
 #include "platform/app.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace quorvin::platform {
 namespace {
 
-using GText = std::unique_ptr<gchar, decltype(&g_free)>;
-
 std::string valid_text(const std::string& text) {
-  GText valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
+  glib::GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
   return valid.get();
 }
 
@@ -20,7 +19,7 @@ std::string valid_text(const std::string& text) {
 
 ToastHandOver toast_hand_over(const Toast& toast, const ToastCapabilities& capabilities) {
   ToastHandOver hand_over{valid_text(toast.title), valid_text(toast.body), {}};
-  if (capabilities.body_markup) hand_over.body = GText(g_markup_escape_text(hand_over.body.c_str(), -1), &g_free).get();
+  if (capabilities.body_markup) hand_over.body = glib::GCharPtr(g_markup_escape_text(hand_over.body.c_str(), -1)).get();
   if (capabilities.actions) hand_over.actions = {"default", "打开"};
   return hand_over;
 }

@@ -423,22 +423,24 @@ TEST(WebrtcAbi, ADescriptionRoundTripsThroughWebrtcbin) {
 
   GstSDPMessage* message = nullptr;
   ASSERT_EQ(from_text(offered.c_str(), &message), GST_SDP_OK);
-  GstWebRTCSessionDescription* mine = description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
+  using Description = std::unique_ptr<GstWebRTCSessionDescription, decltype(description_free)>;
+  Description mine(description_new(GST_WEBRTC_SDP_TYPE_OFFER, message), description_free);
   EXPECT_EQ(mine->sdp, message);
   promise.reset(gst_promise_new());
-  g_signal_emit_by_name(webrtc, "set-local-description", mine, promise.get());
+  g_signal_emit_by_name(webrtc, "set-local-description", mine.get(), promise.get());
   ASSERT_EQ(gst_promise_wait(promise.get()), GST_PROMISE_RESULT_REPLIED);
   promise.reset();
-  description_free(mine);
+  mine.reset();
 
-  GstWebRTCSessionDescription* local = nullptr;
-  g_object_get(webrtc, "local-description", &local, nullptr);
+  GstWebRTCSessionDescription* copied = nullptr;
+  g_object_get(webrtc, "local-description", &copied, nullptr);
+  Description local(copied, description_free);
   ASSERT_TRUE(local);
   EXPECT_EQ(local->type, GST_WEBRTC_SDP_TYPE_OFFER);
   glib::GCharPtr text(as_text(local->sdp));
   // The same description, with the candidates gathered since appended.
   EXPECT_EQ(std::string(text.get()).substr(0, offered.size()), offered);
-  description_free(local);
+  local.reset();
 
   channel = {};
   gst_element_set_state(pipeline.get(), GST_STATE_NULL);

@@ -59,26 +59,24 @@ gboolean decide_download(WebKitDownload* download, gchar* suggested, gpointer da
   // The name comes from the page: one that would show as another (direction controls) or is no
   // plain name is not suggested.
   std::string name = download_suggested_name(suggested);
-  g_object_ref(download);
-  // The dialog blocks its caller until answered: a blocking job, never the main loop.
-  (void)spawn_blocking_job([&app, download, name] {
+  // The dialog blocks its caller until answered: a blocking job, never the main loop. The
+  // reference moves on into the main-thread closure, so the download is let go on the main
+  // thread once answered.
+  (void)spawn_blocking_job([&app, held = ObjectRef<WebKitDownload>::retain(download), name]() mutable {
     auto answer = app.dialog_save_file(name);
     std::optional<std::string> uri;
     if (answer && answer->path) {
-      gchar* text = g_filename_to_uri(answer->path->c_str(), nullptr, nullptr);
-      if (text) uri = text;
-      g_free(text);
+      GCharPtr text(g_filename_to_uri(answer->path->c_str(), nullptr, nullptr));
+      if (text) uri = text.get();
     }
-    auto finish = [download, uri] {
+    (void)app.run_on_main_thread([held = std::move(held), uri] {
       if (uri) {
-        webkit_download_set_allow_overwrite(download, TRUE);  // the dialog asked already
-        webkit_download_set_destination(download, uri->c_str());
+        webkit_download_set_allow_overwrite(held.get(), TRUE);  // the dialog asked already
+        webkit_download_set_destination(held.get(), uri->c_str());
       } else {
-        webkit_download_cancel(download);
+        webkit_download_cancel(held.get());
       }
-      g_object_unref(download);
-    };
-    if (!app.run_on_main_thread(finish)) g_object_unref(download);
+    });
   });
   return TRUE;
 }

@@ -117,10 +117,10 @@ void read_image_content(ReadRef<Image> read, GdkAtom* atoms, gint count) {
         if (!pixbuf) return read->answer(ClipboardFailure::access);
         gchar* buffer = nullptr;
         gsize size = 0;
-        if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr))
-          return read->answer(ClipboardFailure::convert);
-        std::vector<std::uint8_t> png(buffer, buffer + size);
-        g_free(buffer);
+        bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+        GCharPtr held(buffer);
+        if (!saved) return read->answer(ClipboardFailure::convert);
+        std::vector<std::uint8_t> png(held.get(), held.get() + size);
         read->answer(Image(std::move(png)));
       },
       hold(read));
@@ -249,6 +249,20 @@ struct PageSweep {
   int pending = 0;
 };
 
+using GtkTargetListPtr = std::unique_ptr<GtkTargetList, HandleDeleter<GtkTargetList, gtk_target_list_unref>>;
+
+/// A target table of gtk_target_table_new_from_list; the clipboard copies what it is given.
+struct TargetTable {
+  GtkTargetEntry* entries = nullptr;
+  gint count = 0;
+  TargetTable() = default;
+  TargetTable(const TargetTable&) = delete;
+  TargetTable& operator=(const TargetTable&) = delete;
+  ~TargetTable() {
+    if (entries) gtk_target_table_free(entries, count);
+  }
+};
+
 void finish_sweep(const std::shared_ptr<PageSweep>& sweep) {
   if (--sweep->pending > 0 || sweep->change != owner_changes || !owned_here() || live_offer) return;
   auto* clipboard = clipboard_selection();
@@ -256,19 +270,20 @@ void finish_sweep(const std::shared_ptr<PageSweep>& sweep) {
     gtk_clipboard_clear(clipboard);
     return;
   }
-  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-  if (sweep->copy.text) gtk_target_list_add_text_targets(list, page_copy_text);
-  if (sweep->copy.html) gtk_target_list_add(list, gdk_atom_intern_static_string(html_target), 0, page_copy_html);
-  gint count = 0;
-  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-  gtk_target_list_unref(list);
+  TargetTable targets;
+  {
+    GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
+    if (sweep->copy.text) gtk_target_list_add_text_targets(list.get(), page_copy_text);
+    if (sweep->copy.html)
+      gtk_target_list_add(list.get(), gdk_atom_intern_static_string(html_target), 0, page_copy_html);
+    targets.entries = gtk_target_table_new_from_list(list.get(), &targets.count);
+  }
   auto* copy = new PageCopy(std::move(sweep->copy));
-  if (gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), provide_page_copy,
+  if (gtk_clipboard_set_with_data(clipboard, targets.entries, static_cast<guint>(targets.count), provide_page_copy,
                                   [](GtkClipboard*, gpointer data) { delete static_cast<PageCopy*>(data); }, copy))
     allow_store(clipboard);
   else
     delete copy;
-  gtk_target_table_free(targets, count);
 }
 
 /// The page's content of one target, or none.

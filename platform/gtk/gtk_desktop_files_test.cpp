@@ -48,11 +48,12 @@ std::string run(const std::vector<std::string>& argv, const std::optional<std::s
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto& outcome = *static_cast<Outcome*>(data);
         GBytes* out = nullptr;
-        if (g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr) && out) {
+        bool finished = g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr);
+        GBytesPtr held(out);
+        if (finished && held) {
           gsize size = 0;
-          auto* raw = static_cast<const char*>(g_bytes_get_data(out, &size));
+          auto* raw = static_cast<const char*>(g_bytes_get_data(held.get(), &size));
           outcome.out.assign(raw, size);
-          g_bytes_unref(out);
         }
         outcome.done = true;
       },
@@ -179,15 +180,18 @@ TEST_F(DesktopFiles, ClipboardAgainstAnotherClient) {
   {
     gchar* buffer = nullptr;
     gsize size = 0;
-    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr));
-    png_bytes.assign(buffer, buffer + size);
-    g_free(buffer);
+    bool saved = gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr);
+    GCharPtr held(buffer);
+    ASSERT_TRUE(saved);
+    png_bytes.assign(held.get(), held.get() + size);
   }
   ASSERT_EQ(clipboard->write_image(png_bytes), std::nullopt);
   auto offered = run({"xclip", "-o", "-selection", "clipboard", "-t", "image/png"});
   EXPECT_TRUE(png_image(std::vector<std::uint8_t>(offered.begin(), offered.end())));
   EXPECT_EQ(clipboard->write_image({1, 2, 3}), ClipboardFailure::convert);
 }
+
+using GDBusNodeInfoPtr = std::unique_ptr<GDBusNodeInfo, HandleDeleter<GDBusNodeInfo, g_dbus_node_info_unref>>;
 
 // The fake file manager: records the URIs ShowItems was given.
 struct FakeFileManager {
@@ -206,7 +210,8 @@ struct FakeFileManager {
     static const char* xml =
         "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
         "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>";
-    auto info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    // The registration keeps its own reference to the interface.
+    GDBusNodeInfoPtr info(g_dbus_node_info_new_for_xml(xml, nullptr));
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
            GDBusMethodInvocation* invocation, gpointer data) {
@@ -214,15 +219,14 @@ struct FakeFileManager {
           GVariantIter* uris = nullptr;
           const gchar* startup = nullptr;
           g_variant_get(parameters, "(as&s)", &uris, &startup);
+          GVariantIterPtr held(uris);
           const gchar* uri = nullptr;
-          while (g_variant_iter_next(uris, "&s", &uri)) self.shown.push_back(uri);
-          g_variant_iter_free(uris);
+          while (g_variant_iter_next(held.get(), "&s", &uri)) self.shown.push_back(uri);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
         nullptr, nullptr, {}};
     registration = g_dbus_connection_register_object(bus.get(), "/org/freedesktop/FileManager1", info->interfaces[0],
                                                      &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(info);
     bool owned = false;
     owner = g_bus_own_name_on_connection(
         bus.get(), "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/glib_handles.hpp"
+
 namespace quorvin::platform::gtk::testing {
 namespace {
 
@@ -150,13 +152,11 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 void settle_session_bus() {
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+  if (auto bus = glib::ObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
     // The bus answers in order: its reply comes after every signal it sent us before.
-    if (GVariant* id =
-            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                        "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr))
-      g_variant_unref(id);
-    g_object_unref(bus);
+    glib::GVariantPtr id(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   }
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
