@@ -12,8 +12,8 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
 const EXTENSIONS = /\.(?:ts|tsx|mjs|js|cpp|hpp|c|h|css|html|json|md|txt|sh|cmake|mjs|proto|desktop|xml|S)$/;
 const TOKEN = /[A-Za-z0-9_.@\-]*[A-Za-z0-9_](?:\/[A-Za-z0-9_.@\-]+)*\/?/g;
-/** Words that are no paths of the tree: media types, npm packages, extensions alone, "HTTPS/WebSocket". */
-const NOT_A_PATH = /^(?:image|text|video|audio|application|font|multipart)\/|^\d|^[.@]|^[^/]*[A-Z][^/]*\//;
+/** Words that are no paths of the tree: media types and clipboard targets, npm packages, extensions alone, "HTTPS/WebSocket". */
+const NOT_A_PATH = /^(?:image|text|video|audio|application|font|multipart|x-special)\/|^\d|^[.@]|^[^/]*[A-Z][^/]*\//;
 /** What the program, the build or an install writes, and a path inside an npm package. */
 const WRITTEN_ELSEWHERE = new Set([
   "state.json", "release.json", "webview/", "reveal/open", "bin/quorvin", "lib/quorvin/web-extensions/", "build/bench",
