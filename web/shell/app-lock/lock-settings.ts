@@ -133,25 +133,6 @@ export async function derive_pin_hash(pin: string, salt: string, subtle: SubtleC
   return hex(new Uint8Array(bits));
 }
 
-export interface KeyLike {
-  ctrlKey: boolean;
-  altKey: boolean;
-  metaKey: boolean;
-  shiftKey: boolean;
-  key: string;
-}
-
-export function matches_lock_shortcut(event: KeyLike, shortcut: LockShortcut): boolean {
-  return (
-    event.ctrlKey === shortcut.ctrl &&
-    event.altKey === shortcut.alt &&
-    event.metaKey === shortcut.meta &&
-    event.shiftKey === shortcut.shift &&
-    typeof event.key === "string" &&
-    event.key.toLowerCase() === shortcut.key
-  );
-}
-
 /** The shortcut is offered unless the primary input is a coarse pointer without hover. */
 export function lock_shortcut_available(match_media: ((query: string) => { matches: boolean }) | undefined = globalThis.matchMedia?.bind(globalThis)): boolean {
   if (!match_media) return true;
