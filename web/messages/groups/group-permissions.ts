@@ -5,7 +5,6 @@ import { member_restriction } from "../contacts/restriction";
 import type { GroupRole } from "../model/message-rules";
 
 export type MemberAction = "transfer" | "appoint" | "revoke" | "remove" | "mute";
-export type GroupAction = "settings" | "approval" | "rename" | "dissolve" | "leave";
 
 export interface GroupRights {
   transfer: boolean;

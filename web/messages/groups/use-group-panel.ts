@@ -87,5 +87,3 @@ export function use_group_panel(input: GroupPanelInput) {
     remarks,
   };
 }
-
-export type GroupPanel = ReturnType<typeof use_group_panel>;

@@ -105,8 +105,6 @@ export function read_lock_settings(storage: Pick<Storage, "getItem"> | null, use
   }
 }
 
-export const same_settings = (a: AppLockSettings, b: AppLockSettings): boolean => serialize_lock_settings(a) === serialize_lock_settings(b);
-
 /** Exactly 4 or 6 digits. */
 export function is_valid_pin(pin: string): boolean {
   return /^(?:[0-9]{4}|[0-9]{6})$/.test(pin);
