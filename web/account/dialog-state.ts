@@ -1,5 +1,16 @@
 // The state holder behind each account dialog: a snapshot, its listeners, and an end after which
-// late replies change nothing.
+// late replies change nothing; and the text a failed change shows.
+import { is_api_error } from "../service/client/api-error";
+
+/**
+ * A failed change's text: a service refusal by its code from the dialog's table, any other
+ * refusal one text, anything but a refusal (network, key derivation) the `unsent` text.
+ */
+export function change_failure_text(failures: Readonly<Record<string, string>>, error: unknown, unsent = "修改失败，请检查网络后重试"): string {
+  if (!is_api_error(error)) return unsent;
+  return Object.hasOwn(failures, error.code) ? failures[error.code]! : "修改失败，请稍后重试";
+}
+
 export class DialogState<T extends object> {
   #state: T;
   #listeners = new Set<() => void>();

@@ -4,7 +4,7 @@ import type { AuthUser } from "../service/client/auth";
 import { is_api_error } from "../service/client/api-error";
 import { dispatch_reply_event, username_changed_event, type SessionBinding } from "../service/client/events";
 import type { AccountRequest } from "./account-service";
-import { DialogState } from "./dialog-state";
+import { change_failure_text, DialogState } from "./dialog-state";
 import { check_login_name, type ForbiddenTermTest } from "./login-name-rule";
 
 const DAY_MS = 86_400_000;
@@ -39,10 +39,7 @@ const FAILURES: Record<string, string> = {
 };
 
 /** The text shown for a failed change. */
-export function login_name_failure_text(error: unknown): string {
-  if (!is_api_error(error)) return login_name_texts.network;
-  return Object.hasOwn(FAILURES, error.code) ? FAILURES[error.code]! : "修改失败，请稍后重试";
-}
+export const login_name_failure_text = (error: unknown): string => change_failure_text(FAILURES, error, login_name_texts.network);
 
 /** The confirmation's text; a change of case alone leaves the old name unprotected. */
 export function login_name_confirmation(input: string, current: string): string {

@@ -1,9 +1,8 @@
 // Changing the password: the key backups go along re-encrypted under the new password, with a
 // snapshot of the listing they were made from; and the dialog's state.
-import { is_api_error } from "../service/client/api-error";
 import { hold_login_password, rewrap_key_backups, type KeyBackup } from "../service/keys/key-backups";
 import type { AccountRequest } from "./account-service";
-import { DialogState } from "./dialog-state";
+import { change_failure_text, DialogState } from "./dialog-state";
 
 function listed_backups(reply: unknown): KeyBackup[] {
   const list = reply !== null && typeof reply === "object" ? (reply as { backups?: unknown }).backups : undefined;
@@ -39,10 +38,7 @@ const FAILURES: Record<string, string> = {
 };
 
 /** The text for a failed change; anything but a service refusal (network, key derivation) is one text. */
-export function password_failure_text(error: unknown): string {
-  if (!is_api_error(error)) return "修改失败，请检查网络后重试";
-  return Object.hasOwn(FAILURES, error.code) ? FAILURES[error.code]! : "修改失败，请稍后重试";
-}
+export const password_failure_text = (error: unknown): string => change_failure_text(FAILURES, error);
 
 /** The checks made before anything is sent. */
 export function password_form_problem(old_password: string, new_password: string, confirmation: string): string | null {

@@ -1,8 +1,7 @@
 // The state of the security-question dialog: a chosen question, its trimmed answer and the
 // current password, sent as one change.
-import { is_api_error } from "../service/client/api-error";
 import type { AccountRequest } from "./account-service";
-import { DialogState } from "./dialog-state";
+import { change_failure_text, DialogState } from "./dialog-state";
 
 export const security_question_texts = {
   placeholder: "请选择新的密保问题",
@@ -19,10 +18,7 @@ const FAILURES: Record<string, string> = {
   unauthorized: "登录已失效，请重新登录",
 };
 
-export function security_question_failure_text(error: unknown): string {
-  if (!is_api_error(error)) return "修改失败，请检查网络后重试";
-  return Object.hasOwn(FAILURES, error.code) ? FAILURES[error.code]! : "修改失败，请稍后重试";
-}
+export const security_question_failure_text = (error: unknown): string => change_failure_text(FAILURES, error);
 
 /** PUT /auth/recovery with the answer trimmed of outer white space. */
 export async function change_security_question(request: AccountRequest, password: string, question: string, answer: string): Promise<void> {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { format_shortcut_label, recorded_shortcut, type ShortcutKeyEvent } from "./shortcut-keys";
+import { format_shortcut_label, matches_shortcut, recorded_shortcut, type ShortcutKeyEvent } from "./shortcut-keys";
 
 const key = (over: Partial<ShortcutKeyEvent> & { key: string }): ShortcutKeyEvent => ({ ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, ...over });
 const keys = (over: Partial<{ ctrl: boolean; alt: boolean; meta: boolean; shift: boolean }>, k: string) => ({ ctrl: false, alt: false, meta: false, shift: false, ...over, key: k });
@@ -22,6 +22,39 @@ describe("shortcut recording", () => {
     ["Ctrl+Minus", key({ key: "-", code: "Minus", ctrlKey: true }), null],
     ["Ctrl+F1", key({ key: "F1", code: "F1", ctrlKey: true }), null],
   ])("%s", (_name, event, expected) => expect(recorded_shortcut(event)).toEqual(expected));
+});
+
+describe("shortcut matching", () => {
+  // Every press that records a shortcut fires it afterwards, whatever character the layout or the
+  // held modifiers make of the key.
+  it.each([
+    ["Ctrl+Alt+L", key({ key: "l", code: "KeyL", ctrlKey: true, altKey: true })],
+    ["Ctrl+Shift+1 giving !", key({ key: "!", code: "Digit1", ctrlKey: true, shiftKey: true })],
+    ["Ctrl+Alt+L on a layout whose KeyL gives д", key({ key: "д", code: "KeyL", ctrlKey: true, altKey: true })],
+    ["Alt+A giving å", key({ key: "å", code: "KeyA", altKey: true })],
+    ["Ctrl+Alt+Digit2 giving @", key({ key: "@", code: "Digit2", ctrlKey: true, altKey: true })],
+    ["Ctrl+A on a layout whose KeyQ gives a", key({ key: "a", code: "KeyQ", ctrlKey: true })],
+    ["Ctrl+Shift+K", key({ key: "K", code: "KeyK", ctrlKey: true, shiftKey: true })],
+    ["Ctrl+Cmd+L", key({ key: "l", code: "KeyL", ctrlKey: true, metaKey: true })],
+    ["Meta+7 without a code", key({ key: "7", metaKey: true })],
+  ])("%s records a shortcut that it matches", (_name, event) => {
+    const shortcut = recorded_shortcut(event);
+    expect(shortcut).not.toBeNull();
+    expect(matches_shortcut(event, shortcut!)).toBe(true);
+  });
+
+  const ctrl_alt_l = keys({ ctrl: true, alt: true }, "l");
+  it.each([
+    ["Ctrl+Alt+L", true, key({ key: "l", ctrlKey: true, altKey: true })],
+    ["Ctrl+Alt+L with caps lock", true, key({ key: "L", code: "KeyL", ctrlKey: true, altKey: true })],
+    ["Ctrl+Alt+Shift+L", false, key({ key: "L", code: "KeyL", ctrlKey: true, altKey: true, shiftKey: true })],
+    ["Ctrl+L", false, key({ key: "l", code: "KeyL", ctrlKey: true })],
+    ["Ctrl+Alt+Cmd+L", false, key({ key: "l", code: "KeyL", ctrlKey: true, altKey: true, metaKey: true })],
+    ["Ctrl+Alt+K", false, key({ key: "k", code: "KeyK", ctrlKey: true, altKey: true })],
+    // The character is not the key: a layout that types l on KeyK does not fire Ctrl+Alt+L.
+    ["Ctrl+Alt+K on a layout whose KeyK gives l", false, key({ key: "l", code: "KeyK", ctrlKey: true, altKey: true })],
+    ["L alone", false, key({ key: "l", code: "KeyL" })],
+  ])("%s matches Ctrl+Alt+L: %s", (_name, expected, event) => expect(matches_shortcut(event, ctrl_alt_l)).toBe(expected));
 });
 
 describe("shortcut label", () => {

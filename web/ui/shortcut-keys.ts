@@ -1,5 +1,6 @@
 // Keyboard shortcuts as settings record them: the recorder that turns a key press into a
-// combination, and the label a settings row shows. Shared by the lock and capture shortcuts.
+// combination, the matcher that fires it, and the label a settings row shows. Shared by the lock
+// and capture shortcuts.
 
 export interface ShortcutKeys {
   ctrl: boolean;
@@ -34,6 +35,22 @@ export function recorded_shortcut(event: ShortcutKeyEvent): ShortcutKeys | null 
   const key = from_code ? (from_code[1] ?? from_code[2]!).toLowerCase() : typeof event.key === "string" ? event.key.toLowerCase() : "";
   if (!/^[a-z0-9]$/.test(key)) return null;
   return { ctrl: event.ctrlKey, alt: event.altKey, meta: event.metaKey, shift: event.shiftKey, key };
+}
+
+/**
+ * Whether a key press is the recorded combination: the press is read as the recorder reads it
+ * (the physical key, the same modifiers), so any press that records a shortcut also fires it.
+ */
+export function matches_shortcut(event: ShortcutKeyEvent, shortcut: ShortcutKeys): boolean {
+  const pressed = recorded_shortcut(event);
+  return (
+    pressed !== null &&
+    pressed.ctrl === shortcut.ctrl &&
+    pressed.alt === shortcut.alt &&
+    pressed.meta === shortcut.meta &&
+    pressed.shift === shortcut.shift &&
+    pressed.key === shortcut.key
+  );
 }
 
 /** "Ctrl + Alt + L": "Ctrl", "Alt", "Cmd", "Shift" for the modifiers held, in this order, then the key in upper case. */

@@ -14,7 +14,8 @@ import { interpolate_progress, PauseGate, run_ordered_window } from "../transfer
 import { transfer_chunk } from "../transfers/transfer-chunk";
 import { chunk_unreadable_text } from "../transfers/transfer-errors";
 import { clear_checkpoints, read_checkpoint, write_checkpoint } from "./checkpoint-store";
-import { check_descriptor, fetch_file_descriptor, type FileDescriptor } from "./file-descriptor";
+import type { FileDescriptor } from "../../service/client/message-wire";
+import { check_descriptor, fetch_file_descriptor } from "./file-descriptor";
 import { drop_download_session, write_download_session } from "./session-records";
 import {
   native_cached_file_exists,

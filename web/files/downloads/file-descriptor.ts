@@ -1,28 +1,13 @@
 // The file record as the service keeps it, checked before every file action: a file that
 // answered 404 or 410 once counts as expired for the account session without asking again.
 import { api_request } from "../../service/client/api";
-import type { FileKeyEnvelope } from "../../service/keys/file-keys";
+import type { FileDescriptor } from "../../service/client/message-wire";
 import { is_api_error } from "../../service/client/api-error";
 import { CHUNK_SIZE, check_file_size, chunk_count } from "../transfers/chunk-layout";
 
 export const file_expired_text = "文件已过期";
 export const missing_conversation_text = "文件会话信息缺失，请让发送方重新发送";
 export const chunk_layout_text = "文件分块元数据异常";
-
-export interface FileDescriptor {
-  id: string;
-  conversationId: string;
-  filename: string;
-  /** Decimal text, as the service sends it. */
-  size: string;
-  mime: string;
-  chunkSize: number;
-  chunkCount: number;
-  blake3: string;
-  noncePrefix: string;
-  encryptionVersion?: number;
-  keyEnvelopes?: FileKeyEnvelope[];
-}
 
 export interface FileAuth {
   userId: string;

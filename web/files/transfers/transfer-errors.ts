@@ -10,6 +10,3 @@ export const chunk_unreadable_text = "无法读取文件分片";
 export const chunk_missing_text = "下载分块缺失";
 
 export const abort_error = (text: string): DOMException => new DOMException(text, "AbortError");
-
-export const is_abort_error = (error: unknown): boolean =>
-  (error instanceof DOMException || error instanceof Error) && error.name === "AbortError";

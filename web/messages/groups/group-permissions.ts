@@ -2,10 +2,9 @@
 // (the "self" row). One rule for the member directory, the details rows, the panel and the
 // confirmations; the service enforces the same table (tests/contract/group-permissions.json).
 import { member_restriction } from "../contacts/restriction";
+import type { GroupRole } from "../model/message-rules";
 
-export type GroupRole = "OWNER" | "ADMIN" | "MEMBER";
 export type MemberAction = "transfer" | "appoint" | "revoke" | "remove" | "mute";
-export type GroupAction = "settings" | "approval" | "rename" | "dissolve" | "leave";
 
 export interface GroupRights {
   transfer: boolean;

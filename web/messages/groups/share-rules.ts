@@ -3,8 +3,8 @@
 import { uuid_v4 } from "../../bridge/uuid";
 import { ApiError } from "../../service/client/api-error";
 import { web_link } from "../../service/client/config";
+import { OFFLINE_TEXT } from "../selection/selection-actions";
 
-export const OFFLINE_TEXT = "当前离线，请连接网络后重试";
 export const SETTINGS_LOADING_TEXT = "正在获取群分享设置…";
 export const SETTINGS_RETRY_TEXT = "分享状态加载失败，点击重试";
 export const SHARING_OFF_TEXT = "群分享已停用，分享链接和邀请卡片不能用于加入群聊。";

@@ -9,7 +9,8 @@ import type { ConversationRecord } from "../model/records";
 import { use_query_client_or_idle } from "../view/use-group-roster";
 import { contact_remarks, group_roster_query } from "../view/view-names";
 import { group_api, type GroupApi } from "./group-api";
-import { as_role, group_rights, type GroupRole } from "./group-permissions";
+import type { GroupRole } from "../model/message-rules";
+import { as_role, group_rights } from "./group-permissions";
 import { GroupPanelModel, roster_status, type PanelQueries } from "./group-panel-model";
 import { sort_group_members, type ShownMember } from "./member-order";
 
@@ -86,5 +87,3 @@ export function use_group_panel(input: GroupPanelInput) {
     remarks,
   };
 }
-
-export type GroupPanel = ReturnType<typeof use_group_panel>;

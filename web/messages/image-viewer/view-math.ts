@@ -1,5 +1,6 @@
 // The arithmetic of the image viewer: the image is drawn centred in its box, moved by (x, y) px
 // and scaled by `scale` around its centre. Points are given relative to the box's centre.
+import { WHEEL_LINE_PX } from "../../ui/scrollbars/geometry";
 
 export interface Size {
   width: number;
@@ -16,7 +17,6 @@ export interface View {
 }
 
 export const MAX_SCALE = 8;
-export const WHEEL_LINE_PX = 16;
 export const WHEEL_LIMIT_PX = 100;
 export const WHEEL_RATE = 0.002;
 /** The image must exceed the box by more than this before a mouse drag pans it. */

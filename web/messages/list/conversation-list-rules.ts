@@ -52,10 +52,15 @@ export function conversation_preview(c: ConversationRecord, hit?: MessageSearchH
   return is_file_assistant(c) ? list_texts.assistant_preview : list_texts.start_chat;
 }
 
+/** An unread count's badge, the list's and the dock's: "99+" above 99, the whole count in its label. */
+export function unread_count_badge(count: number): { text: string; label: string } {
+  return { text: count > 99 ? "99+" : String(count), label: `${count} 条未读消息` };
+}
+
 /** The unread badge: "99+" above 99; none for zero or the file assistant. */
 export function unread_badge(c: ConversationRecord, count: number): { text: string; label: string } | null {
   if (count <= 0 || is_file_assistant(c)) return null;
-  return { text: count > 99 ? "99+" : String(count), label: `${count} 条未读消息` };
+  return unread_count_badge(count);
 }
 
 export type ListStatus =

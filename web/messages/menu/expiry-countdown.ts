@@ -6,12 +6,6 @@ import { api_path } from "../../service/client/ids";
 export const EXPIRY_LOADING_TEXT = "自动删除信息加载中…";
 export const EXPIRY_POLL_MS = 3_000;
 
-export interface ExpiryReply {
-  retention: string | null;
-  expiresAt: string | null;
-  serverNow: string;
-}
-
 export type ExpiryFetch = (conversation_id: string, message_id: string, signal: AbortSignal) => Promise<unknown>;
 
 /** The expiry request of one session's view: an answer for an earlier session is dropped. */

@@ -8,9 +8,9 @@ import { quote_from_message } from "../compose/quote-draft";
 import { use_exit_animation } from "../list/list-motion";
 import type { MessageRecord } from "../model/records";
 import { safe_image_preview } from "../view/view-names";
+import { OFFLINE_TEXT } from "../selection/selection-actions";
 import { may_unpin, pin_icon, pin_scope_text, unpin_question, type PinChange, type PinRecord } from "./pin-rules";
 
-export const OFFLINE_TEXT = "当前离线，请连接网络后重试";
 const UNPIN_FALLBACK = "取消置顶失败，请重试";
 
 export interface PinnedMessagesBarProps {

@@ -47,7 +47,3 @@ export function keep_pins(user_id: string, conversation_id: string, result: Pins
   kept.set(key, result);
   while (kept.size > KEPT_RESULTS) kept.delete(kept.keys().next().value!);
 }
-
-export function kept_pin_count(): number {
-  return kept.size;
-}

@@ -1,6 +1,7 @@
 // The pure rules of reactions: the snapshot validator, the optimistic toggle, the query batches,
 // the retry rule, the strip's entries and the chips' order and labels, the strip's wheel and fades.
 import { ApiError } from "../../service/client/api-error";
+import { WHEEL_LINE_PX } from "../../ui/scrollbars/geometry";
 import type { ReactionPreference } from "../model/reaction-preferences";
 import { is_reaction_emoji, REACTION_QUERY_LIMIT, ReactionChoices, ReactionNames, type ReactionEmoji } from "../model/reactions";
 
@@ -67,8 +68,6 @@ export const strip_emoji = (preferences: readonly ReactionPreference[]): Reactio
 export const sorted_chips = (rows: readonly ReactionRow[]): ReactionRow[] => [...rows].sort((a, b) => b.count - a.count);
 
 export const chip_label = (row: ReactionRow): string => `${ReactionNames[row.emoji]}，${row.count} 人`;
-
-export const WHEEL_LINE_PX = 16;
 
 /** The horizontal scroll of a wheel turn over the strip, or null when the wheel is left alone. */
 export function strip_wheel_delta(event: { deltaX: number; deltaY: number; deltaMode: number; ctrlKey: boolean; shiftKey: boolean }, strip_width: number): number | null {

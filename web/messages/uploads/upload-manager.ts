@@ -239,7 +239,7 @@ export class UploadManager {
         continue;
       }
       const client_id = record.clientMessageId || uuid_v4();
-      const batch = record.batch ? (record.batch as UploadBatch) : null;
+      const batch = record.batch;
       const task = new_task({
         id: record.progressId,
         index: batch ? Math.max(0, batch.members.findIndex((m) => m.id === record.progressId)) : 0,

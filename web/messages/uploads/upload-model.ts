@@ -14,7 +14,7 @@ import { PauseGate } from "../../files/transfers/scheduling";
 import type { TransferStatus } from "../../files/transfer-status";
 import type { ImageDecoder, ValidatedImage } from "./image-check";
 import type { UploadKeySealer } from "./upload-keys";
-import type { KeyValueStorage, UploadSessionStore } from "./upload-sessions";
+import type { KeyValueStorage, StoredBatch, StoredBatchMember, UploadSessionState, UploadSessionStore } from "./upload-sessions";
 import type { FilePick } from "./file-picker";
 import type { UploadTask } from "../view/message-rows";
 
@@ -68,33 +68,14 @@ export class ContentChangedError extends Error {
   }
 }
 
-export interface BatchMember {
-  id: string;
-  filename: string;
-  size: number;
-  mime: string;
-  image?: { imageWidth: number; imageHeight: number; imagePreview: string };
-  video?: boolean;
-}
+/** The files sent as one message; the running batch is the one stored with its sessions. */
+export type BatchMember = StoredBatchMember;
+export type UploadBatch = StoredBatch;
 
-export interface UploadBatch {
-  clientMessageId: string;
-  text: string;
-  members: BatchMember[];
-}
-
-/** An upload session at the service: its chunk layout, the file key and how far the source was verified. */
-export interface UploadSession {
-  init: { id: string; chunkSize: number; chunkCount: number };
+/** An upload session as a task runs it: its state with the file key in the clear. */
+export interface UploadSession extends UploadSessionState {
   fileKey: Uint8Array;
   noncePrefix: Uint8Array;
-  plainChunkHashes: string[];
-  verifiedChunks: number;
-  prefixDigest: string;
-  digest: string;
-  completed: boolean;
-  clientImageValidated: boolean;
-  mime: string;
   /** The key as the sealer gave it back, made once per session. */
   sealedKey?: string;
 }

@@ -21,10 +21,9 @@ export interface StoredBatch {
   members: StoredBatchMember[];
 }
 
-export interface UploadSessionRecord {
+/** An upload session at the service: its chunk layout and how far the source was verified. */
+export interface UploadSessionState {
   init: { id: string; chunkSize: number; chunkCount: number };
-  /** `sealedKey`: the file key sealed for (owner, file); prefix base64url. */
-  crypto: { sealedKey: string; noncePrefix: string; envelopes: never[] };
   plainChunkHashes: string[];
   verifiedChunks: number;
   prefixDigest: string;
@@ -32,6 +31,12 @@ export interface UploadSessionRecord {
   completed: boolean;
   clientImageValidated: boolean;
   mime: string;
+}
+
+/** A stored session: its state, the key sealed, and the task it belongs to. */
+export interface UploadSessionRecord extends UploadSessionState {
+  /** `sealedKey`: the file key sealed for (owner, file); prefix base64url. */
+  crypto: { sealedKey: string; noncePrefix: string; envelopes: never[] };
   batch: StoredBatch | null;
   progressId: string;
   placeholderMessageId: string;

@@ -81,10 +81,6 @@ export function install_session_store(next: SessionStore | null): void {
   store = next;
 }
 
-export function current_remembered_until_mark(): string | null {
-  return remembered_until_mark;
-}
-
 function with_store<T>(operation: (s: SessionStore) => Promise<T>): Promise<T | undefined> {
   const s = store;
   if (!s) return Promise.resolve(undefined);

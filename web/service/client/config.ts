@@ -67,13 +67,6 @@ export function api_base(): string {
   return strip_trailing_slashes(`${service_base_url()}/api`);
 }
 
-/** The real-time channel's address: wss for an https base, ws otherwise. */
-export function realtime_url(): string {
-  const url = new URL(`${api_base()}/ws`);
-  url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
-  return url.toString();
-}
-
 /** True when the API answers from another origin than the page's (always so inside the shell). */
 export function is_cross_origin_api(): boolean {
   const here = typeof location === "undefined" ? null : location;

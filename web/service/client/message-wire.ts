@@ -3,6 +3,7 @@
 
 export type PayloadKind = "PLAIN" | "ENCRYPTED" | "FILE";
 
+/** One device's wrapped copy of a file key, binary members in base64url. */
 export interface KeyEnvelope {
   deviceId: string;
   ephemeralPublicKey: string;
@@ -10,7 +11,8 @@ export interface KeyEnvelope {
   nonce: string;
 }
 
-export interface AttachmentDescriptor {
+/** A file as the service describes it: alone (GET /files/<id>) or, with its preview, in a message. */
+export interface FileDescriptor {
   /** Empty while the upload has not finished; `chunkCount` then carries the upload state. */
   id: string;
   conversationId: string;
@@ -23,11 +25,15 @@ export interface AttachmentDescriptor {
   blake3: string;
   noncePrefix: string;
   encryptionVersion: number;
+  keyEnvelopes: KeyEnvelope[];
+}
+
+/** A file as a message carries it. */
+export interface AttachmentDescriptor extends FileDescriptor {
   voiceDurationMs: number;
   imageWidth: number;
   imageHeight: number;
   imagePreview: string;
-  keyEnvelopes: KeyEnvelope[];
 }
 
 export interface MessageQuote {

@@ -4,7 +4,6 @@
 export const chunk_aad_prefix = "quorvin:";
 export const file_key_length = 32;
 export const nonce_prefix_length = 8;
-export const chunk_tag_length = 16;
 const largest_chunk_index = 0xffff_ffff;
 
 export const invalid_chunk_index = "分块序号无效";

@@ -1,6 +1,7 @@
 import { randomBytes } from "node:crypto";
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../client/api-error";
+import type { KeyEnvelope } from "../client/message-wire";
 import { install_fake_shell } from "../../bridge/native-bridge.fake";
 import { set_service_base_url } from "../client/config";
 import {
@@ -8,7 +9,6 @@ import {
   file_key_undecryptable,
   get_file_key,
   unwrap_file_key_envelope,
-  type FileKeyEnvelope,
   type KeyRing,
 } from "./file-keys";
 import { reset_session, set_session_access, set_session_user_id } from "../client/session-state";
@@ -37,7 +37,7 @@ function ring(...devices: (typeof own)[]): KeyRing {
   return { entries: devices.map((d) => ({ deviceId: d.deviceId, secret: d.secret.slice() })), recovered: [] };
 }
 
-function damaged(envelope: FileKeyEnvelope, field: keyof FileKeyEnvelope, bytes: Uint8Array): FileKeyEnvelope {
+function damaged(envelope: KeyEnvelope, field: keyof KeyEnvelope, bytes: Uint8Array): KeyEnvelope {
   return { ...envelope, [field]: b64(bytes) };
 }
 
@@ -63,7 +63,7 @@ describe("unwrap_file_key_envelope", () => {
 
   const good = () => node_envelope(file_key, own);
   const wrapped = () => Buffer.from(good().wrappedKey, "base64url");
-  it.each<[string, () => FileKeyEnvelope[], string]>([
+  it.each<[string, () => KeyEnvelope[], string]>([
     ["no envelope for a held device", () => [node_envelope(file_key, stranger)], file_key_missing],
     ["no envelopes at all", () => [], file_key_missing],
     ["a 47-byte wrapped key", () => [damaged(good(), "wrappedKey", wrapped().subarray(0, 47))], file_key_undecryptable],

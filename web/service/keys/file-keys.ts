@@ -3,6 +3,7 @@
 import { api_request } from "../client/api";
 import { is_api_error } from "../client/api-error";
 import { from_base64url, to_base64url } from "../client/base64url";
+import type { KeyEnvelope } from "../client/message-wire";
 import { file_key_length } from "./chunk-cipher";
 import { get_device_key } from "./identity-key";
 import { api_path } from "../client/ids";
@@ -11,18 +12,10 @@ import { list_recovered_keys } from "./recovered-keys";
 import { current_user_id } from "../client/session-state";
 import { x25519 } from "./x25519";
 
-/** One device's wrapped copy of a file key, binary members in base64url. */
-export interface FileKeyEnvelope {
-  deviceId: string;
-  ephemeralPublicKey: string;
-  wrappedKey: string;
-  nonce: string;
-}
-
 /** What these operations read of a file record. */
 export interface FileKeyRecord {
   id: string;
-  keyEnvelopes?: readonly FileKeyEnvelope[] | null;
+  keyEnvelopes?: readonly KeyEnvelope[] | null;
 }
 
 export interface KeyRingEntry {
@@ -93,7 +86,7 @@ async function envelope_key(shared: Uint8Array<ArrayBuffer>): Promise<CryptoKey>
 }
 
 /** One envelope opened with one secret; throws when any part of it is unusable. */
-async function open_envelope(envelope: FileKeyEnvelope, secret: Uint8Array): Promise<Uint8Array<ArrayBuffer>> {
+async function open_envelope(envelope: KeyEnvelope, secret: Uint8Array): Promise<Uint8Array<ArrayBuffer>> {
   const ephemeral = decode_key_field(envelope.ephemeralPublicKey, 32, "临时公钥");
   const nonce = decode_key_field(envelope.nonce, 12, "密钥随机数");
   const wrapped = decode_key_field(envelope.wrappedKey, file_key_length + 16, "加密的文件密钥");
@@ -112,10 +105,10 @@ async function open_envelope(envelope: FileKeyEnvelope, secret: Uint8Array): Pro
   return plain;
 }
 
-function envelopes_of(file: FileKeyRecord): FileKeyEnvelope[] {
+function envelopes_of(file: FileKeyRecord): KeyEnvelope[] {
   const list: unknown = file && typeof file === "object" ? file.keyEnvelopes : undefined;
   if (!Array.isArray(list)) return [];
-  return list.filter((e): e is FileKeyEnvelope => !!e && typeof e === "object" && typeof e.deviceId === "string");
+  return list.filter((e): e is KeyEnvelope => !!e && typeof e === "object" && typeof e.deviceId === "string");
 }
 
 /** The file key from the first envelope that a ring entry of the same device opens. */

@@ -6,10 +6,9 @@ import type {
   NewMessage,
   Receipt,
 } from "../gen/quorvin/v1/envelope_pb";
-import type { AttachmentDescriptor, KeyEnvelope, MessageQuote as QuoteRecord, MessageRecord, PayloadKind } from "../client/message-wire";
+import type { AttachmentDescriptor, MessageQuote as QuoteRecord, MessageRecord, PayloadKind } from "../client/message-wire";
 
 // The message records as the service sends them; these names are kept for the channel's callers.
-export type RealtimeKeyEnvelope = KeyEnvelope;
 export type RealtimeAttachment = AttachmentDescriptor;
 export type RealtimeQuote = QuoteRecord;
 export type RealtimeMessage = MessageRecord;

@@ -335,4 +335,14 @@ describe("the session key", () => {
     press();
     expect(model.is_locked()).toBe(true);
   });
+
+  it("the shortcut is the physical key pressed, not the character the layout makes of it", async () => {
+    const press = (key: string, code: string) =>
+      window.dispatchEvent(new KeyboardEvent("keydown", { key, code, ctrlKey: true, altKey: true, bubbles: true, cancelable: true }));
+    const model = await attached(world().make());
+    press("l", "KeyK");
+    expect(model.is_locked()).toBe(false);
+    press("д", "KeyL");
+    expect(model.is_locked()).toBe(true);
+  });
 });

@@ -10,13 +10,13 @@ import {
   is_valid_pin,
   lock_settings_key,
   lock_shortcut_available,
-  matches_lock_shortcut,
   new_salt,
   read_lock_settings,
   serialize_lock_settings,
   type AppLockSettings,
 } from "./lock-settings";
 import { Lockout } from "./lockout";
+import { matches_shortcut } from "../../ui/shortcut-keys";
 
 export const push_privacy_event = "quorvin-push-privacy-change";
 const TICK_MS = 500;
@@ -295,7 +295,7 @@ export class AppLockModel {
     if (!this.#attentive()) return;
     const target = event.target;
     if (target instanceof Element && target.closest("[data-lock-shortcut-recording]")) return;
-    if (!matches_lock_shortcut(event, settings.shortcut)) return;
+    if (!matches_shortcut(event, settings.shortcut)) return;
     event.preventDefault();
     event.stopImmediatePropagation();
     this.lock();

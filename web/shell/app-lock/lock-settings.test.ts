@@ -6,7 +6,6 @@ import {
   derive_pin_hash,
   is_valid_pin,
   lock_shortcut_available,
-  matches_lock_shortcut,
   parse_lock_settings,
   serialize_lock_settings,
   type AppLockSettings,
@@ -81,16 +80,6 @@ describe("PIN", () => {
 });
 
 describe("shortcut", () => {
-  const key = (over: Partial<KeyboardEventInit> & { key: string }) => ({ ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, ...over });
-  const ctrl_alt_l = default_lock_settings(false).shortcut;
-  it.each([
-    ["Ctrl+Alt+L", key({ key: "l", ctrlKey: true, altKey: true }), true],
-    ["Ctrl+Alt+L with caps lock", key({ key: "L", ctrlKey: true, altKey: true }), true],
-    ["Ctrl+Alt+Shift+L", key({ key: "L", ctrlKey: true, altKey: true, shiftKey: true }), false],
-    ["Ctrl+L", key({ key: "l", ctrlKey: true }), false],
-    ["Ctrl+Alt+K", key({ key: "k", ctrlKey: true, altKey: true }), false],
-  ])("%s matches: %s", (_name, event, expected) => expect(matches_lock_shortcut(event, ctrl_alt_l)).toBe(expected));
-
   it("is not offered under a coarse pointer without hover", () => {
     expect(lock_shortcut_available((query) => ({ matches: query === "(hover: none) and (pointer: coarse)" }))).toBe(false);
     expect(lock_shortcut_available(() => ({ matches: false }))).toBe(true);

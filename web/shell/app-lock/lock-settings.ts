@@ -105,8 +105,6 @@ export function read_lock_settings(storage: Pick<Storage, "getItem"> | null, use
   }
 }
 
-export const same_settings = (a: AppLockSettings, b: AppLockSettings): boolean => serialize_lock_settings(a) === serialize_lock_settings(b);
-
 /** Exactly 4 or 6 digits. */
 export function is_valid_pin(pin: string): boolean {
   return /^(?:[0-9]{4}|[0-9]{6})$/.test(pin);
@@ -131,25 +129,6 @@ export async function derive_pin_hash(pin: string, salt: string, subtle: SubtleC
   const key = await subtle.importKey("raw", encoder.encode(pin), "PBKDF2", false, ["deriveBits"]);
   const bits = await subtle.deriveBits({ name: "PBKDF2", hash: "SHA-256", salt: encoder.encode(salt), iterations: PBKDF2_ITERATIONS }, key, 256);
   return hex(new Uint8Array(bits));
-}
-
-export interface KeyLike {
-  ctrlKey: boolean;
-  altKey: boolean;
-  metaKey: boolean;
-  shiftKey: boolean;
-  key: string;
-}
-
-export function matches_lock_shortcut(event: KeyLike, shortcut: LockShortcut): boolean {
-  return (
-    event.ctrlKey === shortcut.ctrl &&
-    event.altKey === shortcut.alt &&
-    event.metaKey === shortcut.meta &&
-    event.shiftKey === shortcut.shift &&
-    typeof event.key === "string" &&
-    event.key.toLowerCase() === shortcut.key
-  );
 }
 
 /** The shortcut is offered unless the primary input is a coarse pointer without hover. */

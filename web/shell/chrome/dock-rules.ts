@@ -1,4 +1,5 @@
 // What the dock shows: its items in order and the texts of its two badges. Pure.
+import { unread_count_badge } from "../../messages/list/conversation-list-rules";
 import type { ChatPage } from "../chat-shell/navigation";
 
 export interface DockItemSpec {
@@ -29,7 +30,7 @@ function positive_count(value: unknown): number | null {
 export function unread_badge(unread: unknown): DockBadge | null {
   const count = positive_count(unread);
   if (count === null) return null;
-  return { text: count > 99 ? "99+" : String(count), label: `${count} 条未读消息` };
+  return unread_count_badge(count);
 }
 
 /** The contacts item's badge: pending friend requests, uncapped. */

@@ -16,7 +16,6 @@ export function format_cache_size(bytes: number): string {
 }
 
 export type SettingsRow = "version" | "theme" | "notifications" | "sounds" | "send-key" | "file-receive" | "capture-shortcut" | "app-lock" | "data-cache";
-export type MeRow = "reactions" | "password" | "security" | "devices" | "sign-out";
 
 /** The rows of "settings" mode in order: no send key on touch-only devices, capture and cache only in the shell. */
 export function settings_rows(where: { shell: boolean; touchOnly: boolean }): SettingsRow[] {
@@ -28,8 +27,6 @@ export function settings_rows(where: { shell: boolean; touchOnly: boolean }): Se
   if (where.shell) rows.push("data-cache");
   return rows;
 }
-
-export const ME_ROWS: readonly MeRow[] = ["reactions", "password", "security", "devices", "sign-out"];
 
 /** The header shows in "settings" mode or while reconnecting; its heading only in "settings" mode. */
 export function profile_header(mode: ProfileMode, reconnecting: boolean): { shown: boolean; heading: boolean } {
