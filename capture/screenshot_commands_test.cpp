@@ -39,7 +39,7 @@ TEST_F(ScreenshotCommands, AccessReplies) {
     std::string expected_error;  // empty: a null reply
     bool expected_unlocked;
     std::uint64_t expected_generation;
-    bool ends_microphone;  // the lock (or no session) ends window main's hold of the microphone
+    bool ends_microphone;  // withdrawing the access (a lock, no session) ends window main's hold of the microphone
   };
   // One sequence: each case starts where the previous one left the state.
   const Case cases[] = {
@@ -47,9 +47,9 @@ TEST_F(ScreenshotCommands, AccessReplies) {
       {"token missing with unlocked true", Json{{"unlocked", true}}, "截屏许可缺少登录会话", true, 1, false},
       {"token null with unlocked true", Json{{"token", nullptr}, {"unlocked", true}}, "截屏许可缺少登录会话", true, 1, false},
       {"unlocked missing", Json{{"token", "s1"}}, "invalid args `unlocked` for command `set_screenshot_access`: missing required key `unlocked`", true, 1, false},
-      {"revocation of another session", Json{{"token", "s0"}, {"unlocked", false}}, "", true, 1, true},
+      {"revocation of another session", Json{{"token", "s0"}, {"unlocked", false}}, "", true, 1, false},
       {"token missing with unlocked false withdraws", Json{{"unlocked", false}}, "", false, 2, true},
-      {"second withdrawal", Json{{"token", nullptr}, {"unlocked", false}}, "", false, 2, true},
+      {"second withdrawal", Json{{"token", nullptr}, {"unlocked", false}}, "", false, 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

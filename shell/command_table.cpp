@@ -90,12 +90,15 @@ std::vector<CommandEntry> bound_bodies() {
       bind(commands::open_web_url, &files::open_web_url),
       bind(commands::capture_screenshot, &capture::capture_screenshot),
       bind(commands::set_screenshot_shortcut, &capture::set_screenshot_shortcut),
-      // The page says here when the app locks: a lock ends the page's hold of the microphone too.
+      // The page says here when the app locks: a lock (or a sign-out) that withdraws the access it
+      // had ends the page's hold of the microphone too. A report that changes nothing (the login
+      // page saying again that no session is shown, another session's stale revocation) does not.
       bind(commands::set_screenshot_access,
            [](platform::App& app, capture::ScreenshotRouteState& state, std::optional<std::string> token,
               bool unlocked) -> Result<void> {
+             const bool was_unlocked = static_cast<bool>(capture::screenshot_access_generation(state));
              auto set = capture::set_screenshot_access(state, std::move(token), unlocked);
-             if (!unlocked) end_main_window_microphone(app);
+             if (was_unlocked && !capture::screenshot_access_generation(state)) end_main_window_microphone(app);
              return set;
            }),
       bind(commands::set_screenshot_inbox, &capture::set_screenshot_inbox),
