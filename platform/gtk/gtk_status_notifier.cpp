@@ -7,7 +7,6 @@
 // its own menu (ContextMenu) gets a GTK menu of the same entries at the pointer. There is no
 // pointer enter, move or leave event in the protocol.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +17,8 @@
 #include <libdbusmenu-glib/server.h>
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/shared_library.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace quorvin::platform::gtk {
 namespace {
@@ -103,20 +102,6 @@ Result<std::filesystem::path> make_private_dir() {
   std::string pattern = (base / "quorvin-tray-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return make_error(std::string("无法创建托盘图标目录：") + std::strerror(errno));
   return std::filesystem::path(pattern);  // mkdtemp makes it 0700
-}
-
-Result<void> write_private_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return make_error(std::string("无法写入托盘图标：") + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    auto n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return make_error(std::string("无法写入托盘图标：") + std::strerror(errno));
-    done += std::size_t(n);
-  }
-  if (int error = fd.close(); error != 0) return make_error(std::string("无法写入托盘图标：") + std::strerror(error));
-  return success();
 }
 
 // The icon as the protocol's pixmap: ARGB32 in network byte order, rows without padding.
@@ -277,7 +262,9 @@ Result<void> GtkTrayIcon::build() {
   if (!dir) return dir.error();
   m_icon_dir = *dir;
   m_icon_path = m_icon_dir / "icon.png";
-  if (auto written = write_private_file(m_icon_path, m_builder.icon->bytes); !written) return written.error();
+  if (auto written = replace_file_atomically(m_icon_path, std::span<const std::uint8_t>(m_builder.icon->bytes), false);
+      !written)
+    return make_error("无法写入托盘图标：" + written.message());
   m_item_path = "/StatusNotifierItem/" + path_element(m_builder.id);
   build_menus();
 
