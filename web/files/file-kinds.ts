@@ -8,9 +8,10 @@ const KIND_EXTENSIONS: Record<Exclude<FileKind, "file">, string[]> = {
   spreadsheet: ["xls", "xlsx", "csv", "ods", "tsv"],
   presentation: ["ppt", "pptx", "odp", "key"],
   archive: ["zip", "rar", "7z", "gz", "tar", "bz2", "xz", "zst", "tgz", "iso"],
-  audio: ["mp3", "wav", "flac", "aac", "ogg", "m4a", "opus", "wma"],
-  video: ["mp4", "mov", "mkv", "avi", "webm", "m4v", "wmv", "flv"],
-  image: ["jpg", "jpeg", "png", "gif", "webp", "bmp", "svg", "ico", "tif", "tiff", "heic", "avif"],
+  // The usual aliases follow each list: the media rule below needs every name a sender gives these types.
+  audio: ["mp3", "wav", "flac", "aac", "ogg", "m4a", "opus", "wma", "oga", "spx", "mpga", "mp2", "wave", "m4b", "weba", "mka"],
+  video: ["mp4", "mov", "mkv", "avi", "webm", "m4v", "wmv", "flv", "ogv", "qt", "mp4v", "mpg4"],
+  image: ["jpg", "jpeg", "png", "gif", "webp", "bmp", "svg", "ico", "tif", "tiff", "heic", "avif", "jpe", "jfif", "pjpeg", "pjp", "apng", "svgz", "heif"],
   code: ["js", "jsx", "ts", "tsx", "mjs", "cjs", "json", "html", "css", "scss", "less", "xml", "yml", "yaml", "toml", "ini", "py", "rs", "go", "java", "c", "h", "cpp", "hpp", "cs", "sh", "ps1", "sql"],
 };
 
@@ -33,14 +34,27 @@ export function is_media_mime(mime: string): boolean {
   return MEDIA_TYPE.test(mime.split(";", 1)[0]!.trim());
 }
 
+// Containers that hold sound alone as well as pictures: "a.webm" may rightly be audio/webm,
+// "a.ogg" video/ogg, "a.mp4" audio/mp4.
+const EITHER_AUDIO_OR_VIDEO = new Set(["ogg", "webm", "mp4", "mkv"]);
+
 /**
- * A received file counts as media only when the sender's type and the name's extension agree on
- * image, audio or video: a type alone would let "setup.exe" labelled image/png pass.
+ * The media kind on which the sender's type and the name's extension agree, else null: a type
+ * alone would let "setup.exe" labelled image/png pass.
  */
+export function received_media_kind(file: { filename: string; mime: string }): "image" | "audio" | "video" | null {
+  if (!is_media_mime(file.mime)) return null;
+  const top = file.mime.split(";", 1)[0]!.trim().split("/", 1)[0]!.toLowerCase() as "image" | "audio" | "video";
+  const kind = file_kind(file.filename);
+  if (kind === top) return top;
+  const dot = file.filename.lastIndexOf(".");
+  const extension = dot < 0 ? "" : file.filename.slice(dot + 1).toLowerCase();
+  return top !== "image" && EITHER_AUDIO_OR_VIDEO.has(extension) ? top : null;
+}
+
+/** A received file counts as media only when the sender's type and the name's extension agree. */
 export function is_received_media(file: { filename: string; mime: string }): boolean {
-  if (!is_media_mime(file.mime)) return false;
-  const top = file.mime.split(";", 1)[0]!.trim().split("/", 1)[0]!.toLowerCase();
-  return file_kind(file.filename) === top;
+  return received_media_kind(file) !== null;
 }
 
 export const PREVIEW_SIZE_LIMIT = 100 * 1024 * 1024;

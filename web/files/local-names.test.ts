@@ -1,6 +1,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { file_kind, is_previewable, is_received_media } from "./file-kinds";
+import { MIME_TABLE } from "./intake/mime";
 import { local_file_name, MAX_NAME_BYTES } from "./local-names";
 
 const table = JSON.parse(readFileSync(new URL("../../tests/contract/file-names.json", import.meta.url), "utf8")) as {
@@ -32,9 +33,26 @@ describe("the media rule of received files", () => {
     { filename: "song.mp3", mime: "video/mp4", size: 1, media: false, preview: false },
     { filename: "report.pdf", mime: "application/pdf", size: 1, media: false, preview: false },
     { filename: "noext", mime: "image/png", size: 1, media: false, preview: false },
+    { filename: "voice.OGA", mime: "audio/ogg", size: 1, media: true, preview: true },
+    { filename: "clip.ogv", mime: "video/ogg", size: 1, media: true, preview: true },
+    { filename: "clip.ogv", mime: "audio/ogg", size: 1, media: false, preview: false },
+    { filename: "photo.jfif", mime: "image/jpeg", size: 1, media: true, preview: true },
+    { filename: "photo.jpe", mime: "image/jpeg", size: 1, media: true, preview: true },
+    { filename: "clip.qt", mime: "video/quicktime", size: 1, media: true, preview: true },
+    { filename: "note.webm", mime: "audio/webm", size: 1, media: true, preview: true },
+    { filename: "film.ogg", mime: "video/ogg", size: 1, media: true, preview: true },
+    { filename: "cover.webm", mime: "image/webp", size: 1, media: false, preview: false },
+    { filename: "photo.jfif.exe", mime: "image/jpeg", size: 1, media: false, preview: false },
   ])("$filename as $mime", (c) => {
     expect(is_received_media(c)).toBe(c.media);
     expect(is_previewable(c)).toBe(c.preview);
+  });
+
+  it("takes every media name this client sends with the type it declares for it", () => {
+    const refused = Object.entries(MIME_TABLE)
+      .filter(([, mime]) => /^(image|audio|video)\//.test(mime))
+      .filter(([extension, mime]) => !is_received_media({ filename: `a.${extension}`, mime }));
+    expect(refused).toEqual([]);
   });
 
   it("file_kind by the last extension", () => {

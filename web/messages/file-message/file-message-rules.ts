@@ -1,6 +1,6 @@
 // The pure rules of a file message: which attachments show as pictures and at what size, the
 // received blurred preview, the card's texts and button, the picture frame's overlay, the ring.
-import { file_kind, is_received_media, PREVIEW_SIZE_LIMIT, type FileKind } from "../../files/file-kinds";
+import { file_kind, received_media_kind, PREVIEW_SIZE_LIMIT, type FileKind } from "../../files/file-kinds";
 import { format_file_size } from "../../files/file-size";
 import { truncate_middle } from "../model/format";
 import { preview_jpeg_url } from "../../files/image-header";
@@ -32,9 +32,7 @@ export const size_of = (file: Pick<FileFacts, "size">): number => {
 
 /** The media kind the sender's type and the name agree on, or null for other files. */
 export function media_kind(file: FileFacts): "image" | "audio" | "video" | null {
-  if (!is_received_media(file)) return null;
-  const kind = file_kind(file.filename);
-  return kind === "image" || kind === "audio" || kind === "video" ? kind : null;
+  return received_media_kind(file);
 }
 
 /** Media up to 100 MiB: shown inline, opened in the preview dialog. */
