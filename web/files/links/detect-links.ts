@@ -95,11 +95,10 @@ export function detect_links(text: string): TextSegment[] {
     const start = match.index;
     const raw = match[0];
     const prefixed = match[1] !== undefined;
-    const schemed = prefixed && SCHEME.test(raw);
-    // The character before decides only for candidates without a scheme ("网址:https://…" links).
+    // Also for a scheme: "abchttps://…" and "x:https://…" are no links of their own.
     const before = start > 0 ? text[start - 1]! : "";
     const skipped =
-      (!schemed && WORD_BEFORE.test(before)) ||
+      WORD_BEFORE.test(before) ||
       // "team.dev@example.com" is an address, not the site "team.dev".
       (match[3] !== undefined && text[start + match[3].length] === "@");
     if (skipped) continue;
