@@ -149,7 +149,7 @@ test("the actions menu: GTK's file chooser cancelled releases the picker's token
   await xdo("windowfocus", "--sync", chooser);
   await xdo("key", "Escape");
   assert.deepEqual(await next("the token's release"), { cancelled: "released", attachments: 0 });
-  assert.deepEqual(await visible(), [main], "the chooser is gone");
+  await waitFor(async () => (await visible()).join() === main, 10000, "the chooser to close");
 
   // The capture: the helper starts from the menu's entry; Escape ends it, nothing is added.
   await clickReported("menu");
