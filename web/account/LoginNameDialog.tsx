@@ -1,9 +1,11 @@
 import { useId, type FormEvent } from "react";
 import { AtSign } from "lucide-react";
-import { Button, ConfirmDialog, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../ui";
+import { ConfirmDialog, Field, Modal, ModalForm, Notice, TextInput } from "../ui";
+import { contains_forbidden_term } from "../messages/names/name-rules";
+import { ChangeDialogFooter } from "./ChangeDialogFooter";
 import type { AuthUser } from "../service/client/auth";
-import { login_name_confirmation, login_name_form } from "./login-name-change";
-import { use_login_name_change } from "./use-login-name-change";
+import { login_name_confirmation, login_name_form, LoginNameChange, type LoginNameState } from "./login-name-change";
+import { use_dialog_model } from "./use-dialog-model";
 
 export interface LoginNameDialogProps {
   /** The signed-in session: its user record and session id. */
@@ -16,7 +18,10 @@ const RULE_TEXT =
 
 /** Changes the login name, at most once in 30 days, after a confirmation. */
 export function LoginNameDialog({ session, onClose }: LoginNameDialogProps) {
-  const { model, state } = use_login_name_change(session, onClose);
+  const { model, state } = use_dialog_model<LoginNameState, LoginNameChange>(
+    (service, close) => new LoginNameChange(session, { ...service, contains_forbidden_term, close }),
+    onClose,
+  );
   const form = login_name_form(state);
   const form_id = `login-name-form-${useId().replace(/:/g, "")}`;
   const on_submit = (event: FormEvent<HTMLFormElement>) => {
@@ -48,14 +53,7 @@ export function LoginNameDialog({ session, onClose }: LoginNameDialogProps) {
           />
         </Field>
       </ModalForm>
-      <ModalFooter>
-        <Button variant="secondary" onClick={onClose}>
-          取消
-        </Button>
-        <Button type="submit" form={form_id} disabled={form.submitDisabled}>
-          {state.saving ? "修改中…" : "确认修改"}
-        </Button>
-      </ModalFooter>
+      <ChangeDialogFooter formId={form_id} busy={state.saving} disabled={form.submitDisabled} onCancel={onClose} />
       <ConfirmDialog
         open={state.confirming}
         title="确认修改登录账号"

@@ -1,7 +1,9 @@
 import { useId, type FormEvent } from "react";
 import { KeyRound } from "lucide-react";
-import { BusyContext, Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../ui";
-import { use_password_change } from "./use-password-change";
+import { Field, Modal, ModalForm, Notice, TextInput } from "../ui";
+import { ChangeDialogFooter } from "./ChangeDialogFooter";
+import { change_password, PasswordChange, type PasswordChangeState } from "./password-change";
+import { use_dialog_model } from "./use-dialog-model";
 
 export interface PasswordChangeDialogProps {
   onClose: () => void;
@@ -11,7 +13,10 @@ export interface PasswordChangeDialogProps {
 
 /** Changes the password; the key backups go along re-encrypted under the new one. */
 export function PasswordChangeDialog({ onClose, onChanged }: PasswordChangeDialogProps) {
-  const { model, state } = use_password_change(onChanged);
+  const { model, state } = use_dialog_model<PasswordChangeState, PasswordChange>(
+    (service, changed) => new PasswordChange({ change: (old_password, new_password) => change_password(service.request, old_password, new_password), changed }),
+    onChanged,
+  );
   const form_id = `password-form-${useId().replace(/:/g, "")}`;
   const on_submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -58,17 +63,8 @@ export function PasswordChangeDialog({ onClose, onChanged }: PasswordChangeDialo
           />
         </Field>
       </ModalForm>
-      <ModalFooter>
-        {/* Closing does not stop the change: its success still reaches the page. */}
-        <BusyContext.Provider value={false}>
-          <Button variant="secondary" onClick={onClose}>
-            取消
-          </Button>
-        </BusyContext.Provider>
-        <Button type="submit" form={form_id} loading={state.busy}>
-          {state.busy ? "修改中…" : "确认修改"}
-        </Button>
-      </ModalFooter>
+      {/* Closing does not stop the change: its success still reaches the page. */}
+      <ChangeDialogFooter formId={form_id} busy={state.busy} cancelWhileBusy onCancel={onClose} />
     </Modal>
   );
 }

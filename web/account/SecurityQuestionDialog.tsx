@@ -1,9 +1,10 @@
 import { useId, type FormEvent } from "react";
 import { ShieldQuestionMark } from "lucide-react";
-import { Button, Field, Modal, ModalFooter, ModalForm, Notice, TextInput } from "../ui";
+import { Field, Modal, ModalForm, Notice, TextInput } from "../ui";
+import { ChangeDialogFooter } from "./ChangeDialogFooter";
 import { SecurityQuestionSelect } from "./SecurityQuestionSelect";
-import { security_question_texts } from "./security-question-change";
-import { use_security_question_change } from "./use-security-question-change";
+import { SecurityQuestionChange, security_question_texts, type SecurityQuestionState } from "./security-question-change";
+import { use_dialog_model } from "./use-dialog-model";
 
 export interface SecurityQuestionDialogProps {
   onClose: () => void;
@@ -12,7 +13,10 @@ export interface SecurityQuestionDialogProps {
 
 /** Changes the security question and its answer, confirmed by the current password. */
 export function SecurityQuestionDialog({ onClose, onChanged }: SecurityQuestionDialogProps) {
-  const { model, state } = use_security_question_change(onChanged);
+  const { model, state } = use_dialog_model<SecurityQuestionState, SecurityQuestionChange>(
+    (service, changed) => new SecurityQuestionChange({ request: service.request, changed }),
+    onChanged,
+  );
   const form_id = `security-question-form-${useId().replace(/:/g, "")}`;
   const on_submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -53,14 +57,7 @@ export function SecurityQuestionDialog({ onClose, onChanged }: SecurityQuestionD
           />
         </Field>
       </ModalForm>
-      <ModalFooter>
-        <Button variant="secondary" onClick={onClose}>
-          取消
-        </Button>
-        <Button type="submit" form={form_id} loading={state.busy}>
-          {state.busy ? "修改中…" : "确认修改"}
-        </Button>
-      </ModalFooter>
+      <ChangeDialogFooter formId={form_id} busy={state.busy} onCancel={onClose} />
     </Modal>
   );
 }

@@ -11,6 +11,8 @@ export function change_failure_text(failures: Readonly<Record<string, string>>, 
   return Object.hasOwn(failures, error.code) ? failures[error.code]! : "修改失败，请稍后重试";
 }
 
+type KeysOf<T, V> = { [K in keyof T]: T[K] extends V ? K : never }[keyof T];
+
 export class DialogState<T extends object> {
   #state: T;
   #listeners = new Set<() => void>();
@@ -39,6 +41,37 @@ export class DialogState<T extends object> {
   /** Mounted again (StrictMode runs effects twice): the state takes changes once more. */
   protected reopen(): void {
     this.#open = true;
+  }
+
+  #sending = false;
+
+  /** True while a change sent through `send` runs. */
+  protected get sending(): boolean {
+    return this.#sending;
+  }
+
+  /**
+   * Sends one change at a time: `busy` is on while it runs and `message` cleared, then set to the
+   * refusal's text. True when the change went through; false when it was refused or one already ran.
+   */
+  protected async send(
+    keys: { busy: KeysOf<T, boolean>; message: KeysOf<T, string> },
+    change: () => Promise<unknown>,
+    failure_text: (error: unknown) => string,
+  ): Promise<boolean> {
+    if (this.#sending) return false;
+    this.#sending = true;
+    this.set({ [keys.busy]: true, [keys.message]: "" } as Partial<T>);
+    try {
+      await change();
+      return true;
+    } catch (error) {
+      this.set({ [keys.message]: failure_text(error) } as Partial<T>);
+      return false;
+    } finally {
+      this.#sending = false;
+      this.set({ [keys.busy]: false } as Partial<T>);
+    }
   }
 
   protected set(patch: Partial<T>): void {

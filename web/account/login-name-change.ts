@@ -95,7 +95,6 @@ export interface LoginNameDeps {
 export class LoginNameChange extends DialogState<LoginNameState> {
   #deps: LoginNameDeps;
   #binding: SessionBinding;
-  #submitting = false;
   #timer: ReturnType<typeof setInterval> | null = null;
   #run = 0;
 
@@ -145,7 +144,7 @@ export class LoginNameChange extends DialogState<LoginNameState> {
   submit = (): void => {
     const state = this.snapshot();
     const form = login_name_form(state);
-    if (this.#submitting || !state.ready || form.days > 0 || state.input === form.current) return;
+    if (this.sending || !state.ready || form.days > 0 || state.input === form.current) return;
     const problem = check_login_name(state.input, String(state.user.accountNumber ?? ""), this.#deps.contains_forbidden_term);
     if (problem !== null) {
       this.set({ error: problem });
@@ -156,26 +155,28 @@ export class LoginNameChange extends DialogState<LoginNameState> {
 
   /** "返回编辑": back to the form, unless the change runs. */
   back = (): void => {
-    if (!this.#submitting) this.set({ confirming: false });
+    if (!this.sending) this.set({ confirming: false });
   };
 
   confirm = async (): Promise<void> => {
-    if (this.#submitting || !this.snapshot().confirming) return;
-    this.#submitting = true;
+    if (this.sending || !this.snapshot().confirming) return;
     const username = this.snapshot().input;
-    this.set({ saving: true, error: "" });
-    try {
-      const reply = await this.#deps.request("/auth/username", { method: "PUT", body: { username } });
-      // The session learns of the change even if the dialog went away meanwhile.
-      dispatch_reply_event(username_changed_event, reply as object | null, this.#binding);
-      if (this.open) this.#deps.close();
-    } catch (error) {
-      this.set({ error: login_name_failure_text(error) });
-      if (is_api_error(error) && error.code === "username_cooldown") void this.#refetch();
-    } finally {
-      this.#submitting = false;
-      this.set({ saving: false, confirming: false });
-    }
+    let refusal: unknown = null;
+    const sent = await this.send(
+      { busy: "saving", message: "error" },
+      async () => {
+        const reply = await this.#deps.request("/auth/username", { method: "PUT", body: { username } });
+        // The session learns of the change even if the dialog went away meanwhile.
+        dispatch_reply_event(username_changed_event, reply as object | null, this.#binding);
+      },
+      (error) => {
+        refusal = error;
+        return login_name_failure_text(error);
+      },
+    );
+    this.set({ confirming: false });
+    if (sent && this.open) this.#deps.close();
+    if (is_api_error(refusal) && refusal.code === "username_cooldown") void this.#refetch();
   };
 
   // After a cooldown refusal the window is read again; a failure leaves the form disabled.

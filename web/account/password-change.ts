@@ -66,7 +66,6 @@ export interface PasswordChangeDeps {
 
 export class PasswordChange extends DialogState<PasswordChangeState> {
   #deps: PasswordChangeDeps;
-  #submitting = false;
 
   constructor(deps: PasswordChangeDeps) {
     super({ oldPassword: "", newPassword: "", confirmation: "", message: "", busy: false });
@@ -87,24 +86,14 @@ export class PasswordChange extends DialogState<PasswordChangeState> {
   };
 
   submit = async (): Promise<void> => {
-    if (this.#submitting) return;
+    if (this.sending) return;
     const { oldPassword, newPassword, confirmation } = this.snapshot();
     const problem = password_form_problem(oldPassword, newPassword, confirmation);
     if (problem !== null) {
       this.set({ message: problem });
       return;
     }
-    this.#submitting = true;
-    this.set({ busy: true, message: "" });
-    try {
-      await this.#deps.change(oldPassword, newPassword);
-    } catch (error) {
-      this.set({ message: password_failure_text(error) });
-      return;
-    } finally {
-      this.#submitting = false;
-      this.set({ busy: false });
-    }
-    this.#deps.changed();
+    const sent = await this.send({ busy: "busy", message: "message" }, () => this.#deps.change(oldPassword, newPassword), password_failure_text);
+    if (sent) this.#deps.changed();
   };
 }

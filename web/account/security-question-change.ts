@@ -46,7 +46,6 @@ export interface SecurityQuestionDeps {
 
 export class SecurityQuestionChange extends DialogState<SecurityQuestionState> {
   #deps: SecurityQuestionDeps;
-  #submitting = false;
 
   constructor(deps: SecurityQuestionDeps) {
     super({ question: "", answer: "", password: "", message: "", busy: false });
@@ -66,23 +65,18 @@ export class SecurityQuestionChange extends DialogState<SecurityQuestionState> {
   };
 
   submit = async (): Promise<void> => {
-    if (this.#submitting) return;
+    if (this.sending) return;
     const { question, answer, password } = this.snapshot();
     if (password === "" || question === "" || answer.trim() === "") {
       this.set({ message: security_question_texts.incomplete });
       return;
     }
-    this.#submitting = true;
-    this.set({ busy: true, message: "" });
-    try {
-      await change_security_question(this.#deps.request, password, question, answer);
-    } catch (error) {
-      this.set({ message: security_question_failure_text(error) });
-      return;
-    } finally {
-      this.#submitting = false;
-      this.set({ busy: false });
-    }
+    const sent = await this.send(
+      { busy: "busy", message: "message" },
+      () => change_security_question(this.#deps.request, password, question, answer),
+      security_question_failure_text,
+    );
+    if (!sent) return;
     this.set({ password: "", answer: "" });
     this.#deps.changed();
   };

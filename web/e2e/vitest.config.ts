@@ -8,7 +8,9 @@ export default defineConfig({
     include: ["e2e/**/*.e2e.ts"],
     globalSetup: ["e2e/global-setup.ts"],
     environment: "node",
-    fileParallelism: false,
+    // Each file opens its own Chromium over the shared servers, so files run side by side.
+    fileParallelism: true,
+    maxWorkers: 4,
     // Generous: a loaded machine takes seconds per browser context.
     testTimeout: 60_000,
     hookTimeout: 120_000,
