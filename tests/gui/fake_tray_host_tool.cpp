@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/glib_handles.hpp"
 #include "platform/gtk/testing/fake_tray_host.hpp"
 
 using quorvin::platform::gtk::testing::FakeTrayHost;
@@ -20,7 +21,8 @@ int main() {
     std::cout << "error " << host.message() << std::endl;
     return 1;
   }
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  quorvin::platform::glib::GMainLoopPtr owned_loop(g_main_loop_new(nullptr, FALSE));
+  GMainLoop* loop = owned_loop.get();
   std::thread commands([&] {
     std::optional<FakeTrayHost::Item> item;
     std::cout << "ready" << std::endl;
@@ -64,6 +66,5 @@ int main() {
   });
   g_main_loop_run(loop);
   commands.join();
-  g_main_loop_unref(loop);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/gtk/gtk_handles.hpp"
+
 #include <mutex>
 #include <thread>
 
@@ -25,27 +27,23 @@ constexpr const char* watcher_xml = R"(<node>
   </interface>
 </node>)";
 
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
+std::string error_text(const ErrorSlot& error) { return error ? error.message() : "unknown error"; }
 
 }  // namespace
 
 struct FakeTrayHost::State {
-  GDBusConnection* connection = nullptr;
+  ObjectRef<GDBusConnection> connection;
   guint registration = 0;
   mutable std::mutex mutex;
   std::vector<Item> items;
 
-  Result<GVariant*> call(const Item& item, const char* path, const char* interface, const char* method,
-                         GVariant* parameters) {
-    GError* error = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(connection, item.bus_name.c_str(), path, interface, method, parameters, nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
-    if (!reply) return make_error(std::string(method) + ": " + take_error(error));
+  Result<GVariantPtr> call(const Item& item, const char* path, const char* interface, const char* method,
+                           GVariant* parameters) {
+    ErrorSlot error;
+    GVariantPtr reply(g_dbus_connection_call_sync(connection.get(), item.bus_name.c_str(), path, interface, method,
+                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
+                                                  nullptr, error.out()));
+    if (!reply) return make_error(std::string(method) + ": " + error_text(error));
     return reply;
   }
 
@@ -53,12 +51,9 @@ struct FakeTrayHost::State {
     auto reply = call(item, item.object_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
     if (!reply) return reply.error();
-    GVariant* value = nullptr;
-    g_variant_get(*reply, "(v)", &value);
-    std::string path = g_variant_get_string(value, nullptr);
-    g_variant_unref(value);
-    g_variant_unref(*reply);
-    return path;
+    GVariantPtr value(g_variant_get_child_value(reply->get(), 0));
+    GVariantPtr boxed(g_variant_get_variant(value.get()));
+    return std::string(g_variant_get_string(boxed.get(), nullptr));
   }
 
   // (id, label) of the top-level entries.
@@ -69,25 +64,16 @@ struct FakeTrayHost::State {
                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     if (!reply) return reply.error();
     std::vector<std::pair<int, std::string>> found;
-    GVariant* layout = g_variant_get_child_value(*reply, 1);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      gint32 id = 0;
-      GVariant* properties = nullptr;
-      GVariant* ignored = nullptr;
-      g_variant_get(child, "(i@a{sv}@av)", &id, &properties, &ignored);
+    GVariantPtr layout(g_variant_get_child_value(reply->get(), 1));
+    GVariantPtr children(g_variant_get_child_value(layout.get(), 2));
+    for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+      GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
+      GVariantPtr child(g_variant_get_variant(boxed.get()));
+      GVariantPtr id(g_variant_get_child_value(child.get(), 0));
+      GVariantPtr properties(g_variant_get_child_value(child.get(), 1));
       const char* label = nullptr;
-      if (g_variant_lookup(properties, "label", "&s", &label)) found.emplace_back(id, label);
-      g_variant_unref(properties);
-      g_variant_unref(ignored);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
+      if (g_variant_lookup(properties.get(), "label", "&s", &label)) found.emplace_back(g_variant_get_int32(id.get()), label);
     }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(*reply);
     return found;
   }
 };
@@ -134,39 +120,43 @@ Result<std::unique_ptr<FakeTrayHost>> FakeTrayHost::start() {
   auto state = std::make_shared<State>();
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address) return make_error("no session bus");
-  GError* error = nullptr;
   // A connection of its own, so the host is another peer than the application.
-  state->connection =
-      g_dbus_connection_new_for_address_sync(address,
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, &error);
-  if (!state->connection) return make_error(take_error(error));
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(watcher_xml, &error);
-  if (!node) return make_error(take_error(error));
-  state->registration = g_dbus_connection_register_object(state->connection, watcher_path, node->interfaces[0],
-                                                          &watcher_vtable, state.get(), nullptr, &error);
-  g_dbus_node_info_unref(node);
-  if (!state->registration) return make_error(take_error(error));
-  GVariant* reply = g_dbus_connection_call_sync(
-      state->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", watcher_name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
-  if (!reply) return make_error(take_error(error));
+  {
+    ErrorSlot error;
+    state->connection = ObjectRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    if (!state->connection) return make_error(error_text(error));
+  }
+  {
+    ErrorSlot error;
+    std::unique_ptr<GDBusNodeInfo, HandleDeleter<GDBusNodeInfo, g_dbus_node_info_unref>> node(
+        g_dbus_node_info_new_for_xml(watcher_xml, error.out()));
+    if (!node) return make_error(error_text(error));
+    state->registration = g_dbus_connection_register_object(state->connection.get(), watcher_path,
+                                                            node->interfaces[0], &watcher_vtable, state.get(),
+                                                            nullptr, error.out());
+    if (!state->registration) return make_error(error_text(error));
+  }
+  ErrorSlot error;
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      state->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", watcher_name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
+      nullptr, error.out()));
+  if (!reply) return make_error(error_text(error));
   guint32 result = 0;
-  g_variant_get(reply, "(u)", &result);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &result);
   if (result != 1) return make_error("the watcher's name is taken");
-  g_dbus_connection_emit_signal(state->connection, nullptr, watcher_path, watcher_name, "StatusNotifierHostRegistered",
+  g_dbus_connection_emit_signal(state->connection.get(), nullptr, watcher_path, watcher_name, "StatusNotifierHostRegistered",
                                 nullptr, nullptr);
   return std::unique_ptr<FakeTrayHost>(new FakeTrayHost(std::move(state)));
 }
 
 FakeTrayHost::~FakeTrayHost() {
-  if (m_state->registration) g_dbus_connection_unregister_object(m_state->connection, m_state->registration);
-  if (m_state->connection) {
-    g_dbus_connection_close_sync(m_state->connection, nullptr, nullptr);
-    g_object_unref(m_state->connection);
-  }
+  if (m_state->registration) g_dbus_connection_unregister_object(m_state->connection.get(), m_state->registration);
+  if (m_state->connection) g_dbus_connection_close_sync(m_state->connection.get(), nullptr, nullptr);
 }
 
 std::vector<FakeTrayHost::Item> FakeTrayHost::items() const {
@@ -213,7 +203,6 @@ Result<void> FakeTrayHost::click(const Item& item, const std::string& label) {
     auto reply = m_state->call(item, path->c_str(), "com.canonical.dbusmenu", "Event",
                                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
     if (!reply) return reply.error();
-    g_variant_unref(*reply);
     return success();
   }
   return make_error("no menu entry " + label);
@@ -225,7 +214,6 @@ Result<void> call_item(FakeTrayHost::State& state, const FakeTrayHost::Item& ite
                        GVariant* parameters) {
   auto reply = state.call(item, item.object_path.c_str(), "org.kde.StatusNotifierItem", method, parameters);
   if (!reply) return reply.error();
-  g_variant_unref(*reply);
   return success();
 }
 
@@ -250,21 +238,14 @@ Result<std::string> FakeTrayHost::property_text(const Item& item, const std::str
   auto reply = m_state->call(item, item.object_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()));
   if (!reply) return reply.error();
-  GVariant* value = nullptr;
-  g_variant_get(*reply, "(v)", &value);
-  std::string text;
+  GVariantPtr child(g_variant_get_child_value(reply->get(), 0));
+  GVariantPtr held(g_variant_get_variant(child.get()));
+  GVariant* value = held.get();
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
-    text = g_variant_get_string(value, nullptr);
-  } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
-    text = g_variant_get_boolean(value) ? "true" : "false";
-  } else {
-    gchar* printed = g_variant_print(value, FALSE);
-    text = printed;
-    g_free(printed);
+    return std::string(g_variant_get_string(value, nullptr));
   }
-  g_variant_unref(value);
-  g_variant_unref(*reply);
-  return text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) return std::string(g_variant_get_boolean(value) ? "true" : "false");
+  return std::string(GCharPtr(g_variant_print(value, FALSE)).get());
 }
 
 }  // namespace quorvin::platform::gtk::testing
