@@ -192,7 +192,7 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
   const record_context = useMemo(() => ({ senderName: (m: MessageRecord) => people.nameOf(m as ListMessage), avatarId: (m: MessageRecord) => people.avatarOf(m.senderUserId) }), [people]);
   const row_selection = useMemo(() => ({ ids: selection.ids, busy: selection.busy, toggle: selection.toggle }), [selection.ids, selection.busy, selection.toggle]);
 
-  const { searchMark: search_mark, renderCard: render_card } = use_row_cards({ conversationId: conversation_id, hit: core.searchHighlight, query: core.searchQuery, people, ownUserId: own_id, sessionId: auth.sessionId, onGroupInvitation });
+  const { searchMark: search_mark, renderCard: render_card } = use_row_cards({ conversationId: conversation_id, hit: core.searchHighlight, query: core.searchQuery, people, account: file_account, onGroupInvitation });
 
   const header = conversation_header({
     active,
