@@ -57,34 +57,34 @@ export function ChatRecordDialog(p: ChatRecordDialogProps) {
   const [registry] = useState(() => new FileMessageRegistry());
   return (
     <FileMessageScope registry={registry}>
-    <Modal title="聊天记录" description={`共 ${p.entries.length} 条消息`} size="wide" mobile="fullscreen" className="chat-record-dialog" onClose={p.onClose}>
-      <ModalBody className="chat-record-body">
-        <p className="chat-record-forwarder">转发者：{p.forwarder}</p>
-        <ol className="chat-record-entries">
-          {rows.map(({ index, entry, showTime, showSender }) => (
-            <li key={index} className={showSender ? "chat-record-entry" : "chat-record-entry is-continuation"}>
-              {showTime && <DayDivider time={entry.at} />}
-              <div className="chat-record-entry-line">
-                {showSender ? (
-                  <span className="chat-record-avatar">
-                    {entry.avatarId !== undefined ? <UserAvatarImage className="chat-record-avatar-image" avatarId={entry.avatarId} alt="" loading="lazy" /> : <span className="chat-record-avatar-letter">{record_initial(entry.sender)}</span>}
-                  </span>
-                ) : (
-                  <span className="chat-record-avatar-gap" />
-                )}
-                <div className="chat-record-entry-content">
-                  {showSender && <div className="chat-record-sender">{entry.sender}</div>}
-                  <div className="chat-record-bubble">
-                    <Entry entry={entry} p={p} />
+      <Modal title="聊天记录" description={`共 ${p.entries.length} 条消息`} size="wide" mobile="fullscreen" className="chat-record-dialog" onClose={p.onClose}>
+        <ModalBody className="chat-record-body">
+          <p className="chat-record-forwarder">转发者：{p.forwarder}</p>
+          <ol className="chat-record-entries">
+            {rows.map(({ index, entry, showTime, showSender }) => (
+              <li key={index} className={showSender ? "chat-record-entry" : "chat-record-entry is-continuation"}>
+                {showTime && <DayDivider time={entry.at} />}
+                <div className="chat-record-entry-line">
+                  {showSender ? (
+                    <span className="chat-record-avatar">
+                      {entry.avatarId !== undefined ? <UserAvatarImage className="chat-record-avatar-image" avatarId={entry.avatarId} alt="" loading="lazy" /> : <span className="chat-record-avatar-letter">{record_initial(entry.sender)}</span>}
+                    </span>
+                  ) : (
+                    <span className="chat-record-avatar-gap" />
+                  )}
+                  <div className="chat-record-entry-content">
+                    {showSender && <div className="chat-record-sender">{entry.sender}</div>}
+                    <div className="chat-record-bubble">
+                      <Entry entry={entry} p={p} />
+                    </div>
+                    <BubbleTime time={entry.at} />
                   </div>
-                  <BubbleTime time={entry.at} />
                 </div>
-              </div>
-            </li>
-          ))}
-        </ol>
-      </ModalBody>
-    </Modal>
+              </li>
+            ))}
+          </ol>
+        </ModalBody>
+      </Modal>
     </FileMessageScope>
   );
 }
