@@ -8,9 +8,15 @@ export const CACHE_UNSUPPORTED = "当前平台不支持本地附件缓存管理"
 
 let clearing = false;
 let generation = 0;
+let settled: Promise<void> = Promise.resolve();
 
 export function is_cache_clearing(): boolean {
   return clearing;
+}
+
+/** Resolves once no clear runs (at once when none does); it never rejects. */
+export function cache_clear_settled(): Promise<void> {
+  return settled;
 }
 
 /** Bumped at the start of every clear; file operations drop results of an older generation. */
@@ -49,11 +55,14 @@ export async function clear_local_cache(_user_id: string, commands: CacheCommand
   if (clearing) throw new Error(CACHE_CLEARING_BUSY);
   clearing = true;
   generation += 1;
+  let done!: () => void;
+  settled = new Promise((resolve) => (done = resolve));
   try {
     window.dispatchEvent(new Event(DATA_CACHE_CLEARING_EVENT));
     memory_file_cache.empty();
     await commands.invoke<null>("clear_attachment_cache");
   } finally {
     clearing = false;
+    done();
   }
 }

@@ -149,6 +149,8 @@ export function FileStatesScene() {
     ["未加载", {}],
     ["下载中", { loading: true, progress: 0.62 }],
     ["已暂停", { loading: true, paused: true, progress: 0.62 }],
+    // A shown picture saved elsewhere from memory.
+    ["保存中", { loading: true, progress: 0.42, phase: "保存文件中" }],
     ["失败", { failed: true, error: "文件加载失败" }],
     ["已过期", { expired: true }],
   ];

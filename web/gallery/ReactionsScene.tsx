@@ -1,6 +1,7 @@
 // Review scenes: a message's menu with the reaction strip over rows with chips and a burst held
 // still; the pinned bar with three pins (a picture among them) over a pin event row. Never shipped.
-import { useMemo } from "react";
+import { useMemo, useState } from "react";
+import { memory_file_cache } from "../files/memory-file-cache";
 import { MessageMenu } from "../messages/menu/MessageMenu";
 import type { AttachmentDescriptor, MessageRecord } from "../messages/model/records";
 import { ReactionChoices, type ReactionEmoji } from "../messages/model/reactions";
@@ -75,7 +76,16 @@ export function ReactionsScene() {
   );
 }
 
+// The pinned picture as the conversation already loaded it: in memory, so the thumbnail shows it.
+const PIN_ACCOUNT = { userId: "me", sessionId: "gallery-pins", deviceId: "d1" };
+function hold_pinned_picture(): void {
+  memory_file_cache.set_session({ sessionId: PIN_ACCOUNT.sessionId, userId: PIN_ACCOUNT.userId });
+  const bytes = Uint8Array.from(atob(PREVIEW), (ch) => ch.charCodeAt(0));
+  memory_file_cache.put(memory_file_cache.capture(PIN_ACCOUNT.sessionId), "f1", new Blob([bytes], { type: "image/jpeg" }));
+}
+
 export function PinnedBarScene() {
+  useState(hold_pinned_picture);
   const pins = useMemo<PinRecord[]>(
     () => [
       { id: "p1", scope: "EVERYONE", actorUserId: "me", actorName: "周宁", message: record("m1", "3", "本周五晚上八点发布，回滚方案见共享盘。") },
@@ -87,7 +97,7 @@ export function PinnedBarScene() {
   const names: Record<string, string> = { me: "周宁", u2: "林晓雨", u3: "陈明远" };
   return (
     <main className="gallery-chat conversation-view" data-testid="gallery" style={{ ["--pinned-message-count" as string]: 3 }}>
-      <PinnedMessagesBar pins={pins} group manager online ownUserId="me" senderName={(m) => names[m.senderUserId] ?? ""} locate={nothing} update={update} />
+      <PinnedMessagesBar pins={pins} group manager online ownUserId="me" fileAccount={PIN_ACCOUNT} senderName={(m) => names[m.senderUserId] ?? ""} locate={nothing} update={update} />
       <div className="message-list-content">
         <div className="message-row">
           <div className="message-content">

@@ -19,6 +19,8 @@ import { direct, group } from "../messages/model/test-records";
 import { at, message, Shell } from "./ConversationScene";
 
 const nothing = () => {};
+// The scene has no service: its files are checked up front and opened by no one.
+const RECORD_ACCOUNT = { userId: "me", sessionId: "", deviceId: "" };
 const NAMES: Record<string, [string, number]> = { me: ["许言", 1], u2: ["林晓", 2], u3: ["周航", 3], u4: ["陈默", 5] };
 
 const REPORT: AttachmentDescriptor = {
@@ -120,7 +122,7 @@ function Scene({ mode }: { mode: "bar" | "forward" | "record" }) {
               onReEdit={nothing}
               renderCard={(m) => {
                 const e = chat_record_of(m.text);
-                return e ? <ChatRecordCard entries={e} files={m.files} forwarder={people.nameOf(m)} userId="me" sessionId="" /> : null;
+                return e ? <ChatRecordCard entries={e} files={m.files} forwarder={people.nameOf(m)} account={RECORD_ACCOUNT} /> : null;
               }}
             />
           }
@@ -136,7 +138,7 @@ function Scene({ mode }: { mode: "bar" | "forward" | "record" }) {
           <ForwardDialog initialKey="user:u2" count={3} record={record} recipients={recipients} recentKeys={["user:u2", "group:g1"]} contacts={{ status: "ready" }} online busy={false} error={null} onSend={nothing} onClose={nothing} />
         )}
         {mode === "record" && (
-          <ChatRecordDialog entries={entries} files={[REPORT]} forwarder="陈默" userId="me" sessionId="" nested={(e) => <ChatRecordCard entries={e} files={[REPORT]} forwarder="陈默" userId="me" sessionId="" />} onClose={nothing} />
+          <ChatRecordDialog entries={entries} files={[REPORT]} forwarder="陈默" account={RECORD_ACCOUNT} nested={(e) => <ChatRecordCard entries={e} files={[REPORT]} forwarder="陈默" account={RECORD_ACCOUNT} />} onClose={nothing} />
         )}
       </Shell>
     </QueryClientProvider>

@@ -118,8 +118,10 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
     textSubmitting: core.textSubmitting,
   };
   const people_ref = useRef<RowPeople | null>(null);
+  const file_account = useMemo(() => ({ userId: own_id, sessionId: auth.sessionId, deviceId: auth.deviceId }), [own_id, auth.sessionId, auth.deviceId]);
   const extras = use_reactions_and_pins({
     sessionId: auth.sessionId,
+    fileAccount: file_account,
     ownUserId: own_id,
     conversation: active,
     messages: ordered,
@@ -158,7 +160,6 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
   const quick = use_quick_select(scroll.messageList, selection, lookup, selection_scope !== null);
   // The file messages on screen: the menu's file entries and the preview dialog go through them.
   const [file_registry] = useState(() => new FileMessageRegistry());
-  const file_account = useMemo(() => ({ userId: own_id, sessionId: auth.sessionId, deviceId: auth.deviceId }), [own_id, auth.sessionId, auth.deviceId]);
   // Stable, so the memoised rows redraw only when their own message changes.
   const render_file = useCallback((m: ListMessage, f: AttachmentDescriptor) => <FileMessage file={f} account={file_account} own={m.senderUserId === own_id} />, [file_account, own_id]);
   const { menu, openMenu: open_menu, openUploadMenu: open_upload_menu } = use_conversation_menu({
@@ -192,7 +193,7 @@ export function ConversationView({ core, auth, onGroupInvitation, onOpenContactD
   const record_context = useMemo(() => ({ senderName: (m: MessageRecord) => people.nameOf(m as ListMessage), avatarId: (m: MessageRecord) => people.avatarOf(m.senderUserId) }), [people]);
   const row_selection = useMemo(() => ({ ids: selection.ids, busy: selection.busy, toggle: selection.toggle }), [selection.ids, selection.busy, selection.toggle]);
 
-  const { searchMark: search_mark, renderCard: render_card } = use_row_cards({ conversationId: conversation_id, hit: core.searchHighlight, query: core.searchQuery, people, ownUserId: own_id, sessionId: auth.sessionId, onGroupInvitation });
+  const { searchMark: search_mark, renderCard: render_card } = use_row_cards({ conversationId: conversation_id, hit: core.searchHighlight, query: core.searchQuery, people, account: file_account, onGroupInvitation });
 
   const header = conversation_header({
     active,

@@ -1,6 +1,7 @@
 // The conversation view's reactions and pins: the snapshot and toggle state, the pins of the page
 // window, and what the view places of them (the menu's strip and pin entries, the chips under a
 // bubble, the pin event rows, the pinned bar).
+import type { DownloadAccount } from "../files/downloads/download-attachment";
 import { useCallback, useMemo, type ReactNode, type RefObject } from "react";
 import type { MenuContext, MessageMenuAction } from "./menu/actions";
 import { is_recalled, type ConversationRecord, type MessageRecord } from "./model/records";
@@ -20,6 +21,8 @@ import { is_system_notice, type ListMessage, type PinEventLike } from "./view/me
 
 export interface ReactionsAndPinsInput {
   sessionId: string;
+  /** The signed-in account, which the pinned bar's pictures load as. */
+  fileAccount: DownloadAccount;
   ownUserId: string;
   conversation: ConversationRecord | null;
   messages: readonly ListMessage[];
@@ -79,7 +82,7 @@ export function use_reactions_and_pins(input: ReactionsAndPinsInput) {
           {pins.loadError}
         </p>
       )}
-      <PinnedMessagesBar key={conversation_id} pins={pins.pins} group={group} manager={manager} online={input.online} ownUserId={input.ownUserId} senderName={input.senderName} locate={locate} update={update} />
+      <PinnedMessagesBar key={conversation_id} pins={pins.pins} group={group} manager={manager} online={input.online} ownUserId={input.ownUserId} fileAccount={input.fileAccount} senderName={input.senderName} locate={locate} update={update} />
     </>
   );
 

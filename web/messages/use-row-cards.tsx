@@ -1,6 +1,7 @@
 // What takes a bubble's place: a chat record's card instead of its text and attachments, or a
 // group invitation's card; the open search hit's query marks the bubble and its card.
 import { useCallback, useMemo, type ReactNode } from "react";
+import type { DownloadAccount } from "../files/downloads/download-attachment";
 import { InvitationCard } from "./invitations/InvitationCard";
 import { parse_invite_card } from "./model/invite-card";
 import { is_recalled } from "./model/records";
@@ -15,8 +16,8 @@ export interface RowCardsInput {
   hit: { conversationId: string; messageId: string } | null;
   query: string;
   people: RowPeople;
-  ownUserId: string;
-  sessionId: string;
+  /** The signed-in account, which a chat record's files are opened as. */
+  account: DownloadAccount;
   onGroupInvitation?: (token: string) => void;
 }
 
@@ -25,7 +26,7 @@ export interface RowCards {
   renderCard: (m: ListMessage) => ReactNode;
 }
 
-export function use_row_cards({ conversationId: conversation_id, hit, query, people, ownUserId: own_id, sessionId: session_id, onGroupInvitation }: RowCardsInput): RowCards {
+export function use_row_cards({ conversationId: conversation_id, hit, query, people, account, onGroupInvitation }: RowCardsInput): RowCards {
   const search_mark = useMemo(() => (hit && hit.conversationId === conversation_id && query.trim() ? { messageId: hit.messageId, query } : null), [hit, conversation_id, query]);
   const render_card = useCallback(
     (m: ListMessage) => {
@@ -35,9 +36,9 @@ export function use_row_cards({ conversationId: conversation_id, hit, query, peo
         const card = m.text && !is_recalled(m) ? parse_invite_card(m.text) : null;
         return card ? <InvitationCard card={card} query={marked} onOpen={onGroupInvitation} /> : null;
       }
-      return <ChatRecordCard entries={entries} files={m.files.length > 0 ? m.files : m.file ? [m.file] : []} forwarder={people.nameOf(m)} userId={own_id} sessionId={session_id} query={marked} />;
+      return <ChatRecordCard entries={entries} files={m.files.length > 0 ? m.files : m.file ? [m.file] : []} forwarder={people.nameOf(m)} account={account} query={marked} />;
     },
-    [search_mark, onGroupInvitation, people, own_id, session_id],
+    [search_mark, onGroupInvitation, people, account],
   );
   return { searchMark: search_mark, renderCard: render_card };
 }

@@ -83,7 +83,7 @@ const SCENES: readonly Scene[] = [
     width: 1200,
     theme,
     scene: "pinned-bar",
-    ready: ".pinned-message-thumbnail",
+    ready: ".pinned-message-thumbnail img",
   })),
   // Selection mode: three messages chosen with the bar, the forward dialog over it, a chat record's viewer.
   ...(["light", "dark"] as const).flatMap((theme) => [

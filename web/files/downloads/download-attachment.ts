@@ -47,6 +47,8 @@ export interface DownloadJob {
   descriptor?: FileDescriptor;
   /** Save-as: the bytes go to this stream instead of memory and the cache. */
   writer?: NativeDownloadStream;
+  /** Save-as of a file already held in memory: written from it instead of downloaded. */
+  held?: Blob;
   /** Not started by a user action. */
   background?: boolean;
   gate?: PauseGate;
@@ -96,7 +98,8 @@ async function run_download(job: DownloadJob): Promise<DownloadOutcome> {
     await wait_unpaused(gate, job.writer, signal).catch(() => undefined);
     if (signal.aborted) throw cancelled();
   };
-  let network = false;
+  // A status record was made: it finishes with the run.
+  let recorded = false;
 
   try {
     if (!job.writer) {
@@ -113,6 +116,36 @@ async function run_download(job: DownloadJob): Promise<DownloadOutcome> {
     const size = check_descriptor(descriptor, job.size);
     const target = { id: fileId, filename: descriptor.filename, size };
     const mime = descriptor.mime || "application/octet-stream";
+    const status = {
+      id: status_id,
+      conversationId: descriptor.conversationId,
+      filename: descriptor.filename,
+      size,
+      transferred: 0,
+      speed: 0,
+      status: "下载中",
+      outgoing: false,
+      background: job.background === true,
+    };
+
+    // A file at hand is saved like any other: its status record, progress, pause and cancel.
+    if (job.writer && job.held) {
+      recorded = true;
+      transfer_status_merge(status);
+      phase("保存文件中");
+      const started = performance.now();
+      await write_blob(job.writer, job.held, signal, check, (written) => {
+        const seconds = Math.max(0.001, (performance.now() - started) / 1000);
+        transfer_status_merge({ id: status_id, transferred: written, speed: written / seconds });
+        progress(Math.min(1, written / size));
+      });
+      await check();
+      await job.writer.finish();
+      transfer_status_finish(status_id, "已完成");
+      transfer_status_remove(status_id);
+      progress(1);
+      return { blob: null, local: true };
+    }
 
     if (!job.writer) {
       const local = await read_local_copy(job, descriptor, size, mime, check, phase, progress).catch((error: unknown) => {
@@ -126,18 +159,8 @@ async function run_download(job: DownloadJob): Promise<DownloadOutcome> {
       }
     }
 
-    network = true;
-    transfer_status_merge({
-      id: status_id,
-      conversationId: descriptor.conversationId,
-      filename: descriptor.filename,
-      size,
-      transferred: 0,
-      speed: 0,
-      status: "下载中",
-      outgoing: false,
-      background: job.background === true,
-    });
+    recorded = true;
+    transfer_status_merge(status);
     phase("准备下载中");
     progress(0);
     const session = { id: fileId, conversationId: descriptor.conversationId, filename: descriptor.filename, size, transferred: 0 };
@@ -238,7 +261,7 @@ async function run_download(job: DownloadJob): Promise<DownloadOutcome> {
     if (untrusted) await clear_checkpoints(fileId).catch(() => undefined);
     // The window aborts the controller on its own first failure: only the caller's signal is a cancel.
     const user_cancelled = outer?.aborted === true;
-    if (network) transfer_status_finish(status_id, user_cancelled ? "已取消" : "失败");
+    if (recorded) transfer_status_finish(status_id, user_cancelled ? "已取消" : "失败");
     throw user_cancelled && !untrusted ? cancelled() : error;
   } finally {
     outer?.removeEventListener("abort", follow);
@@ -270,19 +293,4 @@ async function read_local_copy(
   }
   if (to_base64url(hasher.digest()) !== descriptor.blake3) throw new Error(local_integrity_text);
   return new Blob(slices, { type: mime });
-}
-
-/** Writes a blob already at hand to a save-as stream, after the descriptor check. */
-export async function save_blob_to_stream(job: DownloadJob & { writer: NativeDownloadStream }, blob: Blob): Promise<void> {
-  const gate = job.gate ?? new PauseGate();
-  try {
-    const descriptor = job.descriptor ?? (await fetch_file_descriptor(job.account, job.fileId, job.signal));
-    check_descriptor(descriptor, job.size);
-    job.on_phase?.("保存文件中");
-    await write_blob(job.writer, blob, job.signal, () => wait_unpaused(gate, job.writer, job.signal));
-    await job.writer.finish();
-  } catch (error) {
-    await job.writer.abort().catch(() => undefined);
-    throw job.signal?.aborted ? cancelled() : error;
-  }
 }

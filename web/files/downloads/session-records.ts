@@ -41,6 +41,7 @@ export function write_download_session(record: DownloadSessionRecord): void {
 }
 
 export function drop_download_session(id: string): void {
+  left.delete(id);
   const records = read_download_sessions();
   if (records.some((r) => r.id === id)) write_all(records.filter((r) => r.id !== id));
 }
@@ -48,3 +49,17 @@ export function drop_download_session(id: string): void {
 export function find_download_session(id: string, size: number): DownloadSessionRecord | null {
   return read_download_sessions().find((r) => r.id === id && r.size === size) ?? null;
 }
+
+// Downloads stopped because their message left the screen (the conversation was left), for this
+// page only: their record reads as paused, not failed. After a reload a record reads as failed.
+const left = new Set<string>();
+
+export function note_download_left(id: string): void {
+  left.add(id);
+}
+
+export function forget_download_left(id: string): void {
+  left.delete(id);
+}
+
+export const download_left = (id: string): boolean => left.has(id);

@@ -94,11 +94,20 @@ export async function wait_unpaused(gate: { paused: boolean; wait(signal?: Abort
   }
 }
 
-export async function write_blob(stream: NativeDownloadStream, blob: Blob, signal?: AbortSignal, before_piece?: () => Promise<void>): Promise<void> {
+/** Writes a blob in exact 5 MiB pieces; `written` hears the bytes written after each piece. */
+export async function write_blob(
+  stream: NativeDownloadStream,
+  blob: Blob,
+  signal?: AbortSignal,
+  before_piece?: () => Promise<void>,
+  written?: (bytes: number) => void,
+): Promise<void> {
   for (let at = 0; at < blob.size; at += CHUNK_WRITE_SIZE) {
     await before_piece?.();
     if (signal?.aborted) throw new DOMException("下载已取消", "AbortError");
-    const piece = new Uint8Array(await blob.slice(at, Math.min(blob.size, at + CHUNK_WRITE_SIZE)).arrayBuffer());
+    const end = Math.min(blob.size, at + CHUNK_WRITE_SIZE);
+    const piece = new Uint8Array(await blob.slice(at, end).arrayBuffer());
     await stream.write(piece);
+    written?.(end);
   }
 }

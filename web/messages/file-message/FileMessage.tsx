@@ -74,14 +74,15 @@ function FileMessageFor({ file, account, own, thumbnail = false, onStateChange, 
   const geometry = voice_message || state.undrawable ? null : picture_geometry(file);
   const registers = !thumbnail && !voice_message && controller.previewable;
   useEffect(() => {
-    if (!scope) return;
+    // A thumbnail stands beside the bubble's own file message: the menu and the preview use that.
+    if (!scope || thumbnail) return;
     const drop_handle = scope.registry.add_handle(file.id, controller);
     const drop_preview = registers ? scope.registry.add_previewable({ id: file.id, controller, element: () => frame.current }) : () => {};
     return () => {
       drop_handle();
       drop_preview();
     };
-  }, [scope, controller, file.id, registers]);
+  }, [scope, controller, file.id, registers, thumbnail]);
 
   const snapshot = `${state.loading}${state.local}${state.downloaded}${state.failed}`;
   const on_change = useRef(onStateChange);
@@ -89,9 +90,10 @@ function FileMessageFor({ file, account, own, thumbnail = false, onStateChange, 
   useEffect(() => on_change.current?.(controller.get_state()), [snapshot, controller]);
 
   const near = use_near(frame, geometry ? auto_load_margin(geometry.kind) : 0, geometry !== null && !thumbnail && !state.expired);
+  // A thumbnail is on screen wherever it stands (the pinned bar): its picture loads at once.
   useEffect(() => {
-    if (near && auto_loads(file) && !controller.state.blob && !controller.state.failed && !controller.state.expired) controller.load(true).catch(() => undefined);
-  }, [near, file, controller]);
+    if ((near || thumbnail) && auto_loads(file) && !controller.state.blob && !controller.state.failed && !controller.state.expired) controller.load(true).catch(() => undefined);
+  }, [near, thumbnail, file, controller]);
 
   const blocked = state.blocked && (
     <ConfirmDialog title={blocked_title} description={blocked_text} confirmText={blocked_button} onConfirm={controller.close_blocked} />

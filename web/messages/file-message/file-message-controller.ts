@@ -5,17 +5,17 @@ import { has_native_bridge } from "../../bridge/native-bridge";
 import { error_text } from "../model/error-text";
 import { copy_attachment_file } from "../../files/copy-adapters";
 import { is_download_blocked } from "../../files/downloads/block-rule";
-import { download_attachment, download_cancelled_text, save_blob_to_stream, type DownloadAccount } from "../../files/downloads/download-attachment";
+import { download_attachment, download_cancelled_text, type DownloadAccount } from "../../files/downloads/download-attachment";
 import { FileExpiredError, fetch_file_descriptor, file_expired_text, is_file_expired } from "../../files/downloads/file-descriptor";
 import { queue_file_cleanup, run_file_cleanup } from "../../files/downloads/file-cleanup";
-import { find_download_session } from "../../files/downloads/session-records";
+import { download_left, drop_download_session, find_download_session, forget_download_left, note_download_left } from "../../files/downloads/session-records";
 import { begin_native_download, native_cached_file_exists, run_cached_file_action, save_cached_file_copy } from "../../files/downloads/shell-adapters";
 import { drawable_picture } from "../../files/image-header";
-import { cache_clear_generation, DATA_CACHE_CLEARING_EVENT, is_cache_clearing } from "../../files/local-cache";
+import { cache_clear_generation, cache_clear_settled, DATA_CACHE_CLEARING_EVENT, is_cache_clearing } from "../../files/local-cache";
 import { memory_file_cache } from "../../files/memory-file-cache";
 import { PauseGate } from "../../files/transfers/scheduling";
 import type { AttachmentDescriptor } from "../../service/client/message-wire";
-import { is_previewable_file, is_voice, media_kind, size_of } from "./file-message-rules";
+import { auto_loads, is_previewable_file, is_voice, media_kind, size_of } from "./file-message-rules";
 
 export const LOAD_FAILED_TEXT = "文件加载失败";
 export const OPERATION_RETRY_TEXT = "文件操作失败，请重试";
@@ -90,6 +90,8 @@ export class FileMessageController implements FileMessageHandle {
   #gate = new PauseGate();
   #abort: AbortController | null = null;
   #running: Promise<unknown> | null = null;
+  /** The running download is for display (not a save). */
+  #display = false;
   #mounted = false;
   #generation = cache_clear_generation();
   #shown = 0;
@@ -158,7 +160,11 @@ export class FileMessageController implements FileMessageHandle {
       }
     }
     const record = find_download_session(this.file.id, this.size);
-    if (record && !this.#state.blob) this.#set({ failed: true, progress: this.size > 0 ? record.transferred / this.size : 0 });
+    if (record && !this.#state.blob) {
+      // A download stopped by leaving the conversation waits where it was; one a reload cut off failed.
+      const progress = this.size > 0 ? record.transferred / this.size : 0;
+      this.#set(download_left(this.file.id) ? { paused: true, progress } : { failed: true, progress });
+    }
     if (has_native_bridge()) {
       const generation = this.#generation;
       void native_cached_file_exists(userId, this.file.id).then(
@@ -169,9 +175,14 @@ export class FileMessageController implements FileMessageHandle {
       );
     }
     const on_clearing = () => {
+      // A picture on screen, or loading for it, is drawn again once the clear is over.
+      const shown = auto_loads(this.file) && (this.#state.blob !== null || this.#display);
       this.#generation = cache_clear_generation();
+      // Its result would be dropped: stop it now (its checkpoints are kept).
+      if (this.#display) this.#abort?.abort();
       void this.#set_blob(null);
       this.#set({ local: false, downloaded: false, progress: 0 });
+      if (shown) void this.#load_after_clear();
     };
     window.addEventListener(DATA_CACHE_CLEARING_EVENT, on_clearing);
     return () => {
@@ -180,7 +191,16 @@ export class FileMessageController implements FileMessageHandle {
     };
   }
 
+  async #load_after_clear(): Promise<void> {
+    await cache_clear_settled();
+    await this.#running?.catch(() => undefined);
+    if (!this.#mounted || this.#state.blob || this.#state.expired || this.#state.failed) return;
+    await this.load(true).catch(() => undefined);
+  }
+
   #unmount(): void {
+    // Leaving mid-download is no failure: on return the download goes on from its checkpoints.
+    if (this.#state.loading) note_download_left(this.file.id);
     this.#abort?.abort();
     this.#gate.resume();
     if (this.#state.url) URL.revokeObjectURL(this.#state.url);
@@ -248,7 +268,9 @@ export class FileMessageController implements FileMessageHandle {
     const abort = (this.#abort = new AbortController());
     this.#gate.resume();
     this.#gate = new PauseGate();
+    forget_download_left(this.file.id);
     const generation = this.#generation;
+    this.#display = true;
     this.#set({ loading: true, failed: false, paused: false, error: "", progress: 0, phase: PREPARING_TEXT });
     const run = download_attachment({
       account: this.options.account,
@@ -263,19 +285,23 @@ export class FileMessageController implements FileMessageHandle {
     this.#running = run;
     return run
       .then(async (outcome) => {
-        if (generation !== this.#generation || !outcome.blob) throw new Error(LOAD_FAILED_TEXT);
+        // Dropped by a cache clear: no failure; a picture on screen loads again after it.
+        if (generation !== this.#generation || !outcome.blob) throw new DOMException(download_cancelled_text, "AbortError");
         await this.#set_blob(outcome.blob);
         this.#set({ loading: false, paused: false, phase: "", progress: 1, downloaded: true, local: this.#state.local || outcome.local });
         return outcome.blob;
       })
       .catch((error: unknown) => {
         if (error instanceof FileExpiredError) this.#expire(newly);
-        else if (is_cancel(error) && abort.signal.aborted) this.#set({ loading: false, paused: false, failed: false, error: "", phase: "" });
+        else if ((is_cancel(error) && abort.signal.aborted) || generation !== this.#generation) this.#set({ loading: false, paused: false, failed: false, error: "", phase: "" });
         else this.#set({ loading: false, paused: false, failed: true, phase: "", error: error_text(error, LOAD_FAILED_TEXT) });
         throw error;
       })
       .finally(() => {
-        if (this.#running === run) this.#running = null;
+        if (this.#running === run) {
+          this.#running = null;
+          this.#display = false;
+        }
         if (this.#abort === abort) this.#abort = null;
       });
   };
@@ -292,9 +318,9 @@ export class FileMessageController implements FileMessageHandle {
     this.#set({ paused: true });
   };
 
-  /** Resumes a paused download; a failed or never-started one runs again (save for other files). */
+  /** Resumes a paused download; a failed, stopped or never-started one runs again (save for other files). */
   resume = async (): Promise<void> => {
-    if (this.#state.paused) {
+    if (this.#state.paused && this.#state.loading) {
       this.#gate.resume();
       this.#set({ paused: false });
       return;
@@ -306,9 +332,14 @@ export class FileMessageController implements FileMessageHandle {
 
   cancel = (): void => {
     this.options.stopPlayback?.();
+    const running = this.#running;
     this.#abort?.abort();
     this.#gate.resume();
-    this.#set({ error: "", failed: false, paused: false });
+    this.#set({ error: "", failed: false, paused: false, ...(running ? {} : { progress: 0 }) });
+    // A cancelled download is not offered for resuming: its record goes once the run stopped writing it.
+    const drop = () => drop_download_session(this.file.id);
+    if (running) void running.then(drop, drop);
+    else drop();
   };
 
   open = async (): Promise<void> => {
@@ -350,29 +381,37 @@ export class FileMessageController implements FileMessageHandle {
       this.#set({ local: false });
       const stream = await begin_native_download(userId, target, true);
       if (!stream) return;
-      const held = this.#state.blob ?? memory_file_cache.get(memory_file_cache.capture(this.options.account.sessionId), this.file.id);
-      const job = { account: this.options.account, fileId: this.file.id, size: this.size, descriptor, writer: stream, on_phase: (phase: string) => this.#set({ phase }) };
-      if (held) {
-        await save_blob_to_stream(job, held);
-      } else {
-        const abort = (this.#abort = new AbortController());
-        this.#gate.resume();
-        this.#gate = new PauseGate();
-        this.#set({ loading: true, failed: false, paused: false, progress: 0 });
-        const run = download_attachment({ ...job, gate: this.#gate, signal: abort.signal, on_progress: (fraction) => this.#set({ progress: fraction }) });
-        this.#running = run;
-        try {
-          await run;
-        } catch (error) {
-          this.#set({ loading: false, paused: false, failed: !is_cancel(error) && !(error instanceof FileExpiredError) });
-          throw error;
-        } finally {
-          if (this.#running === run) this.#running = null;
-          if (this.#abort === abort) this.#abort = null;
-        }
-        this.#set({ loading: false, progress: 1, local: true });
+      // A file at hand is written from memory, otherwise downloaded into the stream: either way
+      // with progress, pause, cancel and a status record.
+      const held = this.#state.blob ?? memory_file_cache.get(memory_file_cache.capture(this.options.account.sessionId), this.file.id) ?? undefined;
+      const abort = (this.#abort = new AbortController());
+      this.#gate.resume();
+      this.#gate = new PauseGate();
+      forget_download_left(this.file.id);
+      this.#set({ loading: true, failed: false, paused: false, progress: 0 });
+      const run = download_attachment({
+        account: this.options.account,
+        fileId: this.file.id,
+        size: this.size,
+        descriptor,
+        writer: stream,
+        held,
+        gate: this.#gate,
+        signal: abort.signal,
+        on_progress: (fraction) => this.#set({ progress: fraction }),
+        on_phase: (phase: string) => this.#set({ phase }),
+      });
+      this.#running = run;
+      try {
+        await run;
+      } catch (error) {
+        this.#set({ loading: false, paused: false, failed: !held && !is_cancel(error) && !(error instanceof FileExpiredError) });
+        throw error;
+      } finally {
+        if (this.#running === run) this.#running = null;
+        if (this.#abort === abort) this.#abort = null;
       }
-      this.#set({ downloaded: true });
+      this.#set({ loading: false, paused: false, progress: 1, local: true, downloaded: true });
     });
   };
 

@@ -13,6 +13,7 @@ import { memory_file_cache } from "../../files/memory-file-cache";
 import { CHUNK_SIZE } from "../../files/transfers/chunk-layout";
 import { read_checkpoint } from "../../files/downloads/checkpoint-store";
 import type { DownloadAccount } from "../../files/downloads/download-attachment";
+import { clear_local_cache } from "../../files/local-cache";
 import { FileMessageController } from "./file-message-controller";
 
 const local = new Map<string, string>();
@@ -88,5 +89,33 @@ describe("a file message across a reload", () => {
     expect(await gets(seeded.id)).toEqual([0, 1, 2, 3, 4].filter((i) => !kept.includes(i)));
     expect(cache.file(account.userId, seeded.id)?.length).toBe(4 * CHUNK_SIZE + 1);
     expect(local.get("quorvin-file-download-sessions")).toBe("[]");
+  }, 120_000);
+});
+
+describe("a cache clear under the open conversation", () => {
+  it("draws the shown pictures again after it; one loading during it does not fail", async () => {
+    const picture = async (size: number, seed: string) => {
+      const seeded = await standin.control.createFile({ conversationId: DIRECT_AB, uploader: "10001", filename: `${seed}.png`, size, mime: "image/png", seed, complete: true });
+      return new FileMessageController(attachment({ id: seeded.id, conversationId: DIRECT_AB, filename: `${seed}.png`, mime: "image/png", size: seeded.size, chunkCount: Math.ceil(size / CHUNK_SIZE), imageWidth: 40, imageHeight: 30 }), { account, own: false });
+    };
+    const shown = await picture(1000, "shown");
+    const loading = await picture(3 * CHUNK_SIZE, "loading");
+    const stops = [shown.mount(), loading.mount()];
+    try {
+      await shown.load(true);
+      const failures: string[] = [];
+      loading.subscribe(() => void (loading.state.failed && failures.push(loading.state.error)));
+      let cleared: Promise<void> | null = null;
+      loading.subscribe(() => void (loading.state.progress > 0 && !cleared && (cleared = clear_local_cache(account.userId))));
+      void loading.load(true).catch(() => undefined);
+      await vi.waitFor(() => expect(cleared).not.toBeNull(), { timeout: 30_000 });
+      expect(shown.state.blob).toBeNull();
+      await cleared;
+      await vi.waitFor(() => expect([shown.state.blob?.size, loading.state.blob?.size]).toEqual([1000, 3 * CHUNK_SIZE]), { timeout: 60_000 });
+      expect(failures).toEqual([]);
+      expect(cache.file(account.userId, shown.file.id)?.length).toBe(1000);
+    } finally {
+      for (const stop of stops) stop();
+    }
   }, 120_000);
 });

@@ -10,7 +10,8 @@ import { forget_expired_files } from "../../files/downloads/file-descriptor";
 import { set_block_file_receive } from "../../files/file-receive-setting";
 import { memory_file_cache } from "../../files/memory-file-cache";
 import { FakeAttachmentCache } from "../../files/testing/fake-attachment-cache";
-import type { FileMessageHandle } from "./file-message-controller";
+import { transfer_status_list } from "../../files/transfer-status";
+import { FileMessageController, type FileMessageHandle } from "./file-message-controller";
 import { FileMessage, FileMessageScope } from "./FileMessage";
 import { FileCard } from "./FileCard";
 import { file_card_view, picture_geometry, preview_data_url, type CardState } from "./file-message-rules";
@@ -193,6 +194,66 @@ describe("FileMessage", () => {
     act(() => view.root.render(<FileMessage file={attachment({ id: "f9", filename: "big.zip", mime: "application/zip", size: "1000" })} account={account} own={false} />));
     await settle();
     expect([view.host.querySelector(".file-card-detail")?.textContent, view.host.querySelector(".file-card-action")?.textContent]).toEqual(["下载失败 · 1.00 KB", "重试下载"]);
+  });
+
+  it("a download stopped by leaving the conversation waits as paused; on return the picture loads by itself; 取消下载 drops its record", async () => {
+    // An earlier run left its record; the descriptor check of the next one hangs until it is stopped.
+    const { calls } = install_fake_fetch((call) => new Promise<Response>((_resolve, reject) => call.signal?.addEventListener("abort", () => reject(call.signal!.reason))));
+    localStorage.setItem("quorvin-file-download-sessions", JSON.stringify([{ id: "p1", conversationId: "c1", filename: "p1.png", size: 1000, transferred: 600 }]));
+    const overlay = () => view.host.querySelector(".file-frame-overlay")?.getAttribute("aria-label");
+    const handle: { current: FileMessageHandle | null } = { current: null };
+    const show = () => act(() => view.root.render(<FileMessage file={image("p1")} account={account} own={false} handleRef={handle} />));
+    const descriptor_checks = () => calls.filter((c) => c.path === "/files/p1").length;
+    show();
+    await settle();
+    // Cut off by a reload: failed at its progress, retried by the user.
+    expect(overlay()).toBe("重试下载");
+    act(() => view.host.querySelector<HTMLButtonElement>(".file-frame-overlay")!.click());
+    await until(() => expect(descriptor_checks()).toBe(1));
+    expect(overlay()).toBe("暂停下载");
+
+    act(() => view.root.render(<></>));
+    await settle();
+    expect(localStorage.getItem("quorvin-file-download-sessions")).toContain('"p1"');
+    show();
+    await until(() => expect(descriptor_checks()).toBe(2));
+    expect(overlay()).toBe("暂停下载");
+
+    act(() => handle.current!.cancel());
+    await settle_until(() => expect(overlay()).toBe("下载图片"));
+    expect(localStorage.getItem("quorvin-file-download-sessions")).toBe("[]");
+  });
+
+  it("saves a picture held in memory like any download: progress, a status record, pause and cancel", async () => {
+    const size = 5 * 1024 * 1024 + 1;
+    const bytes = new Uint8Array(size).map((_, i) => i % 251);
+    install_fake_fetch(() => json_reply(200, { id: "m1", conversationId: "c1", filename: "m1.png", size: String(size), mime: "image/png", chunkSize: 5_242_880, chunkCount: 2, blake3: "x", noncePrefix: "" }));
+    memory_file_cache.put(memory_file_cache.capture("s1"), "m1", new Blob([bytes], { type: "image/png" }));
+    const controller = new FileMessageController(image("m1", { size: String(size) }), { account, own: false });
+    const unmount = controller.mount();
+    try {
+      // Paused once the first 5 MiB piece is written.
+      const stop = controller.subscribe(() => {
+        if (controller.state.loading && controller.state.progress > 0 && !controller.state.paused) controller.pause();
+      });
+      const first = controller.save().catch((error: unknown) => error);
+      await until(() => expect([...cache.tasks.values()].map((t) => t.paused)).toEqual([true]));
+      stop();
+      expect([controller.state.loading, controller.state.paused, controller.state.progress]).toEqual([true, true, 5_242_880 / size]);
+      expect(transfer_status_list().find((r) => r.id === "download:m1")).toMatchObject({ status: "下载中", transferred: 5_242_880, size, outgoing: false, filename: "m1.png" });
+      controller.cancel();
+      expect(((await first) as Error).message).toBe("下载已取消");
+      expect([cache.tasks.size, cache.calls.includes("abort_download_file"), cache.writes]).toEqual([0, true, [5_242_880]]);
+      expect(transfer_status_list().find((r) => r.id === "download:m1")?.status).toBe("已取消");
+      expect([controller.state.loading, controller.state.failed, controller.state.error]).toEqual([false, false, ""]);
+
+      await controller.save();
+      expect(Buffer.from(cache.file("me", "m1")!).equals(bytes)).toBe(true);
+      expect(transfer_status_list().some((r) => r.id === "download:m1")).toBe(false);
+      expect([controller.state.loading, controller.state.progress, controller.state.downloaded]).toEqual([false, 1, true]);
+    } finally {
+      unmount();
+    }
   });
 
   it("refuses a PDF with the switch on: the block dialog, and nothing asked of service or shell", async () => {

@@ -1,13 +1,14 @@
-// The pinned messages above the list: per pin a jump to the message (a thumbnail for images, a
-// file or pin icon otherwise, the scope and the summary) and, where the user may, an unpin
+// The pinned messages above the list: per pin a jump to the message (the picture, once loaded,
+// in the file message's thumbnail mode for images; a file or pin icon otherwise, the scope and the summary) and, where the user may, an unpin
 // button that asks first. Names and summaries are text nodes only.
 import { File as FileIcon, Pin, X } from "lucide-react";
 import { useRef, useState } from "react";
+import type { DownloadAccount } from "../../files/downloads/download-attachment";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { FileMessage } from "../file-message/FileMessage";
 import { quote_from_message } from "../compose/quote-draft";
 import { use_exit_animation } from "../list/list-motion";
 import type { MessageRecord } from "../model/records";
-import { safe_image_preview } from "../view/view-names";
 import { OFFLINE_TEXT } from "../selection/selection-actions";
 import { may_unpin, pin_icon, pin_scope_text, unpin_question, type PinChange, type PinRecord } from "./pin-rules";
 
@@ -20,18 +21,22 @@ export interface PinnedMessagesBarProps {
   manager: boolean;
   online: boolean;
   ownUserId: string;
+  /** The signed-in account, which the pinned pictures load as. */
+  fileAccount: DownloadAccount;
   senderName: (message: MessageRecord) => string;
   locate: (message: MessageRecord) => void;
   update: (change: PinChange) => Promise<void>;
 }
 
-function Thumbnail({ message }: { message: MessageRecord }) {
+function Thumbnail({ message, account }: { message: MessageRecord; account: DownloadAccount }) {
   const icon = pin_icon(message);
-  if (icon === "image") {
-    const first = message.files[0] ?? message.file;
-    // Only the bubble's own check makes a source: anything else (a remote address) shows the file icon.
-    const source = safe_image_preview(first?.imagePreview);
-    if (source) return <img className="pinned-message-thumbnail" src={source} alt="" draggable={false} />;
+  const first = message.files[0] ?? message.file;
+  if (icon === "image" && first && first.id !== "") {
+    return (
+      <span className="pinned-message-thumbnail">
+        <FileMessage file={first} account={account} own={message.senderUserId === account.userId} thumbnail />
+      </span>
+    );
   }
   const Icon = icon === "pin" ? Pin : FileIcon;
   return (
@@ -77,7 +82,7 @@ export function PinnedMessagesBar(p: PinnedMessagesBarProps) {
           return (
             <li key={pin.id} className="pinned-message" data-pin-id={pin.id}>
               <button type="button" className="pinned-message-jump" title={`${scope} · ${summary}`} aria-label={`${scope}：${summary}，点击跳转到消息`} onClick={() => p.locate(pin.message)}>
-                <Thumbnail message={pin.message} />
+                <Thumbnail message={pin.message} account={p.fileAccount} />
                 <span className="pinned-message-text">
                   <span className="pinned-message-scope">{scope}</span>
                   <span className="pinned-message-summary">{line}</span>

@@ -84,7 +84,7 @@ function Page() {
         {rows && <ReactionChips rows={rows} disabled={reactions.busy("m1")} choose={(e) => reactions.toggle("m1", e)} effect={effect} />}
       </div>
       <div id="bar" style={{ marginTop: 24, width: 480, ["--pinned-message-count" as string]: 3 }}>
-        <PinnedMessagesBar pins={pins.pins} group online manager={false} ownUserId="me" senderName={() => "乙"} locate={() => {}} update={pins.update} />
+        <PinnedMessagesBar pins={pins.pins} group online manager={false} ownUserId="me" fileAccount={{ userId: "me", sessionId: "", deviceId: "" }} senderName={() => "乙"} locate={() => {}} update={pins.update} />
       </div>
     </div>
   );

@@ -3,6 +3,7 @@
 // real forwarder (the bubble's sender) is named in the viewer.
 import { useMemo, useState } from "react";
 import { ChevronRight } from "lucide-react";
+import type { DownloadAccount } from "../../../files/downloads/download-attachment";
 import type { ChatRecordEntry } from "../../model/chat-record";
 import type { AttachmentDescriptor } from "../../model/records";
 import { HighlightedText } from "../HighlightedText";
@@ -15,8 +16,8 @@ export interface ChatRecordCardProps {
   files: readonly AttachmentDescriptor[];
   /** The name of the bubble's sender, who forwarded the record. */
   forwarder: string;
-  userId: string;
-  sessionId: string;
+  /** Who reads the record: its files are fetched and opened as this account's. */
+  account: DownloadAccount;
   /** The open search hit's query, when this message is the hit. */
   query?: string;
 }
@@ -51,9 +52,8 @@ export function ChatRecordCard(p: ChatRecordCardProps) {
           entries={p.entries}
           files={p.files}
           forwarder={p.forwarder}
-          userId={p.userId}
-          sessionId={p.sessionId}
-          nested={(entries) => <ChatRecordCard entries={entries} files={p.files} forwarder={p.forwarder} userId={p.userId} sessionId={p.sessionId} />}
+          account={p.account}
+          nested={(entries) => <ChatRecordCard entries={entries} files={p.files} forwarder={p.forwarder} account={p.account} />}
           onClose={() => set_open(false)}
         />
       )}

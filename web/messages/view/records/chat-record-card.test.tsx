@@ -2,7 +2,12 @@
 process.env.TZ = "Asia/Shanghai";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
-import { beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { install_fake_shell, type FakeShell } from "../../../bridge/native-bridge.fake";
+import { set_block_file_receive } from "../../../files/file-receive-setting";
+import { FakeAttachmentCache } from "../../../files/testing/fake-attachment-cache";
+import { to_base64url } from "../../../service/client/base64url";
+import { incremental_blake3 } from "../../../service/keys/incremental-blake3";
 import { install_fake_fetch, json_reply, use_signed_in_session } from "../../../service/client/test-fetch";
 import { use_test_root } from "../../../testing/test-root";
 import { chat_record_text, encode_chat_record, parse_chat_record, type ChatRecordEntry } from "../../model/chat-record";
@@ -33,7 +38,7 @@ async function open_card(entries: readonly ChatRecordEntry[], files = [attachmen
   await act(async () =>
     view.root.render(
       <QueryClientProvider client={client}>
-        <ChatRecordCard entries={entries} files={files} forwarder="陈默" userId="me" sessionId="s1" query={query} />
+        <ChatRecordCard entries={entries} files={files} forwarder="陈默" account={{ userId: "me", sessionId: "s1", deviceId: "d1" }} query={query} />
       </QueryClientProvider>,
     ),
   );
@@ -95,6 +100,46 @@ describe("chat-record card and viewer", () => {
     await act(async () => client.refetchQueries());
     await vi.waitFor(() => expect([...dialog.querySelectorAll(".chat-record-file-state")].map((e) => e.textContent)).toEqual(["文件已被删除", "文件已被删除"]), WAIT);
     expect(dialog.querySelector("[data-message-file='f1']")).toBeNull();
+  });
+
+  describe("a file of the record", () => {
+    let shell: FakeShell | null = null;
+    afterEach(() => {
+      shell?.uninstall();
+      shell = null;
+    });
+
+    it("is the bubble's file message: saved by its button, copied and saved from its own menu", async () => {
+      shell = install_fake_shell();
+      const cache = new FakeAttachmentCache(shell);
+      const copies: (string | null)[] = [];
+      shell.handle("copy_file_to_clipboard", ({ headers, bytes }) => (copies.push(`${headers.get("x-quorvin-filename")}:${bytes?.length}`), null));
+      set_block_file_receive("me", false);
+      const bytes = new TextEncoder().encode("第三版的评审材料");
+      const digest = to_base64url(incremental_blake3().update(bytes).digest());
+      cache.files.set("me\nf1", { filename: "报告.pdf", bytes });
+      const pdf = attachment({ id: "f1", filename: "报告.pdf", mime: "application/pdf", size: String(bytes.length), blake3: digest });
+      install_fake_fetch((call) => json_reply(200, call.path === "/files/f1/access" ? { accessible: true } : { ...pdf, chunkSize: 5_242_880, chunkCount: 1 }));
+      const { dialog } = await open_card([{ sender: "林晓", at: AT, text: "", attachments: [{ kind: "文件", name: "报告.pdf", slot: 0 }] }], [pdf]);
+      const action = () => dialog.querySelector<HTMLButtonElement>(".file-card-action");
+      await vi.waitFor(() => expect(action()?.textContent).toBe("点击保存文件"), WAIT);
+
+      await act(async () => action()!.click());
+      await vi.waitFor(() => expect(dialog.querySelector(".file-card-detail")?.textContent).toBe("0.02 KB · 已下载"), WAIT);
+      expect(cache.calls.filter((c) => c === "save_downloaded_file")).toHaveLength(1);
+
+      const menu_entries = async () => {
+        await act(async () => void dialog.querySelector(".chat-record-file")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 40 })));
+        const menu = document.querySelector('[aria-label="文件菜单"]') as HTMLElement;
+        return [...menu.querySelectorAll<HTMLButtonElement>("button.message-menu-item")];
+      };
+      const entries = await menu_entries();
+      expect(entries.map((b) => b.textContent)).toEqual(["复制", "下载", "打开文件所在目录"]);
+      await act(async () => entries[0]!.click());
+      await vi.waitFor(() => expect(copies).toEqual([`${encodeURIComponent("报告.pdf")}:24`]), WAIT);
+      await act(async () => (await menu_entries()).find((b) => b.textContent === "下载")!.click());
+      await vi.waitFor(() => expect(cache.calls.filter((c) => c === "save_downloaded_file")).toHaveLength(2), WAIT);
+    });
   });
 
   it("a failed check reads as such", async () => {
