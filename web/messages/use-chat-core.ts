@@ -31,7 +31,7 @@ export function use_chat_core(options: ChatCoreOptions): ChatCore {
   const { key, core, pages: page_windows, search, positions, controller, records } = use_session_core(options);
   use_chat_probe(key, core, page_windows);
   const state = useSyncExternalStore(core.subscribe, core.get_snapshot);
-  use_playback_reset(state.selected, options.locked, auth.user.id);
+  use_playback_reset(core, auth.user.id);
   // The session's contacts follow the core's contacts revision (requests answered, notices).
   const { client: query_client } = use_query_client_or_idle();
   const contacts_watch = useMemo(() => new ContactsRevisionWatch(query_client, auth.user.id), [query_client, auth.user.id]);

@@ -57,8 +57,8 @@ export async function send_contact_request(body: RequestBody, session_id: string
 }
 
 /** Opens (or finds) the direct conversation with a user; its id. */
-export async function open_direct_conversation(other_user_id: string, session_id: string): Promise<string> {
-  const reply = (await api_request("/conversations", { method: "POST", body: { otherUserId: other_user_id }, expectedSessionId: session_id })) as { id?: unknown } | null;
+export async function open_direct_conversation(other_user_id: string, session_id: string, signal?: AbortSignal): Promise<string> {
+  const reply = (await api_request("/conversations", { method: "POST", body: { otherUserId: other_user_id }, signal, expectedSessionId: session_id })) as { id?: unknown } | null;
   if (!is_valid_id(reply?.id)) throw new ApiError(404, "conversation_not_found");
   return reply!.id as string;
 }

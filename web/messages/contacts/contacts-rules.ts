@@ -99,6 +99,11 @@ export function visible_requests(requests: readonly ContactRequestRecord[], key:
 }
 
 /** The groups of the list whose name matches, by name in Chinese order. */
+/** The listed direct conversation with a user, if any. */
+export function listed_direct_conversation(conversations: readonly ConversationRecord[], user_id: string): string | null {
+  return conversations.find((c) => c.kind === "DIRECT" && c.otherUser?.id === user_id)?.id ?? null;
+}
+
 export function visible_groups(conversations: readonly ConversationRecord[], key: string): ConversationRecord[] {
   return conversations
     .filter((c) => c.kind === "GROUP" && matches(c.group?.name ?? "", key))

@@ -1,12 +1,14 @@
 // @vitest-environment jsdom
 // The voice player's failures and retries, one piece of audio at a time, and the chat core's
-// stop on a conversation switch.
+// stop whenever the conversation stops being viewed or another is opened.
 import { act } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { use_test_root } from "../../testing/test-root";
 import { claim_playback, stop_playback } from "./playback";
 import { use_playback_reset } from "./use-playback-reset";
 import { VoicePlayer } from "./VoicePlayer";
+import { test_core } from "../core/test-core";
+import type { ChatCore } from "../core/chat-core";
 
 const view = use_test_root();
 
@@ -160,21 +162,33 @@ describe("claim_playback", () => {
 });
 
 describe("the chat core's playback reset", () => {
-  function Core({ selected, locked, user }: { selected: string; locked: boolean; user: string }) {
-    use_playback_reset(selected, locked, user);
+  // A chat core of its own (never started): its published state says what is selected and viewed.
+  function Core({ core, user }: { core: ChatCore; user: string }) {
+    use_playback_reset(core, user);
     return null;
   }
-  it.each([
-    ["a conversation switch", { selected: "c2", locked: false, user: "u1" }],
-    ["the lock", { selected: "c1", locked: true, user: "u1" }],
-    ["another user", { selected: "c1", locked: false, user: "u2" }],
-  ])("stops playback on %s", (_what, next) => {
-    act(() => view.root.render(<Core selected="c1" locked={false} user="u1" />));
+  const inputs = { directoryVisible: false, conversationObscured: false, locked: false };
+  const rows: [string, (core: ChatCore) => void, string?][] = [
+    ["a conversation switch", (core) => core.set_selected("c2")],
+    ["the lock", (core) => core.set_inputs({ ...inputs, locked: true })],
+    ["a page or overlay over the chat (settings, me, details, share)", (core) => core.set_inputs({ ...inputs, conversationObscured: true })],
+    ["a panel over the chat", (core) => core.set_panel("groupInfoOpen", true)],
+    ["another user", () => {}, "u2"],
+  ];
+  it.each(rows)("stops playback on %s", (_what, change, user = "u1") => {
+    const { core } = test_core();
+    core.set_selected("c1");
+    act(() => view.root.render(<Core core={core} user="u1" />));
     const stop = vi.fn();
     claim_playback(stop);
-    act(() => view.root.render(<Core selected="c1" locked={false} user="u1" />));
+    // What leaves the chat viewed and open stops nothing.
+    act(() => core.set_search_query("周"));
+    act(() => view.root.render(<Core core={core} user="u1" />));
     expect(stop).not.toHaveBeenCalled();
-    act(() => view.root.render(<Core {...next} />));
+    act(() => {
+      change(core);
+      view.root.render(<Core core={core} user={user} />);
+    });
     expect(stop).toHaveBeenCalledTimes(1);
   });
 });

@@ -46,6 +46,7 @@ import {
   initial_navigation,
   keeps_contacts_filter,
   navigate,
+  settle_overlays,
   shown_invitation,
   without_invitation,
   type CoreStep,
@@ -55,6 +56,7 @@ import {
 import { open_group_chat, open_member_chat } from "../../service/client/session-requests";
 import { ApiError } from "../../service/client/api-error";
 import { open_direct_conversation } from "../../messages/contacts/contacts-api";
+import { listed_direct_conversation } from "../../messages/contacts/contacts-rules";
 import { use_contact_remarks } from "../../messages/view/use-contact-remarks";
 
 export interface ChatShellProps {
@@ -108,9 +110,6 @@ function ChatShellLayout({ platform, auth, signOut, onSessionLost }: ChatShellPr
   const lock = use_app_lock(auth.user.id, platform, auth.sessionId);
   use_screenshot_access(platform, auth.sessionId, lock.locked);
   const [nav, set_nav] = useState<NavigationState>(initial_navigation);
-  // A member's details opened from a message row of the open group.
-  const [group_member, set_group_member] = useState<string | null>(null);
-  const [group_member_of, set_group_member_of] = useState("");
   if (!keeps_contacts_filter(nav, lock.locked) && nav.contactsFilter !== "") set_nav({ ...nav, contactsFilter: "" });
   // A URL invitation covers the chat only while a landing exists to show it.
   const landing_token = GroupInvitationLanding ? url_token : null;
@@ -160,11 +159,12 @@ function ChatShellLayout({ platform, auth, signOut, onSessionLost }: ChatShellPr
     performance.mark("quorvin:signed-in");
   }, []);
 
+  // From the state at the time it lands: a chat opened after a request must not bring back the
+  // navigation state of the click that began it. The steps depend on the event alone.
   const dispatch = useCallback(
     (event: NavigationEvent) => {
-      const outcome = navigate(nav, event);
-      set_nav(outcome.state);
-      apply_steps(core, outcome.steps);
+      set_nav((state) => navigate(state, event).state);
+      apply_steps(core, navigate(nav, event).steps);
     },
     [nav, core],
   );
@@ -187,7 +187,14 @@ function ChatShellLayout({ platform, auth, signOut, onSessionLost }: ChatShellPr
       },
     };
   }, [auth.sessionId, core.refreshConversationAvailability, show_conversation]);
-  const open_direct = async (otherUserId: string) => openers.show_opened(await open_direct_conversation(otherUserId, auth.sessionId));
+  // Chat from a user's details: the listed direct conversation with them, else the one the service
+  // opens; nothing moves once the details were closed meanwhile (their signal aborted).
+  const open_direct = async (otherUserId: string, signal?: AbortSignal) => {
+    const id = listed_direct_conversation(core.conversations, otherUserId) ?? (await open_direct_conversation(otherUserId, auth.sessionId, signal));
+    if (!(await core.refreshConversationAvailability(id, signal)) && !signal?.aborted) throw new ApiError(404, "conversation_not_found");
+    if (signal?.aborted) return;
+    dispatch({ type: "chat-started-from-contact", id });
+  };
   const remark_map = use_contact_remarks(auth.user.id);
   const remarks = useMemo(() => Object.fromEntries(remark_map), [remark_map]);
   const details_props = {
@@ -201,14 +208,12 @@ function ChatShellLayout({ platform, auth, signOut, onSessionLost }: ChatShellPr
     onContactsChanged: core.refreshContacts,
   };
 
-  // A message invitation whose conversation is no longer selected is dropped, and so are the
-  // contact details of a conversation no longer selected, whatever changed the selection.
-  if (nav.messageInvitation && nav.messageInvitation.source !== core.selected) set_nav({ ...nav, messageInvitation: null });
-  if (nav.contactDetailsId !== "" && nav.contactDetailsId !== core.selected) set_nav({ ...nav, contactDetailsId: "" });
-  if (group_member !== null && group_member_of !== core.selected) {
-    set_group_member(null);
-    set_group_member_of("");
-  }
+  // The overlays of a conversation no longer open close, whatever changed the selection; so do
+  // those that could not be drawn (the contact details of a deleted account).
+  const active = core.active;
+  const open_conversation = active === null ? null : { id: active.id, kind: active.kind, peer: active.otherUser !== undefined && active.otherUser !== null };
+  const settled = settle_overlays(nav, core.selected, open_conversation);
+  if (settled !== nav) set_nav(settled);
   const invitation = shown_invitation(nav, core.selected, landing_token);
   const close_invitation = () => {
     if (invitation?.source !== null && nav.messageInvitation) {
@@ -221,9 +226,6 @@ function ChatShellLayout({ platform, auth, signOut, onSessionLost }: ChatShellPr
     () => extend_test_probe({ download: download_probe({ userId: auth.user.id, sessionId: auth.sessionId, deviceId: auth.deviceId }) }),
     [auth.user.id, auth.sessionId, auth.deviceId],
   );
-  // The share dialog of a group, opened by "分享" in its information.
-  const [share_group, set_share_group] = useState<string | null>(null);
-  const share_target = share_group === null ? undefined : core.conversations.find((c) => c.id === share_group && c.kind === "GROUP");
   const enter_invitation = async (conversationId: string, signal: AbortSignal) => {
     if (invitation?.source === conversationId) {
       close_invitation();
@@ -241,12 +243,11 @@ function ChatShellLayout({ platform, auth, signOut, onSessionLost }: ChatShellPr
   const contacts_scope = nav.scope === "contacts";
   const selected_request = nav.page === "contacts" && core.selected.startsWith("request:") && nav.selectedContact === null;
   const on_pages = nav.page === "settings" || nav.page === "me";
-  const active = core.active;
-  const shows_contact_overlay =
-    nav.contactDetailsId !== "" && active !== null && nav.contactDetailsId === active.id && active.kind === "DIRECT" && !!active.otherUser;
+  // The group information, or one member's details from a message row, over the open group.
+  const info_group = active?.kind === "GROUP" && (core.groupInfoOpen || nav.memberDetails !== null) ? active : null;
   const covered =
-    invitation !== null || shows_contact_overlay || core.callNotice !== "" || core.addContactOpen || core.createGroupOpen || share_target !== undefined ||
-    ((core.groupInfoOpen || group_member !== null) && active?.kind === "GROUP") || core.lanOpen;
+    invitation !== null || nav.contactDetailsId !== "" || core.callNotice !== "" || core.addContactOpen || core.createGroupOpen || nav.shareGroupId !== "" ||
+    info_group !== null || core.lanOpen;
   return (
     <>
       {invitation && GroupInvitationLanding && (
@@ -337,16 +338,13 @@ function ChatShellLayout({ platform, auth, signOut, onSessionLost }: ChatShellPr
             core={core}
             auth={auth}
             onGroupInvitation={GroupInvitationLanding ? (token: string) => set_nav({ ...nav, messageInvitation: { token, source: core.selected } }) : undefined}
-            onOpenContactDetails={ContactDetails ? () => set_nav({ ...nav, contactDetailsId: core.selected }) : undefined}
+            onOpenContactDetails={ContactDetails && open_conversation?.peer ? () => set_nav({ ...nav, contactDetailsId: core.selected }) : undefined}
             onOpenGroupChat={openers.open_group_chat}
             onOpenMemberChat={openers.open_member_chat}
             setGroupInfoOpen={GroupInfoDialog ? core.setGroupInfoOpen : undefined}
             onOpenMember={
               GroupInfoDialog
-                ? (user_id: string) => {
-                    set_group_member_of(core.selected);
-                    set_group_member(user_id);
-                  }
+                ? (user_id: string) => set_nav({ ...nav, memberDetails: { conversationId: core.selected, userId: user_id } })
                 : undefined
             }
           />
@@ -387,7 +385,7 @@ function ChatShellLayout({ platform, auth, signOut, onSessionLost }: ChatShellPr
           }
         />
       </div>
-      {shows_contact_overlay && ContactDetails && (
+      {nav.contactDetailsId !== "" && ContactDetails && (
         <ContactDetails
           user={active?.otherUser}
           directConversationId={active?.id}
@@ -409,33 +407,33 @@ function ChatShellLayout({ platform, auth, signOut, onSessionLost }: ChatShellPr
           }}
         />
       )}
-      {(core.groupInfoOpen || group_member !== null) && active?.kind === "GROUP" && GroupInfoDialog && (
+      {info_group && GroupInfoDialog && (
         <GroupInfoDialog
-          key={`${auth.sessionId}:${active.id}:${active.historyStartSeq ?? ""}:${core.groupInfoOpen ? "panel" : group_member}`}
+          key={`${auth.sessionId}:${info_group.id}:${info_group.historyStartSeq ?? ""}:${core.groupInfoOpen ? "panel" : nav.memberDetails?.userId}`}
           sessionId={auth.sessionId}
           selfUserId={auth.user.id}
-          conversation={active}
+          conversation={info_group}
           reload={() => void core.reload()}
           applyAvatar={core.applyGroupAvatar}
           detailsProps={details_props}
-          memberOnlyId={core.groupInfoOpen ? undefined : (group_member ?? undefined)}
-          onShare={() => set_share_group(active.id)}
+          memberOnlyId={core.groupInfoOpen ? undefined : nav.memberDetails?.userId}
+          onShare={() => set_nav((state) => ({ ...state, shareGroupId: info_group.id }))}
           onClose={() => {
-            set_group_member(null);
+            set_nav((state) => ({ ...state, memberDetails: null }));
             core.setGroupInfoOpen(false);
           }}
         />
       )}
-      {share_target && (
+      {nav.shareGroupId !== "" && active && (
         <GroupShareDialog
-          key={`${auth.sessionId}:${share_target.id}`}
-          group={{ id: share_target.id, name: share_target.group?.name ?? "" }}
+          key={`${auth.sessionId}:${active.id}`}
+          group={{ id: active.id, name: active.group?.name ?? "" }}
           userId={auth.user.id}
           sessionId={auth.sessionId}
           online={core.online}
           conversations={core.conversations}
           forwardSelection={core.forwardSelection}
-          onClose={() => set_share_group(null)}
+          onClose={() => set_nav((state) => ({ ...state, shareGroupId: "" }))}
         />
       )}
       {core.lanOpen && <LanPanel online={core.online} sessionId={auth.sessionId} onClose={() => core.setLanOpen(false)} />}

@@ -4,6 +4,7 @@ import {
   initial_navigation,
   keeps_contacts_filter,
   navigate,
+  settle_overlays,
   shown_invitation,
   without_invitation,
   type NavigationEvent,
@@ -17,7 +18,10 @@ const busy: NavigationState = {
   contactsFilter: "lin",
   selectedContact: { id: "u2" },
   contactDetailsId: "c1",
+  memberDetails: { conversationId: "g1", userId: "u3" },
+  shareGroupId: "g1",
 };
+const closed = { contactDetailsId: "", memberDetails: null, shareGroupId: "" };
 
 describe("dock items", () => {
   it.each([
@@ -29,7 +33,7 @@ describe("dock items", () => {
     ["me", false, null, { page: "me", scope: "contacts" }, []],
   ] as const)("%s at %s width (701 px or more) with request %s", (item, wide, first, expected, steps) => {
     const outcome = navigate(busy, { type: "dock-item-chosen", item, wide, firstRequestId: first });
-    expect(outcome.state).toMatchObject({ ...expected, contactDetailsId: "", selectedContact: null });
+    expect(outcome.state).toMatchObject({ ...expected, ...closed, selectedContact: null });
     expect(outcome.steps).toEqual(steps);
   });
 });
@@ -39,26 +43,26 @@ describe("the other rows", () => {
     [
       "a conversation chosen in the list",
       { type: "conversation-chosen", id: "c2" },
-      { page: "chat", scope: "contacts", contactDetailsId: "" },
+      { page: "chat", scope: "contacts", ...closed },
       [{ type: "group-info", open: false }, { type: "select", id: "c2" }],
     ],
     ["a search hit", { type: "search-hit-chosen" }, { page: "chat" }, []],
     [
       "details of a group",
       { type: "details-requested", id: "g1", kind: "GROUP" },
-      { page: "chat", contactDetailsId: "" },
+      { page: "chat", ...closed },
       [{ type: "select", id: "g1" }, { type: "group-info", open: true }],
     ],
     [
       "details of a direct conversation",
       { type: "details-requested", id: "d1", kind: "DIRECT" },
-      { page: "chat", contactDetailsId: "d1" },
+      { page: "chat", ...closed, contactDetailsId: "d1" },
       [{ type: "select", id: "d1" }, { type: "group-info", open: false }],
     ],
     [
       "a friend request in the directory",
       { type: "friend-request-chosen", id: "r2" },
-      { page: "contacts", selectedContact: null, contactDetailsId: "" },
+      { page: "contacts", selectedContact: null, ...closed },
       [{ type: "select", id: "request:r2" }],
     ],
     ["a contact in the directory", { type: "contact-chosen", contact: { id: "u9" } }, { page: "contacts", selectedContact: { id: "u9" } }, []],
@@ -89,16 +93,16 @@ describe("the other rows", () => {
     [
       "show_conversation",
       { type: "show-conversation", id: "c7" },
-      { page: "chat", scope: "chat", selectedContact: null, contactDetailsId: "" },
+      { page: "chat", scope: "chat", selectedContact: null, ...closed },
       [{ type: "group-info", open: false }, { type: "clear-search" }, { type: "select", id: "c7" }],
     ],
     [
       "a friend-request notification",
       { type: "notification-opened", id: "request:r3" },
-      { page: "contacts", scope: "contacts", selectedContact: null, contactDetailsId: "" },
+      { page: "contacts", scope: "contacts", selectedContact: null, ...closed },
       [],
     ],
-    ["a message notification", { type: "notification-opened", id: "c8" }, { page: "chat", scope: "chat", contactDetailsId: "" }, []],
+    ["a message notification", { type: "notification-opened", id: "c8" }, { page: "chat", scope: "chat", ...closed }, []],
   ];
   it.each(rows)("%s", (_name, event, expected, steps) => {
     const outcome = navigate(busy, event);
@@ -118,11 +122,34 @@ describe("derived rules", () => {
     ["nothing", initial_navigation, null, false],
     ["a URL token", initial_navigation, "AbCdEf123456", true],
     ["contact details", { ...initial_navigation, contactDetailsId: "c1" }, null, true],
+    ["a member's details", { ...initial_navigation, memberDetails: { conversationId: "g1", userId: "u3" } }, null, true],
+    ["a group's share dialog", { ...initial_navigation, shareGroupId: "g1" }, null, true],
     ["the settings page", { ...initial_navigation, page: "settings" }, null, true],
     ["the contacts page without a contact", { ...initial_navigation, page: "contacts" }, null, false],
     ["the contacts page with a contact", { ...initial_navigation, page: "contacts", selectedContact: { id: "u" } }, null, true],
   ] as const)("the chat view is covered by %s: %s", (_name, state, token, covered) => {
     expect(conversation_obscured(state as NavigationState, token)).toBe(covered);
+  });
+
+  describe("overlays stay only over the conversation they were opened for, and only when drawn", () => {
+    const all: NavigationState = { ...busy, messageInvitation: { token: "t", source: "g1" }, contactDetailsId: "", page: "chat" };
+    const group = { id: "g1", kind: "GROUP", peer: false } as const;
+    it.each([
+      ["the group still open", "g1", group, {}],
+      ["another conversation", "d1", { id: "d1", kind: "DIRECT", peer: true }, { messageInvitation: null, memberDetails: null, shareGroupId: "" }],
+      ["nothing open", "", null, { messageInvitation: null, memberDetails: null, shareGroupId: "" }],
+    ] as const)("%s", (_name, selected, open, dropped) => {
+      const next = settle_overlays(all, selected, open);
+      expect(next).toEqual({ ...all, ...dropped });
+      if (Object.keys(dropped).length === 0) expect(next).toBe(all);
+    });
+    it.each([
+      ["with its peer", true, "d1"],
+      ["of a deleted account", false, ""],
+    ])("contact details of a direct conversation %s", (_name, peer, kept) => {
+      const state = { ...initial_navigation, contactDetailsId: "d1" };
+      expect(settle_overlays(state, "d1", { id: "d1", kind: "DIRECT", peer }).contactDetailsId).toBe(kept);
+    });
   });
 
   it("shows a message invitation of the selected conversation over the URL's, else the URL's", () => {

@@ -23,6 +23,15 @@ export interface NavigationState {
   /** The conversation whose contact details are open, or "". */
   contactDetailsId: string;
   messageInvitation: MessageInvitation | null;
+  /** A member's details opened from a message row of a group. */
+  memberDetails: MemberDetails | null;
+  /** The group whose share dialog is open, or "". */
+  shareGroupId: string;
+}
+
+export interface MemberDetails {
+  conversationId: string;
+  userId: string;
 }
 
 export const initial_navigation: NavigationState = {
@@ -32,7 +41,12 @@ export const initial_navigation: NavigationState = {
   selectedContact: null,
   contactDetailsId: "",
   messageInvitation: null,
+  memberDetails: null,
+  shareGroupId: "",
 };
+
+/** The overlays that stand over one conversation, all closed. */
+const no_overlays = { contactDetailsId: "", memberDetails: null, shareGroupId: "" } as const;
 
 /** A step for the conversation core, applied in order. */
 export type CoreStep =
@@ -66,16 +80,16 @@ const request_prefix = "request:";
 export function navigate(state: NavigationState, event: NavigationEvent): NavigationOutcome {
   switch (event.type) {
     case "dock-item-chosen": {
-      const next = { ...state, page: event.item, contactDetailsId: "", selectedContact: null };
+      const next = { ...state, ...no_overlays, page: event.item, selectedContact: null };
       if (event.item !== "chat" && event.item !== "contacts") return { state: next, steps: [] };
       const select =
         event.item === "contacts" && event.wide && event.firstRequestId !== null ? request_prefix + event.firstRequestId : "";
       return { state: { ...next, scope: event.item }, steps: [{ type: "clear-search" }, { type: "select", id: select }] };
     }
     case "conversation-chosen":
-      // Another conversation: the details of the one before close with it.
+      // Another conversation: the overlays of the one before close with it.
       return {
-        state: { ...state, page: "chat", contactDetailsId: "" },
+        state: { ...state, ...no_overlays, page: "chat" },
         steps: [{ type: "group-info", open: false }, { type: "select", id: event.id }],
       };
     case "search-hit-chosen":
@@ -83,13 +97,13 @@ export function navigate(state: NavigationState, event: NavigationEvent): Naviga
     case "details-requested": {
       const select: CoreStep = { type: "select", id: event.id };
       if (event.kind === "GROUP") {
-        return { state: { ...state, page: "chat", contactDetailsId: "" }, steps: [select, { type: "group-info", open: true }] };
+        return { state: { ...state, ...no_overlays, page: "chat" }, steps: [select, { type: "group-info", open: true }] };
       }
-      return { state: { ...state, page: "chat", contactDetailsId: event.id }, steps: [select, { type: "group-info", open: false }] };
+      return { state: { ...state, ...no_overlays, page: "chat", contactDetailsId: event.id }, steps: [select, { type: "group-info", open: false }] };
     }
     case "friend-request-chosen":
       return {
-        state: { ...state, page: "contacts", selectedContact: null, contactDetailsId: "" },
+        state: { ...state, ...no_overlays, page: "contacts", selectedContact: null },
         steps: [{ type: "select", id: request_prefix + event.id }],
       };
     case "contact-chosen":
@@ -108,13 +122,13 @@ export function navigate(state: NavigationState, event: NavigationEvent): Naviga
       };
     case "show-conversation":
       return {
-        state: { ...state, page: "chat", scope: "chat", contactDetailsId: "", selectedContact: null },
+        state: { ...state, ...no_overlays, page: "chat", scope: "chat", selectedContact: null },
         steps: [{ type: "group-info", open: false }, { type: "clear-search" }, { type: "select", id: event.id }],
       };
     case "notification-opened": {
       const where: ChatPage = event.id.startsWith(request_prefix) ? "contacts" : "chat";
       return {
-        state: { ...state, page: where, scope: where === "contacts" ? "contacts" : "chat", contactDetailsId: "", selectedContact: null },
+        state: { ...state, ...no_overlays, page: where, scope: where === "contacts" ? "contacts" : "chat", selectedContact: null },
         steps: [],
       };
     }
@@ -132,10 +146,41 @@ export function conversation_obscured(state: NavigationState, url_token: string 
     url_token !== null ||
     state.messageInvitation !== null ||
     state.contactDetailsId !== "" ||
+    state.memberDetails !== null ||
+    state.shareGroupId !== "" ||
     state.page === "settings" ||
     state.page === "me" ||
     (state.page === "contacts" && state.selectedContact !== null)
   );
+}
+
+/** The open conversation as far as its overlays care: a direct one with a peer account, or a group. */
+export interface OpenConversation {
+  id: string;
+  kind: "DIRECT" | "GROUP";
+  /** A direct conversation whose peer account still exists. */
+  peer: boolean;
+}
+
+/**
+ * Only overlays that are drawn stay: each belongs to the conversation it was opened over, so a
+ * change of conversation, however it came, closes it, and contact details need a peer to show.
+ * The same state comes back when nothing is dropped.
+ */
+export function settle_overlays(state: NavigationState, selected: string, open: OpenConversation | null): NavigationState {
+  const over = (id: string, kind: OpenConversation["kind"]) => open !== null && open.id === id && open.kind === kind;
+  const invitation = state.messageInvitation !== null && state.messageInvitation.source !== selected;
+  const details = state.contactDetailsId !== "" && !(over(state.contactDetailsId, "DIRECT") && open!.peer);
+  const member = state.memberDetails !== null && !over(state.memberDetails.conversationId, "GROUP");
+  const share = state.shareGroupId !== "" && !over(state.shareGroupId, "GROUP");
+  if (!invitation && !details && !member && !share) return state;
+  return {
+    ...state,
+    messageInvitation: invitation ? null : state.messageInvitation,
+    contactDetailsId: details ? "" : state.contactDetailsId,
+    memberDetails: member ? null : state.memberDetails,
+    shareGroupId: share ? "" : state.shareGroupId,
+  };
 }
 
 /** The invitation shown: a message invitation from the selected conversation, else the URL's. */

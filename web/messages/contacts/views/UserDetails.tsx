@@ -84,8 +84,8 @@ export interface UserDetailsProps {
   online?: boolean;
   onOpenGroupChat?: (conversationId: string, peerId: string, signal?: AbortSignal) => Promise<void>;
   onOpenMemberChat?: (groupId: string, otherUserId: string, signal?: AbortSignal) => Promise<void>;
-  /** Opens the direct conversation with the user and shows it. */
-  onOpenDirect?: (otherUserId: string) => Promise<void>;
+  /** Opens the direct conversation with the user and shows it, unless the signal (the details closed) aborted first. */
+  onOpenDirect?: (otherUserId: string, signal?: AbortSignal) => Promise<void>;
   onCall?: (kind: "voice" | "video") => void;
   onContactsChanged?: () => void;
   copy?: (text: string) => Promise<void>;
@@ -125,12 +125,16 @@ export function UserDetails(props: UserDetailsProps) {
   const [chat_error, set_chat_error] = useState("");
   const [chat_busy, set_chat_busy] = useState(false);
   const mutual = use_mutual_groups(currentUserId, user.id, provided ? session_id : null, other && provided, props.online ?? true);
-  useEffect(
-    () => () => {
+  // The details' lifetime: a chat still opening when they close shows nothing.
+  const life = useRef<AbortController | null>(null);
+  useEffect(() => {
+    const controller = new AbortController();
+    life.current = controller;
+    return () => {
+      controller.abort();
       if (copy_timer.current !== null) clearTimeout(copy_timer.current);
-    },
-    [],
-  );
+    };
+  }, []);
 
   const copy = async (which: "name" | "number", value: string) => {
     set_copy_error("");
@@ -144,17 +148,19 @@ export function UserDetails(props: UserDetailsProps) {
     }
   };
 
-  const open_chat = async (run: () => Promise<void>) => {
-    if (chat_busy) return;
+  const open_chat = async (run: (signal: AbortSignal) => Promise<void>) => {
+    const signal = life.current?.signal;
+    if (chat_busy || !signal || signal.aborted) return;
     set_chat_busy(true);
     set_chat_error("");
     try {
-      await run();
-      props.onClose?.();
+      await run(signal);
+      if (!signal.aborted) props.onClose?.();
     } catch (error) {
+      if (signal.aborted) return;
       set_chat_error(error instanceof ApiError && error.code === "group_chat_not_allowed" ? details_texts.chat_not_allowed : details_texts.open_failed);
     } finally {
-      set_chat_busy(false);
+      if (!signal.aborted) set_chat_busy(false);
     }
   };
 
@@ -211,7 +217,7 @@ export function UserDetails(props: UserDetailsProps) {
       )}
       {!group && !self && (
         <div className="user-details-actions">
-          <Button disabled={chat_busy || !props.onOpenDirect} onClick={() => void open_chat(() => props.onOpenDirect!(user.id))}>
+          <Button disabled={chat_busy || !props.onOpenDirect} onClick={() => void open_chat((signal) => props.onOpenDirect!(user.id, signal))}>
             {details_texts.chat}
           </Button>
           {!assistant && (
@@ -228,7 +234,7 @@ export function UserDetails(props: UserDetailsProps) {
       )}
       {group && other && rule.chatOffered && props.onOpenMemberChat && (
         <div className="user-details-actions">
-          <Button disabled={chat_busy} onClick={() => void open_chat(() => props.onOpenMemberChat!(group.id, user.id))}>
+          <Button disabled={chat_busy} onClick={() => void open_chat((signal) => props.onOpenMemberChat!(group.id, user.id, signal))}>
             {chat_busy ? details_texts.opening : details_texts.send}
           </Button>
         </div>

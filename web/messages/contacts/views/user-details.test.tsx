@@ -204,6 +204,34 @@ describe("in a group that keeps plain members apart", () => {
   });
 });
 
+describe("a chat opened from the details", () => {
+  it.each([
+    ["聊天", {}, "onOpenDirect"],
+    ["发送消息", { group: { id: "g1", name: "读书会", viewerRole: "MEMBER", memberRole: "MEMBER", memberContactRestricted: false } }, "onOpenMemberChat"],
+  ] as const)("%s runs under the details' lifetime: closed, they abort it and close nothing", async (label, props, opener) => {
+    service();
+    const signals: (AbortSignal | undefined)[] = [];
+    const onClose = vi.fn();
+    const pending = (signal?: AbortSignal) => {
+      signals.push(signal);
+      return new Promise<void>((_, reject) => signal?.addEventListener("abort", () => reject(signal.reason)));
+    };
+    await show({
+      ...props,
+      embedded: false,
+      onClose,
+      [opener]: (...args: unknown[]) => pending(args.at(-1) as AbortSignal | undefined),
+    });
+    await click(label);
+    expect(signals).toHaveLength(1);
+    expect(signals[0]?.aborted).toBe(false);
+    act(() => view.root.render(null));
+    expect(signals[0]?.aborted).toBe(true);
+    await flush();
+    expect(onClose).not.toHaveBeenCalled();
+  });
+});
+
 describe("the rows of another user", () => {
   it("counts the mutual groups; a group that is gone says so and is fetched again", async () => {
     const s = service();
