@@ -1,8 +1,9 @@
 // A received file downloaded in the real program against a private stand-in. B (10002) signs in
 // through the form; A (10001) is scripted by the test client: it uploads 12 MiB + 1 random bytes
 // sealed here with the file key through the upload URLs and storage, completes the file and sends
-// it to A–B. The probe's download puts it in B's cache with A's exact bytes; a second download
-// reads the local copy; "清理缓存" on the settings page empties the cache and the next download
+// it to A–B. The probe's download puts it in B's cache with A's exact bytes; the file row's
+// "点击保存文件", refused until the settings row lets any file in, then saves the local copy through the
+// save dialog; "清理缓存" on the settings page empties the cache and the next download
 // fetches again. Screenshots of the conversation and the settings page, light and dark.
 // Run with tsx (for the stand-in's client).
 
@@ -12,7 +13,7 @@ import { createCipheriv, randomBytes } from "node:crypto";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, sleep, waitFor } from "./harness.mjs";
+import { cleanup, signedInScene, sleep, waitFor, x11 } from "./harness.mjs";
 
 after(cleanup);
 
@@ -110,9 +111,42 @@ test("a file sent by a scripted member downloads into the cache, is read locally
     assert.ok(cached?.endsWith(`/content/${FILENAME}`), `the cached file (${cached})`);
     assert.ok(Buffer.compare(readFileSync(cached), bytes) === 0, "the cached file is A's bytes");
 
-    // Second download: the local copy, no storage request.
+    // Second time through the file row: 点击保存文件 saves the local copy through GTK's save
+    // dialog, with no storage request.
     await control.resetStorageStats();
-    assert.deepEqual(await download(), { local: true, error: null });
+    const action = `.file-card[data-message-file="${file.id}"] .file-card-action`;
+    assert.equal(await page.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, action), "点击保存文件");
+    // Refused while "禁止接收非图片影音文件" is on (the default); the settings row turns it off.
+    await page.click(action);
+    await waitFor(async () => (await page.execute(`return document.querySelector("dialog[open]")?.textContent ?? "";`)).includes("文件下载已阻止"), 15000, "the blocked notice");
+    await clickLabelled(page, "dialog[open] button", "知道了");
+    await dock(page, "settings");
+    const receive = `button[role=switch][aria-label="禁止接收非图片影音文件"]`;
+    await page.waitForElement(receive, 15000);
+    await page.click(receive);
+    await waitFor(async () => (await page.execute(`return document.querySelector(arguments[0]).getAttribute("aria-checked");`, receive)) === "false", 10000, "the switch off");
+    await dock(page, "chat");
+    const entry = `.conversation-item[data-conversation-id="${direct.id}"]`;
+    await page.waitForElement(entry, 15000);
+    await page.click(entry);
+    await page.waitForElement(action, 15000);
+    const windows = async () => new Set((await x11(scene.display, "xdotool", ["search", "--onlyvisible", "--class", "."]).catch(() => "")).split("\n").filter(Boolean));
+    const before = await windows();
+    await page.click(action);
+    const dialog = await waitFor(async () => [...(await windows())].find((id) => !before.has(id)), 30000, "the save dialog").catch(async (error) => {
+      const card = await page.execute(`return [document.querySelector('.file-card[data-message-file="' + arguments[0] + '"]')?.textContent, document.querySelector("dialog[open]")?.textContent ?? null];`, file.id);
+      throw new Error(`${error.message} ${JSON.stringify(card)}`);
+    });
+    await x11(scene.display, "xdotool", ["windowfocus", "--sync", dialog]);
+    await waitFor(async () => {
+      await x11(scene.display, "xdotool", ["key", "ctrl+a", "ctrl+c"]);
+      return (await x11(scene.display, "xclip", ["-o", "-selection", "clipboard"]).catch(() => "")) === FILENAME;
+    }, 15000, "the dialog to offer the file's name");
+    const saved = join(home.home, "saved-download.bin");
+    await x11(scene.display, "xdotool", ["type", "--delay", "20", saved]);
+    await x11(scene.display, "xdotool", ["key", "Return"]);
+    await waitFor(() => existsSync(saved) && readFileSync(saved).length === bytes.length, 60000, "the saved file");
+    assert.ok(Buffer.compare(readFileSync(saved), bytes) === 0, "the saved file is A's bytes");
     assert.equal(await gets(), 0);
 
     await settled(page);

@@ -52,6 +52,13 @@ test("two programs of one user move a file directly: listed, offered, accepted, 
     let closed = 0;
     for (const session of own.sessions) closed += await standin.control.closeDeviceSockets(session.deviceId);
     assert.ok(closed >= 1, "sockets were closed");
+    // The case holds only if the file was still on its way when the sockets went.
+    const progress = await b.execute(
+      `return [...document.querySelectorAll(".lan-transfer")].find((r) => r.querySelector(".lan-transfer-name")?.textContent === arguments[0])?.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow") ?? null;`,
+      "六十四兆.bin",
+    );
+    assert.equal(await status(b, "六十四兆.bin"), "传输中", "still moving after the sockets closed");
+    assert.ok(Number(progress) < 100, `not all there when the sockets closed (${progress} %)`);
     await reached(b, "六十四兆.bin", "已完成", 180000, "六十四兆.bin done at B");
     await reached(a, "六十四兆.bin", "已完成", 30000, "六十四兆.bin done at A");
 

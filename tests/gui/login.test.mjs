@@ -1,6 +1,6 @@
 // The login screen in the real program against a private stand-in: sign-in with a wrong and a
 // right password, the remembered login across restarts, a revoked session, a refresh race at
-// start, and a sign-out without a remembered login. Run with tsx (for the stand-in's client).
+// start, and a sign-out through the settings row without a remembered login. Run with tsx (for the stand-in's client).
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
@@ -97,7 +97,14 @@ test("sign-in, the remembered login across restarts, revocation, a refresh race 
     const last = await page.execute(`return window.__quorvinProbe.session();`);
     assert.equal(await loadCredential(page), null);
     await control.resetCounters();
-    await page.execute(`await window.__quorvinProbe.signOut();`);
+    // This sign-out goes through the page as a user's does: 我, 退出登录, then the confirmation.
+    await page.click(`.app-dock .dock-item[data-page="me"]`);
+    await page.waitForElement(".account-page .settings-logout", 15000);
+    await page.click(".account-page .settings-logout");
+    await page.waitForElement(".ui-confirm[open] .ui-button-danger", 10000);
+    assert.equal(await text(page, ".ui-confirm[open] .ui-button-danger"), "退出登录");
+    assert.equal((await control.counters())["POST /auth/logout"], undefined, "nothing before the confirmation");
+    await page.click(".ui-confirm[open] .ui-button-danger");
     await page.waitForElement(".login-page", 10000);
     assert.equal((await control.counters())["POST /auth/logout"], 1);
     assert.equal(await loadCredential(page), null);

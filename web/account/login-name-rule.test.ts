@@ -64,3 +64,11 @@ describe("ReservedLoginNames", () => {
     expect(words.filter((word) => /^user[0-9]+$/.test(word))).toEqual([]);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(m.forbidden).toBe("登录账号包含不允许使用的词语，请更换登录账号");
+  expect(m.not_alphanumeric).toBe("登录账号只能包含英文字母和数字");
+  expect(m.repeated_unit).toBe("登录账号不能由无意义的重复字符组成");
+  expect(m.too_long).toBe("登录账号长度不能超过16个字符");
+  expect(m.triple).toBe("登录账号无法使用，请更换登录账号");
+});

@@ -198,3 +198,7 @@ it("does nothing outside the desktop shell", async () => {
   errors.mockRestore();
   shell = install_fake_shell();
 });
+
+it("shows its user texts as written", () => {
+  expect(RECEIVER_FAILED).toBe("连接全局截屏接收器失败，截图仅保留在剪贴板");
+});

@@ -30,7 +30,10 @@ function shipped_classes(): string[] {
 const GALLERY_SCENES = [
   "", "open=basic", "open=nested", "open=danger", "open=sheet", "open=invitation", "scene=layout", "scene=conversation",
   "scene=friend-request", "scene=composer", "scene=message-menu", "scene=motion", "scene=account", "scene=receipts-direct",
-  "scene=readers-dialog", "scene=lock-screen", "scene=lock-dialog",
+  "scene=readers-dialog", "scene=lock-screen", "scene=lock-dialog", "scene=file-messages", "scene=file-states", "scene=file-preview",
+  "scene=retention", "scene=contacts-page", "scene=lan-panel", "scene=lan-panel-unsupported", "scene=add-contact", "scene=user-details",
+  "scene=group-info", "scene=member-directory", "scene=mute-sheet", "scene=create-group", "scene=voice-recording", "scene=voice-bubbles",
+  "scene=draft-preview", "scene=pinned-bar", "scene=selection-bar", "scene=forward-dialog", "scene=chat-record-dialog",
 ];
 const APP_PAGES = ["login", "chat", "contacts", "settings", "me"] as const;
 // The dialogs of the "me" page: the button that opens each, and what shows once it has loaded.
@@ -39,13 +42,15 @@ const ME_DIALOGS: [string, string][] = [
   ["管理登录设备", ".login-device-row"],
   ["修改头像", ".avatar-grid"],
 ];
-// The sheet's families that something renders. Those of features no component renders yet
-// (profile-bar, chat-record-, pinned-, forward-, voice-, draft-, file-, direct-, lan-, contacts-,
-// directory-, request-, friend-request-, create-group-, auto-delete-, connection-) are left out.
+// The sheet's families that something renders. Those whose rules no component renders (profile-bar,
+// direct-, directory-, request-, friend-request-, connection-) are left out, and so are those that render only
+// in a search or behind a service answer (chat-search-, mutual-groups-).
 const FAMILIES = [
   "ui-", "desktop-", "update-notice", "login-", "pow-", "chat-shell", "dock-", "app-dock", "sidebar-", "account-page",
   "conversation-", "message-", "reaction-", "mention-", "composer-", "image-", "transfer-", "contact-", "group-", "settings-",
-  "theme-", "avatar-", "password-lock-", "login-device", "reconnecting-",
+  "theme-", "avatar-", "password-lock-", "login-device", "reconnecting-", "chat-record-", "pinned-", "pin-event-", "forward-",
+  "voice-", "draft-", "file-", "lan-", "contacts-", "create-group-", "auto-delete-", "user-details-", "add-contact-", "selection-bar",
+  "step-slider",
 ];
 // Rendered classes of the families that change nothing where they render, each with the reason.
 // Any other class that renders without a look (a class renamed on one side only) fails its family.
@@ -57,6 +62,13 @@ const SAME_LOOK: Record<string, string> = {
   "group-invitation-dialog": "its rules ring its buttons under keyboard focus only",
   "login-device-remove": "its `margin-left: auto` has no room to take: the row's text already fills it",
   "composer-scene": "the gallery's own scene",
+  "voice-scene": "the gallery's own scene",
+  "file-states-scene": "the gallery's own scene",
+  "ui-modal-fullscreen": "its rules are for a narrow window, where the dialog fills it",
+  "chat-record-entry": "its one rule pulls up an entry that continues the one before (`.is-continuation`), which the first never does",
+  "voice-wave-middle": "its bars move only while the voice plays (`.voice-wave.is-playing`)",
+  "voice-wave-outer": "its bars move only while the voice plays (`.voice-wave.is-playing`)",
+  "voice-cancel": "its `flex: none` and muted colour are those the ghost icon button has already",
   ...Object.fromEntries(
     ["ui-button-default", "ui-icon-button-rounded", "ui-textarea-default", "ui-modal-default", "ui-modal-center", "ui-modal-icon-info", "settings-avatar-picker--user"]
       .map((name) => [name, DEFAULT_VARIANT]),
@@ -65,7 +77,8 @@ const SAME_LOOK: Record<string, string> = {
     [
       "ui-modal-desktop-content", "dock-shell", "dock-message-region", "conversation-list", "login-field", "login-recover", "composer-quote",
       "settings-row-status", "settings-theme-row", "settings-version-row", "theme-toggle", "login-devices-modal", "reaction-order-modal",
-      "password-lock-modal", "password-lock-slider",
+      "password-lock-modal", "password-lock-slider", "message-link-frame", "chat-record-dialog", "chat-record-avatar-letter", "forward-dialog",
+      "forward-dialog-footer", "voice-player", "file-preview-dialog", "lan-panel", "contacts-panel", "auto-delete-sheet", "auto-delete-slider",
     ].map((name) => [name, NAME_ONLY]),
   ),
 };

@@ -321,3 +321,8 @@ describe("app lock state", () => {
     expect(sessionStorage.getItem("quorvin:password-lock-state:u1")).toBeNull();
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(messages.proof_not_ready).toBe("安全验证中，请稍候再试");
+  expect(messages.session_revoked).toBe("此登录会话已被移除，请重新登录");
+});

@@ -72,3 +72,8 @@ describe("group invitation token", () => {
     expect(is_well_formed_token(invitation_token(search))).toBe(well_formed);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(messages.network).toBe("网络似乎断开了，请检查网络后重试。");
+  expect(messages.restore_ip_restricted).toBe("当前 IP 受到访问限制，请联系管理员。解除限制后可重试。");
+});

@@ -109,3 +109,8 @@ describe("NotificationSettingsRow", () => {
     expect(calls).toEqual(["recheck", "notifications", "app"]);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(HOME_SCREEN_STATUS).toBe("添加到主屏幕后可开启新消息通知，点击查看操作步骤。");
+  expect(NOTIFICATION_BUSY_STATUS).toBe("正在更新新消息通知设置…");
+});

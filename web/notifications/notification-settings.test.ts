@@ -184,3 +184,9 @@ describe("PushReminder", () => {
     expect(next_session.open()).toBe(true);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(NOTIFICATION_ERROR_TEXT).toBe("系统通知操作失败，请检查应用通知权限或重新开启开关后重试。");
+  expect(SWITCH_OFF_TEXT).toBe("已关闭此设备的新消息推送，可随时重新开启。");
+  expect(SAVE_FAILURE_TEXT).toBe("本次设置已生效，但未能保存到本机，重启后会恢复默认值。");
+});

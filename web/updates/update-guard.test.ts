@@ -128,3 +128,7 @@ describe("the send-key setting", () => {
     expect([effective_send_with_ctrl_enter(true, false), effective_send_with_ctrl_enter(true, true)]).toEqual([true, false]);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(SEND_KEY_SAVE_FAILED).toBe("保存消息发送快捷键设置失败");
+});

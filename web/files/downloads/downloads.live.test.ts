@@ -275,3 +275,7 @@ describe("download_attachment", () => {
     expect(await download(file.id)).toEqual({ local: false, error: "文件已过期" });
   }, 60_000);
 });
+
+it("shows its user texts as written", () => {
+  expect(download_expired_text).toBe("下载任务因长时间无进度已失效，请重新下载");
+});

@@ -118,3 +118,7 @@ describe("the cache commands outside the shell", () => {
     await expect(clear_local_cache(USER)).rejects.toThrow(CACHE_UNSUPPORTED);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(CACHE_UNSUPPORTED).toBe("当前平台不支持本地附件缓存管理");
+});

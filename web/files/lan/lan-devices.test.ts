@@ -74,3 +74,7 @@ describe("the LAN panel's device rounds", () => {
     expect(calls.slice(5)).toEqual(["visible", "post", "get"]);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(DEVICES_FAILED).toBe("获取设备失败，请检查服务器连接");
+});

@@ -561,3 +561,14 @@ describe("the staging sweep", () => {
     expect(b.record(id).status).toBe("已完成");
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(TEXT.badAck).toBe("接收进度无效");
+  expect(TEXT.badMessage).toBe("文件传输消息无效");
+  expect(TEXT.badSenderMessage).toBe("收到无效的传输确认");
+  expect(TEXT.clientLost).toBe("连接已断开，请重新发送");
+  expect(TEXT.noRoute).toBe("无法直连，不会自动转为服务器中转");
+  expect(TEXT.notVisible).toBe("请先开启设备可见并等待连接");
+  expect(TEXT.overlapping).toBe("对方发送速度超出接收协议限制");
+  expect(TEXT.tooMany).toBe("最多同时进行四个传输任务");
+});

@@ -65,3 +65,7 @@ describe("the name of an offered file, as shown and saved", () => {
     expect(offered(name)).toBe(shown);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(TEXT.generic).toBe("传输或文件写入失败，请检查连接和剩余存储空间");
+});

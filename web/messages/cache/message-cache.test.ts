@@ -516,3 +516,8 @@ describe("the memory layer's counted size", () => {
     expect(memory.bytes()).toBe(expected);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(RECALL_CLEANUP_FAILED).toBe("重试撤回附件清理失败");
+  expect(UNREADABLE_ROWS_WARNING).toBe("部分缓存消息无法解析，已按基本字段显示");
+});

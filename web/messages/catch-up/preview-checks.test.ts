@@ -105,3 +105,7 @@ describe("PreviewCheckStore", () => {
     expect(revisions).toBe(1);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(PREVIEW_CHECK_CORRUPT).toBe("缓存核验记录损坏");
+});

@@ -55,3 +55,7 @@ describe("refill_preview_after_local_delete", () => {
     refill.dispose();
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(REFILL_FAILED).toBe("加载本地删除后的会话预览失败");
+});

@@ -128,3 +128,7 @@ describe("RetentionSync", () => {
     expect(h.passes).toHaveLength(5);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(SAVE_EXPIRY_FAILED).toBe("保存消息截止时间失败");
+});

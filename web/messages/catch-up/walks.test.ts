@@ -220,3 +220,9 @@ describe("clearing a conversation's history", () => {
     expect(h.calls.filter((c) => c.path === "/conversations?summary=1")).toHaveLength(2);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(DELETION_CURSOR_STUCK).toBe("删除记录游标未推进");
+  expect(RECALL_CURSOR_STUCK).toBe("撤回记录游标未推进");
+  expect(RETENTION_CURSOR_STUCK).toBe("保留状态游标未推进");
+});

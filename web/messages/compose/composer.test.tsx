@@ -234,3 +234,7 @@ describe("Composer", () => {
     });
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(IMAGES_ONLY_SEND_NOTICE).toBe("本群仅允许普通成员分享图片、音频和视频，请移除非媒体附件后再发送");
+});

@@ -154,3 +154,7 @@ describe("mention picker", () => {
     expect(mention_placement(field, panel)).toEqual(expected);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(CLIPBOARD_FAILED).toBe("无法读取剪贴板，请重试");
+});

@@ -143,3 +143,8 @@ describe("draft attachment preview", () => {
     expect(URL.createObjectURL).not.toHaveBeenCalled();
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(PREVIEW_TOO_LARGE).toBe("文件较大，暂不支持内置预览。");
+  expect(PREVIEW_UNSUPPORTED).toBe("此格式暂不支持内置预览。");
+});

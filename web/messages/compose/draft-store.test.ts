@@ -240,3 +240,7 @@ describe("the draft store's attachments", () => {
     expect(store.get("c1").text).toBe(text);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(ATTACHMENTS_BLOCK_UPDATE).toBe("还有未发送的附件，请发送或移除后更新");
+});

@@ -395,3 +395,14 @@ describe("placeholders", () => {
     expect(h.merged.map((m) => m.id)).toEqual(["p1", "p3"]);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(DELETE_FORBIDDEN).toBe("你没有为所有人删除这条消息的权限，请刷新群资料");
+  expect(FORWARD_CANCELLED).toBe("转发已取消");
+  expect(FORWARD_TOO_LONG).toBe("聊天记录过长，请减少所选消息后重试");
+  expect(FORWARD_TOO_MANY).toBe("一次最多转发 20 个附件");
+  expect(NO_UPLOAD_QUEUE).toBe("发送队列尚未就绪，请重试");
+  expect(OFFLINE_NOTICE).toBe("当前未连接到服务器，请稍后重试");
+  expect(RECALL_EXPIRED).toBe("消息已超过 2 分钟，无法撤回");
+  expect(RECALL_NOT_FOUND).toBe("消息不存在或你已无权撤回，请刷新会话");
+});

@@ -60,3 +60,7 @@ describe("contacts_query", () => {
     stop();
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(CONTACTS_NO_SESSION).toBe("联系人查询缺少登录会话");
+});

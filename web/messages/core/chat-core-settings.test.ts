@@ -185,3 +185,9 @@ describe("conversation settings", () => {
     expect(h.core.get_snapshot().callNotice).toBe("");
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(MUTE_BUSY_TEXT).toBe("正在更新消息提醒设置，请稍候");
+  expect(VIDEO_CALL_TEXT).toBe("视频通话功能尚未上线，敬请期待。");
+  expect(VOICE_CALL_TEXT).toBe("语音通话功能尚未上线，敬请期待。");
+});

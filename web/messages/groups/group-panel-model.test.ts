@@ -143,3 +143,15 @@ describe("GroupPanelModel", () => {
     expect(roster_status({ data: ROSTER, isError: false })).toBe("");
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(PANEL_TEXTS.addContactRequired).toBe("只能添加当前联系人，请刷新联系人列表后重试");
+  expect(PANEL_TEXTS.addFailed).toBe("添加失败，请稍后重试");
+  expect(PANEL_TEXTS.addNotMember).toBe("你已不是该群成员，无法添加成员");
+  expect(PANEL_TEXTS.addPending).toBe("邀请已提交，等待群主或管理员批准");
+  expect(PANEL_TEXTS.added).toBe("已添加成员");
+  expect(PANEL_TEXTS.approvalSwitchFailed).toBe("更新入群审批设置失败");
+  expect(PANEL_TEXTS.changeFailed).toBe("操作失败，权限或申请可能已变更，请刷新后重试");
+  expect(PANEL_TEXTS.contactSwitchFailed).toBe("更新禁止群员互加设置失败");
+  expect(PANEL_TEXTS.fileSwitchFailed).toBe("更新文件分享设置失败，请重试");
+});

@@ -13,6 +13,7 @@ import type { ConversationRecord } from "../model/records";
 import { GroupMemberDirectory } from "./GroupMemberDirectory";
 import { GroupInfoPanel } from "./GroupInfoPanel";
 import { GroupNameDialog } from "./GroupDialogs";
+import { group_api } from "./group-api";
 import { group_rights } from "./group-permissions";
 import { sort_group_members } from "./member-order";
 
@@ -120,6 +121,47 @@ describe("GroupInfoPanel", () => {
     await until(() => text().includes(`成员${target}`));
     expect(button("设置禁言") !== undefined).toBe(mute);
     expect(button("移出群聊") !== undefined).toBe(remove);
+  });
+
+  it.each([
+    [0, "解除", "解除禁言", 0],
+    [1, "1小时", "确认禁言", 3_600],
+    [2, "6小时", "确认禁言", 21_600],
+    [3, "1天", "确认禁言", 86_400],
+    [4, "7天", "确认禁言", 604_800],
+    [5, "永久", "确认禁言", -1],
+  ])("mutes a member from the sheet's step %i (%s) through 设置禁言 and %s", async (step, label, confirm_button, seconds) => {
+    service(ROSTER);
+    const muteMember = vi.fn(async () => null);
+    open("o", { memberOnlyId: "m", api: { ...group_api("s1"), muteMember } });
+    await until(() => button("设置禁言") !== undefined && !button("设置禁言")!.disabled);
+    await act(async () => button("设置禁言")!.click());
+    const slider = document.body.querySelector<HTMLInputElement>(".group-mute-sheet input[type=range]")!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(slider, String(step));
+      slider.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(document.body.querySelector(".group-mute-choice")!.textContent).toBe(`禁言时长：${label}`);
+    await act(async () => button("确定")!.click());
+    expect(muteMember).not.toHaveBeenCalled();
+    await act(async () => button(confirm_button)!.click());
+    await until(() => muteMember.mock.calls.length > 0);
+    expect(muteMember.mock.calls).toEqual([["g1", "m", seconds]]);
+  });
+
+  it("mutes nobody when the sheet or its confirmation is cancelled", async () => {
+    service(ROSTER);
+    const muteMember = vi.fn(async () => null);
+    open("o", { memberOnlyId: "m", api: { ...group_api("s1"), muteMember } });
+    await until(() => button("设置禁言") !== undefined && !button("设置禁言")!.disabled);
+    await act(async () => button("设置禁言")!.click());
+    await act(async () => button("取消")!.click());
+    expect(document.body.querySelector(".group-mute-sheet")).toBeNull();
+    await act(async () => button("设置禁言")!.click());
+    await act(async () => button("确定")!.click());
+    await act(async () => button("取消")!.click());
+    expect(text()).not.toContain("确定将 ");
+    expect(muteMember).not.toHaveBeenCalled();
   });
 
   it("closes a member-only panel whose member is not in the roster, or whose roster is gone", async () => {

@@ -349,3 +349,8 @@ describe("starting and repeating loads", () => {
     expect(h.queries().slice(asked)).toEqual(["afterSeq=60&limit=50"]);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(TARGET_NOT_IN_WINDOW).toBe("目标消息不在返回的历史窗口中");
+  expect(UNREAD_PAGING_STUCK).toBe("未读消息分页未推进");
+});

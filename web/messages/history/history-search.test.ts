@@ -131,3 +131,8 @@ describe("history search", () => {
     expect(h.search.hits.get("c1")!.length).toBe(5);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(SEARCH_INDEXING).toBe("历史搜索索引正在迁移，请稍后重试");
+  expect(SEARCH_STUCK).toBe("历史搜索分页未推进");
+});

@@ -100,3 +100,8 @@ describe("opening a search hit", () => {
     expect(result).toBe(failure);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(LOCATE_FAILED).toBe("无法定位原消息：消息可能已撤回或不可访问，请稍后重试");
+  expect(LOCATE_RECALLED).toBe("原消息已撤回，无法定位");
+});

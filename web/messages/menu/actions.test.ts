@@ -88,3 +88,8 @@ describe("copy_message", () => {
     await expect(copy_message(message(), { write: () => Promise.reject("剪贴板不可用") })).rejects.toBe("剪贴板不可用");
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(FILE_NOT_READY_TEXT).toBe("文件尚未准备好，请重试");
+  expect(NOT_DECRYPTED_TEXT).toBe("消息内容尚未解密，暂时无法复制");
+});

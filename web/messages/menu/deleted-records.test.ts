@@ -149,3 +149,8 @@ describe("filter_deleted_messages and last_visible_message", () => {
     expect(last_visible_message("c1", preview("m2", "2"), loaded.slice(1), records, overlay)).toBeNull();
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(CORRUPT_RECORDS_TEXT).toBe("本地消息删除记录损坏");
+  expect(WRITE_FAILED_TEXT).toBe("保存删除记录失败，后续同步将重试");
+});

@@ -133,3 +133,7 @@ describe("record summaries and plain text", () => {
     );
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(CHAT_RECORD_MARKER).toBe("[聊天记录]\nquorvin-record-v1:");
+});

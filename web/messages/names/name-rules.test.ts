@@ -114,3 +114,11 @@ describe("the shipped lists", () => {
     expect(shipped.check_display_name("gm").error).toBe(nickname_errors.reserved);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(group_name_errors.characters).toBe("群名称不可包含换行或控制字符");
+  expect(nickname_errors.characters).toBe("昵称仅支持文字、数字、下划线、短横线和普通空格，请移除其他字符");
+  expect(nickname_errors.length).toBe("昵称长度须为 2–20 字（首尾空格不计）");
+  expect(nickname_errors.no_letter).toBe("昵称至少需要包含一个文字或数字");
+  expect(nickname_errors.reserved).toBe("昵称包含不允许使用的词语，请更换昵称");
+});

@@ -154,3 +154,9 @@ describe("RetentionSetting", () => {
     held.resolve(json_reply(200, { retention: "1d" }));
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(APPLY_FAILED).toBe("应用失败，请检查连接后重试。");
+  expect(LOAD_FAILED).toBe("无法加载自动删除设置，请重新打开后重试。");
+  expect(SAVE_FAILED).toBe("保存失败，请稍后重试。");
+});

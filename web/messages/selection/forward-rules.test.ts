@@ -200,3 +200,8 @@ describe("delete problem lines", () => {
 it("the record marker leads every built record", () => {
   expect(build_forward_record([message()], context).text.startsWith(CHAT_RECORD_MARKER)).toBe(true);
 });
+
+it("shows its user texts as written", () => {
+  expect(FORWARD_TOO_LONG_TEXT).toBe("聊天记录过长，请关闭弹窗并减少所选消息。");
+  expect(FORWARD_TOO_MANY_FILES_TEXT).toBe("每份聊天记录最多转发 20 个附件，请减少所选消息。");
+});

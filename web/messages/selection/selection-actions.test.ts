@@ -41,3 +41,8 @@ describe("deleting a selection", () => {
     expect(delete_confirmation(3, scope, online, allowed)).toEqual({ title: "删除 3 条消息？", body, warning }),
   );
 });
+
+it("shows its user texts as written", () => {
+  expect(COPY_DENIED_TEXT).toBe("无法写入剪贴板，请检查权限后重试");
+  expect(COPY_FAILED_TEXT).toBe("复制失败，请重试");
+});

@@ -70,3 +70,7 @@ describe("fetch_selection_range", () => {
     await expect(walk).rejects.toMatchObject({ name: "AbortError" });
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(RANGE_FAILED_TEXT).toBe("无法补选完整范围。请确认目标消息仍可访问，然后重试");
+});

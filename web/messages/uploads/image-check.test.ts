@@ -184,3 +184,10 @@ describe("upload menu entries", () => {
     expect(cancelled).toEqual(["c1"]);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(image_too_large_text).toBe("群聊图片校验仅支持 32 MiB 以内的图片");
+  expect(not_an_image_text).toBe("该群仅允许分享有效的 JPEG、PNG、GIF 或 WebP 图片");
+  expect(too_many_pixels_text).toBe("群聊图片的像素数不能超过 2400 万");
+  expect(undecodable_text).toBe("图片无法解码，请选择有效的图片");
+});

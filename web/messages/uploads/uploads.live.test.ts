@@ -411,3 +411,7 @@ describe("stored sessions and their keys", () => {
     expect(later.calls.filter((c) => c.method === "DELETE").map((c) => c.path)).toEqual([`/files/${record.init.id}`]);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(texts.phaseWaitingOthers).toBe("等待其余附件上传");
+});

@@ -54,3 +54,7 @@ describe("ConversationPanel", () => {
     expect(view.host.textContent).toContain("选择一位联系人开始聊天");
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(DELETED_PEER_NOTE).toBe("对方账号已删除，仅可查看历史消息。");
+});

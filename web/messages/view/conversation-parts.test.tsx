@@ -148,3 +148,7 @@ describe("header, placeholders and list status", () => {
     expect([view.host.textContent, view.host.querySelector("button")!.disabled]).toEqual(["回到底部", true]);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(REVIEW_FAILURE).toBe("处理失败，请稍后重试。");
+});

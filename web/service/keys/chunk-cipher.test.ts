@@ -113,3 +113,7 @@ describe("incremental BLAKE3", () => {
     expect(hex(running.digest())).toBe(vector(8192));
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(invalid_file_key).toBe("文件密钥长度无效");
+});

@@ -166,3 +166,8 @@ describe("get_file_key", () => {
     expect(calls).toHaveLength(1);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(file_key_missing).toBe("当前设备没有该文件的解密密钥，请让发送方重新发送");
+  expect(file_key_undecryptable).toBe("文件密钥无法解密，请恢复原设备密钥或让发送方重新发送");
+});

@@ -182,3 +182,8 @@ describe("migrate_file_keys", () => {
     expect(fake.log).toHaveLength(2);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(migration_cursor_stuck).toBe("文件密钥迁移游标未推进");
+  expect(migration_page_invalid).toBe("文件密钥迁移列表格式无效");
+});

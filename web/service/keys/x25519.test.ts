@@ -70,3 +70,8 @@ describe("x25519", () => {
     await expect(x25519(new Uint8Array(secret_length), u)).rejects.toThrow(x25519_invalid_key);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(x25519_invalid_key).toBe("X25519 密钥无效");
+  expect(x25519_invalid_point).toBe("X25519 公钥无效");
+});

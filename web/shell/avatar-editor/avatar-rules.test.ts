@@ -132,3 +132,13 @@ describe("avatar save", () => {
     expect(avatar_confirm_disabled(state)).toBe(disabled);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(avatar_errors.file).toBe("请选择 15 MB 以内的 JPG、PNG 或 WebP 图片。");
+  expect(avatar_errors.general).toBe("头像保存失败，请稍后重试。");
+  expect(avatar_errors.invalid).toBe("图片未通过校验，请重新选择并裁剪。");
+  expect(avatar_errors.permission).toBe("你已无权修改群头像，请关闭窗口并刷新群资料。");
+  expect(avatar_errors.pixels).toBe("请选择不超过 2400 万像素的图片。");
+  expect(avatar_errors.unavailable).toBe("头像服务暂时不可用，请稍后重试。");
+  expect(avatar_errors.unreadable).toBe("无法读取这张图片，请换一张试试。");
+});

@@ -78,3 +78,9 @@ describe("DeviceKeyNotice", () => {
     expect(shown()).toMatchObject({ dialogs: ["dialog"], text: expect.stringContaining(CREDENTIAL_STORE_UNREADABLE) });
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(DEVICE_KEY_CONFIRM).toBe("生成新密钥");
+  expect(DEVICE_KEY_CONFIRM_TITLE).toBe("为本机生成新的设备密钥？");
+  expect(DEVICE_KEY_RENEW_TEXT).toBe("生成新的设备密钥…");
+});

@@ -129,3 +129,7 @@ describe("LoginDevices", () => {
     expect(calls).toEqual(["GET /sessions", "DELETE /sessions/a"]);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(REMOVAL_ERROR).toBe("删除失败，请检查网络后重试");
+});

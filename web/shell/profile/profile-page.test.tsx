@@ -84,6 +84,23 @@ describe("profile page", () => {
     expect(view.host.querySelector(".account-page-header")).toBeNull();
   });
 
+  it.each([
+    ["confirmed", "退出登录", 1],
+    ["cancelled", "取消", 0],
+  ])("signs out from the 退出登录 row only when %s", async (_answer, choice, calls) => {
+    const signOut = vi.fn(async () => {});
+    render(<ProfilePage {...page_props({ page: "me", signOut })} />);
+    expect(document.querySelector(".ui-confirm[open]")).toBeNull();
+    await click(view.host.querySelector(".settings-logout")!);
+    const dialog = document.querySelector(".ui-confirm[open]")!;
+    expect(dialog.textContent).toContain("确定退出当前账号吗？");
+    expect(signOut).not.toHaveBeenCalled();
+    await click([...dialog.querySelectorAll("button")].find((b) => b.textContent?.trim() === choice));
+    await flush();
+    expect(signOut).toHaveBeenCalledTimes(calls);
+    if (calls === 0) expect(document.querySelector(".ui-confirm[open]")).toBeNull();
+  });
+
   it("raises the update check from an enabled version row", async () => {
     const checks = vi.fn();
     window.addEventListener("quorvin-check-update", checks);
@@ -199,4 +216,8 @@ describe("avatar editor", () => {
     expect(document.body.textContent).toContain(avatar_errors.file);
     expect(button("选择头像 5")!.getAttribute("aria-pressed")).toBe("false");
   });
+});
+
+it("shows its user texts as written", () => {
+  expect(CACHE_CLEAR_FAILED).toBe("未能清理全部缓存，请重试。");
 });

@@ -87,3 +87,11 @@ describe("mp3 encoder worker", () => {
     expect(bytes.length).toBeLessThan(14_000);
   });
 });
+
+it("shows its user texts as written", () => {
+  expect(ENCODING_FINISH).toBe("语音正在编码，请勿重复结束");
+  expect(ENCODING_INIT).toBe("语音正在编码，请勿重复初始化");
+  expect(PCM_INVALID).toBe("语音PCM数据无效");
+  expect(RATE_UNSUPPORTED).toBe("麦克风采样率不受支持");
+  expect(TOO_SHORT).toBe("说话时间太短，请至少录制1秒");
+});
