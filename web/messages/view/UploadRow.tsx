@@ -11,7 +11,8 @@ import { upload_drawing } from "./bubble-rules";
 import { MessageAttachment } from "./MessageAttachment";
 import { MessageBubble, type MenuPoint } from "./MessageBubble";
 import type { UploadGroup, UploadTask } from "./message-rows";
-import { attachment_placeholder, upload_picture, upload_voice_ms } from "./upload-placeholder";
+import { attachment_placeholder, is_picture_upload, upload_picture, upload_voice_ms } from "./upload-placeholder";
+import { safe_image_preview } from "./view-names";
 
 /** The items of the bubble, one per task in order. */
 const ITEMS = ".message-attachment, .file-card-slot, .file-voice";
@@ -38,6 +39,10 @@ export function UploadRow({ upload, ownAvatarId, onRetry, onPause, onResume, onO
   const failed = upload.tasks.find((t) => t.status === "失败" && t.retryable !== false);
   const retry_label = typeof failed?.retryLabel === "string" && failed.retryLabel ? failed.retryLabel : "";
   const error = typeof failed?.error === "string" && failed.error ? failed.error : "";
+  // A lone picture with a preview fills its bubble, as a sent one does.
+  const only = upload.tasks.length === 1 ? upload.tasks[0]! : null;
+  const placeholder = only && upload_voice_ms(only) === 0 ? attachment_placeholder(only) : null;
+  const image_message = placeholder !== null && is_picture_upload(placeholder) && (upload_picture(only!) !== null || safe_image_preview(placeholder.imagePreview) !== null);
   return (
     <div className="message-row-frame">
       <article
@@ -48,7 +53,7 @@ export function UploadRow({ upload, ownAvatarId, onRetry, onPause, onResume, onO
         onKeyDownCapture={() => (pressed.current = 0)}
       >
         <span className="message-avatar">{ownAvatarId === null ? null : <UserAvatarImage className="message-avatar-image" avatarId={ownAvatarId} alt="" />}</span>
-        <div className="message-content">
+        <div className="message-content" data-image-message={image_message ? "" : undefined}>
           <div className="message-bubble-line">
             <MessageBubble onOpenMenu={(point) => onOpenMenu?.(upload.tasks[pressed.current]?.id ?? upload.tasks[0]!.id, point)}>
               {upload.tasks.map((t) => (
@@ -114,7 +119,7 @@ function UploadItem({ task, onRetry, onPause, onResume }: UploadItemProps) {
       </div>
     );
   }
-  if (/^(image|video)\//.test(file.mime) && file.imageWidth > 0 && file.imageHeight > 0) {
+  if (is_picture_upload(file)) {
     return <MessageAttachment file={file} record={task as never} localPreview={picture ?? undefined} onRetry={retry} onPause={onPause} onResume={onResume} />;
   }
   const failed = drawing.state === "failed";

@@ -92,6 +92,7 @@ describe("UploadRow", () => {
       render("上传中");
       const bubble = view.host.querySelector(".message-bubble")!;
       expect([...bubble.children].map((c) => c.className)).toEqual(["file-voice", "message-attachment is-uploading", "file-card-slot"]);
+      expect(view.host.querySelector(".message-content")?.hasAttribute("data-image-message")).toBe(false);
       expect(bubble.querySelector(".voice-bubble-uploading")?.getAttribute("aria-label")).toBe("发送中，25%");
       // The picture is the picked file's own bytes, under the overlay with its share and pause.
       const picture = bubble.querySelector<HTMLImageElement>(".message-attachment-preview")!;
@@ -114,6 +115,8 @@ describe("UploadRow", () => {
       // Without a preview of its own the placeholder's small one is shown; gone, the address is revoked.
       act(() => view.root.render(<UploadRow upload={{ group: "g1", submittedAt: 0, tasks: [{ ...tasks("上传中")[1]!, imageBlob: null }] }} ownAvatarId={null} />));
       expect(view.host.querySelector(".message-attachment-preview")?.getAttribute("src")).toBe(`data:image/jpeg;base64,${REAL_PREVIEW}`);
+      // Alone in its row, the picture fills the bubble as a sent one does.
+      expect(view.host.querySelector(".message-content")?.hasAttribute("data-image-message")).toBe(true);
       expect(revoked).toEqual(["blob:local-1"]);
     } finally {
       vi.unstubAllGlobals();

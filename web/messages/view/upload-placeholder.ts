@@ -11,6 +11,10 @@ export const upload_voice_ms = (task: UploadTask): number => Math.max(0, num(tas
 /** The picked picture's own bytes (kept on this device), drawn as the upload's local preview. */
 export const upload_picture = (task: UploadTask): Blob | null => (task.imageBlob instanceof Blob ? task.imageBlob : null);
 
+/** A picture or video with its size: drawn as a picture when it has a preview. */
+export const is_picture_upload = (file: Pick<AttachmentDescriptor, "mime" | "imageWidth" | "imageHeight">): boolean =>
+  /^(image|video)\//.test(file.mime) && file.imageWidth > 0 && file.imageHeight > 0;
+
 export function attachment_placeholder(task: UploadTask): AttachmentDescriptor {
   const image = task.image as { imagePreview?: unknown } | null | undefined;
   return {
