@@ -128,8 +128,8 @@ const SCENES: readonly Scene[] = [
   ]),
   // The same sheet opened from its rows: a contact's details and a group's information.
   ...(["light", "dark"] as const).flatMap((theme) => [
-    { file: `retention-contact-${theme}.png`, width: 1200, theme, scene: "user-details", ready: ".user-details-row", press: { button: "自动删除记录", then: "dialog[open].auto-delete-sheet .auto-delete-setting[data-loaded]" } },
-    { file: `retention-group-${theme}.png`, width: 1200, theme, scene: "group-info", ready: ".group-info-row", press: { button: "自动删除记录", then: "dialog[open].auto-delete-sheet .auto-delete-setting[data-loaded]" } },
+    { file: `retention-contact-${theme}.png`, width: 1200, theme, scene: "user-details", ready: ".user-details-row:has(.user-details-row-value)", press: { button: "自动删除记录", then: "dialog[open].auto-delete-sheet .auto-delete-setting[data-loaded]" } },
+    { file: `retention-group-${theme}.png`, width: 1200, theme, scene: "group-info", ready: ".group-info-name", press: { button: "自动删除记录", then: "dialog[open].auto-delete-sheet .auto-delete-setting[data-loaded]" } },
   ]),
   // Uploads without an accepted message, one row per kind: voice, a local picture, a document.
   ...(["light", "dark"] as const).map((theme) => ({
