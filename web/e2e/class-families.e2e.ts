@@ -30,7 +30,7 @@ function shipped_classes(): string[] {
 const GALLERY_SCENES = [
   "", "open=basic", "open=nested", "open=danger", "open=sheet", "open=invitation", "scene=layout", "scene=conversation",
   "scene=friend-request", "scene=composer", "scene=message-menu", "scene=motion", "scene=account", "scene=receipts-direct",
-  "scene=readers-dialog", "scene=lock-screen", "scene=lock-dialog",
+  "scene=readers-dialog", "scene=lock-screen", "scene=lock-dialog", "scene=uploads",
 ];
 const APP_PAGES = ["login", "chat", "contacts", "settings", "me"] as const;
 // The dialogs of the "me" page: the button that opens each, and what shows once it has loaded.

@@ -37,10 +37,9 @@ export function UploadsScene() {
         header={{ kind: "direct", name: "林晓", accountNumber: "20002", online: true, onOpenDetails: nothing, onBack: nothing }}
         page={{ ready: true, loading: null, error: null, hasOlder: false, hasNewer: false }}
         hasRows
-        rows={
-          picture &&
-          rows.map((row) => <UploadRow key={row.group} upload={row} ownAvatarId={1} onPause={nothing} onResume={nothing} onRetry={nothing} />)
-        }
+        rows={rows.map((row) => (
+          <UploadRow key={row.group} upload={row} ownAvatarId={1} onPause={nothing} onResume={nothing} onRetry={nothing} />
+        ))}
         scroll={{ messageList: list, messageContent: content, awayFromBottom: false, showHistoryStart: false }}
         unread={0}
         scrollToLatest={nothing}
