@@ -112,6 +112,14 @@ describe("UploadRow", () => {
       expect(view.host.querySelector(".file-card-action")?.textContent).toBe("继续上传");
       expect(made).toHaveLength(1);
 
+      // A phase of the upload offers no pause; a failure offers the task's retry entry.
+      const file_task = tasks("上传中")[2]!;
+      act(() => view.root.render(<UploadRow upload={{ group: "g1", submittedAt: 0, tasks: [{ ...file_task, phase: "正在校验" }] }} ownAvatarId={null} onPause={() => {}} />));
+      expect([view.host.querySelector(".file-card-detail")?.textContent, view.host.querySelector(".file-card-action")]).toEqual(["正在校验 50% · 1.50 KB", null]);
+      act(() => view.root.render(<UploadRow upload={{ group: "g1", submittedAt: 0, tasks: [{ ...file_task, status: "失败", retryLabel: "重新选择原文件" }] }} ownAvatarId={null} onRetry={(id) => done.push(`retry ${id}`)} />));
+      act(() => view.host.querySelector<HTMLButtonElement>(".file-card-action")!.click());
+      expect([view.host.querySelector(".file-card-action")?.textContent, done.at(-1)]).toEqual(["重新选择原文件", "retry f"]);
+
       // Without a preview of its own the placeholder's small one is shown; gone, the address is revoked.
       act(() => view.root.render(<UploadRow upload={{ group: "g1", submittedAt: 0, tasks: [{ ...tasks("上传中")[1]!, imageBlob: null }] }} ownAvatarId={null} />));
       expect(view.host.querySelector(".message-attachment-preview")?.getAttribute("src")).toBe(`data:image/jpeg;base64,${REAL_PREVIEW}`);
