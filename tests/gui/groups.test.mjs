@@ -138,7 +138,7 @@ test("a group created, managed, muted, joined by approval, handed over and left"
     await choosePicture(page, { width: 600, height: 600, background: "rgb(30 160 90)", centre: "rgb(240 200 40)", name: "team.png" });
     await page.waitForElement("dialog[open] canvas.settings-avatar-crop", 15000);
     await themeShots(page, "group-avatar-editor");
-    // The editor's own "确定": the panel behind it has one too (the retention slider's).
+    // The editor's own "确定", in its footer.
     await click(page, "dialog[open]:has(.settings-avatar-picker) .ui-modal-footer button", "确定");
     const avatar = await waitFor(async () => {
       const id = (await standin.api(b.accessToken, "GET", "/conversations")).body.conversations.find((x) => x.id === group)?.group.avatarId;

@@ -33,7 +33,7 @@ const GALLERY_SCENES = [
   "scene=readers-dialog", "scene=lock-screen", "scene=lock-dialog", "scene=file-messages", "scene=file-states", "scene=file-preview",
   "scene=retention", "scene=contacts-page", "scene=lan-panel", "scene=lan-panel-unsupported", "scene=add-contact", "scene=user-details",
   "scene=group-info", "scene=member-directory", "scene=mute-sheet", "scene=create-group", "scene=voice-recording", "scene=voice-bubbles",
-  "scene=draft-preview", "scene=pinned-bar", "scene=selection-bar", "scene=forward-dialog", "scene=chat-record-dialog",
+  "scene=draft-preview", "scene=pinned-bar", "scene=selection-bar", "scene=forward-dialog", "scene=chat-record-dialog", "scene=uploads",
 ];
 const APP_PAGES = ["login", "chat", "contacts", "settings", "me"] as const;
 // The dialogs of the "me" page: the button that opens each, and what shows once it has loaded.

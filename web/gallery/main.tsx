@@ -18,6 +18,7 @@ import { PinnedBarScene, ReactionsScene } from "./ReactionsScene";
 import { MotionScene } from "./MotionScene";
 import { DirectReceiptsScene, ReadersDialogScene } from "./ReceiptsScene";
 import { RetentionScene } from "./RetentionScene";
+import { UploadsScene } from "./UploadsScene";
 import { SoundScene } from "./SoundScene";
 import { BackgroundGuideScene, InvitationDialogScene, IosInstallGuideScene, LinkDialogScene, ShareDialogScene } from "./SharingScene";
 import { ChatRecordDialogScene, ForwardDialogScene, SelectionBarScene } from "./SelectionScene";
@@ -50,6 +51,8 @@ if (root) {
         <ReadersDialogScene />
       ) : params.get("scene") === "retention" ? (
         <RetentionScene />
+      ) : params.get("scene") === "uploads" ? (
+        <UploadsScene />
       ) : params.get("scene") === "contacts-page" ? (
         <ContactsPageScene />
       ) : params.get("scene") === "lan-panel" || params.get("scene") === "lan-panel-unsupported" ? (

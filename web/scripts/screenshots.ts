@@ -6,7 +6,8 @@
  * cannot run), of group sharing (the share dialog, the link dialog, the invitation landing) and the notification row's two
  * guides, of the window chrome (title bar, the dock with both badges, the
  * sidebar separator mid-drag) and the signed-in layout at 700 px, of the app lock's dialog and
- * screen, of the retention sheet and its confirmation, of the login page against a private stand-in, and of the shell's test pages (the overlay
+ * screen, of the retention sheet and its confirmation (and opened from a contact's and a group's row), of the
+ * upload rows by kind, of the login page against a private stand-in, and of the shell's test pages (the overlay
  * scrollbars of a list over the dock, a row of avatars, the login devices of a signed-in account,
  * three notification cards on the pop-up's transparent root, the push reminder, the notification
  * rows with an unsaved value, the conversation list and its search, the avatar editor for users and
@@ -125,6 +126,19 @@ const SCENES: readonly Scene[] = [
       press: { button: "确定", then: "dialog[open].ui-confirm" },
     },
   ]),
+  // The same sheet opened from its rows: a contact's details and a group's information.
+  ...(["light", "dark"] as const).flatMap((theme) => [
+    { file: `retention-contact-${theme}.png`, width: 1200, theme, scene: "user-details", ready: ".user-details-row:has(.user-details-row-value)", press: { button: "自动删除记录", then: "dialog[open].auto-delete-sheet .auto-delete-setting[data-loaded]" } },
+    { file: `retention-group-${theme}.png`, width: 1200, theme, scene: "group-info", ready: ".group-info-name", press: { button: "自动删除记录", then: "dialog[open].auto-delete-sheet .auto-delete-setting[data-loaded]" } },
+  ]),
+  // Uploads without an accepted message, one row per kind: voice, a local picture, a document.
+  ...(["light", "dark"] as const).map((theme) => ({
+    file: `upload-rows-${theme}.png`,
+    width: 1200,
+    theme,
+    scene: "uploads",
+    ready: ".message-row.is-upload .message-attachment-preview[src^='blob:']",
+  })),
   ...(["light", "dark"] as const).map((theme) => ({
     file: `app-lock-dialog-${theme}.png`,
     width: 1200,

@@ -31,7 +31,7 @@ export function FileCard({ file, state, busy = false, onOpen, onPause, onResume 
   const run = view.action === "pause" ? onPause : view.action === "resume" ? onResume : onOpen;
   const shown_error = state.error && state.error !== view.status && !state.expired ? state.error : "";
   return (
-    <div className="file-card" data-message-file={file.id} data-kind={view.kind} data-expired={state.expired ? "" : undefined}>
+    <div className="file-card" data-message-file={file.id || undefined} data-kind={view.kind} data-expired={state.expired ? "" : undefined}>
       <span className="file-card-icon" aria-hidden="true">
         <Icon size={26} />
       </span>

@@ -88,6 +88,11 @@ export interface CardState {
   /** A status text the caller gives (an upload's), shown as it is. */
   status?: string;
   retryLabel?: string;
+  /**
+   * The card of an upload from this device: the direction is "上传" throughout, and the button
+   * shows only when the state's action (retry, resume or pause) is offered.
+   */
+  upload?: { offered: boolean };
 }
 
 export type CardAction = "resume" | "pause" | "open" | "none";
@@ -103,7 +108,7 @@ export interface CardView {
 }
 
 export function file_card_view(file: FileFacts, s: CardState): CardView {
-  const direction = s.own && !s.loading && !s.failed && !s.local && !s.downloaded ? "上传" : "下载";
+  const direction = s.upload || (s.own && !s.loading && !s.failed && !s.local && !s.downloaded) ? "上传" : "下载";
   const percent = Math.round(Math.max(0, Math.min(1, s.progress)) * 100);
   const active = s.loading && !s.paused && !s.failed;
   let status: string;
@@ -131,6 +136,10 @@ export function file_card_view(file: FileFacts, s: CardState): CardView {
   } else {
     action = "open";
     label = s.own ? "打开文件" : "点击保存文件";
+  }
+  if (s.upload && (action === "open" || !s.upload.offered)) {
+    action = "none";
+    label = "";
   }
   return {
     kind: file_kind(file.filename),

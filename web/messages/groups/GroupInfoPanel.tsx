@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode }
 import { ChevronRight, Plus, Share2, Users } from "lucide-react";
 import { GroupAvatarImage, UserAvatarImage } from "../../avatars/AvatarImage";
 import { Button, Modal, ModalBody, Notice, Switch } from "../../ui";
-import { RetentionSetting } from "../retention/RetentionSetting";
+import { RetentionSheet } from "../retention/RetentionSetting";
 import { GroupRoleBadge } from "../view/GroupRoleBadge";
 import { NameDialog } from "../view/NameDialog";
 import type { ConversationRecord } from "../model/records";
@@ -45,6 +45,7 @@ type Sheet =
   | { kind: "mute-group" }
   | { kind: "mute"; member: ShownMember }
   | { kind: "confirm"; action: ConfirmAction; run: () => Promise<boolean> }
+  | { kind: "retention" }
   | null;
 
 export function GroupInfoPanel(props: GroupInfoPanelProps) {
@@ -191,6 +192,13 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
           }}
         />
       )}
+      <RetentionSheet
+        open={sheet?.kind === "retention"}
+        kind="GROUP"
+        targetId={conversation.id}
+        title="自动删除该群的聊天记录"
+        onClose={() => set_sheet(null)}
+      />
     </>
   );
   if (memberOnlyId !== undefined) {
@@ -318,10 +326,10 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
                 <span className="group-info-row-value">{panel.own?.groupNickname ?? ""}</span>
                 <ChevronRight size={16} aria-hidden="true" />
               </button>
-              <div className="group-info-retention">
-                <span className="group-info-row-label">自动删除记录</span>
-                <RetentionSetting kind="GROUP" targetId={conversation.id} title="自动删除该群的聊天记录" />
-              </div>
+              <button type="button" className="group-info-row" onClick={() => set_sheet({ kind: "retention" })}>
+                <span>自动删除记录</span>
+                <ChevronRight size={16} aria-hidden="true" />
+              </button>
               {selfRights.dissolve ? (
                 <Button variant="danger" className="group-info-exit" disabled={state.busy} onClick={() => confirm({ kind: "dissolve", group: name }, model.dissolve)}>
                   解散群聊

@@ -216,6 +216,30 @@ describe("GroupInfoPanel", () => {
     expect(calls.some((c) => c.method === "POST" && c.path === "/conversations/g1/leave")).toBe(true);
     expect(client.getQueryData(group_roster_key("s1", "g1"))).toBeNull();
   });
+
+  it("opens the group's auto-delete sheet from its row; a confirmed choice closes only the sheet", async () => {
+    const { calls } = service(ROSTER, [], (call) =>
+      call.path === "/message-retention/GROUP/g1" ? json_reply(200, { retention: call.method === "PUT" ? "read3" : "3d" }) : null,
+    );
+    const { closed } = open("m");
+    await until(() => button("自动删除记录") !== undefined);
+    expect(calls.some((c) => c.path.startsWith("/message-retention/"))).toBe(false);
+    await act(async () => button("自动删除记录")!.click());
+    const sheet = () => document.body.querySelector("dialog[open].auto-delete-sheet");
+    await until(() => sheet()?.querySelector(".auto-delete-setting[data-loaded]") != null);
+    expect([sheet()!.querySelector("h2")?.textContent, sheet()!.querySelector(".auto-delete-title")?.textContent]).toEqual(["自动删除记录", "自动删除该群的聊天记录"]);
+    const slider = sheet()!.querySelector<HTMLInputElement>("input[type=range]")!;
+    expect(slider.value).toBe("2");
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(slider, "0");
+      slider.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => button("确定")!.click());
+    await act(async () => button("确认设置")!.click());
+    await until(() => sheet() === null);
+    expect(calls.filter((c) => c.method === "PUT").map((c) => [c.path, c.body])).toEqual([["/message-retention/GROUP/g1", { retention: "read3" }]]);
+    expect([document.body.querySelector("dialog[open].group-info-dialog") !== null, closed.mock.calls.length]).toEqual([true, 0]);
+  });
 });
 
 describe("GroupNameDialog", () => {

@@ -25,6 +25,8 @@ export interface RetentionSettingProps {
   title: string;
   /** The service call (the session's API by default). */
   request?: (path: string, call: { method?: string; body?: unknown; signal?: AbortSignal }) => Promise<unknown>;
+  /** After "确认设置" stored the choice, or found it stored already: the sheet around it closes. */
+  onSaved?: () => void;
 }
 
 type Confirm = "save" | "apply" | null;
@@ -32,7 +34,7 @@ type Confirm = "save" | "apply" | null;
 const SLIDER_LABELS = RETENTION_CHOICES.map((choice) => choice.sliderLabel);
 
 /** The retention slider of one contact or group: load, choose, save, apply to the history. */
-export function RetentionSetting({ kind, targetId, title, request = api_request }: RetentionSettingProps) {
+export function RetentionSetting({ kind, targetId, title, request = api_request, onSaved }: RetentionSettingProps) {
   const [position, set_position] = useState(DEFAULT_POSITION);
   const [saved, set_saved] = useState<number | null>(null);
   const [loaded, set_loaded] = useState(false);
@@ -85,6 +87,7 @@ export function RetentionSetting({ kind, targetId, title, request = api_request 
     if (save_running.current) return;
     if (saved !== null && position === saved) {
       close_confirm();
+      onSaved?.();
       return;
     }
     save_running.current = true;
@@ -95,6 +98,7 @@ export function RetentionSetting({ kind, targetId, title, request = api_request 
       set_saved(position);
       set_result("");
       close_confirm();
+      onSaved?.();
     } catch {
       set_error(SAVE_FAILED);
     } finally {
@@ -183,16 +187,19 @@ export function RetentionSetting({ kind, targetId, title, request = api_request 
   }
 }
 
-export interface RetentionSheetProps extends RetentionSettingProps {
+export interface RetentionSheetProps extends Omit<RetentionSettingProps, "onSaved"> {
   open: boolean;
   onClose: () => void;
 }
 
-/** The sheet "自动删除记录" holding the setting; closing it unmounts the setting and aborts its load. */
+/**
+ * The sheet "自动删除记录" holding the setting; a confirmed choice closes it, and closing it
+ * unmounts the setting and aborts its load.
+ */
 export function RetentionSheet({ open, onClose, ...setting }: RetentionSheetProps) {
   return (
     <Modal open={open} title={SHEET_TITLE} mobile="sheet" size="narrow" className="auto-delete-sheet" onClose={onClose}>
-      <ModalBody>{open && <RetentionSetting {...setting} />}</ModalBody>
+      <ModalBody>{open && <RetentionSetting {...setting} onSaved={onClose} />}</ModalBody>
     </Modal>
   );
 }

@@ -142,6 +142,39 @@ describe("RetentionSetting", () => {
     host.remove();
   });
 
+  it("in the sheet, a confirmed choice closes it; a failed save and 取消 leave it open", async () => {
+    let put = 0;
+    const fake = service({
+      [`GET ${PATH}`]: () => json_reply(200, { retention: "1d" }),
+      [`PUT ${PATH}`]: () => (++put === 1 ? json_reply(500, { error: "boom" }) : json_reply(200, { retention: "3d" })),
+    });
+    const closed: string[] = [];
+    let open = true;
+    const render = () =>
+      view.root.render(<RetentionSheet open={open} onClose={() => ((open = false), closed.push("closed"), render())} kind="CONTACT" targetId="u2" title={TITLE} />);
+    await act(async () => render());
+    await settle();
+    move(2);
+    await click("确定");
+    await click("取消");
+    await click("确定");
+    await click("确认设置");
+    expect([text().includes(SAVE_FAILED), closed]).toEqual([true, []]);
+    await click("确认设置");
+    expect(fake.calls.filter((c) => c.method === "PUT").map((c) => c.body)).toEqual([{ retention: "3d" }, { retention: "3d" }]);
+    expect(closed).toEqual(["closed"]);
+    expect(document.body.querySelector(".auto-delete-setting")).toBeNull();
+
+    // Reopened at the stored value: confirming it unchanged closes the sheet without a request.
+    open = true;
+    await act(async () => render());
+    await settle();
+    await click("确定");
+    await click("确认设置");
+    expect(closed).toEqual(["closed", "closed"]);
+    expect(fake.calls.filter((c) => c.method === "PUT")).toHaveLength(2);
+  });
+
   it("closing the sheet aborts the GET", async () => {
     const held = deferred<Response>();
     const fake = service({ [`GET ${PATH}`]: () => held.promise });

@@ -40,10 +40,8 @@ export function MessageAttachment({ file, record = null, localPreview, onRetry, 
   const preview = visual(file) ? (localPreview ?? safe_image_preview(file.imagePreview)) : null;
   const percent = drawing.share === null ? null : Math.round(drawing.share * 100);
   const failed_text = record?.error || "上传失败";
-  return (
-    <div className="message-attachment is-uploading" data-upload-state={drawing.state}>
-      {preview && <Preview file={file} src={preview} />}
-      <span className="message-attachment-name">{file.filename}</span>
+  const state = (
+    <>
       <span className="message-attachment-status">
         {drawing.state === "failed" ? failed_text : drawing.text}
         {percent !== null && drawing.state !== "failed" ? ` ${percent}%` : ""}
@@ -68,6 +66,14 @@ export function MessageAttachment({ file, record = null, localPreview, onRetry, 
           暂停上传
         </button>
       )}
+    </>
+  );
+  // A picture lies under its progress overlay; other files show the state below the name.
+  return (
+    <div className="message-attachment is-uploading" data-upload-state={drawing.state}>
+      {preview && <Preview file={file} src={preview} />}
+      {preview ? <div className="message-attachment-overlay">{state}</div> : <span className="message-attachment-name">{file.filename}</span>}
+      {!preview && state}
     </div>
   );
 }

@@ -53,12 +53,82 @@ describe("UploadRow", () => {
         />,
       ),
     );
-    expect([...view.host.querySelectorAll(".message-attachment-status")].map((s) => s.textContent)).toEqual(["上传中 40%", "网络中断"]);
+    // Files other than pictures and voice show their upload cards.
+    expect([...view.host.querySelectorAll(".file-card-detail")].map((s) => s.textContent)).toEqual(["上传中 40% · 0.10 KB", "上传失败 · 0.10 KB"]);
+    expect([...view.host.querySelectorAll(".file-card-error")].map((s) => s.textContent)).toEqual(["网络中断"]);
     const retry = view.host.querySelector<HTMLButtonElement>(".message-retry")!;
     expect(retry.title).toBe("网络中断，点击重试");
     act(() => retry.click());
     expect(retried).toEqual(["b"]);
     expect(view.host.querySelector("article")?.getAttribute("data-motion-key")).toBe("upload:g1");
+  });
+
+  it("draws each upload by kind: the voice bubble, the local picture under the overlay, the file's upload card", async () => {
+    const { UploadRow } = await import("./UploadRow");
+    const made: Blob[] = [];
+    const revoked: string[] = [];
+    vi.stubGlobal("URL", Object.assign(class extends URL {}, { createObjectURL: (b: Blob) => (made.push(b), `blob:local-${made.length}`), revokeObjectURL: (u: string) => void revoked.push(u) }));
+    try {
+      const picked = new Blob(["picture"], { type: "image/png" });
+      const base = { conversationId: "c1", speed: 0, outgoing: true, messageGroupId: "g1" };
+      const tasks = (status: string) => [
+        { ...base, id: "v", filename: "语音.mp3", size: 200, transferred: 50, status, mime: "audio/mpeg", voiceDurationMs: 8_000 },
+        { ...base, id: "i", filename: "海边.png", size: 400, transferred: 100, status, mime: "image/jpeg", imageWidth: 640, imageHeight: 480, image: { imageWidth: 640, imageHeight: 480, imagePreview: REAL_PREVIEW }, imageBlob: picked },
+        { ...base, id: "f", filename: "报告.pdf", size: 1500, transferred: 750, status, mime: "application/pdf" },
+      ];
+      const done: string[] = [];
+      const render = (status: string) =>
+        act(() =>
+          view.root.render(
+            <UploadRow
+              upload={{ group: "g1", submittedAt: 0, tasks: tasks(status) }}
+              ownAvatarId={null}
+              onRetry={(id) => done.push(`retry ${id}`)}
+              onPause={(id) => done.push(`pause ${id}`)}
+              onResume={(id) => done.push(`resume ${id}`)}
+            />,
+          ),
+        );
+      render("上传中");
+      const bubble = view.host.querySelector(".message-bubble")!;
+      expect([...bubble.children].map((c) => c.className)).toEqual(["file-voice", "message-attachment is-uploading", "file-card-slot"]);
+      expect(view.host.querySelector(".message-content")?.hasAttribute("data-image-message")).toBe(false);
+      expect(bubble.querySelector(".voice-bubble-uploading")?.getAttribute("aria-label")).toBe("发送中，25%");
+      // The picture is the picked file's own bytes, under the overlay with its share and pause.
+      const picture = bubble.querySelector<HTMLImageElement>(".message-attachment-preview")!;
+      expect([made, picture.getAttribute("src")]).toEqual([[picked], "blob:local-1"]);
+      expect(bubble.querySelector(".message-attachment-overlay")?.textContent).toBe("上传中 25%暂停上传");
+      expect([bubble.querySelector(".file-card-name")?.textContent, bubble.querySelector(".file-card-detail")?.textContent]).toEqual(["报告.pdf", "上传中 50% · 1.50 KB"]);
+      act(() => bubble.querySelector<HTMLButtonElement>(".message-attachment-overlay button")!.click());
+      act(() => bubble.querySelector<HTMLButtonElement>(".file-card-action")!.click());
+      expect(done).toEqual(["pause i", "pause f"]);
+
+      // Paused: the bubble and the card resume; the picture keeps its one address.
+      render("已暂停");
+      expect(view.host.querySelector(".voice-bubble-uploading")?.getAttribute("aria-label")).toBe("发送已暂停，点击继续，25%");
+      act(() => view.host.querySelector<HTMLButtonElement>(".voice-bubble-uploading")!.click());
+      act(() => view.host.querySelector<HTMLButtonElement>(".file-card-action")!.click());
+      expect(done.slice(2)).toEqual(["resume v", "resume f"]);
+      expect(view.host.querySelector(".file-card-action")?.textContent).toBe("继续上传");
+      expect(made).toHaveLength(1);
+
+      // A phase of the upload offers no pause; a failure offers the task's retry entry.
+      const file_task = tasks("上传中")[2]!;
+      act(() => view.root.render(<UploadRow upload={{ group: "g1", submittedAt: 0, tasks: [{ ...file_task, phase: "正在校验" }] }} ownAvatarId={null} onPause={() => {}} />));
+      expect([view.host.querySelector(".file-card-detail")?.textContent, view.host.querySelector(".file-card-action")]).toEqual(["正在校验 50% · 1.50 KB", null]);
+      act(() => view.root.render(<UploadRow upload={{ group: "g1", submittedAt: 0, tasks: [{ ...file_task, status: "失败", retryLabel: "重新选择原文件" }] }} ownAvatarId={null} onRetry={(id) => done.push(`retry ${id}`)} />));
+      act(() => view.host.querySelector<HTMLButtonElement>(".file-card-action")!.click());
+      expect([view.host.querySelector(".file-card-action")?.textContent, done.at(-1)]).toEqual(["重新选择原文件", "retry f"]);
+
+      // Without a preview of its own the placeholder's small one is shown; gone, the address is revoked.
+      act(() => view.root.render(<UploadRow upload={{ group: "g1", submittedAt: 0, tasks: [{ ...tasks("上传中")[1]!, imageBlob: null }] }} ownAvatarId={null} />));
+      expect(view.host.querySelector(".message-attachment-preview")?.getAttribute("src")).toBe(`data:image/jpeg;base64,${REAL_PREVIEW}`);
+      // Alone in its row, the picture fills the bubble as a sent one does.
+      expect(view.host.querySelector(".message-content")?.hasAttribute("data-image-message")).toBe(true);
+      expect(revoked).toEqual(["blob:local-1"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
@@ -94,7 +164,7 @@ describe("the upload row's message menu", () => {
       }
       act(() => view.root.render(<Scene />));
       const labels = () => [...document.querySelectorAll(".message-menu-item")].map((b) => b.textContent);
-      const second = view.host.querySelectorAll(".message-attachment")[1]!;
+      const second = view.host.querySelectorAll(".file-card-slot")[1]!;
       act(() => void second.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 30, clientY: 40 })));
       expect(labels()).toEqual(["暂停上传", "取消上传"]);
       await act(async () => (document.querySelector(".message-menu-item") as HTMLButtonElement).click());
@@ -104,7 +174,7 @@ describe("the upload row's message menu", () => {
       // Reopened after b failed: its retry and 取消发送; refreshed once a second while open.
       records = [task("a", "上传中"), task("b", "失败")];
       act(() => view.root.render(<Scene />));
-      act(() => void view.host.querySelectorAll(".message-attachment")[1]!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 30, clientY: 40 })));
+      act(() => void view.host.querySelectorAll(".file-card-slot")[1]!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 30, clientY: 40 })));
       expect(labels()).toEqual(["继续上传", "取消发送"]);
       records = [task("a", "上传中"), task("b", "已暂停")];
       act(() => void vi.advanceTimersByTime(1_000));

@@ -1,5 +1,5 @@
 // A user's details: names, picture, number, remark, the chat and call buttons, the groups shared
-// with them, adding them and, for a contact, the auto-delete setting. A page of the contacts area
+// with them, adding them and, for a contact, the row of the auto-delete sheet. A page of the contacts area
 // ("返回联系人") or a dialog over a conversation.
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef, useState, type ReactNode } from "react";
@@ -12,7 +12,7 @@ import { Button, ConfirmDialog, Modal, ModalBody } from "../../../ui";
 import { GroupRoleBadge } from "../../view/GroupRoleBadge";
 import { NameDialog } from "../../view/NameDialog";
 import { use_query_client_or_idle } from "../../view/use-group-roster";
-import { RetentionSetting } from "../../retention/RetentionSetting";
+import { RetentionSheet } from "../../retention/RetentionSetting";
 import { AddContactDialog } from "./AddContactDialog";
 import { remark_texts, save_remark, type FoundUser } from "../contacts-api";
 import { contacts_query } from "../contacts-query";
@@ -41,6 +41,7 @@ export const details_texts = {
   opening: "正在打开会话…",
   add: "添加联系人",
   requested: "已申请，等待对方处理",
+  retention: "自动删除记录",
   retention_title: "自动删除与该联系人的记录",
   delete: "删除联系人",
   delete_notice: "删除联系人功能尚未上线，敬请期待。",
@@ -122,6 +123,7 @@ export function UserDetails(props: UserDetailsProps) {
   const [requested, set_requested] = useState(false);
   const [delete_notice, set_delete_notice] = useState(false);
   const [sheet_open, set_sheet_open] = useState(false);
+  const [retention_open, set_retention_open] = useState(false);
   const [chat_error, set_chat_error] = useState("");
   const [chat_busy, set_chat_busy] = useState(false);
   const mutual = use_mutual_groups(currentUserId, user.id, provided ? session_id : null, other && provided, props.online ?? true);
@@ -261,7 +263,9 @@ export function UserDetails(props: UserDetailsProps) {
             ))}
           {is_contact && (
             <>
-              <RetentionSetting kind="CONTACT" targetId={user.id} title={details_texts.retention_title} />
+              <button type="button" className="user-details-row" onClick={() => set_retention_open(true)}>
+                <span>{details_texts.retention}</span>
+              </button>
               <Button variant="danger" className="user-details-delete" onClick={() => set_delete_notice(true)}>
                 {details_texts.delete}
               </Button>
@@ -291,6 +295,15 @@ export function UserDetails(props: UserDetailsProps) {
             props.onContactsChanged?.();
           }}
           onClose={() => set_adding(false)}
+        />
+      )}
+      {is_contact && (
+        <RetentionSheet
+          open={retention_open}
+          kind="CONTACT"
+          targetId={user.id}
+          title={details_texts.retention_title}
+          onClose={() => set_retention_open(false)}
         />
       )}
       {sheet_open && <MutualGroupsSheet mutual={mutual} peerId={user.id} onOpenGroupChat={props.onOpenGroupChat} onClose={() => set_sheet_open(false)} />}

@@ -253,10 +253,24 @@ describe("the rows of another user", () => {
     expect(s.count("/contacts/u2/mutual-groups")).toBe(before + 1);
   });
 
-  it("offers a contact the auto-delete setting and a delete that is not offered yet", async () => {
-    service();
+  it("offers a contact the auto-delete sheet from its row and a delete that is not offered yet", async () => {
+    const s = service((call) => (call.method === "PUT" && call.path === "/message-retention/CONTACT/u2" ? json_reply(200, { retention: "1d" }) : undefined));
     await show();
-    expect(text()).toContain("自动删除与该联系人的记录");
+    // The setting lives in its sheet, not inline: nothing loads before the row is chosen.
+    expect([text().includes("自动删除与该联系人的记录"), s.count("/message-retention/CONTACT/u2")]).toEqual([false, 0]);
+    await click("自动删除记录");
+    const sheet = document.body.querySelector("dialog[open].auto-delete-sheet")!;
+    expect(sheet.querySelector("h2")?.textContent).toBe("自动删除记录");
+    expect(sheet.textContent).toContain("自动删除与该联系人的记录");
+    const slider = sheet.querySelector<HTMLInputElement>("input[type=range]")!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(slider, "1");
+      slider.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await click("确定");
+    await click("确认设置");
+    expect(s.calls.filter((c) => c.method === "PUT").map((c) => [c.path, c.body])).toEqual([["/message-retention/CONTACT/u2", { retention: "1d" }]]);
+    expect(document.body.querySelector("dialog[open].auto-delete-sheet")).toBeNull();
     await click("删除联系人");
     expect(text()).toContain("删除联系人功能尚未上线，敬请期待。");
     expect(button("知道了")).toBeDefined();
@@ -266,7 +280,7 @@ describe("the rows of another user", () => {
     service(undefined, []);
     await show();
     expect(button("添加联系人")).toBeDefined();
-    expect(text()).not.toContain("自动删除与该联系人的记录");
+    expect(button("自动删除记录")).toBeUndefined();
     service((call) => (call.path === "/contacts" ? json_reply(500, { error: "boom" }) : undefined));
     await show();
     expect(text()).toContain("无法加载好友关系，请关闭详情后重试。");
