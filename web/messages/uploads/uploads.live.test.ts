@@ -206,6 +206,34 @@ describe("resuming", () => {
     expect(stored()).toEqual([]);
   }, 120_000);
 
+  it("a reload while chunks are still going out: no digest is stored, so the restored task asks for its file and tries no confirmation", async () => {
+    const data = random_bytes(3 * CHUNK_SIZE + 10);
+    await standin.control.storageFault({ fileId: "*", op: "put", fromChunk: 1, hold: true, count: -1 });
+    const first = harness();
+    void first.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(data, "半途.bin")] });
+    // Every chunk read and hashed, chunks 1–3 not yet stored.
+    await until(async () => stored()[0]?.verifiedChunks === 4 && (await standin.control.storageStats()).held >= 1, "every chunk hashed, a PUT held");
+    expect(stored()[0]!.digest).toBe("");
+    first.manager.dispose();
+    await standin.control.releaseStorageHolds();
+    await standin.control.clearStorageFaults();
+
+    let now = Date.now();
+    const picks: string[] = [];
+    const second = harness({ now: () => now, pickFile: () => (picks.push("picker"), { file: Promise.resolve(file(data, "半途.bin")), close: () => {} }) });
+    await second.manager.restore();
+    expect([second.record()?.error, second.record()?.retryLabel]).toEqual(["上传尚未完成，请继续上传", "重新选择原文件"]);
+    const restored = second.calls.length;
+    now += 3_600_000;
+    second.manager.retry_failed(true);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(second.calls.slice(restored)).toEqual([]);
+    second.record()!.retry();
+    await until(() => second.sent.length === 1, "the message");
+    expect(picks).toEqual(["picker"]);
+    expect(await standin.control.fileDigest(second.sent[0]!.files[0]!.id)).toBe(digest(data));
+  }, 60_000);
+
   it("a copy with one byte changed in chunk 5 fails before chunk 5 is sent again", async () => {
     const data = random_bytes(size);
     const { file_id } = await cut_upload(data);
