@@ -108,6 +108,8 @@ export interface TaskState {
   failed: boolean;
   needsSource: boolean;
   selecting: boolean;
+  /** The user asked for a retry while a run was on: taken when that run ends failed. */
+  retryAsked: boolean;
   waitingForPlaceholderRetry: boolean;
   validated: ValidatedImage | null;
   cancelSelection: (() => void) | null;
@@ -194,6 +196,12 @@ export async function read_slice(source: FileSource, index: number, size: number
   return bytes;
 }
 
+/** Whether a retry must first ask for the file: none held, and the upload needs one (not only its confirmation or post). */
+export function needs_pick(task: TaskState): boolean {
+  const finished = task.session?.completed === true || (task.session?.digest ?? "") !== "";
+  return !task.file && (task.needsSource || !finished);
+}
+
 type TaskFields = Pick<TaskState, "id" | "index" | "batch" | "conversationId" | "file" | "previewBlob" | "filename" | "size" | "clientMessageId" | "submittedAt" | "quoteMessageId" | "voiceDurationMs" | "soundKey">;
 
 export function new_task(fields: TaskFields): TaskState {
@@ -211,6 +219,7 @@ export function new_task(fields: TaskFields): TaskState {
     failed: false,
     needsSource: false,
     selecting: false,
+    retryAsked: false,
     waitingForPlaceholderRetry: false,
     validated: null,
     cancelSelection: null,

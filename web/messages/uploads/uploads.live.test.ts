@@ -234,6 +234,20 @@ describe("resuming", () => {
     expect(await standin.control.fileDigest(second.sent[0]!.files[0]!.id)).toBe(digest(data));
   }, 60_000);
 
+  it("a restored upload whose confirmation alone is left offers 继续上传 and finishes without asking for the file", async () => {
+    const first = harness({ fail: (call) => (call.path.endsWith("/complete") ? new TypeError("网络错误") : null) });
+    await first.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(random_bytes(100), "确认.bin")] });
+    expect(stored()[0]!.digest).not.toBe("");
+    first.manager.dispose();
+    const picks: string[] = [];
+    const second = harness({ pickFile: () => (picks.push("picker"), { file: Promise.resolve(null), close: () => {} }) });
+    await second.manager.restore();
+    expect(second.record()?.retryLabel).toBe("继续上传");
+    second.record()!.retry();
+    await until(() => second.sent.length === 1, "the message");
+    expect(picks).toEqual([]);
+  });
+
   it("a copy with one byte changed in chunk 5 fails before chunk 5 is sent again", async () => {
     const data = random_bytes(size);
     const { file_id } = await cut_upload(data);
@@ -383,6 +397,18 @@ describe("failures", () => {
       h.manager.dispose();
       await standin.control.setClockOffset(0);
     }
+  });
+
+  it("a retry asked for while the task runs (a click on the row as drawn a moment before) is taken when that run fails", async () => {
+    // The confirmation is answered late with a refusal the schedule never retries by itself.
+    await standin.control.queueFailure({ path: "/files/*/complete", status: 400, code: "invalid_request", delayMs: 400 });
+    const h = harness();
+    const job = h.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(random_bytes(100), "点击.bin")] });
+    await until(() => h.calls.some((c) => c.path.endsWith("/complete")), "the confirmation asked");
+    h.record()!.retry();
+    await job;
+    await until(() => h.sent.length === 2, "the message after the asked-for retry", 5_000);
+    expect(h.calls.filter((c) => c.path.endsWith("/complete"))).toHaveLength(2);
   });
 
   it("a wrong digest is refused with blake3_mismatch and the task fails", async () => {
