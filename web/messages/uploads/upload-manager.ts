@@ -138,6 +138,11 @@ export class UploadManager {
       this.records.publish(task, texts.waiting);
       return task;
     });
+    try {
+      job.onQueued?.();
+    } catch (error) {
+      this.ctx.deps.log?.("发送方未能接收排队通知", error);
+    }
     if (batch) {
       try {
         await this.runner.ensure_placeholder(tasks[0]!);

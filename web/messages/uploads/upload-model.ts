@@ -126,6 +126,12 @@ export interface UploadJob {
   soundKey?: string;
   caption?: string;
   clientMessageId?: string;
+  /**
+   * Called once the tasks are queued and published, before any upload: from then on the manager
+   * owns the sources. A job refused or dropped early (a disposed manager, a size check) never
+   * calls it, and its sources stay the caller's.
+   */
+  onQueued?: () => void;
 }
 
 export interface UploadManagerDeps {

@@ -145,12 +145,20 @@ describe("a batch", () => {
     expect(posts).toEqual(["placeholder", "final"]);
   });
 
-  it("more than 20 sources are refused; none does nothing", async () => {
+  it("more than 20 sources are refused; none, or a disposed manager, does nothing; only a queued job says so", async () => {
     const h = harness();
+    const queued: string[] = [];
     const many = Array.from({ length: 21 }, (_, i) => file(new Uint8Array([i]), `${i}.txt`));
-    await expect(h.manager.enqueue({ conversationId: DIRECT_AB, sources: many })).rejects.toThrow("一次最多发送 20 个附件");
-    await h.manager.enqueue({ conversationId: DIRECT_AB, sources: [] });
+    await expect(h.manager.enqueue({ conversationId: DIRECT_AB, sources: many, onQueued: () => void queued.push("many") })).rejects.toThrow("一次最多发送 20 个附件");
+    await h.manager.enqueue({ conversationId: DIRECT_AB, sources: [], onQueued: () => void queued.push("none") });
     expect(h.calls).toEqual([]);
+    const ended = harness();
+    ended.manager.dispose();
+    await ended.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(new Uint8Array([1]), "x.txt")], onQueued: () => void queued.push("ended") });
+    expect([ended.calls, ended.records()]).toEqual([[], []]);
+    const job = h.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(new Uint8Array([1]), "y.txt")], onQueued: () => void queued.push(`queued with ${h.records().length} record`) });
+    expect(queued).toEqual(["queued with 1 record"]);
+    await job;
   });
 });
 
