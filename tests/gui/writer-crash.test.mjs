@@ -270,21 +270,16 @@ test("an upload killed three times resumes or starts over and the sent file is t
       resume = null;
       if (sessions.length > 0) {
         const current = page;
-        // A task that had read every chunk first tries the confirmation by itself; storage lacks
-        // the held chunks, so it too ends asking for its file.
-        await waitFor(async () => {
-          const label = await current.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, failedIndicator);
-          if (label === "重新选择原文件") return true;
-          throw new Error(`the page shows ${JSON.stringify(await uploadStatuses(current))}, its indicator ${JSON.stringify(label)}`);
-        }, 60000, "the restored task asking for its file");
+        // Chunks were still held at the kill, so no whole-file digest was stored: the restored
+        // task asks for its file at once.
+        await current.waitForElement(failedIndicator, 60000);
+        const label = await current.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, failedIndicator);
+        assert.equal(label, "重新选择原文件", `the page shows ${JSON.stringify(await uploadStatuses(current))}`);
+        assert.ok(sessions.every((s) => s.digest === ""), "no stored digest while chunks were held");
         resume = async () => {
-          // A click while a retry of the confirmation runs is ignored: clicked until the picker is there.
-          await waitFor(async () => {
-            if (await current.execute(`return !!document.querySelector("input[data-upload-picker]");`)) return true;
-            await current.click(failedIndicator).catch(() => {});
-            return false;
-          }, 30000, "the upload's file picker");
-          await current.sendFile(await current.waitForElement("input[data-upload-picker]", 5000), source);
+          // One click opens the picker.
+          await current.click(failedIndicator);
+          await current.sendFile(await current.waitForElement("input[data-upload-picker]", 10000), source);
         };
       }
     }
