@@ -200,7 +200,11 @@ export class UploadManager {
     }
     if (needs_pick(task)) {
       const picked = await this.records.choose_source(task);
-      if (!picked) return;
+      if (!picked) {
+        // Dismissed: nothing is retried for this click.
+        task.retryAsked = false;
+        return;
+      }
       // Cancelled, ended, or sent by the run meanwhile: the file is not needed.
       if (task.cancelled || this.ctx.disposed || this.ctx.tasks.get(task.id) !== task) return void picked.release?.();
       task.file = picked;
