@@ -95,6 +95,17 @@ describe("the update guard", () => {
     expect(g.reason()).toBe(expected);
   });
 
+  it.each([
+    ["recording while its busy token is held", true, "正在录音或处理语音，请完成后更新", "正在录音或处理语音，请完成后更新"],
+    ["another busy operation", true, null, BUSY_REASON],
+    ["recording without a busy token", false, "正在录音或处理语音，请完成后更新", "正在录音或处理语音，请完成后更新"],
+  ])("a leading blocker's reason comes before the busy one: %s", (_name, busy, leading, expected) => {
+    const g = guard(busy, [record("a", "上传中")]);
+    g.register({ check: () => "blocked" });
+    g.register({ check: () => leading, leading: true });
+    expect(g.reason()).toBe(expected);
+  });
+
   it("prepares by running every save step only when nothing blocks", () => {
     const g = guard(false, []);
     const saved: string[] = [];

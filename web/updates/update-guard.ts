@@ -1,5 +1,6 @@
-// Whether an interface update must wait, and what is saved before one: busy operations first,
-// then transfers, then the blockers registered by the composer, the chat core and the drafts.
+// Whether an interface update must wait, and what is saved before one: a leading blocker's own
+// reason first (the recorder, which also holds a busy token), then busy operations, then
+// transfers, then the blockers registered by the composer, the chat core and the drafts.
 import { lan_transfer_holds_update, lan_transfer_list, type LanTransfer } from "../files/lan-transfers";
 import { has_busy_operation, transfer_status_active, transfer_status_list, type TransferStatus } from "../files/transfer-status";
 
@@ -8,6 +9,8 @@ export interface UpdateBlocker {
   check(): string | null;
   /** Runs before the update, once no blocker has a reason. */
   save?(): void;
+  /** Its reason comes before the generic busy one: it names what holds the busy token. */
+  leading?: boolean;
 }
 
 /** What the guard reads of a direct transfer between the user's own devices. */
@@ -35,13 +38,17 @@ export class UpdateGuard {
   }
 
   reason(): string | null {
+    for (const blocker of this.blockers) {
+      const reason = blocker.leading ? blocker.check() : null;
+      if (reason) return reason;
+    }
     if (this.sources.busy()) return BUSY_REASON;
     const transferring =
       this.sources.transfers().some(transfer_status_active) ||
       this.sources.direct().some(lan_transfer_holds_update);
     if (transferring) return TRANSFER_REASON;
     for (const blocker of this.blockers) {
-      const reason = blocker.check();
+      const reason = blocker.leading ? null : blocker.check();
       if (reason) return reason;
     }
     return null;
@@ -57,6 +64,7 @@ export class UpdateGuard {
 
 const guard = new UpdateGuard({ busy: has_busy_operation, transfers: transfer_status_list, direct: lan_transfer_list });
 
-export const register_update_blocker = (check: () => string | null, save?: () => void) => guard.register(save ? { check, save } : { check });
+export const register_update_blocker = (check: () => string | null, save?: () => void, options: { leading?: boolean } = {}) =>
+  guard.register({ check, ...(save ? { save } : {}), ...(options.leading ? { leading: true } : {}) });
 export const update_block_reason = () => guard.reason();
 export const prepare_for_update = () => guard.prepare();

@@ -291,7 +291,8 @@ function ComposerForm(props: ComposerProps) {
 
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (pasting || voice_busy || voice_mode) return;
+    // A capture on its way into the draft: what is sent now would leave it behind.
+    if (pasting || voice_busy || voice_mode || screenshot.capturing) return;
     if (props.imagesOnly && draft.attachments.some((a) => !is_media_mime(attachment_type(a)))) {
       drafts.notice(id, IMAGES_ONLY_SEND_NOTICE);
       return;
@@ -300,7 +301,7 @@ function ComposerForm(props: ComposerProps) {
   };
 
   const empty = draft.text.trim() === "" && draft.attachments.length === 0;
-  const disabled = !props.online || props.sending || pasting || voice_busy || voice_mode || draft.checking > 0 || empty;
+  const disabled = !props.online || props.sending || pasting || voice_busy || voice_mode || screenshot.capturing || draft.checking > 0 || empty;
   const voice_disabled =
     !props.onSendVoice || Boolean(props.voiceDisabled) || !props.online || locked || props.sending || props.reEditing || Boolean(quote?.recalled);
   const send_voice = (recording: VoiceRecording) => props.onSendVoice?.(recording);

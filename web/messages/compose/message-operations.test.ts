@@ -169,6 +169,7 @@ describe("sending texts", () => {
       reserve_message_commit: (id) => slots.reserve_message_commit(id),
       enqueue: async (job) => {
         const slot = slots.reserve_message_commit(job.conversationId);
+        job.onQueued?.();
         await slot.ready;
         await new Promise<void>((resolve) => (upload_release = resolve));
         order.push(`upload ${job.clientMessageId}`);
@@ -214,9 +215,53 @@ describe("sending texts", () => {
     expect(h.posts()).toHaveLength(0);
   });
 
+  it.each<[string, UploadQueue["enqueue"], string, number]>([
+    ["a job the queue refuses (a size check)", async () => Promise.reject(new Error("单个文件不能超过 1GB（1024MiB），请选择较小的文件")), "单个文件不能超过 1GB（1024MiB），请选择较小的文件", 0],
+    ["a job the queue drops (a manager ended meanwhile)", async () => {}, NO_UPLOAD_QUEUE, 0],
+    ["a job the queue takes: the draft is handed over, the busy token held for the upload", (job) => (job.onQueued?.(), new Promise(() => {})), "", 1],
+  ])("%s", async (_name, enqueue, notice, busy_after) => {
+    const uploads: UploadQueue = { reserve_message_commit: (id) => new CommitSlots().reserve_message_commit(id), enqueue, retry_failed: () => {} };
+    let busy = 0;
+    const released: string[] = [];
+    const h = harness(() => json_reply(200, {}), {
+      uploads: () => uploads,
+      acquireBusy: () => {
+        busy += 1;
+        return () => void (busy -= 1);
+      },
+    });
+    const files = ["a.png", "b.pdf"].map((name) => ({ id: name, source: { name, release: () => void released.push(name) } }) satisfies DraftAttachment);
+    (h.drafts as unknown as { drafts: Map<string, unknown> }).drafts.set("c1", { ...h.drafts.get("c1"), text: "附件说明", attachments: files });
+    await h.ops.send();
+    await settle();
+    const kept = notice === "" ? { text: "", attachments: [] } : { text: "附件说明", attachments: files };
+    expect(h.drafts.get("c1")).toMatchObject({ ...kept, notice });
+    expect([released, busy, h.ops.state.submitting.size]).toEqual([[], busy_after, 0]);
+  });
+
+  it("frees the voice composer once the recording is queued: no waiting for its upload, no busy token held for it", async () => {
+    let busy = 0;
+    const uploads: UploadQueue = { reserve_message_commit: (id) => new CommitSlots().reserve_message_commit(id), enqueue: (job) => (job.onQueued?.(), new Promise(() => {})), retry_failed: () => {} };
+    const h = harness(() => json_reply(200, {}), {
+      uploads: () => uploads,
+      acquireBusy: () => {
+        busy += 1;
+        return () => void (busy -= 1);
+      },
+    });
+    let done = false;
+    void h.ops.send_voice({ file: { id: "v1", source: { name: "语音.mp3" } } as DraftAttachment, durationMs: 3_000 }).then(() => (done = true));
+    await settle();
+    expect([done, busy]).toEqual([true, 0]);
+    // A queue that ends the job without taking it: the composer keeps the recording and says so.
+    const dropping: UploadQueue = { ...uploads, enqueue: async () => {} };
+    const later = harness(() => json_reply(200, {}), { uploads: () => dropping });
+    await expect(later.ops.send_voice({ file: { id: "v2", source: { name: "语音.mp3" } } as DraftAttachment, durationMs: 3_000 })).rejects.toThrow("当前无法发送语音，请重新连接后重试");
+  });
+
   it("refuses a voice message while its quote's message is recalled; a valid quote goes with it", async () => {
     const jobs: { quoteMessageId: string | null }[] = [];
-    const uploads: UploadQueue = { reserve_message_commit: (id) => new CommitSlots().reserve_message_commit(id), enqueue: async (job) => void jobs.push(job), retry_failed: () => {} };
+    const uploads: UploadQueue = { reserve_message_commit: (id) => new CommitSlots().reserve_message_commit(id), enqueue: async (job) => void (jobs.push(job), job.onQueued?.()), retry_failed: () => {} };
     const h = harness(() => json_reply(200, {}), { uploads: () => uploads });
     const voice = { file: { id: "v1", source: { name: "语音.mp3" } } as DraftAttachment, durationMs: 3_000 };
     h.ops.quote_message(message({ id: "q1" }), "李四");

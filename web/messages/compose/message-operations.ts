@@ -59,6 +59,8 @@ export interface RequestCall {
 export interface OperationDrafts {
   get(conversation_id: string): DraftState;
   take(conversation_id: string): { text: string; attachments: readonly DraftAttachment[] };
+  /** Drops the handed-over attachments and the sent text from `draft`, while it is still the conversation's. */
+  commit_handoff(conversation_id: string, draft: DraftState, sent_text: string, sent: readonly DraftAttachment[]): boolean;
   set_text(conversation_id: string, text: string): void;
   notice(conversation_id: string, text: string, kind?: NoticeKind): void;
 }
@@ -223,11 +225,10 @@ export class MessageOperations {
     if (draft.attachments.length > 0 && !uploads) return this.notice(id, NO_UPLOAD_QUEUE);
 
     const client_id = (this.deps.uuid ?? uuid_v4)();
-    const taken = drafts.take(id);
     const held_quote = this.quotes.get(id) ?? null;
-    const text_only = taken.attachments.length === 0;
-    let release_busy: (() => void) | null = null;
+    const text_only = draft.attachments.length === 0;
     if (text_only) {
+      const taken = drafts.take(id);
       const pending: PendingTextMessage = {
         id: `local:${client_id}`,
         conversationId: id,
@@ -253,24 +254,30 @@ export class MessageOperations {
       if (text_only) {
         void this.send_text_message(client_id);
       } else {
-        release_busy = this.deps.acquireBusy();
-        const job = uploads!.enqueue({
+        // The draft keeps its files until the manager has queued them: a job it refuses or
+        // drops leaves them (and their handles) in the draft.
+        const text = draft.text.trim();
+        const release = this.deps.acquireBusy();
+        const job = this.hand_over(uploads!, {
           conversationId: id,
-          sources: taken.attachments,
+          sources: draft.attachments,
           quoteMessageId: held_quote?.messageId ?? null,
           soundKey: `send:${client_id}`,
-          caption: taken.text,
+          caption: text,
           clientMessageId: client_id,
+        }, () => {
+          // Unchanged since the submit (the manager queues at once): taken whole; else only what was sent.
+          if (drafts.get(id) === draft) drafts.take(id);
+          else drafts.commit_handoff(id, draft, text, draft.attachments);
         });
-        const release = release_busy;
-        release_busy = null;
-        void job.then(
+        void job.later.then(
           () => release(),
-          (error) => {
+          (error: unknown) => {
             release();
             this.notice(id, error_text(error, SEND_FAILED));
           },
         );
+        if (!(await job.queued)) return this.notice(id, NO_UPLOAD_QUEUE);
       }
       if (held_quote && this.quotes.get(id) === held_quote) this.drop_quote(id);
       const re_edit = this.re_edits.get(id);
@@ -283,12 +290,42 @@ export class MessageOperations {
       }
       this.deps.resetComposerHeight();
     } catch (error) {
-      release_busy?.();
       this.notice(id, error_text(error, SEND_FAILED));
     } finally {
       this.mark_submitting(id, false);
     }
   };
+
+  /**
+   * Hands a job to the upload queue. `queued` answers true once the queue has taken it (after
+   * `on_queued`), false when the queue ended it without taking it, and rejects with its refusal;
+   * `later` settles with the whole job and rejects only with a failure after it was taken.
+   */
+  private hand_over(uploads: UploadQueue, job: Parameters<UploadQueue["enqueue"]>[0], on_queued: () => void): { queued: Promise<boolean>; later: Promise<void> } {
+    let taken = false;
+    let answer: (queued: boolean) => void = () => {};
+    const taken_now = new Promise<boolean>((resolve) => (answer = resolve));
+    const onQueued = () => {
+      if (taken) return;
+      taken = true;
+      on_queued();
+      answer(true);
+    };
+    let done: Promise<unknown>;
+    try {
+      done = Promise.resolve(uploads.enqueue({ ...job, onQueued }));
+    } catch (error) {
+      done = Promise.reject(error);
+    }
+    const queued = Promise.race([taken_now, done.then(() => taken)]);
+    const later = done.then(
+      () => undefined,
+      (error: unknown) => {
+        if (taken) throw error;
+      },
+    );
+    return { queued, later };
+  }
 
   /** Posts one pending text message; never the same client id twice at once. */
   send_text_message = async (client_id: string): Promise<void> => {
@@ -369,7 +406,10 @@ export class MessageOperations {
     if (held?.sendState === "failed") void this.send_text_message(held.clientMessageId);
   };
 
-  /** The recording of the voice composer. */
+  /**
+   * The recording of the voice composer: resolves once the upload manager has queued it, so the
+   * composer is free again while the upload row shows the rest.
+   */
   send_voice = async (voice: { file: DraftAttachment; durationMs: number }): Promise<void> => {
     const id = this.deps.selected();
     const uploads = this.deps.uploads();
@@ -378,9 +418,10 @@ export class MessageOperations {
     const quote = this.quote_draft(id);
     if (quote?.recalled) throw new Error(QUOTE_GONE_NOTICE);
     const client_id = (this.deps.uuid ?? uuid_v4)();
+    // Held only while the recording is handed over, not for its upload.
     const release = this.deps.acquireBusy();
     try {
-      await uploads.enqueue({
+      const job = this.hand_over(uploads, {
         conversationId: id,
         sources: [voice.file],
         quoteMessageId: quote ? quote.messageId : null,
@@ -388,7 +429,9 @@ export class MessageOperations {
         caption: "",
         clientMessageId: client_id,
         voiceDurationMs: voice.durationMs,
-      });
+      }, () => {});
+      void job.later.catch((error: unknown) => this.notice(id, error_text(error, VOICE_FAILED)));
+      if (!(await job.queued)) throw new Error(VOICE_UNAVAILABLE);
     } catch (error) {
       throw new Error(error_text(error, VOICE_FAILED));
     } finally {

@@ -152,6 +152,8 @@ export interface UploadQueue {
     caption: string;
     clientMessageId: string;
     voiceDurationMs?: number;
+    /** Called once the files are queued, before any upload; a refused job never calls it. */
+    onQueued?: () => void;
   }): Promise<unknown>;
   retry_failed(forced: boolean): void;
 }

@@ -138,10 +138,11 @@ export class ChunkUpload {
       hasher.update(plain);
       const digest = running_digest(hasher);
       if (i + 1 === verified && digest !== session.prefixDigest) throw new ContentChangedError(texts.mismatch);
+      // The whole-file digest waits for the last PUT (upload()): stored now, a reload would take
+      // the upload for finished and retry its confirmation instead of asking for the file.
       if (i + 1 >= session.verifiedChunks) {
         session.verifiedChunks = i + 1;
         session.prefixDigest = digest;
-        if (i + 1 === count) session.digest = digest;
         await this.records.store_session(task);
       }
       if (!missing.has(i)) return null;

@@ -22,6 +22,7 @@ import {
   HEARTBEAT_MS,
   is_video,
   MAX_BATCH_FILES,
+  needs_pick,
   new_task,
   source_of,
   texts,
@@ -137,6 +138,11 @@ export class UploadManager {
       this.records.publish(task, texts.waiting);
       return task;
     });
+    try {
+      job.onQueued?.();
+    } catch (error) {
+      this.ctx.deps.log?.("发送方未能接收排队通知", error);
+    }
     if (batch) {
       try {
         await this.runner.ensure_placeholder(tasks[0]!);
@@ -165,6 +171,15 @@ export class UploadManager {
           this.records.report_placeholder(task, false, undefined, true);
         }
       }
+      if (task.retryAsked && !task.running && !task.selecting) {
+        task.retryAsked = false;
+        // A file the run found it needs is asked for by the row, on the user's next click: a
+        // picker opened now, outside any click, would not show.
+        if (task.failed && !task.cancelled && !needs_pick(task)) {
+          void this.retry(task).catch((error: unknown) => this.records.publish(task, texts.failed, error_text(error, texts.resumeFailed)));
+          continue;
+        }
+      }
       if (task.running || task.selecting || task.cancelled || task.pause.paused) continue;
       const has_source = task.file !== null || (!task.needsSource && (task.session?.completed === true || (task.session?.digest ?? "") !== ""));
       if (!has_source) continue;
@@ -174,15 +189,30 @@ export class UploadManager {
   };
 
   retry = async (task: TaskState): Promise<void> => {
-    if (task.running || task.selecting || task.cancelled || this.ctx.disposed) return;
+    if (task.selecting || task.cancelled || this.ctx.disposed) return;
     task.pause.resume();
-    const completed = task.session?.completed === true || (task.session?.digest ?? "") !== "";
-    if (!task.file && (task.needsSource || !completed)) {
+    if (task.running) {
+      // A click on the row as drawn a moment before this run began (a retry by the schedule):
+      // remembered, and taken once the run ends failed. A file the row asked for is chosen now,
+      // while the click lets the picker show.
+      task.retryAsked = true;
+      if (!needs_pick(task)) return;
+    }
+    if (needs_pick(task)) {
       const picked = await this.records.choose_source(task);
-      if (!picked) return;
+      if (!picked) {
+        // Dismissed: nothing is retried for this click.
+        task.retryAsked = false;
+        return;
+      }
+      // Cancelled, ended, or sent by the run meanwhile: the file is not needed.
+      if (task.cancelled || this.ctx.disposed || this.ctx.tasks.get(task.id) !== task) return void picked.release?.();
       task.file = picked;
       task.needsSource = false;
+      // Still running: its end takes the retry, now with the file.
+      if (task.running) return;
     }
+    task.retryAsked = false;
     await this.runner.start(task);
   };
 

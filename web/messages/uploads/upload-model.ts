@@ -108,6 +108,8 @@ export interface TaskState {
   failed: boolean;
   needsSource: boolean;
   selecting: boolean;
+  /** The user asked for a retry while a run was on: taken when that run ends failed. */
+  retryAsked: boolean;
   waitingForPlaceholderRetry: boolean;
   validated: ValidatedImage | null;
   cancelSelection: (() => void) | null;
@@ -124,6 +126,12 @@ export interface UploadJob {
   soundKey?: string;
   caption?: string;
   clientMessageId?: string;
+  /**
+   * Called once the tasks are queued and published, before any upload: from then on the manager
+   * owns the sources. A job refused or dropped early (a disposed manager, a size check) never
+   * calls it, and its sources stay the caller's.
+   */
+  onQueued?: () => void;
 }
 
 export interface UploadManagerDeps {
@@ -194,6 +202,12 @@ export async function read_slice(source: FileSource, index: number, size: number
   return bytes;
 }
 
+/** Whether a retry must first ask for the file: none held, and the upload needs one (not only its confirmation or post). */
+export function needs_pick(task: TaskState): boolean {
+  const finished = task.session?.completed === true || (task.session?.digest ?? "") !== "";
+  return !task.file && (task.needsSource || !finished);
+}
+
 type TaskFields = Pick<TaskState, "id" | "index" | "batch" | "conversationId" | "file" | "previewBlob" | "filename" | "size" | "clientMessageId" | "submittedAt" | "quoteMessageId" | "voiceDurationMs" | "soundKey">;
 
 export function new_task(fields: TaskFields): TaskState {
@@ -211,6 +225,7 @@ export function new_task(fields: TaskFields): TaskState {
     failed: false,
     needsSource: false,
     selecting: false,
+    retryAsked: false,
     waitingForPlaceholderRetry: false,
     validated: null,
     cancelSelection: null,

@@ -9,7 +9,7 @@ import { acquire_busy_token } from "../../files/transfer-status";
 import { memory_file_cache } from "../../files/memory-file-cache";
 import type { StoredBatch, UploadSessionRecord } from "./upload-sessions";
 import { pick_file } from "./file-picker";
-import { pending_mime, PROGRESS_REPORT_MS, REPORT_TIMEOUT_MS, texts, type UploadContext, type UploadStatusRecord, type TaskState } from "./upload-model";
+import { needs_pick, pending_mime, PROGRESS_REPORT_MS, REPORT_TIMEOUT_MS, texts, type UploadContext, type UploadStatusRecord, type TaskState } from "./upload-model";
 
 /** What a status record's actions and a late pick call back into. */
 export interface UploadActions {
@@ -171,7 +171,7 @@ export class UploadRecords {
       imageHeight: member?.image?.imageHeight ?? 0,
       error,
       persistent: true,
-      retryLabel: task.needsSource || !task.file ? texts.pickLabel : texts.retryLabel,
+      retryLabel: needs_pick(task) ? texts.pickLabel : texts.retryLabel,
       cancel: () => this.actions.cancel(task),
       pause: () => {
         task.pause.pause();

@@ -145,12 +145,20 @@ describe("a batch", () => {
     expect(posts).toEqual(["placeholder", "final"]);
   });
 
-  it("more than 20 sources are refused; none does nothing", async () => {
+  it("more than 20 sources are refused; none, or a disposed manager, does nothing; only a queued job says so", async () => {
     const h = harness();
+    const queued: string[] = [];
     const many = Array.from({ length: 21 }, (_, i) => file(new Uint8Array([i]), `${i}.txt`));
-    await expect(h.manager.enqueue({ conversationId: DIRECT_AB, sources: many })).rejects.toThrow("一次最多发送 20 个附件");
-    await h.manager.enqueue({ conversationId: DIRECT_AB, sources: [] });
+    await expect(h.manager.enqueue({ conversationId: DIRECT_AB, sources: many, onQueued: () => void queued.push("many") })).rejects.toThrow("一次最多发送 20 个附件");
+    await h.manager.enqueue({ conversationId: DIRECT_AB, sources: [], onQueued: () => void queued.push("none") });
     expect(h.calls).toEqual([]);
+    const ended = harness();
+    ended.manager.dispose();
+    await ended.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(new Uint8Array([1]), "x.txt")], onQueued: () => void queued.push("ended") });
+    expect([ended.calls, ended.records()]).toEqual([[], []]);
+    const job = h.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(new Uint8Array([1]), "y.txt")], onQueued: () => void queued.push(`queued with ${h.records().length} record`) });
+    expect(queued).toEqual(["queued with 1 record"]);
+    await job;
   });
 });
 
@@ -205,6 +213,48 @@ describe("resuming", () => {
     expect(await standin.control.fileDigest(file_id)).toBe(digest(data));
     expect(stored()).toEqual([]);
   }, 120_000);
+
+  it("a reload while chunks are still going out: no digest is stored, so the restored task asks for its file and tries no confirmation", async () => {
+    const data = random_bytes(3 * CHUNK_SIZE + 10);
+    await standin.control.storageFault({ fileId: "*", op: "put", fromChunk: 1, hold: true, count: -1 });
+    const first = harness();
+    void first.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(data, "半途.bin")] });
+    // Every chunk read and hashed, chunks 1–3 not yet stored.
+    await until(async () => stored()[0]?.verifiedChunks === 4 && (await standin.control.storageStats()).held >= 1, "every chunk hashed, a PUT held");
+    expect(stored()[0]!.digest).toBe("");
+    first.manager.dispose();
+    await standin.control.releaseStorageHolds();
+    await standin.control.clearStorageFaults();
+
+    let now = Date.now();
+    const picks: string[] = [];
+    const second = harness({ now: () => now, pickFile: () => (picks.push("picker"), { file: Promise.resolve(file(data, "半途.bin")), close: () => {} }) });
+    await second.manager.restore();
+    expect([second.record()?.error, second.record()?.retryLabel]).toEqual(["上传尚未完成，请继续上传", "重新选择原文件"]);
+    const restored = second.calls.length;
+    now += 3_600_000;
+    second.manager.retry_failed(true);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(second.calls.slice(restored)).toEqual([]);
+    second.record()!.retry();
+    await until(() => second.sent.length === 1, "the message");
+    expect(picks).toEqual(["picker"]);
+    expect(await standin.control.fileDigest(second.sent[0]!.files[0]!.id)).toBe(digest(data));
+  }, 60_000);
+
+  it("a restored upload whose confirmation alone is left offers 继续上传 and finishes without asking for the file", async () => {
+    const first = harness({ fail: (call) => (call.path.endsWith("/complete") ? new TypeError("网络错误") : null) });
+    await first.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(random_bytes(100), "确认.bin")] });
+    expect(stored()[0]!.digest).not.toBe("");
+    first.manager.dispose();
+    const picks: string[] = [];
+    const second = harness({ pickFile: () => (picks.push("picker"), { file: Promise.resolve(null), close: () => {} }) });
+    await second.manager.restore();
+    expect(second.record()?.retryLabel).toBe("继续上传");
+    second.record()!.retry();
+    await until(() => second.sent.length === 1, "the message");
+    expect(picks).toEqual([]);
+  });
 
   it("a copy with one byte changed in chunk 5 fails before chunk 5 is sent again", async () => {
     const data = random_bytes(size);
@@ -355,6 +405,18 @@ describe("failures", () => {
       h.manager.dispose();
       await standin.control.setClockOffset(0);
     }
+  });
+
+  it("a retry asked for while the task runs (a click on the row as drawn a moment before) is taken when that run fails", async () => {
+    // The confirmation is answered late with a refusal the schedule never retries by itself.
+    await standin.control.queueFailure({ path: "/files/*/complete", status: 400, code: "invalid_request", delayMs: 400 });
+    const h = harness();
+    const job = h.manager.enqueue({ conversationId: DIRECT_AB, sources: [file(random_bytes(100), "点击.bin")] });
+    await until(() => h.calls.some((c) => c.path.endsWith("/complete")), "the confirmation asked");
+    h.record()!.retry();
+    await job;
+    await until(() => h.sent.length === 2, "the message after the asked-for retry", 5_000);
+    expect(h.calls.filter((c) => c.path.endsWith("/complete"))).toHaveLength(2);
   });
 
   it("a wrong digest is refused with blake3_mismatch and the task fails", async () => {

@@ -248,7 +248,8 @@ export function VoiceComposer(props: VoiceComposerProps) {
   useEffect(() => {
     latest.current.onBusyChange?.(busy);
     if (!busy) return;
-    return register_update_blocker(() => VOICE_BLOCK_REASON);
+    // Leading: the recording holds a busy token too, and this reason says which operation it is.
+    return register_update_blocker(() => VOICE_BLOCK_REASON, undefined, { leading: true });
   }, [busy]);
 
   const on_hold_down = (e: ReactPointerEvent<HTMLButtonElement>) => {

@@ -11,10 +11,11 @@ import { VOICE_BLOCK_REASON, VoiceComposer, type RecorderLike, type VoicePhase }
 import { claim_playback } from "../playback";
 import type { VoiceRecorderEvents, VoiceRecording } from "./VoiceRecorder";
 
-const blockers = vi.hoisted(() => new Set<() => string | null>());
+// Each registered blocker's check, with whether it comes before the busy reason.
+const blockers = vi.hoisted(() => new Map<() => string | null, boolean>());
 vi.mock("../../../updates/update-guard", () => ({
-  register_update_blocker: (check: () => string | null) => {
-    blockers.add(check);
+  register_update_blocker: (check: () => string | null, _save?: () => void, options?: { leading?: boolean }) => {
+    blockers.set(check, options?.leading === true);
     return () => void blockers.delete(check);
   },
 }));
@@ -274,8 +275,8 @@ describe("VoiceComposer", () => {
   it("holds a busy token and the update blocker in every phase but idle", async () => {
     hold_stop = true;
     await enter(true);
-    const reasons = () => [...blockers].map((check) => check());
-    const seen: [VoicePhase, boolean, (string | null)[]][] = [];
+    const reasons = () => [...blockers].map(([check, leading]) => [check(), leading]);
+    const seen: [VoicePhase, boolean, (string | boolean | null)[][]][] = [];
     const note = () => seen.push([phase(), has_busy_operation(), reasons()]);
     note();
     await wait(1500);
@@ -287,9 +288,9 @@ describe("VoiceComposer", () => {
     await act(async () => $<HTMLButtonElement>('[aria-label="取消录音"]')!.click());
     note();
     expect(seen).toEqual([
-      ["recording", true, [VOICE_BLOCK_REASON]],
-      ["encoding", true, [VOICE_BLOCK_REASON]],
-      ["preview", true, [VOICE_BLOCK_REASON]],
+      ["recording", true, [[VOICE_BLOCK_REASON, true]]],
+      ["encoding", true, [[VOICE_BLOCK_REASON, true]]],
+      ["preview", true, [[VOICE_BLOCK_REASON, true]]],
       ["idle", false, []],
     ]);
   });
