@@ -219,7 +219,7 @@ describe("live messages", () => {
 
   it("remove_messages strips the ids and marks quotes of them", async () => {
     const messages = history(3);
-    messages[2] = { ...messages[2]!, quote: { messageId: "m1", seq: "1", senderUserId: "u2", senderName: "", kind: "PLAIN", summary: "x", recalled: false } };
+    messages[2] = { ...messages[2]!, quote: { messageId: "m1", seq: "1", senderUserId: "u2", senderName: "", kind: "text", summary: "x", recalled: false } };
     const h = harness(direct("c1", { lastReadSeq: "3", nextSeq: "3" }), pages_of(messages));
     await h.pages.load_page("c1", "initial");
     h.pages.remove_messages("c1", ["m1"]);
