@@ -76,9 +76,9 @@ test("a group created, managed, muted, joined by approval, handed over and left"
     // "更多功能" → "创建群聊": two contacts, a name, "创建" opens the new group.
     await page.click('.sidebar-header button[aria-label="更多功能"]');
     await click(page, '[role="menuitem"]', "创建群聊");
-    await page.waitForElement("dialog[open].create-group-dialog .create-group-list .ui-selection-option", 20000);
+    await page.waitForElement("dialog[open].create-group-dialog .create-group-contact-list .ui-selection-option", 20000);
     for (const name of [B.name, C.name]) {
-      await waitFor(async () => (await page.execute(`const o = [...document.querySelectorAll("dialog[open] .create-group-list .ui-selection-option")].find((e) => e.textContent.includes(arguments[0])); o?.click(); return Boolean(o);`, name)) || undefined, 10000, name);
+      await waitFor(async () => (await page.execute(`const o = [...document.querySelectorAll("dialog[open] .create-group-contact-list .ui-selection-option")].find((e) => e.textContent.includes(arguments[0])); o?.click(); return Boolean(o);`, name)) || undefined, 10000, name);
     }
     await shown(page, "dialog[open].create-group-dialog", "3/5000 人", "three with the creator");
     await page.type("dialog[open].create-group-dialog .create-group-identity input", "周末羽毛球");

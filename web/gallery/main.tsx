@@ -24,6 +24,8 @@ import { BackgroundGuideScene, InvitationDialogScene, IosInstallGuideScene, Link
 import { ChatRecordDialogScene, ForwardDialogScene, SelectionBarScene } from "./SelectionScene";
 import { ComposerActionsScene, DraftPreviewScene, ImageViewerScene, VoiceBubblesScene, VoiceRecordingScene } from "./VoiceScene";
 import { install_gallery_shell } from "./window-operations";
+import { OverlayScrollbars } from "../ui/scrollbars/OverlayScrollbars";
+import { auto_hide_selector, dock_track_end, overlay_scrollbar_selectors, touch_auto_hide_selector } from "../ui/scrollbars/overlay-scrollbar-options";
 import { FileMessagesScene, FilePreviewScene, FileStatesScene } from "./FileMessagesScene";
 import "./gallery.css";
 
@@ -35,6 +37,15 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
+      {/* With ?scrollbars the overlay scrollbars serve the scene as the start-up mounts them. */}
+      {params.has("scrollbars") && (
+        <OverlayScrollbars
+          selector={overlay_scrollbar_selectors.join(", ")}
+          autoHideSelector={auto_hide_selector}
+          touchAutoHideSelector={touch_auto_hide_selector}
+          verticalTrackEnd={dock_track_end}
+        />
+      )}
       {params.get("scene") === "file-messages" ? (
         <FileMessagesScene />
       ) : params.get("scene") === "file-states" ? (

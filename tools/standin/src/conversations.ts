@@ -247,6 +247,13 @@ export function directBetween(conversations: Map<string, Conversation>, a: strin
 export const isHidden = (conversation: Conversation, member: Member): boolean =>
   member.hiddenThroughSeq !== null && member.hiddenThroughSeq >= conversation.nextSeq;
 
+/** A quote's `kind`: "image" or "file" by the first attachment, "encrypted" for a sealed payload, else "text". */
+export function quoteKind(message: Pick<StoredMessage, "files" | "payloadKind">): "text" | "image" | "file" | "encrypted" {
+  const first = message.files[0];
+  if (first) return first.mime.startsWith("image/") ? "image" : "file";
+  return message.payloadKind === "ENCRYPTED" ? "encrypted" : "text";
+}
+
 const PREVIEW_LIMIT = 160;
 
 /** One line: white space collapsed, cut to 160 code points. */

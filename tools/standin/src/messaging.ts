@@ -6,7 +6,7 @@
 import { create } from "@bufbuild/protobuf";
 import type { RouteContext } from "./route-context.ts";
 import { fromB64 } from "./b64.ts";
-import { appendMessage, unreadCount, visibleTo, type Attachment, type Conversation, type Member, type QuoteAtSend, type StoredMessage } from "./conversations.ts";
+import { appendMessage, quoteKind, unreadCount, visibleTo, type Attachment, type Conversation, type Member, type QuoteAtSend, type StoredMessage } from "./conversations.ts";
 import { badRequest, forbidden, notFound } from "./errors.ts";
 import {
   EnvelopeSchema,
@@ -169,7 +169,7 @@ export function acceptMessage(app: RouteContext, conversationId: string, spec: A
       seq: String(target.seq),
       senderUserId: target.senderUserId,
       senderName: app.store.users.get(target.senderUserId)?.displayName ?? "",
-      kind: target.payloadKind,
+      kind: quoteKind(target),
       summary: (target.text ?? target.files[0]?.filename ?? "").slice(0, 160),
     };
   }

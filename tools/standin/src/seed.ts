@@ -1,7 +1,7 @@
 // Seed data, shared by the fixture file and the control API's POST /seed. A seed is checked whole
 // before anything is applied; a fault names the member ("conversations[2].members[0]: ...").
 import { randomUUID } from "node:crypto";
-import { addMember, appendMessage, newConversation, previewText, type Attachment, type Conversation, type Role } from "./conversations.ts";
+import { addMember, appendMessage, newConversation, previewText, quoteKind, type Attachment, type Conversation, type Role } from "./conversations.ts";
 import { hashSecret } from "./passwords.ts";
 import type { RegistrationSettings, Store, User } from "./model.ts";
 
@@ -286,7 +286,7 @@ export function applySeed(store: Store, input: unknown, options: SeedOptions): S
           seq: String(quoted.seq),
           senderUserId: quoted.senderUserId,
           senderName: displayName(quoted.senderUserId),
-          kind: quoted.files.length ? (quoted.files[0]!.mime.startsWith("image/") ? "image" : "file") : "text",
+          kind: quoteKind(quoted),
           summary: previewText(quoted),
         };
       }

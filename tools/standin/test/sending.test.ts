@@ -13,6 +13,7 @@ describe("members sending, forwarding, recalling and deleting", () => {
   let group: string;
   let restricted: string;
   let other: string;
+  let quoting: string;
   let assistant: string;
 
   before(async () => {
@@ -28,11 +29,23 @@ describe("members sending, forwarding, recalling and deleting", () => {
         { kind: "group", name: "小组", members: [{ account: "42001", role: "OWNER" }, "42002", "42003"], messages: [{ from: "42003", file: { filename: "a.pdf" } }] },
         { kind: "group", name: "只许图片", fileSharingRestricted: true, members: [{ account: "42001", role: "OWNER" }, "42002"] },
         { kind: "direct", members: ["42002", "42003"], messages: [{ from: "42003", file: { filename: "secret.pdf" } }] },
+        {
+          kind: "group",
+          name: "引用",
+          members: [{ account: "42001", role: "OWNER" }, "42002"],
+          messages: [
+            { from: "42002", text: "文字" },
+            { from: "42002", file: { filename: "p.png", mime: "image/png" } },
+            { from: "42002", file: { filename: "r.pdf", mime: "application/pdf" } },
+            { from: "42002", encrypted: true },
+            { from: "42001", text: "回密文", quote: 3 },
+          ],
+        },
       ],
     });
     s = seeded.s;
     users = seeded.users;
-    [direct, group, restricted, other] = seeded.conversations as [string, string, string, string];
+    [direct, group, restricted, other, quoting] = seeded.conversations as [string, string, string, string, string];
     [a, b, c] = seeded.sessions;
     const list = await s.api(a.accessToken, "GET", "/conversations?summary=1");
     assistant = list.body.conversations.find((x: { otherUser?: { isFileAssistant: boolean } }) => x.otherUser?.isFileAssistant).id;
@@ -52,6 +65,18 @@ describe("members sending, forwarding, recalling and deleting", () => {
     assert.deepEqual([again.status, again.body.message.id, again.body.message.seq], [200, first.body.message.id, first.body.message.seq]);
     assert.ok(await socket.silent(), "no second notice");
     socket.close();
+  });
+
+  it("a quote's kind names what was quoted: text, image, file or encrypted, when sent and when seeded", async () => {
+    const page = (await s.api(a.accessToken, "GET", `/conversations/${quoting}/messages?afterSeq=0`)).body.messages as { id: string; quote: { kind: string } | null }[];
+    const kinds = [];
+    for (const [n, target] of page.slice(0, 4).entries()) {
+      const sent = await post(a.accessToken, `/conversations/${quoting}/messages`, { clientMessageId: `quote-kind-${n}`, text: "回", quoteMessageId: target.id });
+      assert.equal(sent.status, 200);
+      kinds.push(sent.body.message.quote.kind);
+    }
+    assert.deepEqual(kinds, ["text", "image", "file", "encrypted"]);
+    assert.equal(page[4]!.quote!.kind, "encrypted");
   });
 
   it("refuses bad bodies naming the member, and sends to members only", async () => {

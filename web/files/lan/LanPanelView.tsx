@@ -86,7 +86,7 @@ export function LanPanelView(props: LanPanelViewProps) {
   const send_description = !online ? panel_texts.sendOffline : chosen ? `发送给 ${chosen.displayName} · ${chosen.platform}` : panel_texts.chooseDevice;
   return (
     <Modal title="局域网传输" description="设备间点对点直传，文件不经过服务器" size="wide" mobile="fullscreen" className="lan-panel" onClose={props.onClose}>
-      <ModalBody className="lan-panel-body">
+      <ModalBody className="lan-body">
         {!supported && <Notice tone="warning">{panel_texts.unsupported}</Notice>}
         {!online && <Notice>{panel_texts.offline}</Notice>}
         {props.devicesError !== "" && <Notice tone="danger">{props.devicesError}</Notice>}

@@ -177,7 +177,7 @@ describe("recall catch-up", () => {
 });
 
 describe("retention sync", () => {
-  it("an unheld entry leaves the cache but not the overlay; a held one reaches the overlay", async () => {
+  it("an unheld entry leaves the cache but not the overlay; a held one reaches the overlay; an unreadable expiry keeps its message", async () => {
     const held = message({ id: "h1", seq: "1", conversationId: "c1" });
     const h = await harness(
       {
@@ -187,6 +187,7 @@ describe("retention sync", () => {
             { id: "gone", seq: "2", expiresAt: "2026-04-01T00:00:00.000Z", retentionVersion: "1", deleted: false },
             { id: "del", seq: "3", expiresAt: null, retentionVersion: "1", deleted: true },
             { id: "later", seq: "4", expiresAt: "2026-07-01T00:00:00.000Z", retentionVersion: "1", deleted: false },
+            { id: "unreadable", seq: "5", expiresAt: "next tuesday", retentionVersion: "1", deleted: false },
           ],
           false,
           { serverNow: "2026-05-01T00:00:00.000Z" },

@@ -139,7 +139,8 @@ export async function retention_walk(deps: WalkDeps, conversation_id: string, si
     const mine = page.entries.filter((e) => held.has(e.id)).map((e) => ({ ...e, conversationId: conversation_id }));
     if (mine.length > 0) deps.applyRetention(mine);
     const now = deps.serverNow();
-    const gone = page.entries.filter((e) => e.deleted || (e.expiresAt !== null && !(Date.parse(e.expiresAt) > now))).map((e) => e.id);
+    // An expiry that does not read as a time removes nothing: the message stays, as it shows.
+    const gone = page.entries.filter((e) => e.deleted || (e.expiresAt !== null && Date.parse(e.expiresAt) <= now)).map((e) => e.id);
     if (gone.length > 0) await deps.removeCached(conversation_id, gone).catch((error) => deps.log("清理本地消息缓存失败", error));
     if (!page.hasMore) return;
     const last = page.entries[page.entries.length - 1];

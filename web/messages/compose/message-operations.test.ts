@@ -439,6 +439,22 @@ describe("placeholders", () => {
     await settle();
     expect(h.merged.map((m) => m.id)).toEqual(["p1", "p3"]);
   });
+
+  it.each([
+    ["a copy of another conversation", { conversationId: "c2" }],
+    ["a copy without a valid seq", { seq: "x" }],
+    ["a copy whose file is no record", { file: "file-2" }],
+    ["a copy without an id", { id: "" }],
+  ])("merges nothing of a reply that holds %s", async (_name, fault) => {
+    const placeholder = (id: string) => message({ id, file: attachment({ id: "", chunkCount: 3 }), text: null, payloadKind: "FILE" });
+    const finished = (id: string) => ({ ...placeholder(id), file: attachment({ id: `file-${id}`, chunkCount: 3 }) });
+    const h = harness(() => json_reply(200, { messages: [finished("p1"), { ...finished("p2"), ...fault }] }));
+    h.known.set("c1", [placeholder("p1"), placeholder("p2")]);
+    h.ops.poll_attachment_updates("c1");
+    await settle();
+    await settle();
+    expect(h.merged).toEqual([]);
+  });
 });
 
 it("shows its user texts as written", () => {

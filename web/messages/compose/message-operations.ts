@@ -9,6 +9,7 @@ import { error_text } from "../model/error-text";
 import { can_recall } from "../model/message-rules";
 import { quote_from_message, type QuoteDraft } from "./quote-draft";
 import { is_recalled, type AttachmentDescriptor, type MessageRecord, type PendingTextMessage } from "../model/records";
+import { parse_attachment_updates } from "../model/validate";
 import type { DeleteScope, MenuCoreOperations } from "../menu/actions";
 import {
   CommitSlots,
@@ -691,10 +692,9 @@ export class MessageOperations {
         timeout.dispose();
       }
       if (signal.aborted) return;
-      const returned = (reply as { messages?: unknown } | null)?.messages;
-      if (!Array.isArray(returned)) continue;
+      const returned = parse_attachment_updates(reply, conversation_id);
       const still = placeholders();
-      const changed = (returned as MessageRecord[]).filter((m) => {
+      const changed = returned.filter((m) => {
         const held = still.get(m.id);
         return held?.file && m.file && (m.file.id !== "" || m.file.chunkCount !== held.file.chunkCount);
       });

@@ -402,7 +402,7 @@ describe("apply_deletions", () => {
       },
     );
     h.send(incoming({ id: "own", seq: "5", senderUserId: "me", senderDeviceId: "d1", clientMessageId: "k1" }));
-    h.send(incoming({ id: "q", seq: "6", quote: { messageId: "own", seq: "5", senderUserId: "me", senderName: "Me", kind: "PLAIN", summary: "hi", recalled: false } }));
+    h.send(incoming({ id: "q", seq: "6", quote: { messageId: "own", seq: "5", senderUserId: "me", senderName: "Me", kind: "text", summary: "hi", recalled: false } }));
     const result = h.core.apply_deletions("c1", ["own", "other"]);
     const outcome = result.then(
       () => "resolved",

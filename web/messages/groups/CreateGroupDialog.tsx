@@ -72,7 +72,7 @@ export function CreateGroupDialog({ selfUser, sessionId, onClose, onCreated }: C
   return (
     <Modal open title="创建群聊" description="选择联系人，开启一段多人对话" size="wide" mobile="sheet" onClose={onClose} busy={creating} className="create-group-dialog">
       <form className="create-group-form" onSubmit={submit}>
-        <ModalBody>
+        <ModalBody className="create-group-content">
           <div className="create-group-identity">
             <button
               type="button"
@@ -105,7 +105,7 @@ export function CreateGroupDialog({ selfUser, sessionId, onClose, onCreated }: C
             <span>联系人</span>
             <span>{all.length} 位可邀请</span>
           </div>
-          <div className="create-group-list" role="group" aria-label="联系人">
+          <div className="create-group-contact-list" role="group" aria-label="联系人">
             {contacts.isError ? (
               <Notice tone="danger">{CREATE_TEXTS.loadFailed}</Notice>
             ) : contacts.isPending && provided ? (

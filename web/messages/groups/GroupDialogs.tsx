@@ -147,7 +147,7 @@ export function AddMembersSheet({ contacts, loading, failed, onRetry, memberIds,
     set_selected((now) => (now.includes(id) ? now.filter((x) => x !== id) : add_selection_open(now.length, memberIds.size) ? [...now, id] : now));
   return (
     <Modal open title="添加成员" description="从你的联系人中选择，可多选" size="wide" mobile="sheet" onClose={onClose} busy={busy} className="group-add-sheet">
-      <ModalBody>
+      <ModalBody className="group-add-content">
         <div className="group-add-chips">
           <span className="group-add-count">{selected.length} 人</span>
           {selected.map((id) => {

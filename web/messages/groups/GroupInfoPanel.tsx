@@ -211,7 +211,7 @@ export function GroupInfoPanel(props: GroupInfoPanelProps) {
   }
   return (
     <Modal open title="群聊信息" size="wide" mobile="sheet" onClose={onClose} className="group-info-dialog" ariaBusy={state.busy}>
-      <ModalBody className="group-info-body">
+      <ModalBody className={`group-info-body ${view === "directory" ? "group-directory-content" : "group-info-content"}`}>
         {view === "directory" ? (
           <GroupMemberDirectory
             members={panel.members}

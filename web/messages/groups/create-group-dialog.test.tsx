@@ -25,7 +25,7 @@ const contact = (i: number, extra = {}) => ({ id: `c${i}`, displayName: `联系�
 const text = () => document.body.textContent ?? "";
 const buttons = () => [...document.body.querySelectorAll("button")];
 const button = (label: string) => buttons().find((b) => b.textContent?.trim() === label)!;
-const options = () => [...document.body.querySelectorAll<HTMLButtonElement>(".create-group-list button[aria-pressed]")];
+const options = () => [...document.body.querySelectorAll<HTMLButtonElement>(".create-group-contact-list button[aria-pressed]")];
 async function until(ready: () => boolean) {
   for (let i = 0; i < 200 && !ready(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
   expect(ready()).toBe(true);

@@ -28,15 +28,15 @@ describe.skipIf(!env.ready)("creating a group in a browser", () => {
   it("searches, picks two contacts, cycles the picture, checks the name and creates the group", async () => {
     const { page } = await env.pages.open(PAGE, { service: env.standin.url, account: "54001", password: "pw-create-1" });
     const dialog = page.locator("dialog[open].create-group-dialog");
-    await expect.poll(() => dialog.locator(".create-group-list .ui-selection-option").count(), { timeout: 20_000 }).toBe(3);
+    await expect.poll(() => dialog.locator(".create-group-contact-list .ui-selection-option").count(), { timeout: 20_000 }).toBe(3);
     await expect.poll(() => dialog.textContent()).toContain("3 位可邀请");
 
     const search = dialog.getByRole("searchbox", { name: "搜索姓名或号码" });
     await search.fill("54002");
-    await expect.poll(() => dialog.locator(".create-group-list .ui-selection-option").count()).toBe(1);
-    await dialog.locator(".create-group-list .ui-selection-option").first().click();
+    await expect.poll(() => dialog.locator(".create-group-contact-list .ui-selection-option").count()).toBe(1);
+    await dialog.locator(".create-group-contact-list .ui-selection-option").first().click();
     await search.fill("陈");
-    await dialog.locator(".create-group-list .ui-selection-option").first().click();
+    await dialog.locator(".create-group-contact-list .ui-selection-option").first().click();
     await search.fill("");
     await expect.poll(() => dialog.textContent()).toContain("3/5000 人");
 

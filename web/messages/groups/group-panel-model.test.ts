@@ -64,6 +64,32 @@ describe("GroupPanelModel", () => {
     expect(failing.model.state.error).toBe(PANEL_TEXTS.fileSwitchFailed);
   });
 
+  it("holds a changed switch until the group's value moves, then shows the group's: a later change by another manager", async () => {
+    const off = { memberContactRestricted: false, inviteApprovalRequired: false, fileSharingRestricted: false };
+    const { model } = setup({ patchGroup: async () => ({}) });
+    model.observe_group(off);
+    expect(await model.set_switch("memberContactRestricted", true)).toBe(true);
+    expect(await model.set_switch("fileSharingRestricted", true)).toBe(true);
+    // A list that still carries the old values keeps the held ones.
+    model.observe_group(off);
+    expect(model.state.switches).toEqual({ memberContactRestricted: true, fileSharingRestricted: true });
+    // The reload carries the change: nothing is held any more, so another manager's change shows.
+    model.observe_group({ ...off, memberContactRestricted: true, fileSharingRestricted: true });
+    expect(model.state.switches).toEqual({});
+  });
+
+  it("lets go of a switch at once when the group already carries the change as the reply comes", async () => {
+    let answer!: () => void;
+    const { model } = setup({ patchGroup: () => new Promise((resolve) => (answer = () => resolve({}))) });
+    model.observe_group({ memberContactRestricted: false, inviteApprovalRequired: false, fileSharingRestricted: false });
+    const done = model.set_switch("inviteApprovalRequired", true);
+    model.observe_group({ memberContactRestricted: false, inviteApprovalRequired: true, fileSharingRestricted: false });
+    expect(model.state.switches).toEqual({ inviteApprovalRequired: true });
+    answer();
+    expect(await done).toBe(true);
+    expect(model.state.switches).toEqual({});
+  });
+
   it("runs one request at a time", async () => {
     let finish!: () => void;
     const { model } = setup({ removeMember: () => new Promise((resolve) => (finish = () => resolve(null))), transferOwner: vi.fn(async () => null) });

@@ -72,10 +72,16 @@ export interface PanelState {
 
 const code_of = (error: unknown): string => (is_api_error(error) ? error.code : "");
 
+export type GroupSwitches = Record<SwitchName, boolean>;
+
 export class GroupPanelModel {
   state: PanelState = { busy: false, notice: "", error: "", switches: {}, groupMute: null };
   private listeners = new Set<() => void>();
   private closed = false;
+  /** The group's own values as last seen, and each held switch's value when it was changed. */
+  private group: Partial<GroupSwitches> = {};
+  private changed_from = new Map<SwitchName, boolean | undefined>();
+  private in_flight = new Set<SwitchName>();
 
   constructor(private readonly deps: PanelDeps) {}
 
@@ -140,18 +146,43 @@ export class GroupPanelModel {
     }
   }
 
+  /**
+   * The group's values as the conversation list carries them. A switch held since the user's
+   * change is let go once the group's value moves from what it was then: the reload of that
+   * change, or a later change by another manager, which then shows.
+   */
+  observe_group = (group: GroupSwitches): void => {
+    this.group = group;
+    this.settle_switches();
+  };
+
+  private settle_switches(): void {
+    const held = { ...this.state.switches };
+    let changed = false;
+    for (const name of Object.keys(held) as SwitchName[]) {
+      if (this.in_flight.has(name) || this.group[name] === this.changed_from.get(name)) continue;
+      delete held[name];
+      changed = true;
+    }
+    if (changed) this.set({ switches: held });
+  }
+
   /** "禁止群员互加" and "入群需管理批准" flip at once and flip back on failure; the file switch waits for the reply. */
   set_switch = async (name: SwitchName, value: boolean): Promise<boolean> => {
     const optimistic = name !== "fileSharingRestricted";
     if (this.state.busy) return false;
+    this.changed_from.set(name, this.group[name]);
+    this.in_flight.add(name);
     if (optimistic) this.set({ switches: { ...this.state.switches, [name]: value } });
     const ok = await this.run(async () => {
       await this.deps.api.patchGroup(this.deps.conversationId, { [name]: value } as never);
     }, () => SWITCH_FAILURE[name]);
+    this.in_flight.delete(name);
     const { [name]: _dropped, ...rest } = this.state.switches;
-    // On success the shown value stays until the reloaded group carries it.
+    // On success the shown value stays until the group's own value moves.
     if (!ok) this.set({ switches: rest });
     else if (!optimistic) this.set({ switches: { ...this.state.switches, [name]: value } });
+    if (ok) this.settle_switches();
     return ok;
   };
 

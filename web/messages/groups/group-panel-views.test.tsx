@@ -205,6 +205,29 @@ describe("GroupInfoPanel", () => {
     expect(text()).toContain("已选择 9 位联系人");
   }, 60_000);
 
+  it("shows another manager's change of a switch after the user's own change, while the panel stays open", async () => {
+    service(ROSTER, [], (call) => (call.method === "PATCH" && call.path === "/conversations/g1/group" ? json_reply(200, {}) : null));
+    const { client } = open("o");
+    const toggle = () => document.body.querySelector<HTMLElement>('[role="switch"][aria-label="禁止群员互加"]')!;
+    await until(() => toggle() !== null && text().includes("共 4 名成员"));
+    await act(async () => toggle().click());
+    await until(() => toggle().getAttribute("aria-checked") === "true" && !button("退出群聊")?.disabled && !button("解散群聊")?.disabled);
+    const render_with = (memberContactRestricted: boolean) =>
+      act(() =>
+        view.root.render(
+          <StrictMode>
+            <QueryClientProvider client={client}>
+              <GroupInfoPanel sessionId="s1" selfUserId="o" conversation={{ ...GROUP, group: { ...GROUP.group!, memberContactRestricted } }} reload={() => {}} onClose={() => {}} />
+            </QueryClientProvider>
+          </StrictMode>,
+        ),
+      );
+    render_with(true);
+    expect(toggle().getAttribute("aria-checked")).toBe("true");
+    render_with(false);
+    expect(toggle().getAttribute("aria-checked")).toBe("false");
+  });
+
   it("leaves: the roster is stored as not accessible under the view's key and the panel closes", async () => {
     const { calls } = service(ROSTER, [], (call) => (call.path === "/conversations/g1/leave" ? json_reply(204, null) : null));
     const { client, closed } = open("m");

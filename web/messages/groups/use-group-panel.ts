@@ -58,11 +58,15 @@ export function use_group_panel(input: GroupPanelInput) {
   const group = conversation.group;
   const own = roster.data?.members.find((m) => m.id === selfUserId);
   const viewerRole: GroupRole = own ? as_role(own.role) : group?.ownerUserId === selfUserId ? "OWNER" : "MEMBER";
-  const settings = {
-    memberContactRestricted: state.switches.memberContactRestricted ?? group?.memberContactRestricted ?? false,
-    inviteApprovalRequired: state.switches.inviteApprovalRequired ?? group?.inviteApprovalRequired ?? false,
-    fileSharingRestricted: state.switches.fileSharingRestricted ?? group?.fileSharingRestricted ?? false,
-  };
+  const own_contact = group?.memberContactRestricted ?? false;
+  const own_approval = group?.inviteApprovalRequired ?? false;
+  const own_files = group?.fileSharingRestricted ?? false;
+  useEffect(
+    () => model.observe_group({ memberContactRestricted: own_contact, inviteApprovalRequired: own_approval, fileSharingRestricted: own_files }),
+    [model, own_contact, own_approval, own_files],
+  );
+  // A switch the user changed shows its held value until the group's own value moves.
+  const settings = { memberContactRestricted: own_contact, inviteApprovalRequired: own_approval, fileSharingRestricted: own_files, ...state.switches };
   const contact_ids = useMemo(() => new Set((contacts.data ?? []).map((c) => c.id)), [contacts.data]);
   const rights_of = (member: { id: string; role?: string }) =>
     group_rights({ viewerRole, targetRole: member.role, self: member.id === selfUserId, settings, isContact: contact_ids.has(member.id) });

@@ -119,6 +119,28 @@ describe("the initial plan", () => {
       flags: { hasOlder: true, hasNewer: true },
     },
     {
+      name: "a saved position following the bottom: the newest page, not the unread plan",
+      count: 200,
+      read: "80",
+      sender: () => "u2",
+      anchor: { id: "m150", seq: "150", offset: 0, follow: true },
+      record: {},
+      queries: ["beforeSeq=201&limit=50"],
+      window: [151, 200, 50],
+      flags: { hasOlder: true, hasNewer: false },
+    },
+    {
+      name: "a saved position at seq 0 not following the bottom: the unread plan",
+      count: 200,
+      read: "80",
+      sender: () => "u2",
+      anchor: { id: "m0", seq: "0", offset: 0, follow: false },
+      record: {},
+      queries: ["afterSeq=80&limit=50", "beforeSeq=81&limit=50"],
+      window: [31, 130, 100],
+      flags: { hasOlder: true, hasNewer: true },
+    },
+    {
       name: "the file assistant: the newest page",
       count: 200,
       read: "80",
@@ -197,7 +219,7 @@ describe("live messages", () => {
 
   it("remove_messages strips the ids and marks quotes of them", async () => {
     const messages = history(3);
-    messages[2] = { ...messages[2]!, quote: { messageId: "m1", seq: "1", senderUserId: "u2", senderName: "", kind: "PLAIN", summary: "x", recalled: false } };
+    messages[2] = { ...messages[2]!, quote: { messageId: "m1", seq: "1", senderUserId: "u2", senderName: "", kind: "text", summary: "x", recalled: false } };
     const h = harness(direct("c1", { lastReadSeq: "3", nextSeq: "3" }), pages_of(messages));
     await h.pages.load_page("c1", "initial");
     h.pages.remove_messages("c1", ["m1"]);

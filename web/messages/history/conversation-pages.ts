@@ -247,8 +247,9 @@ export class ConversationPages implements PageLoader {
       ]);
       return { messages: [...older.messages, ...newer.messages], hasOlder: older.hasMore, hasNewer: newer.hasMore, reachedNewest: !newer.hasMore };
     }
-    const follows = anchor === undefined || anchor.follow;
-    if (follows && !record.otherUser?.isFileAssistant && seq_compare(record.nextSeq, record.lastReadSeq) > 0) {
+    // A saved position at the bottom asks for the bottom again; only without one (or with one
+    // that does not follow it) does the first unread message decide.
+    if (!anchor?.follow && !record.otherUser?.isFileAssistant && seq_compare(record.nextSeq, record.lastReadSeq) > 0) {
       const own = (m: MessageRecord) => m.senderUserId === this.deps.userId;
       let cursor = record.lastReadSeq;
       let page = await this.page(id, `afterSeq=${cursor}&limit=${PAGE_SIZE}`, signal);

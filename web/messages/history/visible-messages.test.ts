@@ -5,7 +5,7 @@ import { direct, group, message } from "../model/test-records";
 import { cached_page_active } from "./use-cached-first-page";
 import { cached_first_page, visible_messages } from "./visible-messages";
 
-const quote = (seq: string): MessageQuote => ({ messageId: "q", seq, senderUserId: "u2", senderName: "", kind: "PLAIN", summary: "s", recalled: false });
+const quote = (seq: string): MessageQuote => ({ messageId: "q", seq, senderUserId: "u2", senderName: "", kind: "text", summary: "s", recalled: false });
 
 describe("cached_first_page", () => {
   it("drops 20-digit seqs, bad versions, other conversations and seqs below the boundary; quotes with bad seqs go", () => {

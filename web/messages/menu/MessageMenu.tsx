@@ -230,7 +230,7 @@ export function MessageMenu({
       role="menu"
       aria-label={label}
       aria-busy={running !== null || undefined}
-      className={class_names("message-menu", className)}
+      className={class_names("message-menu message-context-menu", className)}
       data-edge-swipe-menu=""
       data-has-file={hasFile ? "" : undefined}
       style={style}

@@ -193,6 +193,7 @@ export interface SearchPage {
 
 const PAGE = new Checker("历史消息格式无效");
 const SEARCH = new Checker("历史搜索结果格式无效");
+const UPDATES = new Checker("附件状态格式无效");
 
 function check_messages(c: Checker, value: unknown, conversation_id: string): MessageRecord[] {
   const list = c.list(value, "messages");
@@ -205,6 +206,7 @@ function check_messages(c: Checker, value: unknown, conversation_id: string): Me
     if (o.conversationId !== conversation_id) c.fail(`${where}.conversationId`);
     c.text(o, "text", where, true);
     c.seq(o, "retentionVersion", where, true);
+    if (o.file !== undefined && o.file !== null && !is_record(o.file)) c.fail(`${where}.file`);
     if (o.files !== undefined && !Array.isArray(o.files)) c.fail(`${where}.files`);
   });
   return (list as Json[]).map(with_message_defaults);
@@ -252,4 +254,9 @@ export function parse_search_page(reply: unknown, conversation_id: string): Sear
     nextCursor: (o.nextCursor as string | undefined) ?? null,
     indexing: o.indexing === true,
   };
+}
+
+/** The reply of POST `/conversations/<id>/attachment-updates`: the current copies of the asked messages. */
+export function parse_attachment_updates(reply: unknown, conversation_id: string): MessageRecord[] {
+  return check_messages(UPDATES, UPDATES.record(reply, "reply").messages, conversation_id);
 }

@@ -321,7 +321,7 @@ export function UserDetails(props: UserDetailsProps) {
   const title = assistant ? details_texts.assistant : details_texts.title;
   if (embedded) {
     return (
-      <section className="user-details-page" aria-label={title}>
+      <section className="user-details-page contact-body" aria-label={title}>
         <header className="user-details-page-header">
           {props.onBack && (
             <Button variant="ghost" size="small" className="user-details-back" onClick={props.onBack}>
