@@ -9,11 +9,12 @@
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { createCipheriv, randomBytes } from "node:crypto";
+import { randomBytes } from "node:crypto";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import { cleanup, signedInScene, sleep, waitFor, x11 } from "./harness.mjs";
+import { sealChunk, demoPair } from "./sealed-files.mjs";
 
 after(cleanup);
 
@@ -21,16 +22,6 @@ const A = { account: "10001", password: "demo-password-1" };
 const B = { account: "10002", password: "demo-password-2" };
 const CHUNK = 5_242_880;
 const FILENAME = "季度报告素材.bin";
-
-/** The chunk as a client seals it: AES-256-GCM under the file key, nonce prefix ‖ index, "quorvin:<i>" as additional data. */
-function seal(file, index, plain) {
-  const iv = Buffer.alloc(12);
-  Buffer.from(file.noncePrefix, "base64url").copy(iv);
-  iv.writeUInt32BE(index, 8);
-  const cipher = createCipheriv("aes-256-gcm", Buffer.from(file.fileKey, "base64url"), iv);
-  cipher.setAAD(Buffer.from(`quorvin:${index}`));
-  return Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
-}
 
 /** Every cached content file of the data folder (the cache keeps one per user and file). */
 function cachedFiles(data) {
@@ -67,11 +58,7 @@ test("a file sent by a scripted member downloads into the cache, is read locally
   const standin = await startStandin({ powDifficulty: 8 });
   try {
     const { control } = standin;
-    const users = await control.users();
-    const userA = users.users.find((u) => u.accountNumber === A.account);
-    const userB = users.users.find((u) => u.accountNumber === B.account);
-    const direct = users.conversations.find((c) => c.memberIds.length === 2 && c.memberIds.includes(userA.id) && c.memberIds.includes(userB.id));
-    assert.ok(direct, "the demo's conversation A–B");
+    const { userA, userB, direct } = await demoPair(control, A.account, B.account);
 
     // A's upload: the record, three sealed chunks through the upload URLs and storage, completion.
     const bytes = randomBytes(12 * 1024 * 1024 + 1);
@@ -82,7 +69,7 @@ test("a file sent by a scripted member downloads into the cache, is read locally
       const target = await standin.api(tokenA, "POST", `/files/${created.id}/chunks/${i}/url`);
       assert.equal(target.status, 200, `upload URL of chunk ${i}`);
       const plain = bytes.subarray(i * CHUNK, Math.min(bytes.length, (i + 1) * CHUNK));
-      const put = await fetch(target.body.url, { method: "PUT", body: new Uint8Array(seal(created, i, plain)), headers: target.body.headers });
+      const put = await fetch(target.body.url, { method: "PUT", body: new Uint8Array(sealChunk(created, i, plain)), headers: target.body.headers });
       assert.equal(put.status, 200, `PUT of chunk ${i}`);
     }
     const file = await control.completeFile(created.id);

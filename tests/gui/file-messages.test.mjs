@@ -14,13 +14,14 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { createCipheriv, randomBytes } from "node:crypto";
+import { randomBytes } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startStandin } from "../../tools/standin/client.ts";
 import { chooseMenuEntry, cleanup, signedInScene, sleep, tools, waitFor, x11 } from "./harness.mjs";
+import { sealChunk, demoPair } from "./sealed-files.mjs";
 import { recordH264 } from "./media.mjs";
 
 after(cleanup);
@@ -39,16 +40,6 @@ function hugeWebp() {
   return Buffer.from([...Buffer.from("RIFF"), ...le32(12 + chunk.length), ...Buffer.from("WEBPVP8L"), ...le32(chunk.length), ...chunk]);
 }
 
-/** The chunk as a client seals it: AES-256-GCM under the file key, nonce prefix ‖ index, "quorvin:<i>" as additional data. */
-function seal(file, index, plain) {
-  const iv = Buffer.alloc(12);
-  Buffer.from(file.noncePrefix, "base64url").copy(iv);
-  iv.writeUInt32BE(index, 8);
-  const cipher = createCipheriv("aes-256-gcm", Buffer.from(file.fileKey, "base64url"), iv);
-  cipher.setAAD(Buffer.from(`quorvin:${index}`));
-  return Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
-}
-
 /** A's upload of `bytes`: the record, the sealed chunks through the upload URLs and storage, completion. */
 async function upload(standin, conversationId, filename, mime, bytes, extra = {}) {
   const { control } = standin;
@@ -58,7 +49,7 @@ async function upload(standin, conversationId, filename, mime, bytes, extra = {}
     const target = await standin.api(token, "POST", `/files/${created.id}/chunks/${i}/url`);
     assert.equal(target.status, 200, `upload URL of chunk ${i}`);
     const plain = bytes.subarray(i * CHUNK, Math.min(bytes.length, (i + 1) * CHUNK));
-    const put = await fetch(target.body.url, { method: "PUT", body: new Uint8Array(seal(created, i, plain)), headers: target.body.headers });
+    const put = await fetch(target.body.url, { method: "PUT", body: new Uint8Array(sealChunk(created, i, plain)), headers: target.body.headers });
     assert.equal(put.status, 200, `PUT of chunk ${i}`);
   }
   const file = await control.completeFile(created.id);
@@ -121,11 +112,7 @@ test("pictures load when shown, the preview moves and copies, the PDF saves thro
   const standin = await startStandin({ powDifficulty: 8 });
   try {
     const { control } = standin;
-    const users = await control.users();
-    const userA = users.users.find((u) => u.accountNumber === A.account);
-    const userB = users.users.find((u) => u.accountNumber === B.account);
-    const direct = users.conversations.find((c) => c.memberIds.length === 2 && c.memberIds.includes(userA.id) && c.memberIds.includes(userB.id));
-    assert.ok(direct, "the demo's conversation A–B");
+    const { userA, userB, direct } = await demoPair(control, A.account, B.account);
 
     const pdfBytes = randomBytes(12 * 1024 * 1024 + 1);
     const first = await png(640, 480, "#3c9d5d");

@@ -9,11 +9,11 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { createCipheriv } from "node:crypto";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import { chooseMenuEntry, cleanup, openMessageMenu, signedInScene, sleep, waitFor, x11 } from "./harness.mjs";
+import { sealChunk, demoPair } from "./sealed-files.mjs";
 
 after(cleanup);
 
@@ -21,16 +21,6 @@ const A = { account: "10001", password: "demo-password-1" };
 const B = { account: "10002", password: "demo-password-2" };
 const CAPTION = "白板拍下来了，评审前看一眼。";
 const NAME = "白板.png";
-
-/** The chunk as a client seals it: AES-256-GCM under the file key, nonce prefix ‖ index, "quorvin:<i>" as additional data. */
-function seal(file, index, plain) {
-  const iv = Buffer.alloc(12);
-  Buffer.from(file.noncePrefix, "base64url").copy(iv);
-  iv.writeUInt32BE(index, 8);
-  const cipher = createCipheriv("aes-256-gcm", Buffer.from(file.fileKey, "base64url"), iv);
-  cipher.setAAD(Buffer.from(`quorvin:${index}`));
-  return Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
-}
 
 /** A PNG of `width` × `height` in one colour, drawn by ImageMagick. */
 async function png(width, height, colour) {
@@ -52,11 +42,7 @@ test("a picture forwarded in a chat record opens and saves from the record's vie
   const standin = await startStandin({ powDifficulty: 8 });
   try {
     const { control } = standin;
-    const users = await control.users();
-    const userA = users.users.find((u) => u.accountNumber === A.account);
-    const userB = users.users.find((u) => u.accountNumber === B.account);
-    const direct = users.conversations.find((c) => c.memberIds.length === 2 && c.memberIds.includes(userA.id) && c.memberIds.includes(userB.id));
-    assert.ok(direct, "the demo's conversation A–B");
+    const { userA, userB, direct } = await demoPair(control, A.account, B.account);
 
     // A's picture: one sealed chunk through the upload URL and storage.
     const bytes = await png(480, 320, "#2a9d8f");
@@ -64,7 +50,7 @@ test("a picture forwarded in a chat record opens and saves from the record's vie
     const token = (await standin.signIn(A.account, A.password)).accessToken;
     const target = await standin.api(token, "POST", `/files/${created.id}/chunks/0/url`);
     assert.equal(target.status, 200);
-    assert.equal((await fetch(target.body.url, { method: "PUT", body: new Uint8Array(seal(created, 0, bytes)), headers: target.body.headers })).status, 200);
+    assert.equal((await fetch(target.body.url, { method: "PUT", body: new Uint8Array(sealChunk(created, 0, bytes)), headers: target.body.headers })).status, 200);
     const file = { ...(await control.completeFile(created.id)), voiceDurationMs: 0, imageWidth: 480, imageHeight: 320, imagePreview: "" };
     delete file.fileKey;
 

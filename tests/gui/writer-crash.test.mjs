@@ -10,13 +10,14 @@
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { createCipheriv, randomBytes } from "node:crypto";
+import { randomBytes } from "node:crypto";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import { cleanup, driveProgramWithStandin, program, root, signInWithForm, signedInScene, sleep, waitFor } from "./harness.mjs";
+import { sealChunk } from "./sealed-files.mjs";
 
 const { blake3 } = await import(createRequire(join(root, "tools/standin/package.json")).resolve("@noble/hashes/blake3.js"));
 
@@ -100,16 +101,6 @@ async function restart(scene, login) {
   return page;
 }
 
-/** The chunk as a client seals it: AES-256-GCM under the file key, nonce prefix ‖ index, "quorvin:<i>" as additional data. */
-function seal(file, index, plain) {
-  const iv = Buffer.alloc(12);
-  Buffer.from(file.noncePrefix, "base64url").copy(iv);
-  iv.writeUInt32BE(index, 8);
-  const cipher = createCipheriv("aes-256-gcm", Buffer.from(file.fileKey, "base64url"), iv);
-  cipher.setAAD(Buffer.from(`quorvin:${index}`));
-  return Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
-}
-
 /** The chunk indices requested from storage for `fileId` with `op` since the last reset, one entry per request. */
 async function requested(control, op, fileId) {
   const stats = await control.storageStats();
@@ -153,7 +144,7 @@ test("a download killed three times resumes from the checkpoints it kept and end
     for (let i = 0; i < created.chunkCount; i++) {
       const target = await standin.api(tokenA, "POST", `/files/${created.id}/chunks/${i}/url`);
       const plain = bytes.subarray(i * CHUNK, Math.min(bytes.length, (i + 1) * CHUNK));
-      const put = await fetch(target.body.url, { method: "PUT", body: new Uint8Array(seal(created, i, plain)), headers: target.body.headers });
+      const put = await fetch(target.body.url, { method: "PUT", body: new Uint8Array(sealChunk(created, i, plain)), headers: target.body.headers });
       assert.equal(put.status, 200, `PUT of chunk ${i}`);
     }
     const file = await control.completeFile(created.id);

@@ -11,6 +11,7 @@ import { LoginNameDialog } from "./LoginNameDialog";
 import { password_changed_notice } from "./password-change";
 import { PasswordChangeDialog } from "./PasswordChangeDialog";
 import { SecurityQuestionDialog } from "./SecurityQuestionDialog";
+import { polyfill_dialogs } from "../testing/test-root";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -49,14 +50,7 @@ let host: HTMLElement;
 let root: Root | null = null;
 
 beforeAll(() => {
-  // jsdom has the element but not its methods.
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
   set_backup_iterations_for_tests(1_000);
 });
 beforeEach(() => {

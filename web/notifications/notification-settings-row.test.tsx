@@ -3,20 +3,14 @@
 // or not configured; then the row itself is focusable and its status tells why.
 import { act } from "react";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../testing/test-root";
 import { forget_guide_seen_in_memory, GUIDE_SEEN_KEY } from "./guides/install-guide-rules";
 import { HOME_SCREEN_STATUS, NOTIFICATION_BUSY_STATUS, NotificationSettingsRow, type BackgroundGuideModel, type NotificationRowModel } from "./NotificationSettingsRow";
 
 const view = use_test_root();
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 beforeEach(() => {
   localStorage.clear();

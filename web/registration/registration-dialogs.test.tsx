@@ -2,7 +2,7 @@
 // The sign-up and recovery dialogs over scripted service calls, rendered in StrictMode.
 import { act, StrictMode, type ReactNode } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../testing/test-root";
 import { ApiError } from "../service/client/api-error";
 import type { PowProof } from "../service/client/pow";
 import type { OpeningPhase, Reservation } from "./opener";
@@ -16,13 +16,7 @@ const question = "你出生的城市是哪里？";
 const choose: Reservation = { status: "choose", numbers: ["20001", "20002", "20003"], accountNumber: null, expiresAt: Date.parse("2099-01-01") };
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 afterEach(() => vi.useRealTimers());
 

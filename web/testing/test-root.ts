@@ -35,3 +35,14 @@ export function use_test_root(): TestRoot {
     },
   };
 }
+
+/** jsdom has the dialog element but not its methods: here opening and closing are the attribute. */
+export function polyfill_dialogs(): void {
+  HTMLDialogElement.prototype.show = function () {
+    this.setAttribute("open", "");
+  };
+  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
+  HTMLDialogElement.prototype.close = function () {
+    this.removeAttribute("open");
+  };
+}

@@ -2,7 +2,7 @@
 // The update notice over an updater in memory: what it shows and what its buttons run.
 import { act } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../testing/test-root";
 import type { BuildInfo } from "./build-info";
 import { register_update_blocker } from "./update-guard";
 import { UPDATE_CHECK_EVENT } from "./update-rules";
@@ -14,13 +14,7 @@ const production: BuildInfo = { appVersion: "0.2.7", resVersion: "26.2.15", envi
 let updater: FakeUpdater;
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 beforeEach(() => {
   vi.useFakeTimers();

@@ -3,7 +3,7 @@
 // another to the chosen device.
 import { act } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../testing/test-root";
 import type { LanTransfer } from "../lan-transfers";
 import { LanPanelView, type LanPanelViewProps } from "./LanPanelView";
 
@@ -22,14 +22,7 @@ vi.mock("../../service/client/api", () => ({
 
 const view = use_test_root();
 beforeAll(() => {
-  // jsdom's dialogs cannot open.
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 const nothing = () => {};
 

@@ -3,7 +3,7 @@
 // the first 1 MiB of a text file, and the plain panel for PDFs.
 import { act } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../testing/test-root";
 import type { FileSource } from "../../files/intake/sources";
 import { has_busy_operation } from "../../files/transfer-status";
 import { png_declaring, webp_declaring } from "../../files/test-pictures";
@@ -13,13 +13,7 @@ import { PREVIEW_MAX_BYTES, PREVIEW_TOO_LARGE, PREVIEW_UNSUPPORTED, preview_kind
 const view = use_test_root();
 // jsdom's dialog has no modal form.
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 
 describe("draft attachment preview", () => {

@@ -4,7 +4,7 @@ import { act } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { install_fake_shell, type FakeShell } from "../../bridge/native-bridge.fake";
 import { install_fake_fetch, json_reply, use_signed_in_session } from "../../service/client/test-fetch";
-import { use_test_root } from "../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../testing/test-root";
 import { attachment } from "../model/test-records";
 import { forget_expired_files } from "../../files/downloads/file-descriptor";
 import { set_block_file_receive } from "../../files/file-receive-setting";
@@ -27,13 +27,7 @@ let shell: FakeShell;
 let cache: FakeAttachmentCache;
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
   let n = 0;
   URL.createObjectURL = () => `blob:test/${++n}`;
   URL.revokeObjectURL = () => {};

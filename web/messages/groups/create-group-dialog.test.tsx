@@ -4,7 +4,7 @@
 import { act, StrictMode } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../testing/test-root";
 import { install_fake_fetch, json_reply, use_signed_in_session, type FakeCall } from "../../service/client/test-fetch";
 import { CreateGroupDialog } from "./CreateGroupDialog";
 
@@ -12,13 +12,7 @@ use_signed_in_session();
 const view = use_test_root();
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 
 const contact = (i: number, extra = {}) => ({ id: `c${i}`, displayName: `联系人${i}`, accountNumber: String(20000 + i), avatarId: 2, online: false, remark: "", ...extra });

@@ -6,7 +6,7 @@ import path from "node:path";
 import { act, StrictMode } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../testing/test-root";
 import { install_fake_fetch, json_reply, use_signed_in_session, type FakeCall } from "../../service/client/test-fetch";
 import { group_roster_key } from "../model/chat-core-seams";
 import type { ConversationRecord } from "../model/records";
@@ -21,13 +21,7 @@ use_signed_in_session();
 const view = use_test_root();
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 
 const table = JSON.parse(readFileSync(path.join(__dirname, "../../../tests/contract/group-permissions.json"), "utf8")) as {

@@ -4,7 +4,7 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, StrictMode } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../testing/test-root";
 import { ApiError } from "../../service/client/api-error";
 import { web_origin } from "../../service/client/config";
 import { deferred, install_fake_fetch, json_reply, use_signed_in_session, type FakeCall } from "../../service/client/test-fetch";
@@ -17,13 +17,7 @@ use_signed_in_session();
 const view = use_test_root();
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 
 const GROUP = { id: "g-share", name: "羽毛球群" };

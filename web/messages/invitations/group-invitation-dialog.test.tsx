@@ -3,7 +3,7 @@
 // a card, restoring, joining and the error table.
 import { act, StrictMode } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../testing/test-root";
 import { deferred, install_fake_fetch, json_reply, use_signed_in_session, type FakeCall } from "../../service/client/test-fetch";
 import { GroupInvitationDialog } from "./GroupInvitationDialog";
 
@@ -11,13 +11,7 @@ use_signed_in_session();
 const view = use_test_root();
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 
 const TOKEN = "AbCdEf_12-34";

@@ -2,7 +2,7 @@
 // The retention setting against a scripted service: load, save, apply and their failures.
 import { act } from "react";
 import { beforeAll, describe, expect, it } from "vitest";
-import { use_test_root } from "../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../testing/test-root";
 import { deferred, install_fake_fetch, json_reply, use_signed_in_session, type FakeCall } from "../../service/client/test-fetch";
 import { RetentionSetting, RetentionSheet } from "./RetentionSetting";
 import { APPLY_FAILED, LOAD_FAILED, SAVE_FAILED } from "./retention-rules";
@@ -11,13 +11,7 @@ use_signed_in_session();
 const view = use_test_root();
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 
 const PATH = "/message-retention/CONTACT/u2";

@@ -10,6 +10,7 @@ import { parse_chat_record } from "../model/chat-record";
 import { recent_forward_recipients } from "./forward-rules";
 import { SelectionControls, type SelectionControlsProps } from "./SelectionControls";
 import { use_message_selection, type MessageSelection } from "./use-message-selection";
+import { polyfill_dialogs } from "../../testing/test-root";
 
 // Generous for a loaded machine: the replies and renders come within this.
 const WAIT = { timeout: 10_000 };
@@ -62,13 +63,7 @@ async function mount(props: Partial<SelectionControlsProps> = {}) {
 }
 
 beforeEach(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
   localStorage.clear();
   host = document.createElement("div");
   document.body.append(host);

@@ -8,7 +8,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, useEffect, useRef, useState } from "react";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../testing/test-root";
 import type { ChatCore, ChatCoreOptions } from "../../messages/use-chat-core";
 import type { UseMessageScrollOptions } from "../../messages/view/scroll/use-message-scroll";
 import { EMPTY_PAGE_STATE } from "../../messages/history/conversation-pages";
@@ -223,14 +223,7 @@ const view = use_test_root();
 const auth = { user: { id: "u1", displayName: "我", avatarId: 1, accountNumber: "10001" }, deviceId: "dev1", sessionId: "s1" } as Parameters<typeof ChatShell>[0]["auth"];
 
 beforeAll(() => {
-  // jsdom has no modal dialogs: open and close are the attribute.
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 beforeEach(() => {
   probe.chat_errors = [];

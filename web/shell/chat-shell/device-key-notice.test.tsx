@@ -2,20 +2,13 @@
 // The unreadable-key notice: only a confirmed answer sets the old key aside.
 import { act } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../testing/test-root";
 import { CREDENTIAL_STORE_UNREADABLE } from "../../service/client/session-store";
 import { DEVICE_KEY_CONFIRM, DEVICE_KEY_CONFIRM_TITLE, DEVICE_KEY_RENEW_TEXT, DeviceKeyNotice } from "./DeviceKeyNotice";
 
 const test_root = use_test_root();
 beforeAll(() => {
-  // jsdom has no modal dialogs: open and close are the attribute.
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 
 function button(text: string): HTMLButtonElement {

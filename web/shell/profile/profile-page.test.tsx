@@ -5,7 +5,7 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { AppLock } from "../app-lock/use-app-lock";
 import { AvatarEditor, type EditorPicture } from "../avatar-editor/AvatarEditor";
 import { avatar_errors } from "../avatar-editor/avatar-rules";
-import { use_test_root } from "../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../testing/test-root";
 import { local_cache_size } from "../../files/local-cache";
 import { CACHE_CLEAR_FAILED, DataCacheRow, type DataCacheModel } from "./DataCacheRow";
 import { ProfilePage, type ProfilePageProps } from "./ProfilePage";
@@ -17,13 +17,7 @@ const flush = () => act(async () => {
 });
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 
 function deferred<T>() {

@@ -4,7 +4,7 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { use_test_root } from "../../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../../testing/test-root";
 import { ApiError } from "../../../service/client/api-error";
 import { install_fake_fetch, json_reply, use_signed_in_session, type FakeCall } from "../../../service/client/test-fetch";
 import { contacts_key } from "../contacts-query";
@@ -15,13 +15,7 @@ use_signed_in_session();
 const view = use_test_root();
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 
 const PEER = { id: "u2", displayName: "李四", accountNumber: "20002", avatarId: 3 };

@@ -9,7 +9,7 @@ import { FakeAttachmentCache } from "../../../files/testing/fake-attachment-cach
 import { to_base64url } from "../../../service/client/base64url";
 import { incremental_blake3 } from "../../../service/keys/incremental-blake3";
 import { install_fake_fetch, json_reply, use_signed_in_session } from "../../../service/client/test-fetch";
-import { use_test_root } from "../../../testing/test-root";
+import { use_test_root, polyfill_dialogs } from "../../../testing/test-root";
 import { chat_record_text, encode_chat_record, parse_chat_record, type ChatRecordEntry } from "../../model/chat-record";
 import { attachment } from "../../model/test-records";
 import { ChatRecordCard } from "./ChatRecordCard";
@@ -21,13 +21,7 @@ const WAIT = { timeout: 10_000 };
 const view = use_test_root();
 use_signed_in_session();
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function () {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.showModal = HTMLDialogElement.prototype.show;
-  HTMLDialogElement.prototype.close = function () {
-    this.removeAttribute("open");
-  };
+  polyfill_dialogs();
 });
 
 const AT = "2026-12-16T02:00:00.000Z";
