@@ -22,6 +22,7 @@
 
 #include "capture/screenshot_event.hpp"
 #include "files/clipboard_commands.hpp"
+#include "platform/display_session.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -149,12 +150,14 @@ class Child {
   bool m_reaped = false;
 };
 
-// The shell's environment with the helper's display back end fixed to X11.
+// The shell's environment with the helper's display back end fixed to the session's: X11, or
+// Wayland in a Wayland session (where the helper takes the screen through the desktop's portal;
+// an X image of Xwayland's root would show the Wayland windows black).
 std::vector<std::string> helper_environment() {
   std::vector<std::string> variables;
   for (char** entry = environ; entry && *entry; ++entry)
     if (std::strncmp(*entry, "GDK_BACKEND=", 12) != 0) variables.emplace_back(*entry);
-  variables.emplace_back("GDK_BACKEND=x11");
+  variables.emplace_back(platform::wayland_session() ? "GDK_BACKEND=wayland" : "GDK_BACKEND=x11");
   return variables;
 }
 

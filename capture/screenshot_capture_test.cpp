@@ -55,13 +55,36 @@ TEST_F(CaptureRunTest, CommandOutcomes) {
   }
 }
 
-TEST_F(CaptureRunTest, HelperStartsWithX11AndOnlyStandardDescriptors) {
+TEST_F(CaptureRunTest, HelperStartsWithTheSessionsBackEndAndOnlyStandardDescriptors) {
+  // The helper's back end follows the session, whatever the shell's own GDK_BACKEND says.
+  struct Case {
+    const char* session_type;
+    const char* wayland_display;
+    const char* backend;
+  };
+  const Case cases[] = {
+      {"x11", nullptr, "GDK_BACKEND=x11"},
+      {"wayland", nullptr, "GDK_BACKEND=wayland"},
+      {nullptr, "wayland-1", "GDK_BACKEND=wayland"},
+  };
+  const char* saved_type = std::getenv("XDG_SESSION_TYPE");
+  const char* saved_display = std::getenv("WAYLAND_DISPLAY");
+  std::string kept_type = saved_type ? saved_type : "", kept_display = saved_display ? saved_display : "";
+  ::setenv("GDK_BACKEND", "broadway", 1);
   mode("environment");
-  auto reply = capture_call();
-  ASSERT_EQ(reply.kind, "error");
-  EXPECT_NE(reply.error.find("GDK_BACKEND=x11"), std::string::npos) << reply.error;
-  // 0, 1, 2 and the descriptor of the listing itself.
-  EXPECT_EQ(reply.error.find("fd4"), std::string::npos) << reply.error;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backend);
+    c.session_type ? ::setenv("XDG_SESSION_TYPE", c.session_type, 1) : ::unsetenv("XDG_SESSION_TYPE");
+    c.wayland_display ? ::setenv("WAYLAND_DISPLAY", c.wayland_display, 1) : ::unsetenv("WAYLAND_DISPLAY");
+    auto reply = capture_call();
+    ASSERT_EQ(reply.kind, "error");
+    EXPECT_NE(reply.error.find(std::string(c.backend) + " "), std::string::npos) << reply.error;
+    // 0, 1, 2 and the descriptor of the listing itself.
+    EXPECT_EQ(reply.error.find("fd4"), std::string::npos) << reply.error;
+  }
+  ::unsetenv("GDK_BACKEND");
+  saved_type ? ::setenv("XDG_SESSION_TYPE", kept_type.c_str(), 1) : ::unsetenv("XDG_SESSION_TYPE");
+  saved_display ? ::setenv("WAYLAND_DISPLAY", kept_display.c_str(), 1) : ::unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST_F(CaptureRunTest, AccessChangeWhileTheHelperRunsKillsIt) {
