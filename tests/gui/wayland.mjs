@@ -26,11 +26,11 @@ export async function cleanupWayland() {
 
 /**
  * Starts weston's headless back end (pixman renderer, so screenshots have pixels) with one output
- * of the given size, in a runtime folder of its own; answers {display (the socket's absolute path,
- * for WAYLAND_DISPLAY), screenshot(name), log()}. No Xwayland.
+ * of the given size, its socket in `runtime` (a folder of its own when not given); answers
+ * {runtime, display (the socket's absolute path), screenshot(name), log()}. No Xwayland.
  */
-export async function startWayland(width = 1920, height = 1080) {
-  const runtime = mkdtempSync(join(tmpdir(), "quorvin-weston-"));
+export async function startWayland(width = 1920, height = 1080, { runtime: given } = {}) {
+  const runtime = given ?? mkdtempSync(join(tmpdir(), "quorvin-weston-"));
   const config = join(runtime, "weston.ini");
   writeFileSync(config, [
     "[core]", "idle-time=0",
@@ -50,7 +50,7 @@ export async function startWayland(width = 1920, height = 1080) {
   cleanups.push(async () => {
     child.kill("SIGTERM");
     await Promise.race([exited, sleep(3000)]);
-    rmSync(runtime, { recursive: true, force: true });
+    if (!given) rmSync(runtime, { recursive: true, force: true });
   });
   const display = join(runtime, "wayland-quorvin");
   await Promise.race([
@@ -67,7 +67,7 @@ export async function startWayland(width = 1920, height = 1080) {
     renameSync(join(shots, readdirSync(shots)[0]), file);
     return file;
   };
-  return { display, screenshot, log: () => log };
+  return { runtime, display, screenshot, log: () => log };
 }
 
 /**
@@ -92,10 +92,15 @@ export async function startXTrap() {
   }
 }
 
-/** The program's environment in the Wayland session `wayland`, with DISPLAY at `xTrap` when given. */
+/**
+ * The program's environment in the Wayland session `wayland`, with DISPLAY at `xTrap` when given.
+ * The socket is named as a desktop names it, inside the runtime folder, when `home`'s runtime
+ * folder is the compositor's (WebKit's sandbox lets its processes reach the socket only so).
+ */
 export function waylandProgramEnv({ wayland, bus, home, xTrap, extra = {} }) {
+  const socket = home.runtime === wayland.runtime ? "wayland-quorvin" : wayland.display;
   const env = programEnv({ display: xTrap?.display ?? "", bus, home, extra: {
-    WAYLAND_DISPLAY: wayland.display, XDG_SESSION_TYPE: "wayland", GDK_BACKEND: "wayland", ...extra,
+    WAYLAND_DISPLAY: socket, XDG_SESSION_TYPE: "wayland", GDK_BACKEND: "wayland", ...extra,
   } });
   if (!xTrap) delete env.DISPLAY;
   return env;
