@@ -425,8 +425,11 @@ void capture_screenshot(platform::App& app, platform::Completion<Bytes> done) {
   }
 }
 
-void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool pressed) {
-  if (!pressed) return;
+namespace {
+
+// A capture the user asked for outside the page: a press of `hotkey` (which must be the one
+// registered), or a request from the command line (none).
+void start_requested_capture(platform::App& app, const std::optional<HotKey>& hotkey) {
   auto state = app.state<ScreenshotRouteState>();
   if (!state) return;
   std::uint64_t generation = 0;
@@ -435,7 +438,8 @@ void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool press
     auto guard = state->route().lock();
     if (!guard) return;
     auto& route = **guard.value();
-    if (!route.shortcut || *route.shortcut != hotkey || !route.unlocked) return;
+    if (hotkey && (!route.shortcut || *route.shortcut != *hotkey)) return;
+    if (!route.unlocked) return;
     generation = route.access_generation;
     inbox = route.inbox;
   }
@@ -452,6 +456,14 @@ void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool press
     platform::eprint(std::string("全局截屏失败：") + error.what());
   }
 }
+
+}  // namespace
+
+void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool pressed) {
+  if (pressed) start_requested_capture(app, hotkey);
+}
+
+void on_capture_request(platform::App& app) { start_requested_capture(app, std::nullopt); }
 
 void screenshot_shortcut_job(platform::App& app, std::optional<ScreenshotInbox> inbox, std::uint64_t generation) {
   auto id = std::to_string(capture_id_counter.fetch_add(1));

@@ -279,6 +279,23 @@ TEST_F(ShortcutCaptureTest, PressesThatDoNotCount) {
   EXPECT_EQ(clipboard_png(), "");
 }
 
+TEST_F(ShortcutCaptureTest, ACommandLineRequestCapturesUnderTheSameRules) {
+  // No shortcut needs to be registered: the desktop's own shortcut runs `quorvin --capture`.
+  ASSERT_TRUE(capture::set_screenshot_shortcut_job(*app, std::nullopt));
+  mode("png");
+  capture::on_capture_request(*app);
+  wait_idle();
+  ASSERT_EQ(events("screenshot-finished").size(), 1u);
+  EXPECT_EQ(events("screenshot-finished")[0]["hasImage"], true);
+  EXPECT_EQ(clipboard_png(), std::string(capture::testing::fake_png));
+
+  // Locked: nothing.
+  ASSERT_TRUE(capture::set_screenshot_access(state(), "session", false));
+  capture::on_capture_request(*app);
+  wait_idle();
+  EXPECT_EQ(events("screenshot-started").size(), 1u);
+}
+
 // The helper's standard error: what is there is kept up to the limit; a pipe with nothing yet
 // stays open, a closed one has ended, and a read that fails is told apart from both.
 TEST(CaptureOutput, DrainTellsOpenEndedAndFailed) {

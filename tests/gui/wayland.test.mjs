@@ -1,7 +1,9 @@
 // The real program in a Wayland session without an X server: weston's headless compositor, a
 // private bus with the fake desktop portal, the keyring and the fake tray host, against a private
-// stand-in. Start-up and sign-in, a message sent and one received, the tray, and screen capture
-// through the portal (the PNG holds the portal's pixels; a refused portal is the run's error).
+// stand-in. Start-up and sign-in, a message sent and one received, the tray, screen capture
+// through the portal (the PNG holds the portal's pixels; a refused portal is the run's error),
+// the capture shortcut bound through the portal's GlobalShortcuts and started by its Activated,
+// `quorvin --capture` to the running program, and the refusal where the portal has no shortcuts.
 // DISPLAY names a trap that counts X connection attempts: none may come. The headless compositor
 // has no seat (no input devices, no data device), so the clipboard, drops and the chrome's
 // move and resize, which need one, are not tried here.
@@ -14,8 +16,8 @@ import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
-  cleanup, driveProgramWithStandin, invokeScript, makeHome, signInWithForm, signedIn, startBus, startKeyring, startTrayHost,
-  waitFor,
+  captureHelpers, cleanup, driveProgramWithStandin, invokeScript, launch, makeHome, signInWithForm, signedIn, startBus,
+  startKeyring, startTrayHost, waitFor,
 } from "./harness.mjs";
 import {
   captureInput, cleanupWayland, patternAt, startPortal, startWayland, startXTrap, waylandProgramEnv, writePatternPng,
@@ -55,7 +57,7 @@ function rgbOf(bytes) {
   });
 }
 
-test("the program in a Wayland session: sign-in, messages, tray and capture through the portal", { timeout: 280_000 }, async () => {
+test("the program in a Wayland session: sign-in, messages, tray, capture and its shortcut through the portal", { timeout: 280_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
   try {
     const { control } = standin;
@@ -146,6 +148,38 @@ test("the program in a Wayland session: sign-in, messages, tray and capture thro
     assert.equal(refused.kind, "error");
     assert.match(refused.value, /^截屏窗口启动失败：PortalError: 桌面拒绝了截屏请求(\n|$)/);
     assert.equal(existsSync(probe), false);
+
+    // The capture shortcut through the portal's GlobalShortcuts: the page's stored chord is bound
+    // with its trigger, and the portal's Activated starts a capture.
+    await portal.answer("ok");
+    const id = "screenshot-Control+Alt+KeyA";
+    const bound = await waitFor(async () => (await portal.calls()).find((c) => c.method === "BindShortcuts"), 20000, "the binding");
+    assert.deepEqual(bound.shortcuts, [[id, { description: "截取屏幕", preferred_trigger: "CTRL+ALT+a" }]]);
+    const captureShown = async (what) => {
+      await waitFor(() => existsSync(probe), 20000, what);
+      rmSync(probe);
+      await input.send("key Escape");
+      await waitFor(() => captureHelpers(probe).length === 0, 10000, `the helper to end (${what})`);
+    };
+    assert.equal(await portal.activate(id), "ok");
+    await captureShown("the capture window of the portal's shortcut");
+
+    // `quorvin --capture`, handed to the running program, starts one too.
+    const second = launch(env, ["--capture"]);
+    assert.equal(await second.exited, 0, second.stderr());
+    await captureShown("the capture window of --capture");
+
+    // Disabling releases the binding: its session is closed.
+    const invoke = (name, args) => page.execute(invokeScript, name, args);
+    assert.deepEqual(await invoke("set_screenshot_shortcut", { enabled: false, shortcut: null }), { kind: "json", value: null });
+    await waitFor(async () => (await portal.calls()).some((c) => c.method === "Close" && c.session === bound.session), 10000, "the session closed");
+
+    // A portal without GlobalShortcuts: the setting is refused as on a desktop without them.
+    portal.stop();
+    const plain = await startPortal(env, { image: join(home.home, "portal-screen.png"), shortcuts: false });
+    assert.deepEqual(await invoke("set_screenshot_shortcut", { enabled: true, shortcut: "Control+Alt+KeyA" }),
+      { kind: "error", value: "当前桌面不支持全局截屏快捷键" });
+    assert.equal((await plain.calls()).length, 0);
 
     assert.equal(xTrap.attempts(), 0, "nothing opened an X connection");
     await page.waitForElement(signedIn);
