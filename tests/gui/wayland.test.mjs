@@ -1,6 +1,7 @@
 // The real program in a Wayland session without an X server: weston's headless compositor, a
 // private bus with the fake desktop portal, the keyring and the fake tray host, against a private
-// stand-in. Start-up and sign-in, a message sent and one received, the tray, screen capture
+// stand-in. Start-up and sign-in, a message sent and one received, the window hidden to the tray
+// and a toast on the bus, screen capture
 // through the portal (the PNG holds the portal's pixels; a refused portal is the run's error),
 // the capture shortcut bound through the portal's GlobalShortcuts and started by its Activated,
 // `quorvin --capture` to the running program, and the refusal where the portal has no shortcuts.
@@ -17,7 +18,7 @@ import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
   captureHelpers, cleanup, driveProgramWithStandin, invokeScript, launch, makeHome, signInWithForm, signedIn, startBus,
-  startKeyring, startTrayHost, waitFor,
+  startKeyring, startNotificationServer, startTrayHost, waitFor,
 } from "./harness.mjs";
 import {
   captureInput, cleanupWayland, patternAt, startPortal, startWayland, startXTrap, waylandProgramEnv, writePatternPng,
@@ -57,7 +58,7 @@ function rgbOf(bytes) {
   });
 }
 
-test("the program in a Wayland session: sign-in, messages, tray, capture and its shortcut through the portal", { timeout: 280_000 }, async () => {
+test("the program in a Wayland session: sign-in, messages, tray and toast, capture and its shortcut through the portal", { timeout: 280_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
   try {
     const { control } = standin;
@@ -87,6 +88,7 @@ test("the program in a Wayland session: sign-in, messages, tray, capture and its
     await startKeyring(env);
     const tray = await startTrayHost(env);
     const portal = await startPortal(env, { image: await writePatternPng(home.home, width, height) });
+    const notifications = await startNotificationServer(env);
 
     const page = await driveProgramWithStandin(env, home);
     await page.setScriptTimeout(60000);
@@ -123,6 +125,16 @@ test("the program in a Wayland session: sign-in, messages, tray, capture and its
     // The tray's item on the bus, with its menu.
     await tray.command("wait main_tray");
     assert.match(await tray.command("labels"), /退出/);
+
+    // Closed through the chrome with a tray present, the window hides; B's next message is a
+    // toast on the bus, and the tray's 打开 brings the window back.
+    await page.click(".desktop-window-close");
+    await waitFor(async () => !(await page.execute(`return document.visibilityState === "visible";`)), 10000, "the window to hide");
+    await control.send({ userId: seeded.users[B.account], conversationId: direct, text: "窗口收起后的消息。" });
+    const toast = await waitFor(async () => (await notifications.calls()).find((c) => c.body.includes("窗口收起后的消息")), 20000, "a toast");
+    assert.equal(toast.summary, "林晓雨");
+    await tray.command("click 打开");
+    await waitFor(() => page.execute(`return document.visibilityState === "visible";`), 10000, "the window to show again");
 
     // A capture from the page: the portal's image, a dragged selection, Enter.
     const captured = page.execute(captureScript);
