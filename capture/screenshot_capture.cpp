@@ -22,6 +22,7 @@
 
 #include "capture/screenshot_event.hpp"
 #include "files/clipboard_commands.hpp"
+#include "platform/display_session.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -149,12 +150,14 @@ class Child {
   bool m_reaped = false;
 };
 
-// The shell's environment with the helper's display back end fixed to X11.
+// The shell's environment with the helper's display back end fixed to the session's: X11, or
+// Wayland in a Wayland session (where the helper takes the screen through the desktop's portal;
+// an X image of Xwayland's root would show the Wayland windows black).
 std::vector<std::string> helper_environment() {
   std::vector<std::string> variables;
   for (char** entry = environ; entry && *entry; ++entry)
     if (std::strncmp(*entry, "GDK_BACKEND=", 12) != 0) variables.emplace_back(*entry);
-  variables.emplace_back("GDK_BACKEND=x11");
+  variables.emplace_back(platform::wayland_session() ? "GDK_BACKEND=wayland" : "GDK_BACKEND=x11");
   return variables;
 }
 
@@ -422,8 +425,11 @@ void capture_screenshot(platform::App& app, platform::Completion<Bytes> done) {
   }
 }
 
-void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool pressed) {
-  if (!pressed) return;
+namespace {
+
+// A capture the user asked for outside the page: a press of `hotkey` (which must be the one
+// registered), or a request from the command line (none).
+void start_requested_capture(platform::App& app, const std::optional<HotKey>& hotkey) {
   auto state = app.state<ScreenshotRouteState>();
   if (!state) return;
   std::uint64_t generation = 0;
@@ -432,7 +438,8 @@ void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool press
     auto guard = state->route().lock();
     if (!guard) return;
     auto& route = **guard.value();
-    if (!route.shortcut || *route.shortcut != hotkey || !route.unlocked) return;
+    if (hotkey && (!route.shortcut || *route.shortcut != *hotkey)) return;
+    if (!route.unlocked) return;
     generation = route.access_generation;
     inbox = route.inbox;
   }
@@ -449,6 +456,14 @@ void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool press
     platform::eprint(std::string("全局截屏失败：") + error.what());
   }
 }
+
+}  // namespace
+
+void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool pressed) {
+  if (pressed) start_requested_capture(app, hotkey);
+}
+
+void on_capture_request(platform::App& app) { start_requested_capture(app, std::nullopt); }
 
 void screenshot_shortcut_job(platform::App& app, std::optional<ScreenshotInbox> inbox, std::uint64_t generation) {
   auto id = std::to_string(capture_id_counter.fetch_add(1));

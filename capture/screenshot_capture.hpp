@@ -70,6 +70,10 @@ void capture_screenshot(platform::App& app, platform::Completion<platform::Bytes
 
 /// The global shortcut's handler: a press of the registered shortcut starts a capture job.
 void on_screenshot_shortcut(platform::App& app, const HotKey& hotkey, bool pressed);
+/// A capture asked for from the command line (`quorvin --capture`, handed over by a second
+/// launch), for desktops whose own shortcut settings start it: a shortcut press without the
+/// shortcut, under the same grant, inbox and one-at-a-time rules.
+void on_capture_request(platform::App& app);
 /// The job of a shortcut capture, on the blocking pool.
 void screenshot_shortcut_job(platform::App& app, std::optional<ScreenshotInbox> inbox, std::uint64_t generation);
 

@@ -55,13 +55,36 @@ TEST_F(CaptureRunTest, CommandOutcomes) {
   }
 }
 
-TEST_F(CaptureRunTest, HelperStartsWithX11AndOnlyStandardDescriptors) {
+TEST_F(CaptureRunTest, HelperStartsWithTheSessionsBackEndAndOnlyStandardDescriptors) {
+  // The helper's back end follows the session, whatever the shell's own GDK_BACKEND says.
+  struct Case {
+    const char* session_type;
+    const char* wayland_display;
+    const char* backend;
+  };
+  const Case cases[] = {
+      {"x11", nullptr, "GDK_BACKEND=x11"},
+      {"wayland", nullptr, "GDK_BACKEND=wayland"},
+      {nullptr, "wayland-1", "GDK_BACKEND=wayland"},
+  };
+  const char* saved_type = std::getenv("XDG_SESSION_TYPE");
+  const char* saved_display = std::getenv("WAYLAND_DISPLAY");
+  std::string kept_type = saved_type ? saved_type : "", kept_display = saved_display ? saved_display : "";
+  ::setenv("GDK_BACKEND", "broadway", 1);
   mode("environment");
-  auto reply = capture_call();
-  ASSERT_EQ(reply.kind, "error");
-  EXPECT_NE(reply.error.find("GDK_BACKEND=x11"), std::string::npos) << reply.error;
-  // 0, 1, 2 and the descriptor of the listing itself.
-  EXPECT_EQ(reply.error.find("fd4"), std::string::npos) << reply.error;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backend);
+    c.session_type ? ::setenv("XDG_SESSION_TYPE", c.session_type, 1) : ::unsetenv("XDG_SESSION_TYPE");
+    c.wayland_display ? ::setenv("WAYLAND_DISPLAY", c.wayland_display, 1) : ::unsetenv("WAYLAND_DISPLAY");
+    auto reply = capture_call();
+    ASSERT_EQ(reply.kind, "error");
+    EXPECT_NE(reply.error.find(std::string(c.backend) + " "), std::string::npos) << reply.error;
+    // 0, 1, 2 and the descriptor of the listing itself.
+    EXPECT_EQ(reply.error.find("fd4"), std::string::npos) << reply.error;
+  }
+  ::unsetenv("GDK_BACKEND");
+  saved_type ? ::setenv("XDG_SESSION_TYPE", kept_type.c_str(), 1) : ::unsetenv("XDG_SESSION_TYPE");
+  saved_display ? ::setenv("WAYLAND_DISPLAY", kept_display.c_str(), 1) : ::unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST_F(CaptureRunTest, AccessChangeWhileTheHelperRunsKillsIt) {
@@ -254,6 +277,23 @@ TEST_F(ShortcutCaptureTest, PressesThatDoNotCount) {
   wait_idle();
   EXPECT_TRUE(events("screenshot-started").empty());
   EXPECT_EQ(clipboard_png(), "");
+}
+
+TEST_F(ShortcutCaptureTest, ACommandLineRequestCapturesUnderTheSameRules) {
+  // No shortcut needs to be registered: the desktop's own shortcut runs `quorvin --capture`.
+  ASSERT_TRUE(capture::set_screenshot_shortcut_job(*app, std::nullopt));
+  mode("png");
+  capture::on_capture_request(*app);
+  wait_idle();
+  ASSERT_EQ(events("screenshot-finished").size(), 1u);
+  EXPECT_EQ(events("screenshot-finished")[0]["hasImage"], true);
+  EXPECT_EQ(clipboard_png(), std::string(capture::testing::fake_png));
+
+  // Locked: nothing.
+  ASSERT_TRUE(capture::set_screenshot_access(state(), "session", false));
+  capture::on_capture_request(*app);
+  wait_idle();
+  EXPECT_EQ(events("screenshot-started").size(), 1u);
 }
 
 // The helper's standard error: what is there is kept up to the limit; a pipe with nothing yet

@@ -68,7 +68,10 @@ Plugin plugin_global_shortcut(GlobalShortcutHandler handler) {
           }};
 }
 
-bool global_shortcut_available(App& app) { return facility_of(app) != nullptr; }
+bool global_shortcut_available(App& app) {
+  auto facility = facility_of(app);
+  return facility && facility->available();
+}
 
 Result<void> global_shortcut_register(App& app, const HotKey& hotkey) {
   auto facility = facility_of(app);

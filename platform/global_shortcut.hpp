@@ -35,6 +35,9 @@ class GlobalShortcutFacility {
   /// Fails when the desktop refuses the combination (another client holds it).
   virtual Result<void> register_hotkey(const HotKey& hotkey) = 0;
   virtual Result<void> unregister_hotkey(const HotKey& hotkey) = 0;
+  /// Whether the desktop offers global shortcuts at all (asked again each time: a desktop
+  /// service may come or go).
+  virtual bool available() { return true; }
 };
 
 /// Called for each press (`pressed` true) and release of a registered combination.

@@ -8,7 +8,7 @@ quorvin_packages=(
   libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libsecret-1-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libcurl4-openssl-dev libzip-dev
   libx11-dev libxext-dev libxtst-dev libgl-dev libidn2-dev librust-blake3-dev libbrotli-dev libgtest-dev libgmock-dev
-  xvfb xauth webkit2gtk-driver dbus-daemon dbus-x11 gnome-keyring libsecret-tools dunst
+  xvfb xauth weston webkit2gtk-driver dbus-daemon dbus-x11 gnome-keyring libsecret-tools dunst
   xdotool imagemagick x11-apps xclip fonts-noto-cjk fonts-noto-color-emoji chromium python3 python3-dbus python3-gi curl zip unzip
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-nice
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -62,7 +63,15 @@ std::unique_ptr<context::AppContext> build_context_on_thread(const context::Asse
 
 }  // namespace
 
-void on_second_instance(platform::App& app, std::vector<std::string>, std::string) { schedule_main_window_wakeup(app); }
+// A second launch wakes the window, or with `--capture` (a desktop's own shortcut bound to
+// `quorvin --capture`) starts a capture instead, leaving the window as it is.
+void on_second_instance(platform::App& app, std::vector<std::string> arguments, std::string) {
+  if (arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), "--capture") != arguments.end()) {
+    capture::on_capture_request(app);
+    return;
+  }
+  schedule_main_window_wakeup(app);
+}
 
 platform::AppBuilder assemble_app() {
   platform::AppBuilder builder;

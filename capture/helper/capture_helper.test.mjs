@@ -122,7 +122,7 @@ describe("capture helper", () => {
       { name: "an empty argument", args: [""], error: /^InvalidArgument: 缺少截图输出路径\n$/ },
       {
         name: "a Wayland session", args: ["x.png"], env: { WAYLAND_DISPLAY: "wayland-0" },
-        error: /^DisplayError: 截屏需要 X11 桌面会话\n$/,
+        error: /^DisplayError: 无法连接 Wayland 显示\n/,
       },
       { name: "no display", args: ["x.png"], env: { DISPLAY: ":9999" }, error: /^DisplayError: / },
     ];

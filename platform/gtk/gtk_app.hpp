@@ -41,6 +41,10 @@ std::string x11_display_name();
 /// asked over a connection of its own, so any thread may ask; empty when it cannot be told.
 std::string gl_renderer_name(const std::string& x_display);
 
+/// Global shortcuts through the desktop's portal (a Wayland session); null without a session bus.
+/// Made on the main thread, which then receives the presses.
+std::shared_ptr<GlobalShortcutFacility> create_portal_global_shortcuts(std::function<void(const HotKey&, bool)> deliver);
+
 /// True for URLs of the app origin: scheme "quorvin", host "localhost", no port, no user part.
 bool is_app_origin_url(std::string_view url);
 /// True when `url` has the scheme, host and port of `origin_url`.

@@ -18,7 +18,13 @@ constexpr guint read_timeout_seconds = 5;
 constexpr const char* uri_list_target = "text/uri-list";
 constexpr const char* gnome_files_target = "x-special/gnome-copied-files";
 
-GtkClipboard* clipboard_selection() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+// Null where the display has no seat (a Wayland compositor without input devices): a Wayland
+// clipboard belongs to a seat, and GTK crashes setting one without.
+GtkClipboard* clipboard_selection() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !gdk_display_get_default_seat(display)) return nullptr;
+  return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
 
 /// One read: answered once, by its content or by the time-out, whichever comes first. GTK's
 /// callbacks each hold a reference, so the state outlives a late answer.
@@ -70,12 +76,17 @@ ReadRef<T> start_read(std::function<void(ClipboardRead<T>)> done) {
 /// Asks for the targets, then hands them to `next` unless the read was answered meanwhile.
 template <class T>
 void with_targets(ReadRef<T> read, void (*next)(ReadRef<T>, GdkAtom* atoms, gint count)) {
+  GtkClipboard* clipboard = clipboard_selection();
+  if (!clipboard) {
+    read->answer(ClipboardFailure::open);
+    return;
+  }
   struct Step {
     ReadRef<T> read;
     void (*next)(ReadRef<T>, GdkAtom*, gint);
   };
   gtk_clipboard_request_targets(
-      clipboard_selection(),
+      clipboard,
       [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
         std::unique_ptr<Step> step(static_cast<Step*>(data));
         if (step->read->answered) return;

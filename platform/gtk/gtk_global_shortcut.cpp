@@ -1,5 +1,6 @@
 // Global shortcuts on X11: a passive key grab on the root window, read back through a GDK event
-// filter so that the handler runs on the main thread. Other displays (Wayland) have none.
+// filter so that the handler runs on the main thread. Other displays (Wayland) go through the
+// desktop's portal (gtk_portal_shortcuts.cpp).
 
 #include "platform/global_shortcut.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -134,7 +135,8 @@ class X11GlobalShortcuts final : public GlobalShortcutFacility {
 
 std::shared_ptr<GlobalShortcutFacility> GtkApp::create_global_shortcuts(std::function<void(const HotKey&, bool)> deliver) {
   auto* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  if (!display) return nullptr;
+  if (!GDK_IS_X11_DISPLAY(display)) return create_portal_global_shortcuts(std::move(deliver));
   return std::make_shared<X11GlobalShortcuts>(*this, std::move(deliver));
 }
 
