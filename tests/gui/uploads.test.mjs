@@ -129,12 +129,12 @@ test("a dropped file sent with a caption shows at the peer at once, resumes afte
     await a.execute(`window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;`);
     await waitFor(() => a.execute(`return window.__beforeReload === undefined && document.querySelector(arguments[0]) !== null;`, signedIn), 60000, "the reloaded page");
     await openConversation(a);
-    // A dropped file is gone with the page. Every chunk had been read, so the session holds the
-    // whole file's digest and the restored task first tries the confirmation by itself; storage
-    // lacks the second half (missing_chunks) and the task asks for its file.
+    // A dropped file is gone with the page. The second half never reached storage, so the session
+    // holds no whole-file digest: the restored task waits for the user, and its retry asks for the
+    // file (a digest stored before every chunk was stored would have sent it confirming by itself).
     await waitFor(async () => {
       const shown = await uploadStatuses(a);
-      if (shown.includes("请重新选择原文件")) return true;
+      if (shown.includes("上传尚未完成，请继续上传")) return true;
       throw new Error(`A shows ${JSON.stringify(shown)}; its last row: ${await a.execute(`const rows = document.querySelectorAll(".message-list article"); return rows[rows.length - 1]?.textContent ?? "";`)}`);
     }, 60000, "the restored task");
     await a.waitForElement('.message-list .message-attachment[data-upload-state="failed"] .message-transfer-indicator', 20000);
