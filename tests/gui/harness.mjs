@@ -35,6 +35,11 @@ export async function cleanup() {
   if (failures.length > 1) throw new AggregateError(failures, `${failures.length} cleanups failed: ${failures.map(String).join("; ")}`);
 }
 
+/** Registers `step` to run at the next cleanup(), before the steps registered earlier. */
+export function onCleanup(step) {
+  cleanups.push(step);
+}
+
 export function sleep(ms) {
   return new Promise((done) => setTimeout(done, ms));
 }
