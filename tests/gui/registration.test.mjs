@@ -6,7 +6,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, driveProgramWithStandin, invokeScript, signInWithForm, signedIn, sleep, startStandinScene, waitFor } from "./harness.mjs";
+import { cleanup, clickText, driveProgramWithStandin, invokeScript, signedIn, signInWithForm, sleep, startStandinScene, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -16,13 +16,7 @@ const text = (page, selector) => page.execute(`return document.querySelector(arg
 const dialogTitle = (page) => text(page, "dialog[open] h2");
 
 /** Clicks the first button of the open dialog (or the page) whose text is `label`. */
-const clickButton = (page, label) =>
-  page.execute(
-    `const button = [...document.querySelectorAll("dialog[open] button, button")].find((b) => b.textContent === arguments[0] && !b.disabled);
-     if (!button) throw new Error("no button " + arguments[0]);
-     button.click();`,
-    label,
-  );
+const clickButton = (page, label) => clickText(page, "dialog[open] button, button", label);
 
 /** Picks an option of a select as a user would (React listens to the change event). */
 const choose = (page, selector, value) =>
