@@ -123,9 +123,9 @@ test("read marks clear the badge, and receipts turn into 已读 and the readers 
     console.log(`group readers shown ${Date.now() - c_read_at} ms after C's read mark`);
 
     // The dialog lists C.
-    await page.execute(`
+    await page.clickFound(`
       const rows = [...document.querySelectorAll(".message-list [data-message-seq]")].filter((row) => row.textContent.includes(arguments[0]));
-      rows[rows.length - 1].querySelector(".message-readers-button").click();`, group_text);
+      return rows[rows.length - 1]?.querySelector(".message-readers-button") ?? null;`, [group_text]);
     const listed = await waitFor(() => page.execute(`
       const dialog = document.querySelector('.message-readers-dialog');
       const list = dialog && dialog.querySelector('[aria-label="已读用户列表"]');
