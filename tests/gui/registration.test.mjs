@@ -44,7 +44,8 @@ async function openAndFill(page, { username, password, shots }) {
   await page.waitForElement("dialog[open] .signup-number-grid button:not([disabled])", 30000);
   assert.equal(await dialogTitle(page), "选择登录号码");
   if (shots) await page.screenshot(`signup-choose-${shots}.png`);
-  const number = await page.execute(`const b = document.querySelectorAll("dialog[open] .signup-number")[1]; b.click(); return b.textContent;`);
+  const number = await page.execute(`return document.querySelectorAll("dialog[open] .signup-number")[1].textContent;`);
+  await page.clickFound(`return document.querySelectorAll("dialog[open] .signup-number")[1] ?? null;`);
   await waitFor(async () => (await page.execute(`return document.querySelectorAll("dialog[open] .signup-number")[1].getAttribute("aria-pressed");`)) === "true",
     5000, "the chosen number");
   await clickButton(page, "确认号码，下一步");
