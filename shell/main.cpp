@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -91,5 +92,10 @@ int main() {
 #endif
   quorvin::capture::set_capture_helper_program(quorvin::capture::embedded_helper_program());
   auto backend = quorvin::platform::gtk::make_backend(options);
-  return quorvin::shell::run_app(*backend);
+  int code = quorvin::shell::run_app(*backend);
+  // The application is gone and everything it keeps is on disk. Worker threads are detached (a
+  // job may wait on a dialog or the network), so the process ends here rather than run static
+  // destructors under a job that still uses what they destroy.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

@@ -14,7 +14,7 @@ import { existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { startStandin } from "../../tools/standin/client.ts";
-import { captureHelpers, cleanup, shownProgramWindow, signedIn, signedInScene, sleep, tools, waitFor, x11 } from "./harness.mjs";
+import { captureHelpers, cleanup, openConversation, shownProgramWindow, signedIn, signedInScene, sleep, tools, waitFor, x11 } from "./harness.mjs";
 
 const run = promisify(execFile);
 const PIN = "2468";
@@ -62,7 +62,7 @@ test("the menu offers the capture; the shortcut captures into the open conversat
     const xdo = (...args) => x11(display, "xdotool", args.map(String));
     const [direct] = seeded.conversations;
     await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).conversationLoad === "ready", 30000, "the conversation list");
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct);
+    await openConversation(page, direct);
     await page.waitForElement(`textarea[data-conversation="${direct}"]`, 20000);
     const attachments = () => page.execute(`return window.__quorvinProbe.draftAttachments(arguments[0]);`, direct);
     const focusWindow = async () => xdo("windowfocus", "--sync", await waitFor(() => shownProgramWindow(display), 10000, "the window"));
@@ -128,7 +128,7 @@ test("the menu offers the capture; the shortcut captures into the open conversat
     // The mark goes with the old page, so the wait sees only the reloaded one.
     await page.execute(`localStorage.setItem(arguments[0], arguments[1]); window.__beforeReload = true; setTimeout(() => location.reload(), 0);`, `quorvin:password-lock:${userId}`, JSON.stringify(lock));
     await waitFor(() => page.execute(`return window.__beforeReload === undefined && document.querySelector(arguments[0]) !== null;`, signedIn), 60000, "the reloaded page");
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct);
+    await openConversation(page, direct);
     await page.waitForElement(`textarea[data-conversation="${direct}"]`, 20000);
     await page.execute(`await document.fonts.ready; await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));`);
     await focusWindow();
@@ -183,13 +183,17 @@ test("the menu offers the capture; the shortcut captures into the open conversat
     }
     await page.execute(`localStorage.setItem("quorvin-theme", "light"); window.dispatchEvent(new StorageEvent("storage", { key: "quorvin-theme" }));`);
 
-    // The old chord no longer captures; the new one does.
+    // The old chord no longer captures; the new one does. Released, Ctrl+Alt+A is an ordinary key
+    // press of the focused window: the page gets it, which it never does while the chord is grabbed.
+    await page.execute(`window.__oldChordPresses = 0;
+      addEventListener("keydown", (e) => { if (e.ctrlKey && e.altKey && e.code === "KeyA") window.__oldChordPresses += 1; }, { capture: true });`);
     await focusWindow();
     await xdo("key", "--clearmodifiers", "ctrl+alt+a");
-    await sleep(1500);
-    assert.equal(existsSync(probePath), false, "Ctrl+Alt+A was released");
+    await waitFor(() => page.execute(`return window.__oldChordPresses === 1;`), 10000, "Ctrl+Alt+A reaching the page (released)");
+    assert.equal(captureHelpers(probePath).length, 0, "Ctrl+Alt+A started no capture");
     await xdo("key", "--clearmodifiers", "ctrl+shift+5");
     await captureShown(probePath, "the capture window for Ctrl+Shift+5");
+    assert.equal(captureHelpers(probePath).length, 1, "one capture, the new chord's");
     await xdo("key", "Escape");
     await waitFor(() => captureHelpers(probePath).length === 0, 10000, "the helper to end");
     await scene.quit(page);

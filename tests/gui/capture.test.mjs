@@ -10,8 +10,8 @@ import { existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import {
-  captureHelpers, cleanup, driveProgram, invokeScript, makeHome, programEnv, sleep, startBus, startDisplay, startKeyring,
-  waitFor, x11,
+  captureHelpers, cleanup, driveProgramWithStandin, invokeScript, makeHome, programEnv, quitThroughTray, sleep, startBus,
+  startDisplay, startKeyring, startTrayHost, waitFor, x11,
 } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -53,13 +53,14 @@ async function start() {
   // The credential store answers, so the login form shows (it revokes any grant when it first
   // shows: grant only after that).
   await startKeyring(env);
-  const page = await driveProgram(env);
+  const tray = await startTrayHost(env);
+  const page = await driveProgramWithStandin(env, home);
   await page.setScriptTimeout(60000);
   await page.waitForElement(".login-submit", 30000);
   const invoke = (name, args) => page.execute(invokeScript, name, args);
   assert.deepEqual(await invoke("set_screenshot_access", { token: "gui-session", unlocked: true }), { kind: "json", value: null });
   const xdo = (...args) => x11(display, "xdotool", args.map(String));
-  return { display, home, probe, page, invoke, xdo };
+  return { display, home, probe, page, invoke, xdo, quit: () => quitThroughTray(tray, page) };
 }
 
 /** Waits for a capture window's first frame; answers after forgetting the mark. */
@@ -107,7 +108,7 @@ const captureScript = `
 
 describe("screen capture in the program", () => {
   test("from the page: the dragged region of the screen as PNG bytes, and the same image on the clipboard", async () => {
-    const { display, probe, page, xdo } = await start();
+    const { display, probe, page, xdo, quit } = await start();
     const reply = page.execute(captureScript);
     await captureShown(probe, "the capture window");
     // Away from the program's centred window, over the root's pattern.
@@ -130,10 +131,11 @@ describe("screen capture in the program", () => {
     const copy = await rgbOf(clipped);
     assert.deepEqual([copy.width, copy.height], [320, 240]);
     assert.ok(copy.rgb.equals(image.rgb), "the clipboard holds the same image");
+    await quit();
   });
 
   test("the shortcut: one capture per press, with Num Lock on too; a chord held elsewhere is refused and the old one stays", async () => {
-    const { display, probe, invoke, xdo } = await start();
+    const { display, probe, invoke, xdo, quit } = await start();
     const keyTool = join(tools, "x_key_tool");
     const modifiers = async () => Number(await x11(display, keyTool, ["modifiers"]));
     const numLock = 0x10; // Mod2
@@ -165,5 +167,6 @@ describe("screen capture in the program", () => {
     await xdo("key", other.keys);
     await sleep(1000);
     assert.equal(existsSync(probe), false, "the refused chord starts nothing");
+    await quit();
   });
 });

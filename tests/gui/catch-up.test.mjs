@@ -11,7 +11,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, conversationMenuEntry, driveProgramWithStandin, invokeScript, signedIn, signedInScene, waitFor } from "./harness.mjs";
+import { cleanup, clickText, conversationMenuEntry, openConversation, driveProgramWithStandin, invokeScript, signedIn, signedInScene, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -68,7 +68,7 @@ async function listReady(page) {
 
 /** Opens the conversation and waits until each of `ids` is a row of its list. */
 async function openAndShow(page, conversationId, ids, what) {
-  await page.execute(`window.__quorvinProbe.select(arguments[0]);`, conversationId);
+  await openConversation(page, conversationId);
   await waitFor(async () => {
     const shown = await shownIds(page);
     return ids.every((id) => shown.includes(id)) ? true : undefined;
@@ -147,7 +147,7 @@ test("a deletion and a recall made while A was away: the deleted row never paint
     }, 20000, "the deletion and the recall in the cache");
 
     // A opens it: the recall notice shows, the deleted message was never in the page.
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct);
+    await openConversation(page, direct);
     await waitFor(async () => {
       const shown = await shownIds(page);
       return shown.includes(kept) && (await page.execute(`return !!document.querySelector('.message-list .message-recall-notice[data-message-id="' + arguments[0] + '"]');`, recalled))
@@ -372,7 +372,7 @@ test("a cleared history is kept from the cached first page until a deletion pass
     await control.queueFailure({ path: deletions, status: 503, count: -1 });
     await conversationMenuEntry(page, direct, "删除聊天记录");
     await page.waitForElement(".ui-confirm", 10000);
-    await page.execute(`[...document.querySelectorAll(".ui-confirm button")].find((b) => b.textContent === "为双方删除").click();`);
+    await clickText(page, ".ui-confirm button", "为双方删除");
     await waitFor(async () => ((await page.execute(`return document.querySelector(".ui-confirm") === null;`)) ? true : undefined), 20000, "the clear finished");
     assert.ok(await pendingCheck(), "the cleared conversation waits for a deletion pass");
 
@@ -468,7 +468,7 @@ test("5,001 messages deleted for A in one conversation pass the walks; another c
     // The group's walk goes through every page of its 5,001 deletions (200 a page).
     const pages = Math.ceil(COUNT / 200);
     await waitFor(async () => ((await control.counters(sessionId))[`GET /conversations/${group}/deletions`] >= pages ? true : undefined), 60000, `the ${pages} pages of the group's deletions`);
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, group);
+    await openConversation(page, group);
     await waitFor(async () => ((await page.execute(`return window.__quorvinProbe.page(arguments[0]);`, group))?.ready ? true : undefined), 30000, "the group's first page");
     assert.equal((await cachedIds(page, a_id, group)).length, 0, "nothing of the deleted messages is cached");
 

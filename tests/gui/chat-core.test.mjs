@@ -9,7 +9,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, driveProgramWithStandin, signedInScene, signInWithForm, sleep, startStandinScene, waitFor } from "./harness.mjs";
+import { cleanup, driveProgramWithStandin, openConversation, signedInScene, signInWithForm, startStandinScene, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -37,7 +37,7 @@ test("the chat core's snapshot and requests in the program, and silence after si
     assert.deepEqual([...summary.listedIds].sort(), expected);
     assert.deepEqual(summary.requestIds, requests);
     assert.equal(summary.selected, "");
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, expected[0]);
+    await openConversation(page, expected[0]);
     assert.equal((await page.execute(`return window.__quorvinProbe.chat();`)).selected, expected[0]);
 
     await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).online, 30000, "the real-time channel");
@@ -45,18 +45,18 @@ test("the chat core's snapshot and requests in the program, and silence after si
       const c = await control.counters(sessionId);
       return c["GET /conversations"] >= 2 && c["GET /contact-requests"] >= 2;
     }, 15000, "the forced pass of the authentication");
-    await sleep(1000);
-    const settled = await control.counters(sessionId);
-    assert.equal(settled["GET /conversations"], 2, "the start's snapshot and the authentication's");
-    assert.equal(settled["GET /contact-requests"], 2, "the start's request load and the authentication's");
 
     await page.execute(`await window.__quorvinProbe.signOut();`);
     await page.waitForElement(".login-page", 10000);
     const before = await control.counters(sessionId);
-    await sleep(3000);
-    assert.deepEqual(await control.counters(sessionId), before, "no request of the old session after sign-out");
 
     await quit(page);
+    // Read once the program has ended: nothing of the old session came after the sign-out, and
+    // in all it asked once at the start and once for the authentication's pass.
+    const settled = await control.counters(sessionId);
+    assert.deepEqual(settled, before, "no request of the old session after sign-out");
+    assert.equal(settled["GET /conversations"], 2, "the start's snapshot and the authentication's");
+    assert.equal(settled["GET /contact-requests"], 2, "the start's request load and the authentication's");
   } finally {
     await standin.stop();
   }
@@ -88,7 +88,7 @@ test("a group looked at keeps its roster across a send: the service serves its m
     await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).online, 30000, "the real-time channel");
     await page.execute(`await window.__quorvinProbe.reload();`);
     await standin.control.resetCounters();
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, group);
+    await openConversation(page, group);
     const loaded = await waitFor(async () => {
       const r = await roster();
       return r && r.updatedAt > 0 && !r.fetching ? r : undefined;

@@ -9,7 +9,7 @@ import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
-  cleanup, driveProgramWithStandin, signInWithForm, signedIn, startNotificationServer, startStandinScene, waitFor,
+  cleanup, clickText, driveProgramWithStandin, signInWithForm, signedIn, startNotificationServer, startStandinScene, waitFor,
 } from "./harness.mjs";
 
 after(cleanup);
@@ -58,7 +58,7 @@ test("a clicked group header leaves the chat uncovered: read marks, following an
     await page.waitForElement(".conversation-header .conversation-header-group");
     await page.click(".conversation-header .conversation-header-title");
     await waitFor(async () => (await page.execute(`return document.querySelector("dialog[open].group-info-dialog") !== null;`)) || undefined, 10000, "the group information");
-    await page.execute(`[...document.querySelectorAll("dialog[open].group-info-dialog button")].find((b) => b.getAttribute("aria-label") === "关闭群聊信息" || b.textContent.trim() === "关闭群聊信息").click();`);
+    await clickText(page, "dialog[open].group-info-dialog button", "关闭群聊信息");
     await waitFor(async () => (await page.execute(`return document.querySelector("dialog[open]") === null;`)) || undefined, 10000, "the group information to close");
     const covered = await page.execute(`return {
       dialogs: document.querySelectorAll('dialog[open], [role="dialog"], [role="alertdialog"]').length,

@@ -6,10 +6,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import {
-  cleanup, driveProgramWithStandin, geometry, makeHome, sleep, standinProgramEnv, startBus, startDisplay,
-  signInWithForm, startKeyring, waitFor, x11,
-} from "./harness.mjs";
+import { cleanup, driveProgramWithStandin, geometry, sleep, signInWithForm, startStandinScene, waitFor, x11 } from "./harness.mjs";
 
 after(cleanup);
 
@@ -32,12 +29,9 @@ test("window main's size and the login and signed-in looks in both themes", { ti
   const standin = await startStandin({ powDifficulty: 8 });
   try {
     for (const { screen, size, name, columns } of screens) {
-      const display = await startDisplay(...screen);
-      const bus = await startBus();
-      const home = makeHome();
-      const env = standinProgramEnv({ display, bus, home, standin });
-      await startKeyring(env);
-      const page = await driveProgramWithStandin(env, home);
+      const scene = await startStandinScene(standin, { screen });
+      const { display } = scene;
+      const page = await driveProgramWithStandin(scene.env, scene.home);
       await page.waitForElement(".pow-line.ready", 30000);
 
       // The program's top-level windows by their class (the tray icon's window is not among them).
@@ -86,7 +80,7 @@ test("window main's size and the login and signed-in looks in both themes", { ti
         await page.execute(`await window.__quorvinProbe.signOut();`);
         await page.waitForElement(".login-page", 10000);
       }
-      await page.close();
+      await scene.quit(page);
     }
   } finally {
     await standin.stop();

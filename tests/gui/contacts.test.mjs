@@ -10,7 +10,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, sleep, waitFor, themeShots } from "./harness.mjs";
+import { cleanup, clickText, openConversation, signedInScene, waitFor, themeShots } from "./harness.mjs";
 
 after(cleanup);
 
@@ -18,19 +18,8 @@ const A = { account: "75001", password: "pw-contacts-a" };
 const B = { account: "75002", password: "pw-contacts-b" };
 const C = { account: "75003", password: "pw-contacts-c" };
 
-// Clicks the first element under `selector` whose text is exactly `text`; false when none.
-const clickText = `
-  const element = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
-  if (!element) return false;
-  element.click();
-  return true;`;
-
 const texts = `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`;
 
-
-async function click(page, selector, text, what = `"${text}"`) {
-  await waitFor(async () => ((await page.execute(clickText, selector, text)) ? true : undefined), 15000, what);
-}
 
 test("adding, accepting, remarks and a request answered in the review pane", { timeout: 280_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
@@ -58,14 +47,14 @@ test("adding, accepting, remarks and a request answered in the review pane", { t
 
     // "更多功能" → "添加联系人", B's number, the card after the lookup, a request with a note.
     await page.click('.sidebar-header button[aria-label="更多功能"]');
-    await click(page, '[role="menuitem"]', "添加联系人");
+    await clickText(page, '[role="menuitem"]', "添加联系人");
     await page.waitForElement("dialog[open] input[name=accountNumber]", 10000);
     await page.type("dialog[open] input[name=accountNumber]", B.account);
     await page.waitForElement("dialog[open] .add-contact-card", 10000);
     assert.deepEqual(await page.execute(texts, "dialog[open] .add-contact-card-number"), [`登录号码 ${B.account}`]);
     await themeShots(page, "add-contact");
     await page.type("dialog[open] textarea[name=note]", "我是周宁，上周会上见过。");
-    await click(page, "dialog[open] button", "发送请求");
+    await clickText(page, "dialog[open] button", "发送请求");
     await waitFor(async () => ((await page.execute(texts, "dialog[open] .add-contact-state")).includes("好友请求已发送，等待对方处理") ? true : undefined), 10000, "the sent state");
     const incoming = (await standin.api(b.accessToken, "GET", "/contact-requests?scope=incoming")).body.incoming;
     assert.deepEqual(incoming.map((r) => [r.user.id, r.message, r.source]), [[seeded.users[A.account], "我是周宁，上周会上见过。", "number_search"]]);
@@ -74,7 +63,6 @@ test("adding, accepting, remarks and a request answered in the review pane", { t
     // The contacts page, loaded and empty; then B accepts and appears without a reload.
     await page.click(".app-dock .dock-item[data-page=contacts]");
     await waitFor(async () => ((await page.execute(texts, ".contacts-status")).includes("暂无联系人，点击右上角添加") ? true : undefined), 15000, "the empty contacts page");
-    await sleep(1500);
     const before = (await control.counters(sessionId))["GET /contacts"] ?? 0;
     const accepted = await standin.api(b.accessToken, "POST", `/contact-requests/${incoming[0].id}/accept`);
     assert.equal(accepted.status, 200, JSON.stringify(accepted.body));
@@ -82,13 +70,12 @@ test("adding, accepting, remarks and a request answered in the review pane", { t
       const shown = await page.execute(`return document.querySelector(".contacts-directory")?.textContent ?? null;`);
       throw new Error(`${error.message}; the page showed ${JSON.stringify(shown)}, counters ${JSON.stringify(await control.counters(sessionId))}`);
     });
-    await sleep(1500);
     assert.equal((await control.counters(sessionId))["GET /contacts"], before + 1, "one more GET /contacts of A's session");
 
     // The remark "老同学" from B's details: the contacts page, the list and the header show it.
-    await click(page, ".contacts-contact .contacts-entry-name", "林晓雨");
+    await clickText(page, ".contacts-contact .contacts-entry-name", "林晓雨");
     await page.waitForElement(".user-details-page .user-details-remark", 10000);
-    await click(page, ".user-details-page button", "设置备注");
+    await clickText(page, ".user-details-page button", "设置备注");
     await page.waitForElement("dialog[open] input[name=name]", 10000);
     await page.type("dialog[open] input[name=name]", "老同学\uE007");
     await waitFor(async () => ((await page.execute(texts, ".user-details-page .user-details-remark")).includes("备注：老同学") ? true : undefined), 10000, "the remark button");
@@ -100,7 +87,7 @@ test("adding, accepting, remarks and a request answered in the review pane", { t
     await page.click(".app-dock .dock-item[data-page=chat]");
     await page.waitForElement(`[data-conversation-id="${direct}"]`, 15000);
     await waitFor(async () => ((await page.execute(texts, `[data-conversation-id="${direct}"] .conversation-title`)).includes("老同学") ? true : undefined), 10000, "the remark in the list");
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct);
+    await openConversation(page, direct);
     await waitFor(async () => ((await page.execute(texts, ".conversation-header .conversation-header-title")).includes("老同学") ? true : undefined), 10000, "the remark in the header");
     await page.click(".conversation-header button.conversation-header-title");
     await page.waitForElement("dialog[open].user-details-dialog .user-details-remark", 10000);
@@ -114,9 +101,9 @@ test("adding, accepting, remarks and a request answered in the review pane", { t
     await waitFor(async () => ((await page.execute(texts, ".contacts-requests .contacts-entry-name")).includes("陈明远") ? true : undefined), 15000, "C's request");
     assert.deepEqual(await page.execute(texts, ".contacts-requests .contacts-section-title"), ["好友请求"]);
     assert.equal(await page.execute(`return document.querySelectorAll('.contacts-request [aria-label="待处理好友请求"]').length;`), 1);
-    await click(page, ".contacts-request .contacts-entry-name", "陈明远");
+    await clickText(page, ".contacts-request .contacts-entry-name", "陈明远");
     await page.waitForElement(".conversation-request .conversation-request-actions", 10000);
-    await click(page, ".conversation-request-actions button", "通过申请");
+    await clickText(page, ".conversation-request-actions button", "通过申请");
     const opened = await waitFor(async () => {
       const { selected } = await page.execute(`return window.__quorvinProbe.chat();`);
       return selected !== "" && !selected.startsWith("request:") ? selected : undefined;
@@ -125,6 +112,12 @@ test("adding, accepting, remarks and a request answered in the review pane", { t
     assert.equal(opened, with_c);
     await waitFor(async () => ((await page.execute(texts, ".conversation-header .conversation-header-title")).includes("陈明远") ? true : undefined), 10000, "C's conversation shown");
     assert.deepEqual((await standin.api(c.accessToken, "GET", "/contacts")).body.contacts.map((x) => x.accountNumber), [A.account]);
+
+    // Read once the program has ended, so no late request can still come: after the page's first
+    // load, one for B's acceptance, two for the remark (its answer and its notice), one on opening
+    // the conversation, one for C's request and one for accepting it; a duplicate anywhere shows.
+    await scene.quit(page);
+    assert.equal((await control.counters(sessionId))["GET /contacts"], before + 6, "GET /contacts of A's session in all");
   } finally {
     await standin.stop();
   }

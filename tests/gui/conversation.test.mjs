@@ -8,7 +8,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, waitFor } from "./harness.mjs";
+import { cleanup, openConversation, signedInScene, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -65,7 +65,7 @@ test("a long conversation opens at its first unread message, sends with Enter an
     await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).conversationLoad === "ready", 30000, "the conversation list");
 
     // Opening: the divider, and the first unread message 36 px below the list's top.
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct);
+    await openConversation(page, direct);
     const first_unread = String(TOTAL - UNREAD + 1);
     let seen = null;
     const placed = await waitFor(async () => {
@@ -127,7 +127,7 @@ test("a long conversation opens at its first unread message, sends with Enter an
       // The first visit sends the group's read mark, so the second shows no unread divider.
       const read = theme === "dark";
       await page.execute(`document.documentElement.dataset.theme = arguments[0];`, theme);
-      await page.execute(`window.__quorvinProbe.select(arguments[0]);`, group);
+      await openConversation(page, group);
       await waitFor(() => page.execute(`
         const list = document.querySelector(".message-list");
         return Boolean(list && list.querySelector(".message-recall-notice") && list.querySelector(".message-system-notice")

@@ -13,7 +13,7 @@ import { randomBytes } from "node:crypto";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, sleep, waitFor, x11 } from "./harness.mjs";
+import { cleanup, clickText, openConversation, signedInScene, sleep, waitFor, x11 } from "./harness.mjs";
 import { sealChunk, demoPair } from "./sealed-files.mjs";
 
 after(cleanup);
@@ -32,20 +32,7 @@ function cachedFiles(data) {
     .map((entry) => join(entry.parentPath, entry.name));
 }
 
-const clickLabelled = (page, selector, label) =>
-  waitFor(
-    () =>
-      page.execute(
-        `const found = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] || e.getAttribute("aria-label") === arguments[1]);
-         if (!found || found.disabled) return false;
-         found.click();
-         return true;`,
-        selector,
-        label,
-      ),
-    15000,
-    `${selector} "${label}"`,
-  );
+const clickLabelled = clickText;
 const dock = (page, item) => page.click(`.app-dock .dock-item[data-page="${item}"]`);
 const settled = async (page) => {
   await waitFor(() => page.execute(`await document.fonts.ready; return [...document.images].every((image) => image.complete);`), 10000, "pictures and fonts");
@@ -82,7 +69,7 @@ test("a file sent by a scripted member downloads into the cache, is read locally
     const attachment = { ...file, voiceDurationMs: 0, imageWidth: 0, imageHeight: 0, imagePreview: "" };
     delete attachment.fileKey;
     await control.send({ userId: userA.id, conversationId: direct.id, text: "素材在这里", files: [attachment] });
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct.id);
+    await openConversation(page, direct.id);
     await page.waitForElement(`[data-message-file="${file.id}"]`, 20000);
 
     // First download: every chunk from storage, the cached file equals A's bytes.

@@ -20,7 +20,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startStandin } from "../../tools/standin/client.ts";
-import { chooseMenuEntry, cleanup, signedInScene, sleep, tools, waitFor, x11 } from "./harness.mjs";
+import { chooseMenuEntry, cleanup, openConversation, signedInScene, sleep, tools, waitFor, x11 } from "./harness.mjs";
 import { sealChunk, demoPair } from "./sealed-files.mjs";
 import { recordH264 } from "./media.mjs";
 
@@ -139,7 +139,7 @@ test("pictures load when shown, the preview moves and copies, the PDF saves thro
     await control.send({ userId: userA.id, conversationId: direct.id, text: null, files: [pdf] });
     await control.send({ userId: userA.id, conversationId: direct.id, text: null, files: [video] });
     await control.send({ userId: userA.id, conversationId: direct.id, text: null, files: [huge] });
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct.id);
+    await openConversation(page, direct.id);
 
     // The pictures load as they are shown.
     for (const id of [picture1.id, picture2.id]) await page.waitForElement(`.file-frame.is-loaded[data-message-file="${id}"]`, 30000);
@@ -221,7 +221,7 @@ test("pictures load when shown, the preview moves and copies, the PDF saves thro
     const shown = join(home.home, "shown-saved");
     const manager = await startFileManager(env, shown);
     const before = new Set((await x11(display, "xdotool", ["search", "--onlyvisible", "--class", "."]).catch(() => "")).split("\n").filter(Boolean));
-    await page.execute(`document.querySelector('.file-card[data-message-file="' + arguments[0] + '"] .file-card-action').click();`, pdf.id);
+    await page.click(`.file-card[data-message-file="${pdf.id}"] .file-card-action`);
     const dialog = await waitFor(async () => {
       const now = (await x11(display, "xdotool", ["search", "--onlyvisible", "--class", "."]).catch(() => "")).split("\n").filter(Boolean);
       return now.find((id) => !before.has(id));
@@ -246,25 +246,19 @@ test("pictures load when shown, the preview moves and copies, the PDF saves thro
     // The menu's "打开文件所在目录" reveals the file: the copy the user saved, which the shell remembers.
     const revealed = join(home.home, "shown-cached");
     await startFileManager(env, revealed);
-    // The entry comes once the page has the save's answer, a moment after the file manager was
-    // told: a menu opened before that is closed and opened again.
-    await waitFor(async () => {
-      await page.execute(
-        `const card = document.querySelector('.file-card[data-message-file="' + arguments[0] + '"]');
-         const box = card.getBoundingClientRect();
-         card.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`,
-        pdf.id,
-      );
-      await page.waitForElement('.message-menu[aria-label="消息菜单"]', 10000);
-      try {
-        await chooseMenuEntry(page, "打开文件所在目录");
-        return true;
-      } catch (error) {
-        await page.execute(`document.querySelector('.message-menu').dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
-        await waitFor(() => page.execute(`return document.querySelector('.message-menu') === null;`), 5000, "the menu to close");
-        throw error;
-      }
-    }, 15000, "the menu entry 打开文件所在目录");
+    // Opened once: the entry is there, or comes the moment the page has the save's answer.
+    await page.execute(
+      `const card = document.querySelector('.file-card[data-message-file="' + arguments[0] + '"]');
+       const box = card.getBoundingClientRect();
+       card.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`,
+      pdf.id,
+    );
+    await page.waitForElement('.message-menu[aria-label="消息菜单"]', 10000);
+    await waitFor(
+      () => page.execute(`return [...document.querySelectorAll(".message-menu .message-menu-item")].some((b) => b.textContent === "打开文件所在目录");`),
+      15000, "the menu entry 打开文件所在目录 in the open menu",
+    );
+    await chooseMenuEntry(page, "打开文件所在目录");
     const revealedItems = await waitFor(() => existsSync(revealed) && readFileSync(revealed, "utf8"), 15000, "ShowItems for the revealed file");
     assert.equal(revealedItems.split("\n")[0], new URL(`file://${target}`).href);
 

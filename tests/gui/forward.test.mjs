@@ -13,7 +13,7 @@ import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
 import { parse_chat_record } from "../../web/messages/model/chat-record.ts";
-import { chooseMenuEntry, cleanup, invokeScript, openMessageMenu, shownProgramWindow, signedInScene, sleep, waitFor, x11 } from "./harness.mjs";
+import { chooseMenuEntry, cleanup, invokeScript, openConversation, openMessageMenu, shownProgramWindow, signedInScene, sleep, waitFor, x11 } from "./harness.mjs";
 
 after(cleanup);
 
@@ -34,13 +34,14 @@ const centreOf = `
   const box = el.getBoundingClientRect();
   return [Math.round((box.left + box.width / 2) * devicePixelRatio), Math.round((box.top + box.height / 2) * devicePixelRatio)];`;
 
-const clickButton = (page, label, scope = "") =>
-  page.execute(
-    `const b = [...document.querySelectorAll(arguments[1] + " button")].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-     if (!b) return false; b.click(); return true;`,
-    label,
-    scope,
+/** Clicks the enabled button `label` under `scope` through WebDriver once it is there; answers true. */
+const clickButton = async (page, label, scope = "") => {
+  await page.clickFound(
+    `return [...document.querySelectorAll(arguments[1] + " button")].find((x) => x.textContent.trim() === arguments[0] && !x.disabled) ?? null;`,
+    [label, scope], 10000, `the button ${label}`,
   );
+  return true;
+};
 
 test("forwarding a selection as a chat record, its viewer and copying a selection", { timeout: 420_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
@@ -75,7 +76,7 @@ test("forwarding a selection as a chat record, its viewer and copying a selectio
       const chat = await page.execute(`return window.__quorvinProbe.chat();`);
       return chat.conversationLoad === "ready" && chat.online;
     }, 30000, "the conversation list and the real-time channel");
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, withB);
+    await openConversation(page, withB);
     await page.waitForElement(`[data-message-file="${file.id}"]`, 20000);
 
     const window_id = await waitFor(() => shownProgramWindow(display), 10000, "the window");
@@ -107,7 +108,7 @@ test("forwarding a selection as a chat record, its viewer and copying a selectio
     assert.equal(await clickButton(page, "转发", '[aria-label="多选操作"]'), true);
     await page.waitForElement("dialog[open].forward-dialog", 10000);
     await waitFor(async () => ((await page.execute(`return [...document.querySelectorAll(".forward-recipient")].some((b) => b.textContent.includes("陈明远"));`)) ? true : undefined), 15000, "C in the picker");
-    await page.execute(`[...document.querySelectorAll(".forward-recipient-list .forward-recipient")].find((b) => b.textContent.includes("陈明远")).click();`);
+    await page.clickFound(`return [...document.querySelectorAll(".forward-recipient-list .forward-recipient")].find((b) => b.textContent.includes("陈明远")) ?? null;`);
     await page.execute(`document.documentElement.dataset.theme = "light";`);
     await page.execute(settle);
     await page.screenshot("forward-dialog-light-program.png");
@@ -129,9 +130,9 @@ test("forwarding a selection as a chat record, its viewer and copying a selectio
     assert.equal((await standin.api(c.accessToken, "GET", `/files/${file.id}/key`)).status, 200);
 
     // A's card in the conversation with C, its viewer with the file and the forwarder.
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, withC);
+    await openConversation(page, withC);
     await waitFor(async () => ((await page.execute(`return document.querySelector(".message-list .chat-record-card")?.textContent ?? "";`)).includes("查看 3 条消息") ? true : undefined), 20000, "A's card");
-    await page.execute(`document.querySelector(".message-list .chat-record-card").click();`);
+    await page.click(".message-list .chat-record-card");
     await page.waitForElement(`dialog[open].chat-record-dialog [data-message-file="${file.id}"]`, 20000);
     assert.equal(await page.execute(`return document.querySelector("dialog[open] .chat-record-forwarder").textContent;`), "转发者：周宁");
     await control.deleteFile(file.id);
@@ -140,11 +141,11 @@ test("forwarding a selection as a chat record, its viewer and copying a selectio
       25000,
       "the entry's file deleted at the next check",
     );
-    await page.execute(`document.querySelector('dialog[open].chat-record-dialog button[aria-label="关闭聊天记录"]').click();`);
+    await page.click('dialog[open].chat-record-dialog button[aria-label="关闭聊天记录"]');
     await waitFor(async () => ((await page.execute(`return document.querySelector("dialog[open]") === null;`)) ? true : undefined), 5000, "the viewer closed");
 
     // A second forward to C whose first reply is dropped: sent again, one message more.
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, withB);
+    await openConversation(page, withB);
     await page.waitForElement(`textarea[data-conversation="${withB}"]`, 20000);
     await openMessageMenu(page, TEXTS[1]);
     await chooseMenuEntry(page, "多选");
@@ -153,17 +154,19 @@ test("forwarding a selection as a chat record, its viewer and copying a selectio
     assert.equal(await clickButton(page, "转发", '[aria-label="多选操作"]'), true);
     await page.waitForElement("dialog[open].forward-dialog", 10000);
     await waitFor(async () => ((await page.execute(`return document.querySelectorAll(".forward-recent-list .forward-recipient").length;`)) === 1 ? true : undefined), 10000, "C among the recent");
-    await page.execute(`document.querySelector(".forward-recent-list .forward-recipient").click();`);
+    await page.click(".forward-recent-list .forward-recipient");
     assert.equal(await clickButton(page, "发送聊天记录", "dialog[open].forward-dialog"), true);
-    // The dropped reply ends as the dialog's error (the message was stored all the same); the
-    // same client message id goes with the second send.
+    // The dropped reply ends as the dialog's error, the mode still on (the message was stored all
+    // the same); the same client message id goes with the second send, which adds nothing.
     const outcome = await waitFor(async () => {
-      if ((await header()) === null) return "sent";
+      if ((await header()) === null) return "the mode ended";
       const error = await page.execute(`return document.querySelector("dialog[open] .forward-dialog-status.is-error")?.textContent ?? "";`);
-      return error !== "" ? "error" : undefined;
+      return error !== "" ? `error ${error}` : undefined;
     }, 30000, "the dropped reply's outcome");
-    if (outcome === "error") await waitFor(async () => (await clickButton(page, "发送聊天记录", "dialog[open].forward-dialog")) || undefined, 10000, "sent again");
-    await waitFor(async () => ((await header()) === null ? true : undefined), 20000, "the mode ended after the retry");
+    assert.equal(outcome, "error 转发失败，请重试");
+    assert.equal((await messagesOfC()).length, 2, "stored before the reply was dropped");
+    await clickButton(page, "发送聊天记录", "dialog[open].forward-dialog");
+    await waitFor(async () => ((await header()) === null ? true : undefined), 20000, "the mode ended after the second send");
     assert.equal((await messagesOfC()).length, 2);
 
     // "复制" of two messages: their plain text on the clipboard, the mode ended.

@@ -11,7 +11,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, waitFor, themeShots } from "./harness.mjs";
+import { cleanup, clickText, openConversation, signedInScene, waitFor, themeShots } from "./harness.mjs";
 
 after(cleanup);
 
@@ -21,16 +21,9 @@ const O = { account: "76003", password: "pw-sharing-o" };
 const CARD_PREFIX = "quorvin:group-invite:v1:";
 const card = (token, name) => CARD_PREFIX + JSON.stringify({ token, name });
 
-const clickText = `
-  const element = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] || e.getAttribute("aria-label") === arguments[1]);
-  if (!element || element.disabled) return false;
-  element.click();
-  return true;`;
 const texts = `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`;
 
-async function click(page, selector, text) {
-  await waitFor(async () => ((await page.execute(clickText, selector, text)) ? true : undefined), 15000, `"${text}" in ${selector}`);
-}
+const click = clickText;
 
 async function shown(page, selector, text, what = text) {
   await waitFor(async () => ((await page.execute(texts, selector)).some((t) => t.includes(text)) ? true : undefined), 15000, what);
@@ -70,7 +63,7 @@ test("cards sent once across a lost reply, a card and a link that join, a card s
     }, 30000, "the conversation list and the real-time channel");
 
     // A opens G's share dialog as a user does: G, its information from the header, "分享".
-    await page.execute(`window.__quorvinProbe.select("g-share");`);
+    await openConversation(page, "g-share");
     await click(page, ".conversation-header .conversation-header-group", "查看羽毛球群的群信息");
     await page.waitForElement("dialog[open].group-info-dialog", 15000);
     await click(page, "dialog[open].group-info-dialog .group-info-cell-action", "分享");
@@ -113,7 +106,7 @@ test("cards sent once across a lost reply, a card and a link that join, a card s
     const books = await tokenOf("g-books");
     const post = (text) => standin.api(o.accessToken, "POST", "/conversations/d-oa/messages", { text, clientMessageId: `card-${Math.random()}` });
     assert.equal((await post(card(books, "读书会"))).status, 200);
-    await page.execute(`window.__quorvinProbe.select("d-oa");`);
+    await openConversation(page, "d-oa");
     await page.waitForElement(".group-invite-card", 20000);
     await click(page, ".group-invite-card", "群聊邀请读书会查看群聊邀请");
     await shown(page, "dialog[open].group-invitation-dialog", "要加入这个群聊吗？", "the landing's question");
@@ -134,7 +127,7 @@ test("cards sent once across a lost reply, a card and a link that join, a card s
     const hike = await tokenOf("g-hike");
     assert.equal((await post(card(hike, "周末徒步"))).status, 200);
     assert.equal((await standin.api(o.accessToken, "PATCH", "/conversations/g-hike/registration-link", { enabled: false })).body.enabled, false);
-    await page.execute(`window.__quorvinProbe.select("d-oa");`);
+    await openConversation(page, "d-oa");
     await waitFor(async () => ((await page.execute(texts, ".group-invite-card")).some((t) => t.includes("周末徒步")) ? true : undefined), 20000, "J's card");
     await click(page, ".group-invite-card", "群聊邀请周末徒步查看群聊邀请");
     await shown(page, "dialog[open].group-invitation-dialog [role=alert]", "群聊邀请已失效，请联系群成员获取新的邀请。", "the switched-off card");
@@ -146,6 +139,7 @@ test("cards sent once across a lost reply, a card and a link that join, a card s
     assert.equal(await page.execute(`return document.querySelectorAll('[role="group"][aria-label="新消息通知"] button').length;`), 1);
     await page.execute(`document.querySelector('[role="group"][aria-label="新消息通知"]').scrollIntoView({ block: "center" });`);
     await themeShots(page, "settings-notification-row");
+    await scene.quit(page);
   } finally {
     await standin.stop();
   }

@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, root, signedInScene, waitFor, themeShots, choosePicture } from "./harness.mjs";
+import { cleanup, clickText, root, signedInScene, waitFor, themeShots, choosePicture } from "./harness.mjs";
 
 after(cleanup);
 
@@ -23,18 +23,10 @@ const B = { account: "77002", password: "pw-groups-b", name: "林晓雨" };
 const C = { account: "77003", password: "pw-groups-c", name: "陈屿" };
 const D = { account: "77004", password: "pw-groups-d", name: "王晨" };
 
-// Clicks the first enabled element under `selector` whose text or label is exactly `text`.
-const clickText = `
-  const element = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] || e.getAttribute("aria-label") === arguments[1]);
-  if (!element || element.disabled) return false;
-  element.click();
-  return true;`;
 const texts = `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`;
 const gone = `return document.querySelector(arguments[0]) === null;`;
 
-async function click(page, selector, text) {
-  await waitFor(async () => ((await page.execute(clickText, selector, text)) ? true : undefined), 15000, `"${text}" in ${selector}`);
-}
+const click = clickText;
 
 async function shown(page, selector, text, what = text) {
   await waitFor(async () => ((await page.execute(texts, selector)).some((t) => t.includes(text)) ? true : undefined), 20000, what);
@@ -78,7 +70,7 @@ test("a group created, managed, muted, joined by approval, handed over and left"
     await click(page, '[role="menuitem"]', "创建群聊");
     await page.waitForElement("dialog[open].create-group-dialog .create-group-contact-list .ui-selection-option", 20000);
     for (const name of [B.name, C.name]) {
-      await waitFor(async () => (await page.execute(`const o = [...document.querySelectorAll("dialog[open] .create-group-contact-list .ui-selection-option")].find((e) => e.textContent.includes(arguments[0])); o?.click(); return Boolean(o);`, name)) || undefined, 10000, name);
+      await page.clickFound(`return [...document.querySelectorAll("dialog[open] .create-group-contact-list .ui-selection-option")].find((e) => e.textContent.includes(arguments[0])) ?? null;`, [name], 10000, name);
     }
     await shown(page, "dialog[open].create-group-dialog", "3/5000 人", "three with the creator");
     await page.type("dialog[open].create-group-dialog .create-group-identity input", "周末羽毛球");
@@ -174,6 +166,7 @@ test("a group created, managed, muted, joined by approval, handed over and left"
     await closed(page, "dialog[open].group-info-dialog", "the panel to close");
     await closed(page, item, "the group to leave the list");
     assert.equal((await members()).members.some((m) => m.id === ids[A.account]), false, "A left");
+    await scene.quit(page);
   } finally {
     await standin.stop();
   }

@@ -18,14 +18,26 @@ export const tools = process.env.QUORVIN_TOOLS ?? join(root, "build/dev/tests/gu
 export const signedIn = '.app-shell.authenticated .chat-shell[data-page="chat"]';
 
 const cleanups = [];
+/**
+ * Runs every cleanup (the last registered first), then throws what failed, so a test whose
+ * teardown broke fails instead of passing over it.
+ */
 export async function cleanup() {
+  const failures = [];
   while (cleanups.length) {
     try {
       await cleanups.pop()();
-    } catch {
-      // best effort
+    } catch (error) {
+      failures.push(error);
     }
   }
+  if (failures.length === 1) throw failures[0];
+  if (failures.length > 1) throw new AggregateError(failures, `${failures.length} cleanups failed: ${failures.map(String).join("; ")}`);
+}
+
+/** Registers `step` to run at the next cleanup(), before the steps registered earlier. */
+export function onCleanup(step) {
+  cleanups.push(step);
 }
 
 export function sleep(ms) {
@@ -318,6 +330,18 @@ export async function driveProgram(env, { binary = program, args = [] } = {}) {
     click: async (selector) => {
       await call("POST", `/session/${id}/element/${await find(selector)}/click`, {});
     },
+    /**
+     * Runs `script` (a synchronous page script answering an element or null) until it answers an
+     * element, up to `ms`, then clicks that element through WebDriver: scrolled into view and
+     * hit-tested, so a covered, hidden or zero-sized element fails as it would for a user.
+     */
+    clickFound: async (script, args = [], ms = 15000, what = "an element to click") => {
+      const found = await waitFor(async () => {
+        const value = await call("POST", `/session/${id}/execute/sync`, { script, args });
+        return value && value[element] ? value[element] : undefined;
+      }, ms, what);
+      await call("POST", `/session/${id}/element/${found}/click`, {});
+    },
     /** Clears the field matching `selector` and types `text` into it. */
     type: async (selector, text) => {
       const target = await find(selector);
@@ -402,8 +426,12 @@ export async function runMain(main) {
     status = await main();
   } catch (error) {
     console.error(error);
-  } finally {
+  }
+  try {
     await cleanup();
+  } catch (error) {
+    console.error(error);
+    status = 1;
   }
   process.exit(status);
 }
@@ -523,14 +551,20 @@ export async function startStandinScene(standin, { extra, screen = [1920, 1080],
   const env = standinProgramEnv({ display, bus, home, standin, extra });
   await startKeyring(env);
   const tray = await startTrayHost(env);
-  const quit = async (page) => {
-    await tray.command("wait main_tray");
-    await tray.command("click 退出");
-    const code = await page.exited();
-    if (code !== 0) throw new Error(`the program exited with ${code}; the driver's and the program's output:\n${page.output?.() ?? ""}`);
-    await page.close();
-  };
+  const quit = (page) => quitThroughTray(tray, page);
   return { display, bus, home, env, tray, quit };
+}
+
+/**
+ * Ends a program started by driveProgramWithStandin through the tray's 退出 (`tray`: its fake
+ * tray host) and checks that it exits with 0.
+ */
+export async function quitThroughTray(tray, page) {
+  await tray.command("wait main_tray");
+  await tray.command("click 退出");
+  const code = await page.exited();
+  if (code !== 0) throw new Error(`the program exited with ${code}; the driver's and the program's output:\n${page.output?.() ?? ""}`);
+  await page.close();
 }
 
 /**
@@ -641,6 +675,26 @@ export async function startNotificationServer(env) {
   };
 }
 
+/**
+ * Clicks, as a user does (through WebDriver's hit-testing), the first enabled element under
+ * `selector` whose trimmed text or aria-label is exactly `text`, waiting up to `ms` for it.
+ */
+export async function clickText(page, selector, text, ms = 15000) {
+  await page.clickFound(
+    `return [...document.querySelectorAll(arguments[0])].find((e) => !e.disabled && (e.textContent.trim() === arguments[1] || e.getAttribute("aria-label") === arguments[1])) ?? null;`,
+    [selector, text], ms, `"${text}" in ${selector}`,
+  );
+}
+
+/** Opens conversation `id` by clicking its entry in the conversation list; waits until it is the one shown. */
+export async function openConversation(page, id, ms = 15000) {
+  await page.clickFound(
+    `return document.querySelector('.conversation-list .conversation-item[data-conversation-id="' + CSS.escape(arguments[0]) + '"]');`,
+    [id], ms, `the list entry of ${id}`,
+  );
+  await waitFor(async () => ((await page.execute(`return window.__quorvinProbe.chat().selected;`)) === id ? true : undefined), ms, `${id} shown`);
+}
+
 /** Opens the message menu of the last row holding `text` as a right click on its bubble does. */
 export async function openMessageMenu(page, text) {
   await page.execute(
@@ -655,14 +709,16 @@ export async function openMessageMenu(page, text) {
 
 /** Chooses the open message or chat menu's entry `label`; throws when it is missing or disabled. */
 export async function chooseMenuEntry(page, label) {
-  const clicked = await page.execute(
+  const usable = await page.execute(
     `const item = [...document.querySelectorAll(".message-menu .message-menu-item")].find((b) => b.textContent === arguments[0]);
-     if (!item || item.disabled) return false;
-     item.click();
-     return true;`,
+     return Boolean(item && !item.disabled);`,
     label,
   );
-  if (!clicked) throw new Error(`the menu entry ${label} is missing or disabled`);
+  if (!usable) throw new Error(`the menu entry ${label} is missing or disabled`);
+  await page.clickFound(
+    `return [...document.querySelectorAll(".message-menu .message-menu-item")].find((b) => b.textContent === arguments[0]) ?? null;`,
+    [label], 5000, `the menu entry ${label}`,
+  );
 }
 
 /** Opens a conversation list entry's chat menu as a right click does and chooses `label`. */

@@ -18,7 +18,7 @@ import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import { dropPaths } from "./drop_source/drop.mjs";
 import { recordH264 } from "./media.mjs";
-import { cleanup, geometry, root, shownProgramWindow, signedInScene, waitFor, x11 } from "./harness.mjs";
+import { cleanup, geometry, openConversation, root, shownProgramWindow, signedInScene, waitFor, x11 } from "./harness.mjs";
 
 // BLAKE3 from the stand-in's dependencies (this file lives outside any package).
 const { blake3 } = await import(createRequire(join(root, "tools/standin/package.json")).resolve("@noble/hashes/blake3.js"));
@@ -84,7 +84,7 @@ test("a pasted clipboard image becomes 截图.png with its preview, once, and bl
     const { page, seeded, display } = scene;
     const [direct] = seeded.conversations;
     await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).conversationLoad === "ready", 30000, "the conversation list");
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct);
+    await openConversation(page, direct);
     await page.waitForElement(`textarea[data-conversation="${direct}"]`, 20000);
 
     const png = join(work, "design.png");

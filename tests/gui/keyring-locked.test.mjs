@@ -12,7 +12,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
-  busNameHasOwner, cleanup, driveProgramWithStandin, makeHome, signInWithForm, sleep, standinProgramEnv, startBus, startDisplay,
+  busNameHasOwner, cleanup, clickText, driveProgramWithStandin, makeHome, signInWithForm, sleep, standinProgramEnv, startBus, startDisplay,
   startTrayHost, waitFor,
 } from "./harness.mjs";
 
@@ -76,7 +76,7 @@ test("a sign-in with the keyring locked says so and writes no device key", { tim
       const text = document.body.innerText;
       return text.includes(arguments[0]) ? text : null;`, UNREADABLE), 40000, "the start screen's text");
     assert.ok(start.includes("前往登录"), start);
-    await page.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "前往登录").click();`);
+    await clickText(page, "button", "前往登录");
     await signInWithForm(page, A);
 
     // Signed in, the device key cannot be sealed: the same text in the layout's notice.
@@ -85,9 +85,7 @@ test("a sign-in with the keyring locked says so and writes no device key", { tim
       return dialog ? dialog.textContent : null;`), 30000, "the notice");
     assert.ok(notice.includes(UNREADABLE), notice);
     const sessionId = (await page.execute(`return window.__quorvinProbe.session();`)).sessionId;
-    await page.execute(`
-      const button = [...document.querySelectorAll('.ui-confirm[role="dialog"] button')].find((b) => b.textContent.trim() === "知道了");
-      button.click();`);
+    await clickText(page, '.ui-confirm[role="dialog"] button', "知道了");
     await waitFor(async () => (await page.execute(`return document.querySelectorAll('.ui-confirm[role="dialog"]').length;`)) === 0, 5000, "the notice to close");
 
     // No key file, plain or temporary, and no protection key kept beside it; the password nowhere.

@@ -6,7 +6,7 @@ import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
-  cleanup, driveProgramWithStandin, invokeScript, signInWithForm, signedIn, sleep, startStandinScene, waitFor,
+  cleanup, clickText, driveProgramWithStandin, invokeScript, signInWithForm, signedIn, sleep, startStandinScene, waitFor,
 } from "./harness.mjs";
 
 const host = "gui-login-host";
@@ -86,7 +86,7 @@ test("sign-in, the remembered login across restarts, revocation, a refresh race 
     await waitFor(async () => (await text(page, ".login-checking[role=alert]")) === "登录状态正在同步，请稍后重试。", 30000,
       "the refresh-race message");
     await control.clearFailures();
-    await page.execute(`[...document.querySelectorAll(".login-recovery-actions button")].find((b) => b.textContent === "重试").click();`);
+    await clickText(page, ".login-recovery-actions button", "重试");
     await page.waitForElement(signedIn, 20000);
     assert.equal(JSON.parse(await loadCredential(page)).sessionId, JSON.parse(storedThird).sessionId);
 

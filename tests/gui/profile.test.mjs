@@ -8,27 +8,14 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, closeToTray, root, shownProgramWindow, signedInScene, sleep, tools, waitFor, choosePicture } from "./harness.mjs";
+import { choosePicture, cleanup, clickText, closeToTray, root, shownProgramWindow, signedInScene, sleep, tools, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
 const jpeg = createRequire(join(root, "web/package.json"))("jpeg-js");
 
 /** Clicks the first element matching `selector` whose text or accessible label is `label`. */
-const clickLabelled = (page, selector, label) =>
-  waitFor(
-    () =>
-      page.execute(
-        `const found = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute("aria-label") ?? e.textContent.trim()) === arguments[1] || e.textContent.trim() === arguments[1]);
-         if (!found || found.disabled) return false;
-         found.click();
-         return true;`,
-        selector,
-        label,
-      ),
-    15000,
-    `${selector} "${label}"`,
-  );
+const clickLabelled = clickText;
 const text = (page, selector) => page.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
 const dock = (page, item) => page.click(`.app-dock .dock-item[data-page="${item}"]`);
 /** Settles fonts, pictures and the last frame before a screenshot. */
@@ -132,7 +119,8 @@ test("profile and settings pages against the stand-in", { timeout: 300_000 }, as
     const notifications = () => page.execute(`return window.__quorvinProbe.shownNotifications();`);
     const sent = (await control.send({ userId: peer.id, conversationId: conversation.id, text: "设置页测试消息" })).message;
     await waitFor(async () => (await notifications()).includes(sent.id), 20000, "the message's notification");
-    await clickLabelled(page, ".settings-action-row [role=switch]", "新消息通知");
+    // The window is in the tray, where no pointer reaches it: the switch is pressed in the page.
+    await page.execute(`[...document.querySelectorAll(".settings-action-row [role=switch]")].find((e) => e.getAttribute("aria-label") === "新消息通知").click();`);
     await waitFor(async () => (await notifications()).length === 0, 15000, "the shell's list emptied");
     await tray.command("wait main_tray");
     await tray.command("click 打开");

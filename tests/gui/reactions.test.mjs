@@ -9,7 +9,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { chooseMenuEntry, cleanup, openMessageMenu, signedInScene, sleep, waitFor } from "./harness.mjs";
+import { chooseMenuEntry, cleanup, openConversation, openMessageMenu, signedInScene, sleep, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -64,12 +64,10 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
 
     // The direct conversation: its snapshot is asked for once.
     const own_text = "好的，我准备一下材料。";
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct);
+    await openConversation(page, direct);
     const query_key = `POST /conversations/${direct}/reactions/query`;
     const put_key = `PUT /conversations/${direct}/reactions`;
     await waitFor(async () => ((await control.counters(a_session))[query_key] >= 1 ? true : undefined), 20000, "the first snapshot query");
-    await sleep(1000);
-    const before = (await control.counters(a_session))[query_key];
     const own_id = await page.execute(
       `const rows = [...document.querySelectorAll(".message-list [data-message-id]")].filter((row) => row.textContent.includes(arguments[0])); return rows[rows.length - 1].dataset.messageId;`,
       own_text,
@@ -79,14 +77,13 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
     const put = await standin.api(b.accessToken, "PUT", `/conversations/${direct}/reactions`, { messageId: own_id, emoji: LIKE, selected: true });
     assert.deepEqual(put.body, { ok: true });
     await waitFor(async () => ((await page.execute(chips, own_text))?.join() === "赞，1 人|false" ? true : undefined), 15000, "B's chip");
-    await sleep(1000);
-    assert.equal((await control.counters(a_session))[query_key], before + 1);
+    assert.equal((await control.counters(a_session))[query_key], 2, "the opening snapshot and one after B's reaction");
 
     // A taps it: two, pressed, one PUT.
-    await page.execute(
+    await page.clickFound(
       `const rows = [...document.querySelectorAll(".message-list [data-message-id]")].filter((row) => row.textContent.includes(arguments[0]));
-       rows[rows.length - 1].querySelector(".reaction-chip").click();`,
-      own_text,
+       return rows[rows.length - 1]?.querySelector(".reaction-chip") ?? null;`,
+      [own_text],
     );
     await waitFor(async () => ((await page.execute(chips, own_text))?.join() === "赞，2 人|true" ? true : undefined), 15000, "A's tap");
     assert.equal((await control.counters(a_session))[put_key], 1);
@@ -94,7 +91,7 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
     // An emoji from the menu's strip adds a chip and closes the menu.
     await openMessageMenu(page, own_text);
     await page.waitForElement('.message-menu [role="group"][aria-label="表情回应"]', 10000);
-    await page.execute(`document.querySelector('.reaction-strip-item[aria-label="火热"]').click();`);
+    await page.click('.reaction-strip-item[aria-label="火热"]');
     await waitFor(async () => ((await page.execute(`return document.querySelector(".message-menu") === null;`)) ? true : undefined), 5000, "the menu closed");
     await waitFor(async () => ((await page.execute(chips, own_text))?.includes("火热，1 人|true") ? true : undefined), 15000, "the strip's chip");
     await sleep(1200);
@@ -107,7 +104,7 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
 
     // The group: A, an admin, pins B's message for everyone.
     const pinned_text = "本周五晚上八点发布。";
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, group);
+    await openConversation(page, group);
     await page.waitForElement(`textarea[data-conversation="${group}"]`);
     await waitFor(async () => ((await page.execute(chips, pinned_text)) !== null ? true : undefined), 15000, "B's message in the group");
     await openMessageMenu(page, pinned_text);
@@ -161,7 +158,11 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
       "its event row gone",
     );
 
+    // Read once the program has ended, so no late request can still come: the direct
+    // conversation's snapshot was asked for on opening, after B's reaction, twice after A's tap
+    // (its answer and its notice) and once after the strip's reaction, never after leaving it.
     await scene.quit(page);
+    assert.equal((await control.counters(a_session))[query_key], 5, "snapshot queries of the direct conversation in all");
   } finally {
     await standin.stop();
   }

@@ -8,7 +8,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, signedInScene, sleep, waitFor } from "./harness.mjs";
+import { cleanup, openConversation, signedInScene, sleep, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -80,7 +80,7 @@ test("read marks clear the badge, and receipts turn into 已读 and the readers 
     }, 30000, "the conversation list and the real-time channel");
 
     // Three messages from B while A looks at the group: the direct row's badge says 3.
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, group);
+    await openConversation(page, group);
     for (const text of ["在吗？", "评审材料改好了。", "你有空看一下吗？"]) await control.send({ userId: seeded.users[B.account], conversationId: direct, text });
     let shown = null;
     await waitFor(async () => ((shown = await page.execute(badge, direct)) === "3" ? true : undefined), 20000, "the badge 3").catch((error) => {
@@ -89,7 +89,7 @@ test("read marks clear the badge, and receipts turn into 已读 and the readers 
 
     // Opening the conversation sends one read mark, and the badge goes.
     await control.resetCounters();
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, direct);
+    await openConversation(page, direct);
     await waitFor(async () => ((await page.execute(badge, direct)) === "" ? true : undefined), 20000, "the badge cleared");
     // Longer than the 5 s flush: a confirmed mark is not sent again.
     await sleep(6000);
@@ -112,7 +112,7 @@ test("read marks clear the badge, and receipts turn into 已读 and the readers 
     }
 
     // A's group message: 发送成功 until C reads, then "1 人已读" from the readers poll.
-    await page.execute(`window.__quorvinProbe.select(arguments[0]);`, group);
+    await openConversation(page, group);
     const group_text = "清单我更新到第三版了。";
     const ours = await sendTyped(page, group, group_text);
     await waitFor(async () => ((await page.execute(rowState, group_text))?.sent === "发送成功" ? true : undefined), 10000, "发送成功");
@@ -123,9 +123,9 @@ test("read marks clear the badge, and receipts turn into 已读 and the readers 
     console.log(`group readers shown ${Date.now() - c_read_at} ms after C's read mark`);
 
     // The dialog lists C.
-    await page.execute(`
+    await page.clickFound(`
       const rows = [...document.querySelectorAll(".message-list [data-message-seq]")].filter((row) => row.textContent.includes(arguments[0]));
-      rows[rows.length - 1].querySelector(".message-readers-button").click();`, group_text);
+      return rows[rows.length - 1]?.querySelector(".message-readers-button") ?? null;`, [group_text]);
     const listed = await waitFor(() => page.execute(`
       const dialog = document.querySelector('.message-readers-dialog');
       const list = dialog && dialog.querySelector('[aria-label="已读用户列表"]');

@@ -6,7 +6,7 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { startStandin } from "../../tools/standin/client.ts";
-import { cleanup, driveProgramWithStandin, invokeScript, signInWithForm, signedIn, sleep, startStandinScene, waitFor } from "./harness.mjs";
+import { cleanup, clickText, driveProgramWithStandin, invokeScript, signedIn, signInWithForm, sleep, startStandinScene, waitFor } from "./harness.mjs";
 
 after(cleanup);
 
@@ -16,13 +16,7 @@ const text = (page, selector) => page.execute(`return document.querySelector(arg
 const dialogTitle = (page) => text(page, "dialog[open] h2");
 
 /** Clicks the first button of the open dialog (or the page) whose text is `label`. */
-const clickButton = (page, label) =>
-  page.execute(
-    `const button = [...document.querySelectorAll("dialog[open] button, button")].find((b) => b.textContent === arguments[0] && !b.disabled);
-     if (!button) throw new Error("no button " + arguments[0]);
-     button.click();`,
-    label,
-  );
+const clickButton = (page, label) => clickText(page, "dialog[open] button, button", label);
 
 /** Picks an option of a select as a user would (React listens to the change event). */
 const choose = (page, selector, value) =>
@@ -50,7 +44,8 @@ async function openAndFill(page, { username, password, shots }) {
   await page.waitForElement("dialog[open] .signup-number-grid button:not([disabled])", 30000);
   assert.equal(await dialogTitle(page), "选择登录号码");
   if (shots) await page.screenshot(`signup-choose-${shots}.png`);
-  const number = await page.execute(`const b = document.querySelectorAll("dialog[open] .signup-number")[1]; b.click(); return b.textContent;`);
+  const number = await page.execute(`return document.querySelectorAll("dialog[open] .signup-number")[1].textContent;`);
+  await page.clickFound(`return document.querySelectorAll("dialog[open] .signup-number")[1] ?? null;`);
   await waitFor(async () => (await page.execute(`return document.querySelectorAll("dialog[open] .signup-number")[1].getAttribute("aria-pressed");`)) === "true",
     5000, "the chosen number");
   await clickButton(page, "确认号码，下一步");

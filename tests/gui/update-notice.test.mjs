@@ -10,7 +10,7 @@ import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rm
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { makeTestCertificates, startUpdateServer } from "../../tools/standin/client.ts";
-import { cleanup, driveProgram, makeHome, programEnv, root, startBus, startDisplay, waitFor } from "./harness.mjs";
+import { cleanup, driveProgramWithStandin, makeHome, programEnv, quitThroughTray, root, startBus, startDisplay, startTrayHost, waitFor } from "./harness.mjs";
 
 afterEach(cleanup);
 after(cleanup);
@@ -58,7 +58,8 @@ const manifest = (server, resVersion, extra = {}) =>
     ...extra,
   });
 
-// A program on its own display, bus and home, updating from `server`.
+// A program on its own display, bus and home, updating from `server`; `quit()` ends it through the
+// tray and checks its exit status.
 async function startProgram(server, { home = makeHome(), extra = {} } = {}) {
   const display = await startDisplay();
   const bus = await startBus();
@@ -72,7 +73,9 @@ async function startProgram(server, { home = makeHome(), extra = {} } = {}) {
       ...extra,
     },
   });
-  return { env, home, page: await driveProgram(env) };
+  const tray = await startTrayHost(env);
+  const page = await driveProgramWithStandin(env, home);
+  return { env, home, page, quit: () => quitThroughTray(tray, page) };
 }
 
 // What the notice shows, read in the page.
@@ -89,11 +92,7 @@ const noticeScript = `
     progress: text(".update-notice-progress span"),
     buttons: [...dialog.querySelectorAll(".update-notice-actions button")].map((b) => ({ text: b.textContent, disabled: b.disabled })),
   };`;
-const clickScript = `
-  const button = [...document.querySelectorAll("dialog.update-notice .update-notice-actions button")].find((b) => b.textContent === arguments[0]);
-  if (!button) return false;
-  button.click();
-  return true;`;
+const clickScript = `return [...document.querySelectorAll("dialog.update-notice .update-notice-actions button")].find((b) => b.textContent === arguments[0]) ?? null;`;
 // The bundle's release file is served only by a downloaded bundle.
 const servedReleaseScript = `
   const response = await fetch("/release.json");
@@ -103,7 +102,7 @@ const statusScript = `
   return response.json();`;
 
 const notice = (page) => page.execute(noticeScript);
-const click = async (page, text) => assert.ok(await page.execute(clickScript, text), `the button ${text}`);
+const click = (page, text) => page.clickFound(clickScript, [text], 5000, `the button ${text}`);
 const setTheme = (page, theme) =>
   page.execute(`localStorage.setItem("quorvin-theme", arguments[0]);
     window.dispatchEvent(new StorageEvent("storage", { key: "quorvin-theme" }));
@@ -116,7 +115,7 @@ test("a bundle offered as 26.3.0 downloads with progress, applies, confirms itse
     await server.route({ path: "/files/26.3.0.zip", file: bundle.archive, dripBytes: 16384, dripIntervalMs: 60 });
     await server.route({ path: "/updates/latest.json", body: manifest(server, "26.3.0") });
     const home = makeHome();
-    let { page, env } = await startProgram(server, { home });
+    let { page, quit } = await startProgram(server, { home });
 
     const shown = await waitFor(async () => {
       const seen = await notice(page);
@@ -163,11 +162,11 @@ test("a bundle offered as 26.3.0 downloads with progress, applies, confirms itse
     assert.equal(await notice(page), null, "no offer over the served version");
     assert.equal(await confirmations(), 1, "confirmed once");
 
-    await page.close();
-    ({ page } = await startProgram(server, { home }));
+    await quit();
+    ({ page, quit } = await startProgram(server, { home }));
     await waitFor(async () => (await page.execute(servedReleaseScript)) === "26.3.0", 30000, "bundle 26.3.0 after a restart");
     assert.equal((await page.execute(statusScript)).resVersion, "26.3.0");
-    await page.close();
+    await quit();
   } finally {
     await server.stop();
   }
@@ -178,7 +177,7 @@ test("an offer changed between the check and the click stops the run with its te
   try {
     await server.route({ path: "/files/26.3.0.zip", file: bundle.archive });
     await server.route({ path: "/updates/latest.json", body: manifest(server, "26.3.0") });
-    const { page } = await startProgram(server);
+    const { page, quit } = await startProgram(server);
     await waitFor(async () => (await notice(page))?.buttons.length === 2, 30000, "the update notice");
     await server.route({ path: "/updates/latest.json", body: manifest(server, "26.3.1") });
     await click(page, "立即更新");
@@ -189,7 +188,7 @@ test("an offer changed between the check and the click stops the run with its te
     assert.equal(stopped.progress, null);
     assert.ok(!(await server.requests()).some((request) => request.path.startsWith("/files/")), "nothing downloaded");
     assert.equal((await page.execute(statusScript)).stagedVersion, null);
-    await page.close();
+    await quit();
   } finally {
     await server.stop();
   }

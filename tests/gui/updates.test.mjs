@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { makeTestCertificates, startUpdateServer } from "../../tools/standin/client.ts";
-import { cleanup, driveProgram, invokeScript, makeHome, programEnv, startBus, startDisplay, waitFor } from "./harness.mjs";
+import { cleanup, driveProgramWithStandin, invokeScript, makeHome, programEnv, quitThroughTray, startBus, startDisplay, startTrayHost, waitFor } from "./harness.mjs";
 
 afterEach(cleanup);
 after(cleanup);
@@ -80,7 +80,8 @@ test("a bundle is checked, downloaded and applied; an unconfirmed one is rolled 
         QUORVIN_AUTOMATION: "1",
       },
     });
-    let page = await driveProgram(env);
+    const tray = await startTrayHost(env);
+    let page = await driveProgramWithStandin(env, home);
     const invoke = (name, args) => page.execute(invokeScript, name, args);
     const title = () => page.execute("return document.title;");
     await waitFor(async () => (await title()) === builtinTitle, 20000, "the built-in interface");
@@ -112,11 +113,11 @@ test("a bundle is checked, downloaded and applied; an unconfirmed one is rolled 
     assert.equal(await title(), "bundle 26.3.1 confirmed");
     assert.equal((await invoke("update_status")).value.resVersion, "26.3.1");
 
-    await page.close();
-    page = await driveProgram(env);
+    await quitThroughTray(tray, page);
+    page = await driveProgramWithStandin(env, home);
     await waitFor(async () => (await title()) === "bundle 26.3.1 confirmed", 20000, "bundle 26.3.1 after a restart");
     assert.deepEqual((await invoke("update_status")).value.failedVersions, ["26.3.0"]);
-    await page.close();
+    await quitThroughTray(tray, page);
   } finally {
     await server.stop();
     rmSync(dir, { recursive: true, force: true });

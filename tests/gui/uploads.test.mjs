@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
 import { dropPaths } from "./drop_source/drop.mjs";
-import { cleanup, geometry, root, signedIn, signedInScene, sleep, startInstance, waitFor, x11 } from "./harness.mjs";
+import { cleanup, openConversation, geometry, root, signedIn, signedInScene, sleep, startInstance, waitFor, x11 } from "./harness.mjs";
 
 const { blake3 } = await import(createRequire(join(root, "tools/standin/package.json")).resolve("@noble/hashes/blake3.js"));
 
@@ -63,9 +63,9 @@ async function puts(control, fileId) {
 const uploadStatuses = (page) =>
   page.execute(`return [...document.querySelectorAll(".message-list .message-attachment.is-uploading .message-attachment-status")].map((e) => e.textContent);`);
 
-async function openConversation(page) {
+async function openDirect(page) {
   await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).conversationLoad === "ready", 30000, "the conversation list");
-  await page.execute(`window.__quorvinProbe.select(arguments[0]);`, DIRECT_AB);
+  await openConversation(page, DIRECT_AB);
   await page.waitForElement(`textarea[data-conversation="${DIRECT_AB}"]`, 20000);
 }
 
@@ -96,8 +96,8 @@ test("a dropped file sent with a caption shows at the peer at once, resumes afte
     const bWindow = await waitFor(async () => (await programWindows(display)).find((id) => id !== aWindow), 10000, "B's window");
     await x11(display, "xdotool", ["windowmove", aWindow, "0", "0"]);
     await x11(display, "xdotool", ["windowmove", bWindow, "1300", "0"]);
-    await openConversation(a);
-    await openConversation(b);
+    await openDirect(a);
+    await openDirect(b);
 
     // Storage hands out no address for the second half's chunks until released.
     await control.storageFault({ fileId: "*", op: "put", fromChunk: CUT, hold: true, count: -1 });
@@ -128,7 +128,7 @@ test("a dropped file sent with a caption shows at the peer at once, resumes afte
     // The mark goes with the old page, so the waits below see only the reloaded one.
     await a.execute(`window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;`);
     await waitFor(() => a.execute(`return window.__beforeReload === undefined && document.querySelector(arguments[0]) !== null;`, signedIn), 60000, "the reloaded page");
-    await openConversation(a);
+    await openDirect(a);
     // A dropped file is gone with the page. The second half never reached storage, so the session
     // holds no whole-file digest: the restored task waits for the user, and its retry asks for the
     // file (a digest stored before every chunk was stored would have sent it confirming by itself).

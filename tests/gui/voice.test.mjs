@@ -21,7 +21,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { startStandin } from "../../tools/standin/client.ts";
 import {
-  chooseMenuEntry, cleanup, launch, makeHome, programEnv, readLines, root, signedInScene, sleep, startBus, startDisplay, startInstance,
+  chooseMenuEntry, cleanup, launch, makeHome, openConversation, programEnv, readLines, root, signedInScene, sleep, startBus, startDisplay, startInstance,
   themeShots, waitFor,
 } from "./harness.mjs";
 
@@ -46,9 +46,9 @@ function cachedFiles(data) {
     .map((e) => join(e.parentPath, e.name));
 }
 
-async function openConversation(page) {
+async function openDirect(page) {
   await waitFor(async () => (await page.execute(`return window.__quorvinProbe.chat();`)).conversationLoad === "ready", 30000, "the conversation list");
-  await page.execute(`window.__quorvinProbe.select(arguments[0]);`, DIRECT_AB);
+  await openConversation(page, DIRECT_AB);
   await page.waitForElement(`textarea[data-conversation="${DIRECT_AB}"]`, 20000);
 }
 
@@ -114,9 +114,6 @@ const bubbles = (page) =>
   page.execute(`return [...document.querySelectorAll(".message-list article[data-message-id] .voice-bubble")].map((b) => ({
     message: b.closest("article").dataset.messageId, seconds: b.querySelector(".voice-bubble-seconds")?.textContent ?? "", state: b.dataset.state, label: b.getAttribute("aria-label") }));`);
 
-// What a player says when the engine refused to start the audio: the click's user activation had
-// run out while the file was fetched. The file is read by then, and the next click plays it.
-const AUTOPLAY_REFUSED = "语音已准备好，请再次点击播放";
 
 /** Polls until `check(bubbles)` holds; a bubble failing otherwise than `allowed` ends the wait at once. */
 async function bubblesUntil(page, check, ms, what, allowed = () => false) {
@@ -132,16 +129,15 @@ async function bubblesUntil(page, check, ms, what, allowed = () => false) {
   throw new Error(`timed out waiting for ${what}: the bubbles show ${JSON.stringify(now)}`);
 }
 
-/** Clicks the `index`th voice bubble as a user does until it plays (a second click after a refused start). */
+/**
+ * Clicks the `index`th voice bubble as a user does; its file is at hand (B's cache), so the one
+ * click starts the audio (a file still to fetch can outlast the click's user activation, and the
+ * engine then refuses to start: "语音已准备好，请再次点击播放").
+ */
 async function startPlaying(page, index, what) {
   const { message } = (await bubbles(page))[index];
-  const target = `.message-list article[data-message-id="${message}"] .voice-bubble`;
-  await page.click(target);
-  const now = await bubblesUntil(page, (shown) => ["playing", "error"].includes(shown[index]?.state), 60000, what, (v) => v.label === AUTOPLAY_REFUSED);
-  if (now[index].state === "error") {
-    await page.click(target);
-    await bubblesUntil(page, (now) => now[index]?.state === "playing", 30000, `${what} after the second click`);
-  }
+  await page.click(`.message-list article[data-message-id="${message}"] .voice-bubble`);
+  await bubblesUntil(page, (shown) => shown[index]?.state === "playing", 60000, what);
 }
 
 test("a voice message recorded, previewed and sent plays to its end at the peer, a second stops the first, and its bytes arrive whole", { timeout: 600_000 }, async () => {
@@ -155,8 +151,8 @@ test("a voice message recorded, previewed and sent plays to its end at the peer,
     const { page: a } = scene;
     const peer = await startInstance(scene, { hostname: "lin-desktop", login: B });
     const b = peer.page;
-    await openConversation(a);
-    await openConversation(b);
+    await openDirect(a);
+    await openDirect(b);
 
     const first = await recordAndSend(a, control, 3, { menu: "composer-actions-menu" });
     assert.equal(first.conversationId, DIRECT_AB);
@@ -166,6 +162,7 @@ test("a voice message recorded, previewed and sent plays to its end at the peer,
 
     // B shows it with its seconds and plays it to the end.
     await waitFor(async () => (await bubbles(b)).some((v) => v.seconds === shown), 60000, `B's bubble of ${shown}`);
+    assert.deepEqual(await b.execute(`return await window.__quorvinProbe.download(arguments[0]);`, first.fileIds[0]), { local: true, error: null });
     await startPlaying(b, 0, "B playing it");
     await bubblesUntil(b, ([one]) => one?.state === "idle", 60000, "B's playback to end");
 

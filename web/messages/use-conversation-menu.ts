@@ -58,10 +58,15 @@ export function use_conversation_menu(input: ConversationMenuInput): Conversatio
   const open_menu = (message: ListMessage, point: MenuPoint) => {
     const files = message.files.length > 0 || !!message.file;
     const at_point = typeof document.elementFromPoint === "function" ? document.elementFromPoint(point.x, point.y)?.closest("[data-message-file]")?.getAttribute("data-message-file") ?? null : null;
+    const attachment_of = (m: MessageRecord) => attachment_at(m.files.length > 0 ? m.files : m.file ? [m.file] : [], at_point);
     const file_entries = (m: MessageRecord) => {
-      const attachment = attachment_at(m.files.length > 0 ? m.files : m.file ? [m.file] : [], at_point);
+      const attachment = attachment_of(m);
       return attachment ? file_menu_actions(attachment, file_registry.handle(attachment.id), { shell: has_native_bridge() }) : [];
     };
+    // The file's entries follow its handle: "打开文件所在目录" comes as soon as a save answers.
+    const attachment = files ? attachment_of(message) : null;
+    const handle = attachment ? file_registry.handle(attachment.id) : null;
+    const watch = handle ? (changed: () => void) => handle.subscribe(changed) : undefined;
     const target = menu_target(message);
     const copy = target.kind === "text" ? () => copy_message(message) : undefined;
     const provider = () =>
@@ -73,7 +78,7 @@ export function use_conversation_menu(input: ConversationMenuInput): Conversatio
         files: file_entries,
         cancelUpload: (m) => cancel_upload_action(status_uploads, m, own_id),
       });
-    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider });
+    menu.open({ x: point.x, y: point.y, hasFile: files, message, copy, provider, watch });
   };
   const open_upload_menu = (task_id: string, point: MenuPoint) => {
     const subject = upload_menu_subject(upload_tasks(), task_id);

@@ -33,27 +33,31 @@ describe.skipIf(!env.ready)("file messages in a browser", () => {
 
   it("loads an image of exactly 100 MiB once it is within 300 px, not before", async () => {
     const file = await image(LIMIT);
-    // The list is 400 px high; the frame starts 1,000 px down.
+    // The list is 400 px high; the frame starts 1,000 px down, then 350 px below the visible
+    // bottom (still outside the margin), then 250 px below it (inside).
     await page.evaluate(([f]) => window.file_message.show(f, 1_000), [file] as const);
     await page.waitForSelector(".file-frame");
-    await page.waitForTimeout(1_000);
-    expect(await descriptor_gets(file.id)).toBe(0);
-    // 350 px below the visible bottom: still outside the margin.
+    await page.evaluate(() => window.file_message.scroll_to(0));
     await page.evaluate(() => window.file_message.scroll_to(250));
-    await page.waitForTimeout(1_000);
-    expect(await descriptor_gets(file.id)).toBe(0);
-    // 250 px below it: inside.
-    await page.evaluate(() => window.file_message.scroll_to(350));
+    const inside = await page.evaluate(() => window.file_message.scroll_to(350));
     await expect.poll(() => descriptor_gets(file.id), { timeout: 20_000 }).toBe(1);
+    // Its one request started only after the scroll that brought it within the margin.
+    const started = () => page.evaluate((path) => window.file_message.request_started(path), `/files/${file.id}`);
+    await expect.poll(started, { timeout: 20_000 }).not.toBeNull();
+    expect((await started())!).toBeGreaterThanOrEqual(inside);
   }, 60_000);
 
   it("never loads one of 100 MiB + 1 byte, which offers 点击保存文件", async () => {
     const file = await image(LIMIT + 1);
-    await page.evaluate(([f]) => window.file_message.show(f, 0), [file] as const);
+    // Beside one of exactly 100 MiB: once that one's load has reached the service, the larger
+    // one had its chance in the same look of the observers.
+    const beside = await image(LIMIT);
+    await page.evaluate(([f, g]) => window.file_message.show(f, 0, g), [file, beside] as const);
     await page.waitForSelector(".file-card");
-    await page.waitForTimeout(1_500);
+    await expect.poll(() => descriptor_gets(beside.id), { timeout: 20_000 }).toBe(1);
     expect(await descriptor_gets(file.id)).toBe(0);
+    expect(await page.evaluate((path) => window.file_message.request_started(path), `/files/${file.id}`)).toBeNull();
     expect(await page.evaluate(() => window.file_message.text())).toContain("点击保存文件");
-    expect(await page.locator(".file-frame").count()).toBe(0);
+    expect(await page.locator(`.file-frame[data-message-file="${file.id}"]`).count()).toBe(0);
   }, 60_000);
 });

@@ -105,8 +105,14 @@ describe("a cache clear under the open conversation", () => {
       await shown.load(true);
       const failures: string[] = [];
       loading.subscribe(() => void (loading.state.failed && failures.push(loading.state.error)));
+      // The clear's own events reach this listener before the call returns: start it once.
       let cleared: Promise<void> | null = null;
-      loading.subscribe(() => void (loading.state.progress > 0 && !cleared && (cleared = clear_local_cache(account.userId))));
+      let started = false;
+      loading.subscribe(() => {
+        if (loading.state.progress <= 0 || started) return;
+        started = true;
+        cleared = clear_local_cache(account.userId);
+      });
       void loading.load(true).catch(() => undefined);
       await vi.waitFor(() => expect(cleared).not.toBeNull(), { timeout: 30_000 });
       expect(shown.state.blob).toBeNull();

@@ -16,6 +16,11 @@ export interface MenuRequest {
   copy?: () => unknown;
   /** Builds the entries; called at opening and on every refresh. */
   provider: () => MessageMenuAction[];
+  /**
+   * Tells of a change to what the entries are built from (a file's download or save answering):
+   * the open menu is built again at once. Answers the unsubscribe.
+   */
+  watch?: (changed: () => void) => () => void;
 }
 
 export interface MenuState {
@@ -30,6 +35,7 @@ export interface MenuState {
   recalledAt: string | null;
   copy?: () => unknown;
   provider: () => MessageMenuAction[];
+  watch: ((changed: () => void) => () => void) | null;
   actions: MessageMenuAction[];
 }
 
@@ -60,6 +66,7 @@ export function open_menu_state(request: MenuRequest, menu_id: number): MenuStat
     recalledAt: request.message.recalledAt ?? null,
     copy: request.copy,
     provider: request.provider,
+    watch: request.watch ?? null,
     actions,
   };
 }

@@ -1,4 +1,5 @@
-// The open message menu of a view: opened by a bubble, refreshed every second while open.
+// The open message menu of a view: opened by a bubble, refreshed every second while open and at
+// once when what its entries are built from tells of a change.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { can_open_menu, open_menu_state, refresh_menu_state, type MenuBlockers, type MenuRequest, type MenuState, type MenuSubject } from "./state";
 
@@ -29,12 +30,17 @@ export function use_message_menu(lookup: (id: string) => MenuSubject | undefined
   const close = useCallback(() => set_menu(null), []);
 
   const open_id = menu?.menuId ?? null;
+  const watch = menu?.watch ?? null;
   useEffect(() => {
     if (open_id === null) return;
     const refresh = () => set_menu((current) => (current && current.menuId === open_id ? refresh_menu_state(current, lookup_ref.current(current.id)) : current));
     const timer = window.setInterval(refresh, MENU_REFRESH_MS);
-    return () => window.clearInterval(timer);
-  }, [open_id]);
+    const unwatch = watch?.(refresh);
+    return () => {
+      window.clearInterval(timer);
+      unwatch?.();
+    };
+  }, [open_id, watch]);
 
   // A change of the message (recalled, edited, removed) closes the menu at once.
   useEffect(() => {

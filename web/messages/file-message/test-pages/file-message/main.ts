@@ -36,20 +36,33 @@ const api = {
     memory_file_cache.set_session({ sessionId: session.sessionId, userId: session.userId });
     account = session;
   },
-  /** Shows the file below a spacer of `gap` px. */
-  show(file: AttachmentDescriptor, gap: number) {
+  /** Shows the file below a spacer of `gap` px, and `next` (when given) right after it. */
+  show(file: AttachmentDescriptor, gap: number, next?: AttachmentDescriptor) {
     root.render(
       createElement(
         "div",
         null,
         createElement("div", { style: { height: `${gap}px` } }),
-        createElement(FileMessage, { file, account: account!, own: false }),
+        createElement(FileMessage, { key: file.id, file, account: account!, own: false }),
+        next ? createElement(FileMessage, { key: next.id, file: next, account: account!, own: false }) : null,
         createElement("div", { style: { height: "2000px" } }),
       ),
     );
   },
-  scroll_to(top: number) {
+  /**
+   * Scrolls to `top` and answers once the page has rendered two frames there, so its intersection
+   * observers have looked at the new position; answers performance.now() of the scroll.
+   */
+  async scroll_to(top: number): Promise<number> {
     list.scrollTop = top;
+    const at = performance.now();
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0))));
+    return at;
+  },
+  /** When the page's first request whose path ends with `path` started (performance.now()), or null. */
+  request_started(path: string): number | null {
+    const entries = performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname.endsWith(path));
+    return entries.length ? Math.min(...entries.map((e) => e.startTime)) : null;
   },
   text(): string {
     return list.textContent ?? "";
