@@ -223,7 +223,7 @@ test("an installer 0.3.0 is required, downloaded, handed to the desktop's handle
     });
     const home = makeHome();
     const received = installerHandler(home);
-    const { page } = await startProgram(server, { home });
+    const { page, quit } = await startProgram(server, { home });
 
     const shown = await waitFor(async () => {
       const seen = await notice(page);
@@ -242,7 +242,7 @@ test("an installer 0.3.0 is required, downloaded, handed to the desktop's handle
     }, 20000, "the installer's opened text");
     assert.deepEqual(opened.buttons.map((b) => b.text), ["稍后", "重新打开安装程序"]);
     assert.equal(opened.progress, "100% · 0.3 / 0.3 MB");
-    await page.close();
+    await quit();
   } finally {
     await server.stop();
   }

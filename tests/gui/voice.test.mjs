@@ -85,6 +85,7 @@ async function recordAndSend(page, control, seconds, shots = {}) {
   }
   await waitFor(async () => (await phase(page)) !== "idle", 10000, "the recording to start");
   await phaseReached(page, "recording", 60000, "the recording");
+  const recordingSince = Date.now();
   if (shots.recording) {
     // The mock microphone's tone shows in the level bars (5 px at rest).
     await waitFor(() => page.execute(`return [...document.querySelectorAll(".voice-level")].some((bar) => bar.getBoundingClientRect().height > 8);`), 10000, "the level bars moving");
@@ -95,6 +96,8 @@ async function recordAndSend(page, control, seconds, shots = {}) {
   await waitFor(() => page.execute(`return parseInt(document.querySelector(".voice-time")?.textContent ?? "0", 10) >= arguments[0];`, seconds), 60000, `${seconds} s recorded`);
   await sleep(700);
   await page.click('.voice-composer[data-phase="recording"] .voice-stop');
+  // What the recorder can have held at most: from the phase seen to the click's answer.
+  const held = (Date.now() - recordingSince) / 1000;
   await phaseReached(page, "preview", 60000, "the preview");
   // The preview plays to its end.
   await page.waitForElement("audio.voice-preview", 10000);
@@ -104,7 +107,7 @@ async function recordAndSend(page, control, seconds, shots = {}) {
     await audio.play();
     await ended;
     return audio.duration;`);
-  assert.ok(heard > seconds - 1 && heard < seconds + 1.5, `the preview lasts ${heard} s`);
+  assert.ok(heard > seconds - 1 && heard < held + 1, `the preview lasts ${heard} s of a recording held at most ${held} s`);
   await page.click('.voice-composer[data-phase="preview"] .voice-send');
   return waitFor(async () => (await control.messagePosts()).filter((p) => p.kind === "voice")[before], 60000, "the voice post");
 }

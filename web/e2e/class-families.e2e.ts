@@ -69,6 +69,8 @@ const SAME_LOOK: Record<string, string> = {
   "voice-wave-middle": "its bars move only while the voice plays (`.voice-wave.is-playing`)",
   "voice-wave-outer": "its bars move only while the voice plays (`.voice-wave.is-playing`)",
   "voice-cancel": "its `flex: none` and muted colour are those the ghost icon button has already",
+  "group-info-content": "its rules let the pane grow and scroll in a taller panel; in the scene the pane holds all it shows, and the overlay scrollbar finds it by this name",
+  "create-group-content": "its rules let the pane grow and scroll in a taller dialog; in the scene the pane holds all it shows, and the overlay scrollbar finds it by this name",
   ...Object.fromEntries(
     ["ui-button-default", "ui-icon-button-rounded", "ui-textarea-default", "ui-modal-default", "ui-modal-center", "ui-modal-icon-info", "settings-avatar-picker--user"]
       .map((name) => [name, DEFAULT_VARIANT]),
@@ -79,6 +81,7 @@ const SAME_LOOK: Record<string, string> = {
       "settings-row-status", "settings-theme-row", "settings-version-row", "theme-toggle", "login-devices-modal", "reaction-order-modal",
       "password-lock-modal", "password-lock-slider", "message-link-frame", "chat-record-dialog", "chat-record-avatar-letter", "forward-dialog",
       "forward-dialog-footer", "voice-player", "file-preview-dialog", "lan-panel", "contacts-panel", "auto-delete-sheet", "auto-delete-slider",
+      "chat-record-file",
     ].map((name) => [name, NAME_ONLY]),
   ),
 };

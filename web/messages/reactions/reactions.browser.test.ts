@@ -60,15 +60,29 @@ describe.skipIf(!requires_file("Chromium", CHROMIUM_PATH))("reactions in a brows
   });
 
   it("plays the burst when adding, but not under reduced motion", async () => {
+    // Every burst the page adds is counted as it is added: one lasts well under a second, and a
+    // loaded machine may read the page after it has gone.
+    const count_bursts = (target: Page) =>
+      target.evaluate(() => {
+        const w = window as unknown as { __bursts: number };
+        w.__bursts = 0;
+        new MutationObserver((records) => {
+          for (const record of records)
+            for (const node of record.addedNodes) if (node instanceof Element && node.matches(".reaction-burst, :has(.reaction-burst)")) w.__bursts += 1;
+        }).observe(document.body, { childList: true, subtree: true });
+      });
+    const bursts = (target: Page) => target.evaluate(() => (window as unknown as { __bursts: number }).__bursts);
     const { page } = await pages.open(NAME);
+    await count_bursts(page);
     await page.locator(".reaction-chip").click();
     await expect.poll(() => page.locator(".reaction-chip").getAttribute("aria-label")).toBe("赞，2 人");
-    expect(await page.locator(".reaction-burst").count()).toBe(1);
+    expect(await bursts(page)).toBe(1);
     const reduced = await pages.open(NAME, {}, { reducedMotion: "reduce" });
+    await count_bursts(reduced.page);
     await reduced.page.locator(".reaction-chip").click();
     await expect.poll(() => reduced.page.locator(".reaction-chip").getAttribute("aria-pressed")).toBe("true");
     await expect.poll(() => reduced.page.evaluate(() => window.__reactions.puts)).toBe(1);
-    expect(await reduced.page.locator(".reaction-burst").count()).toBe(0);
+    expect(await bursts(reduced.page)).toBe(0);
   });
 
   it("deleting a pinned message fades it out of the bar", async () => {
