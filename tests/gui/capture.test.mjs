@@ -9,10 +9,8 @@ import { execFile, spawn } from "node:child_process";
 import { existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import {
-  captureHelpers, cleanup, driveProgramWithStandin, invokeScript, makeHome, programEnv, quitThroughTray, sleep, startBus,
-  startDisplay, startKeyring, startTrayHost, waitFor, x11,
-} from "./harness.mjs";
+import { captureHelpers, cleanup, driveProgramWithStandin, invokeScript, makeHome, programEnv, quitThroughTray, sleep, startBus,
+  startDisplay, startKeyring, startTrayHost, waitFor, x11, pngRgb } from "./harness.mjs";
 
 const run = promisify(execFile);
 const tools = process.env.QUORVIN_TOOLS ?? join(import.meta.dirname, "../../build/dev/tests/gui");
@@ -69,19 +67,6 @@ async function captureShown(probe, what) {
   rmSync(probe);
 }
 
-/** ImageMagick's RGB of PNG bytes, with the size from the header. */
-function rgbOf(bytes) {
-  return new Promise((done, fail) => {
-    const child = spawn("convert", ["png:-", "-depth", "8", "rgb:-"], { stdio: ["pipe", "pipe", "inherit"] });
-    const chunks = [];
-    child.stdout.on("data", (chunk) => chunks.push(chunk));
-    child.on("error", fail);
-    child.on("exit", (code) => (code === 0 ? done({
-      width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), rgb: Buffer.concat(chunks),
-    }) : fail(new Error(`convert exited ${code}`))));
-    child.stdin.end(bytes);
-  });
-}
 
 /** How many pixels differ from the pattern at `origin`. */
 function mismatches(image, origin) {
@@ -121,14 +106,14 @@ describe("screen capture in the program", () => {
     const answer = await reply;
     assert.equal(answer.kind, "bytes", JSON.stringify(answer));
     const bytes = Buffer.from(answer.base64, "base64");
-    const image = await rgbOf(bytes);
+    const image = await pngRgb(bytes);
     assert.deepEqual([image.width, image.height], [320, 240]);
     assert.equal(mismatches(image, from), 0, "the page's image is the pattern's region");
 
     const { stdout: clipped } = await run("xclip", ["-o", "-selection", "clipboard", "-t", "image/png"], {
       env: { ...process.env, DISPLAY: display }, encoding: "buffer", maxBuffer: 1 << 26, timeout: 10000,
     });
-    const copy = await rgbOf(clipped);
+    const copy = await pngRgb(clipped);
     assert.deepEqual([copy.width, copy.height], [320, 240]);
     assert.ok(copy.rgb.equals(image.rgb), "the clipboard holds the same image");
     await quit();

@@ -756,3 +756,17 @@ export async function choosePicture(page, { width, height, background, centre, n
     width, height, background, centre, name,
   );
 }
+
+/** ImageMagick's RGB of PNG bytes, with the size from the header. */
+export function pngRgb(bytes) {
+  return new Promise((done, fail) => {
+    const child = spawn("convert", ["png:-", "-depth", "8", "rgb:-"], { stdio: ["pipe", "pipe", "inherit"] });
+    const chunks = [];
+    child.stdout.on("data", (chunk) => chunks.push(chunk));
+    child.on("error", fail);
+    child.on("exit", (code) => (code === 0 ? done({
+      width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), rgb: Buffer.concat(chunks),
+    }) : fail(new Error(`convert exited ${code}`))));
+    child.stdin.end(bytes);
+  });
+}

@@ -13,13 +13,10 @@
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, rmSync } from "node:fs";
-import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { startStandin } from "../../tools/standin/client.ts";
-import {
-  captureHelpers, cleanup, driveProgramWithStandin, invokeScript, launch, makeHome, signInWithForm, signedIn, startBus,
-  startKeyring, startNotificationServer, startTrayHost, waitFor,
-} from "./harness.mjs";
+import { captureHelpers, cleanup, driveProgramWithStandin, invokeScript, launch, makeHome, signInWithForm, signedIn, startBus,
+  startKeyring, startNotificationServer, startTrayHost, waitFor, pngRgb } from "./harness.mjs";
 import {
   captureInput, cleanupWayland, patternAt, startPortal, startWayland, startXTrap, waylandProgramEnv, writePatternPng,
 } from "./wayland.mjs";
@@ -44,19 +41,6 @@ const captureScript = `
   for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return { kind, base64: btoa(text) };`;
 
-/** ImageMagick's RGB of PNG bytes, with the size from the header. */
-function rgbOf(bytes) {
-  return new Promise((done, fail) => {
-    const child = spawn("convert", ["png:-", "-depth", "8", "rgb:-"], { stdio: ["pipe", "pipe", "inherit"] });
-    const chunks = [];
-    child.stdout.on("data", (chunk) => chunks.push(chunk));
-    child.on("error", fail);
-    child.on("exit", (code) => (code === 0 ? done({
-      width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), rgb: Buffer.concat(chunks),
-    }) : fail(new Error(`convert exited ${code}`))));
-    child.stdin.end(bytes);
-  });
-}
 
 test("the program in a Wayland session: sign-in, messages, tray and toast, capture and its shortcut through the portal", { timeout: 280_000 }, async () => {
   const standin = await startStandin({ powDifficulty: 8 });
@@ -143,7 +127,7 @@ test("the program in a Wayland session: sign-in, messages, tray and toast, captu
     await input.send("press 1 300 200", "move 400 300", "release 1 500 350", "key Return");
     const answer = await captured;
     assert.equal(answer.kind, "bytes", JSON.stringify(answer));
-    const image = await rgbOf(Buffer.from(answer.base64, "base64"));
+    const image = await pngRgb(Buffer.from(answer.base64, "base64"));
     assert.deepEqual([image.width, image.height], [200, 150]);
     let mismatches = 0;
     for (let y = 0; y < image.height; y++)
