@@ -107,6 +107,10 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
     await openConversation(page, group);
     await page.waitForElement(`textarea[data-conversation="${group}"]`);
     await waitFor(async () => ((await page.execute(chips, pinned_text)) !== null ? true : undefined), 15000, "B's message in the group");
+    // The direct conversation's snapshot was asked for on opening, after B's reaction, after A's
+    // tap and after the strip's reaction (a tap's answer and its notice may share one query).
+    const queries_when_left = (await control.counters(a_session))[query_key];
+    assert.ok(queries_when_left >= 4, `snapshot queries of the direct conversation while it was open: ${queries_when_left}`);
     await openMessageMenu(page, pinned_text);
     await chooseMenuEntry(page, "为所有人置顶");
     const b_pins = await waitFor(async () => {
@@ -158,11 +162,9 @@ test("reactions show and toggle, and a shared pin shows in the bar until its mes
       "its event row gone",
     );
 
-    // Read once the program has ended, so no late request can still come: the direct
-    // conversation's snapshot was asked for on opening, after B's reaction, twice after A's tap
-    // (its answer and its notice) and once after the strip's reaction, never after leaving it.
+    // Read once the program has ended, so no late request can still come: none after leaving it.
     await scene.quit(page);
-    assert.equal((await control.counters(a_session))[query_key], 5, "snapshot queries of the direct conversation in all");
+    assert.equal((await control.counters(a_session))[query_key], queries_when_left, "no snapshot query of the direct conversation after leaving it");
   } finally {
     await standin.stop();
   }

@@ -30,13 +30,14 @@ export function ChatRecordFile({ file, account, voiceDurationMs }: ChatRecordFil
 
 function RecordFile({ file, account }: { file: AttachmentDescriptor; account: DownloadAccount }) {
   const handle = useRef<FileMessageHandle>(null);
-  const [menu, set_menu] = useState<{ x: number; y: number } | null>(null);
+  // The viewer is a modal dialog, drawn above the page: the menu goes into it to be reachable.
+  const [menu, set_menu] = useState<{ x: number; y: number; container: HTMLElement | null } | null>(null);
   return (
     <div
       className="chat-record-file"
       onContextMenu={(event) => {
         event.preventDefault();
-        set_menu({ x: event.clientX, y: event.clientY });
+        set_menu({ x: event.clientX, y: event.clientY, container: event.currentTarget.closest("dialog") });
       }}
     >
       <FileMessage file={file} account={account} own={false} handleRef={handle} />
@@ -47,6 +48,7 @@ function RecordFile({ file, account }: { file: AttachmentDescriptor; account: Do
           hasFile
           label={RECORD_FILE_MENU_LABEL}
           actions={file_menu_actions(file, handle.current, { shell: has_native_bridge() })}
+          portalContainer={menu.container}
           onClose={() => set_menu(null)}
         />
       )}
