@@ -4,6 +4,7 @@
 
 #include "platform/gtk/gtk_handles.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -60,8 +61,15 @@ struct FakeTrayHost::State {
   Result<std::vector<std::pair<int, std::string>>> entries(const Item& item) {
     auto path = menu_path(item);
     if (!path) return path.error();
+    // A host reads the layout again when the item's menu is not exported yet (a real host waits
+    // for its LayoutUpdated): the item may register a moment before its menu object is on the bus.
     auto reply = call(item, path->c_str(), "com.canonical.dbusmenu", "GetLayout",
                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    for (int tries = 0; !reply && tries < 50 && reply.message().find("does not exist") != std::string::npos; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      reply = call(item, path->c_str(), "com.canonical.dbusmenu", "GetLayout",
+                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    }
     if (!reply) return reply.error();
     std::vector<std::pair<int, std::string>> found;
     GVariantPtr layout(g_variant_get_child_value(reply->get(), 1));
